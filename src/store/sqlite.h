@@ -1,0 +1,136 @@
+// A thin RAII layer over the SQLite C API: an owned connection, a prepared
+// statement with positional binds and typed column reads, and a transaction
+// guard. Column reads check the stored type the way the store's row readers
+// require: integer columns only from integer storage, reals also from integers,
+// texts only from text, NULL only into optional reads.
+//
+// A Connection is used by one thread at a time (the pools hand it to one
+// borrower); statements must not outlive their connection.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/store_error.h"
+
+namespace tamrisk::sqlite {
+
+using store::Result;
+using store::Status;
+using store::StoreError;
+
+// The database error of the connection's last failed call.
+StoreError last_error(sqlite3* db, int code);
+
+class Connection {
+ public:
+  static Result<Connection> open(const std::string& path, int flags);
+
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* handle() const { return db_; }
+  explicit operator bool() const { return db_ != nullptr; }
+
+  // Runs one or more statements with no parameters and no rows to read.
+  Status exec(const char* sql);
+  // True while a transaction is open on this connection.
+  bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+  int64_t changes() const { return sqlite3_changes64(db_); }
+  int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+struct Null {};
+inline constexpr Null null{};
+
+class Statement {
+ public:
+  static Result<Statement> prepare(Connection& conn, std::string_view sql);
+
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  // Binds parameter ?index (1-based).
+  Status bind(int index, int64_t value);
+  Status bind(int index, int value) { return bind(index, int64_t{value}); }
+  Status bind(int index, bool value) { return bind(index, int64_t{value ? 1 : 0}); }
+  Status bind(int index, double value);
+  Status bind(int index, std::string_view value);
+  Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, Null);
+  template <class T>
+  Status bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind(index, null);
+  }
+  Status bind_blob(int index, std::string_view bytes);
+
+  // Binds every argument in order from ?1.
+  template <class... Args>
+  Status bind_all(const Args&... args) {
+    int index = 0;
+    Status status;
+    ((status = status ? bind(++index, args) : status), ...);
+    return status;
+  }
+
+  // Advances to the next row: true when a row is there, false when done.
+  Result<bool> step();
+  // Runs to completion, ignoring rows; answers the number of rows changed.
+  Result<int64_t> run();
+  Status reset();
+
+  int column_count() const { return sqlite3_column_count(stmt_); }
+  bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+  Result<int64_t> get_i64(int col) const;
+  Result<double> get_f64(int col) const;
+  Result<std::string> get_text(int col) const;
+  Result<std::string> get_blob(int col) const;
+  Result<bool> get_bool(int col) const;  // an integer column, nonzero is true
+  Result<std::optional<int64_t>> get_opt_i64(int col) const;
+  Result<std::optional<double>> get_opt_f64(int col) const;
+  Result<std::optional<std::string>> get_opt_text(int col) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  StoreError type_error(int col, const char* wanted) const;
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// BEGIN DEFERRED on construction; ROLLBACK on destruction unless committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Status commit();
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+}  // namespace tamrisk::sqlite
