@@ -1,0 +1,59 @@
+// ApiError: the server's error, a kind plus a user-facing message. It lives
+// beside the store because the calendar refresh job reports a failed fetch as
+// BadGateway directly; the server turns it into {"error": message} with the
+// kind's status code.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "store/store_error.h"
+
+namespace tamrisk::error {
+
+struct ApiError {
+  enum class Kind {
+    NotFound,
+    BadRequest,
+    BadGateway,
+    Conflict,
+    Unauthorized,
+    Forbidden,
+    TooManyRequests,
+    PayloadTooLarge,
+    InsufficientStorage,
+    Internal,
+  };
+
+  Kind kind;
+  std::string message;
+
+  int status() const;
+  // BadGateway, InsufficientStorage and Internal are of the server's own
+  // making and get logged; the rest are the caller's to fix.
+  bool logged() const;
+
+  static ApiError not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
+  static ApiError bad_request(std::string m) { return {Kind::BadRequest, std::move(m)}; }
+  static ApiError bad_gateway(std::string m) { return {Kind::BadGateway, std::move(m)}; }
+  static ApiError conflict(std::string m) { return {Kind::Conflict, std::move(m)}; }
+  static ApiError unauthorized(std::string m) { return {Kind::Unauthorized, std::move(m)}; }
+  static ApiError forbidden(std::string m) { return {Kind::Forbidden, std::move(m)}; }
+  static ApiError too_many_requests(std::string m) { return {Kind::TooManyRequests, std::move(m)}; }
+  static ApiError payload_too_large(std::string m) { return {Kind::PayloadTooLarge, std::move(m)}; }
+  static ApiError insufficient_storage(std::string m) {
+    return {Kind::InsufficientStorage, std::move(m)};
+  }
+  static ApiError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
+
+  bool operator==(const ApiError&) const = default;
+};
+
+template <class T>
+using ApiResult = std::expected<T, ApiError>;
+
+// Domain Invalid → BadRequest, domain NotFound → NotFound, each with the bare
+// message; anything else → Internal with the full chain.
+ApiError from_store_error(const store::StoreError& error);
+
+}  // namespace tamrisk::error
