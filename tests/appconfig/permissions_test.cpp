@@ -27,7 +27,8 @@ const Authority& authority() {
 
 std::set<std::string> allowed_commands(const std::string& reference) {
   std::set<std::string> out;
-  for (const auto& c : catalogue().resolve(reference)->allowed) out.insert(c.command);
+  auto resolved = catalogue().resolve(reference);
+  for (const auto& c : resolved->allowed) out.insert(c.command);
   return out;
 }
 

@@ -92,8 +92,8 @@ TEST(UpdateManifest, RefusesAnswersWithTheUpdatersTexts) {
        "the platform `linux-x86_64` was not found"},
       {R"({"url":"https://u","signature":"s"})", "the `version` field was not set"},
       {R"({"version":"one","url":"https://u","signature":"s"})", "invalid value for `version`"},
-      {R"([1,2])", "not a JSON object"},
-      {R"({"version":)", "not a JSON object"},
+      {R"([1,2])", "the updater response is not a JSON object"},
+      {R"({"version":)", "the updater response is not a JSON object"},
   };
   for (const auto& c : cases) {
     auto result = parse_manifest(c.json);
