@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "platform/secret_protector.h"
+#include "store/clock.h"
 
 namespace tamrisk::keys {
 
@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view kDpapiPrefix = "dpapi:";
 constexpr std::string_view kPlainPrefix = "plain:";
-
-int64_t epoch_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
 
 std::string to_hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -184,7 +178,7 @@ Status set(sqlite::Connection& conn, const platform::SecretProtector& protector,
       conn,
       "INSERT INTO app_secret (name, value, updated_at) VALUES (?1, ?2, ?3)\n"
       "ON CONFLICT(name) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"));
-  TRY_STATUS(stmt.bind_all(name, sealed, epoch_ms()));
+  TRY_STATUS(stmt.bind_all(name, sealed, store::now_ms()));
   TRY(stmt.run());
   secrets.put(std::string(name), std::string(value));
   return {};

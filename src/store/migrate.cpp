@@ -3,19 +3,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <chrono>
+#include "store/clock.h"
+
 
 namespace tamrisk::pool {
 
 using store::StoreError;
 
 namespace {
-
-int64_t epoch_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
 
 StoreError err_migration_apply(int64_t version, StoreError cause) {
   return std::move(cause).context(fmt::format("应用迁移 v{} 失败", version));
@@ -42,7 +37,7 @@ Status apply_one(sqlite::Connection& conn, const Migration& migration) {
 
   auto insert = TRY(sqlite::Statement::prepare(
       conn, "INSERT INTO schema_version (version, applied_at) VALUES (?1, ?2)"));
-  TRY_STATUS(insert.bind_all(migration.version, epoch_ms()));
+  TRY_STATUS(insert.bind_all(migration.version, store::now_ms()));
   TRY(insert.run());
 
   if (auto committed = tx.commit(); !committed)

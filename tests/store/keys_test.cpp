@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "domain/clock.h"
 #include "platform/secret_protector.h"
 #include "store/pool.h"
 #include "support/test_store.h"
@@ -141,11 +142,16 @@ int64_t rows(pool::PooledConn& conn, const char* sql) {
 TEST(Secrets, SettingTwiceKeepsOneRowWithTheSecondValue) {
   TempStore db;
   auto conn = db.write();
-  ASSERT_TRUE(set(conn.conn(), *db.protector, "resend.key", "first", *db.secrets));
-  ASSERT_TRUE(conn->exec("UPDATE app_secret SET updated_at = 1;"));
-  ASSERT_TRUE(set(conn.conn(), *db.protector, "resend.key", "second", *db.secrets));
+  {
+    domain::ScopedWallClock clock(1'000);
+    ASSERT_TRUE(set(conn.conn(), *db.protector, "resend.key", "first", *db.secrets));
+  }
+  {
+    domain::ScopedWallClock clock(2'000);
+    ASSERT_TRUE(set(conn.conn(), *db.protector, "resend.key", "second", *db.secrets));
+  }
   EXPECT_EQ(rows(conn, "SELECT COUNT(*) FROM app_secret"), 1);
-  EXPECT_GT(rows(conn, "SELECT updated_at FROM app_secret"), 1);
+  EXPECT_EQ(rows(conn, "SELECT updated_at FROM app_secret"), 2'000);
   EXPECT_EQ(get("resend.key", *db.secrets), "second");
 
   // The stored value is protected, never the clear text.
