@@ -196,4 +196,14 @@ std::vector<std::string> configured_names(const AppSecrets& secrets) {
   return secrets.configured_names();
 }
 
+Status set(pool::PooledConn& conn, const pool::Store& store, std::string_view name,
+           std::string_view value) {
+  return set(conn.conn(), *store.protector, name, value, *store.secrets);
+}
+
+Result<bool> delete_secret(pool::PooledConn& conn, const pool::Store& store,
+                           std::string_view name) {
+  return delete_secret(conn.conn(), name, *store.secrets);
+}
+
 }  // namespace tamrisk::keys

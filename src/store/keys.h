@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/pool.h"
 #include "store/sqlite.h"
 #include "store/store_error.h"
 
@@ -87,5 +88,10 @@ Result<bool> delete_secret(sqlite::Connection& conn, std::string_view name,
                            AppSecrets& secrets = init_secret_map());
 
 std::vector<std::string> configured_names(const AppSecrets& secrets = init_secret_map());
+
+// The same over a borrowed connection and the store's own protector and map.
+Status set(pool::PooledConn& conn, const pool::Store& store, std::string_view name,
+           std::string_view value);
+Result<bool> delete_secret(pool::PooledConn& conn, const pool::Store& store, std::string_view name);
 
 }  // namespace tamrisk::keys

@@ -252,7 +252,7 @@ TEST(Secrets, OpeningTheStoreLoadsThem) {
   {
     auto store = pool::open_store(path, options).value();
     auto conn = pool::write_conn(store).value();
-    ASSERT_TRUE(set(conn.conn(), *protector, "feishu.app_secret", "s3cret", *store.secrets));
+    ASSERT_TRUE(set(conn, store, "feishu.app_secret", "s3cret"));
   }
   options.secrets = std::make_shared<AppSecrets>();
   auto reopened = pool::open_store(path, options).value();
