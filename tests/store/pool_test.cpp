@@ -80,7 +80,9 @@ TEST(OpenStore, UncreatableDataFolderIsReported) {
 TEST(OpenStore, UnopenableFileFailsTheWritePoolNamingTheLastError) {
   TempDir dir;
   std::filesystem::create_directory(dir / "tamrisk.db");  // a folder where the file should be
-  auto store = open_store((dir / "tamrisk.db").string(), options_with(short_wait(), dir));
+  PoolOptions quick_fill;
+  quick_fill.fill_wait = std::chrono::milliseconds(200);
+  auto store = open_store((dir / "tamrisk.db").string(), options_with(quick_fill, dir));
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().short_text(), "建立写连接池失败");
   EXPECT_EQ(store.error().cause(), store::StoreError::Cause::Pool);
@@ -164,6 +166,17 @@ TEST(Borrowing, SecondWriterProceedsOnceTheFirstGivesBack) {
   while (!started) std::this_thread::yield();
   first.reset();
   EXPECT_TRUE(second.get());
+}
+
+TEST(Borrowing, ReassigningAHeldConnectionGivesTheOldOneBack) {
+  TempStore db(short_wait());
+  PooledConn first = db.write();
+  sqlite3* handle = first.handle();
+  first = db.read();  // the write connection must not be lost on the way
+  auto again = write_conn(db.store);
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_EQ(again->handle(), handle);
+  EXPECT_EQ(pool_stats(*db.store.write).opened_total, 1u);
 }
 
 TEST(Borrowing, NinthReaderWaitsForOneOfTheEight) {
