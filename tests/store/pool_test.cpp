@@ -190,6 +190,41 @@ TEST(Borrowing, NinthReaderWaitsForOneOfTheEight) {
   EXPECT_TRUE(read_conn(db.store));
 }
 
+TEST(Borrowing, ManyThreadsShareThePoolsWithoutLosingAConnection) {
+  TempStore db;
+  ASSERT_TRUE(db.write()->exec("CREATE TABLE hits (thread INTEGER, n INTEGER);"));
+  constexpr int kThreads = 12;
+  constexpr int kRounds = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kRounds; ++n) {
+        if (n % 4 == 0) {
+          auto conn = write_conn(db.store);
+          if (!conn) {
+            ++failures;
+            continue;
+          }
+          auto insert = sqlite::Statement::prepare(conn->conn(), "INSERT INTO hits VALUES (?1, ?2)");
+          if (!insert || !insert->bind_all(t, n) || !insert->run()) ++failures;
+        } else {
+          auto conn = read_conn(db.store);
+          if (!conn || !conn->conn().exec("SELECT COUNT(*) FROM hits;")) ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(scalar(db.read().conn(), "SELECT COUNT(*) FROM hits"), kThreads * kRounds / 4);
+  PoolStats write = pool_stats(*db.store.write), read = pool_stats(*db.store.read);
+  EXPECT_EQ(write.idle, 1u);
+  EXPECT_EQ(read.idle, 8u);
+  EXPECT_EQ(write.opened_total, 1u);
+  EXPECT_EQ(read.opened_total, 8u);
+}
+
 TEST(Borrowing, ConnectionGivenBackInsideATransactionIsRolledBack) {
   TempStore db;
   LogCapture log;
