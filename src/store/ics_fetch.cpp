@@ -52,6 +52,8 @@ struct Hop {
   bool too_large = false;
   std::optional<curl_off_t> declared_too_large;
   bool forbidden_connect = false;
+  bool redirecting = false;
+  size_t dropped = 0;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -62,8 +64,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   long status = 0;
   curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return n;  // an interim answer; the real one follows
+  if (is_redirect(status)) {
+    // Let curl take in the Location (it does so only for a transfer that
+    // completes); the body is read and dropped.
+    hop->redirecting = true;
+    return n;
+  }
   if (status < 200 || status > 299) {
-    // A redirect or a failure: its body is of no use.
+    // A failure: its body is of no use.
     hop->stopped = true;
     return 0;
   }
@@ -80,6 +88,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   size_t n = size * count;
+  if (hop->redirecting) {
+    hop->dropped += n;
+    if (hop->dropped <= hop->options->max_body) return n;
+    hop->stopped = true;
+    return 0;
+  }
   if (hop->body.size() + n > hop->options->max_body) {
     hop->too_large = true;
     hop->stopped = true;
