@@ -19,6 +19,7 @@
 #include "domain/calendar_source.h"
 #include "store/api_error.h"
 #include "store/ics_fetch.h"
+#include "store/ics_reader.h"
 #include "store/pool.h"
 #include "store/store_error.h"
 
@@ -44,34 +45,6 @@ Status set_source_error(PooledConn& conn, std::string_view id, std::string_view 
 // Removes the source and, for good, every task it brought (soft-deleted ones
 // too), all in one transaction; answers the number of tasks removed.
 Result<int64_t> delete_source(PooledConn& conn, std::string_view id);
-
-// ---- reading a feed
-
-struct SubscribedEvent {
-  std::string uid;    // UID, or "synth-<start_ms>-<title>" without one
-  std::string title;  // SUMMARY as written, or "(无标题)" without one
-  int64_t start_ms = 0;
-  std::optional<int64_t> end_ms;
-  bool all_day = false;
-
-  bool operator==(const SubscribedEvent&) const = default;
-};
-
-// The events with a readable DTSTART, in file order; other components are
-// skipped. Fails with "不是合法的 iCalendar 文件：<reason>".
-Result<std::vector<SubscribedEvent>> parse_events(std::string_view text, int32_t offset_minutes);
-// As above with the offset of TAMRISK_TZ.
-Result<std::vector<SubscribedEvent>> parse_events(std::string_view text);
-
-// A DATE (midnight in the offset, all-day) or DATE-TIME (UTC with a final
-// upper-case Z, else in the offset) value; none when unreadable. Fields are
-// not range-checked: month 13 is January of the next year.
-std::optional<std::pair<int64_t, bool>> parse_ics_time(std::string_view value,
-                                                      int32_t offset_minutes);
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
-// Two to four ASCII digits as a number.
-std::optional<int64_t> parse_digits(std::string_view text);
 
 // Applies one feed to the source's tasks in one transaction and stamps the
 // source's last_sync_at (clearing last_error). A feed that does not parse
