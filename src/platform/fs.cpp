@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,39 @@ std::expected<std::string, std::error_code> read_file_limited(const std::filesys
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(last_error());
   return read_open(file.fd, limit);
+}
+
+std::expected<std::vector<FolderEntry>, std::error_code> list_folder(
+    const std::filesystem::path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return std::unexpected(last_error());
+  std::vector<FolderEntry> entries;
+  int fd = ::dirfd(dir);
+  while (true) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) {
+      std::error_code ec = errno ? last_error() : std::error_code();
+      ::closedir(dir);
+      if (ec) return std::unexpected(ec);
+      return entries;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.name = std::string(name);
+    unsigned char type = e->d_type;
+    struct stat st {};
+    // Relative to the open folder: no path walk per entry.
+    bool have_stat = false;
+    if (type == DT_UNKNOWN || type != DT_DIR) {
+      have_stat = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (type == DT_UNKNOWN && have_stat) type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    entry.is_folder = type == DT_DIR;
+    if (!entry.is_folder && have_stat) entry.size = static_cast<uint64_t>(st.st_size);
+    entries.push_back(std::move(entry));
+  }
 }
 
 std::error_code sync_directory(const std::filesystem::path& path) {

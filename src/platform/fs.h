@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <system_error>
 #include <expected>
 
@@ -24,6 +25,18 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // without reading it into memory.
 std::expected<std::string, std::error_code> read_file_limited(const std::filesystem::path& path,
                                                               uint64_t limit);
+
+// One entry of a folder as the listing reports it, links not followed.
+struct FolderEntry {
+  std::string name;  // raw bytes of the file name
+  bool is_folder = false;  // a real folder, never a link to one
+  uint64_t size = 0;       // the entry's own size; 0 for folders or when unreadable
+};
+
+// The entries of a folder ("." and ".." left out), in the listing's order.
+// An error while reading an entry ends the listing with that error.
+std::expected<std::vector<FolderEntry>, std::error_code> list_folder(
+    const std::filesystem::path& path);
 
 // Forces a folder's entries (a rename into it) to the disk.
 std::error_code sync_directory(const std::filesystem::path& path);

@@ -1,6 +1,6 @@
 #include "store/blob.h"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include "platform/fs.h"
 #include "store/content_rows.h"
@@ -19,8 +19,11 @@ StoreError io_error(const std::error_code& ec, std::string_view context, const s
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  // OpenSSL's digest uses the CPU's SHA instructions where they exist: several
+  // times faster than a portable one on the 512 MiB an upload may hold.
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(2 * sizeof digest, '0');
   for (size_t i = 0; i < sizeof digest; ++i) {
@@ -31,7 +34,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 bool is_content_address(std::string_view hash) {
-  if (hash.size() != 2 * crypto_hash_sha256_BYTES) return false;
+  if (hash.size() != 64) return false;
   for (char c : hash)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;

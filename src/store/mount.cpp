@@ -1,6 +1,5 @@
 #include "store/mount.h"
 
-#include <sys/stat.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -65,16 +64,9 @@ std::string lower(std::string_view text) {
 
 // A real folder only: a link to a folder is no folder here, so browsing never
 // descends through one unnoticed.
-domain::DirEntry read_entry(const stdfs::directory_entry& entry) {
-  domain::DirEntry out;
-  out.name = platform::fs::lossy_utf8(entry.path().filename().native());
-  std::error_code ec;
-  out.dir = stdfs::is_directory(entry.symlink_status(ec));
-  if (!out.dir) {
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) == 0) out.size = static_cast<int64_t>(st.st_size);
-  }
-  return out;
+domain::DirEntry to_dir_entry(const platform::fs::FolderEntry& entry) {
+  return domain::DirEntry{platform::fs::lossy_utf8(entry.name), entry.is_folder,
+                          entry.is_folder ? 0 : static_cast<int64_t>(entry.size)};
 }
 
 void sort_entries(std::vector<domain::DirEntry>& entries) {
@@ -121,15 +113,12 @@ uint64_t count_entries(const stdfs::path& folder) {
   while (!pending.empty()) {
     stdfs::path next = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
-    stdfs::directory_iterator it(next, ec), end;
-    if (ec) continue;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
+    auto entries = platform::fs::list_folder(next);
+    if (!entries) continue;
+    for (const platform::fs::FolderEntry& e : *entries) {
       ++count;
       if (count >= kMaxCountedEntries) return count;
-      std::error_code kind_ec;
-      if (stdfs::is_directory(it->symlink_status(kind_ec))) pending.push_back(it->path());
+      if (e.is_folder) pending.push_back(next / e.name);
     }
   }
   return count;
@@ -157,18 +146,21 @@ std::string fingerprint(std::vector<std::string> names) {
 }
 
 Result<domain::FolderScan> scan_folder(const stdfs::path& folder) {
-  std::error_code ec;
-  stdfs::directory_iterator it(folder, ec), end;
-  if (ec) return std::unexpected(
-      io_error(ec, content_rows::kListDirFailed, platform::fs::display(folder)));
+  auto listed = platform::fs::list_folder(folder);
+  if (!listed) {
+    // Failing to open reads as that; failing on an entry is the bare error.
+    std::error_code probe;
+    if (!stdfs::is_directory(folder, probe) || listed.error() == std::errc::permission_denied)
+      return std::unexpected(
+          io_error(listed.error(), content_rows::kListDirFailed, platform::fs::display(folder)));
+    return std::unexpected(StoreError::io(listed.error().message()));
+  }
   domain::FolderScan scan;
   std::vector<std::string> names;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(StoreError::io(ec.message()));
-    scan.entries.push_back(read_entry(*it));
+  for (const platform::fs::FolderEntry& e : *listed) {
+    scan.entries.push_back(to_dir_entry(e));
     names.push_back(scan.entries.back().name);
   }
-  if (ec) return std::unexpected(StoreError::io(ec.message()));
   sort_entries(scan.entries);
   scan.fingerprint = fingerprint(std::move(names));
   scan.file_count = count_entries(folder);
@@ -247,15 +239,11 @@ Result<domain::MountListing> list_entries(std::string_view mount_path, std::stri
   if (!stdfs::is_directory(target, ec))
     return std::unexpected(StoreError::message("这不是一个文件夹"));
 
-  stdfs::directory_iterator it(target, ec), end;
-  if (ec) return std::unexpected(
-      io_error(ec, content_rows::kListDirFailed, platform::fs::display(target)));
+  auto listed = platform::fs::list_folder(target);
+  if (!listed) return std::unexpected(
+      io_error(listed.error(), content_rows::kListDirFailed, platform::fs::display(target)));
   domain::MountListing listing;
-  // An entry that cannot be read is left out rather than failing the page.
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    listing.entries.push_back(read_entry(*it));
-  }
+  for (const platform::fs::FolderEntry& e : *listed) listing.entries.push_back(to_dir_entry(e));
   sort_entries(listing.entries);
 
   std::string shown;
