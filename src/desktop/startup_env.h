@@ -4,6 +4,7 @@
 // values come back unchanged (no trimming).
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ class ProcessEnvironment final : public Environment {
 class FixedEnvironment final : public Environment {
  public:
   FixedEnvironment() = default;
-  explicit FixedEnvironment(std::map<std::string, std::string, std::less<>> values) : values_(std::move(values)) {}
+  FixedEnvironment(std::initializer_list<std::pair<const std::string, std::string>> values) : values_(values) {}
   std::optional<std::string> get(std::string_view name) const override;
   void set(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
 
