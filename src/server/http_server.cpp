@@ -133,7 +133,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) {
       if (ec == http::error::header_limit)
         return send_text(431, "Request Header Fields Too Large", true);
-      if (ec.category() == http::error::end_of_stream.category() &&
+      if (ec.category() == beast::error_code(http::error::end_of_stream).category() &&
           ec != http::error::end_of_stream && ec != http::error::partial_message)
         return send_text(400, "Bad Request", true);
       return close();
