@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "server/json_text.h"
+#include "json/writer.h"
 
 namespace tamrisk::error {
 
@@ -35,7 +35,10 @@ server::Response into_response(const ApiError& error) {
   int status = error.status();
   if (error.logged())
     spdlog::error("接口失败：{} status={} {}", error.message, status, reason_phrase(status));
-  return server::json_response(status, "{\"error\":" + server::json_quote(error.message) + "}");
+  std::string body = "{\"error\":";
+  json::write_string(body, error.message);
+  body += '}';
+  return server::json_response(status, std::move(body));
 }
 
 }  // namespace tamrisk::error
