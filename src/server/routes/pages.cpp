@@ -55,7 +55,10 @@ std::string utc_stamp(int64_t instant) {
 bool local_parts(int64_t instant, std::tm& tm) {
   int64_t seconds = instant / 1000 - (instant % 1000 < 0 ? 1 : 0);
   std::time_t t = static_cast<std::time_t>(seconds);
-  return localtime_r(&t, &tm) != nullptr;
+  if (localtime_r(&t, &tm) == nullptr) return false;
+  // The calendar range users' tools can show; beyond it the instant is noise.
+  const int64_t year = int64_t{tm.tm_year} + 1900;
+  return year >= -262'143 && year <= 262'142;
 }
 
 }  // namespace
