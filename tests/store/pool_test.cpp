@@ -252,6 +252,49 @@ TEST(SelfCheck, SwitchesQueryOnlyOffOnTheWriteConnectionAndWarns) {
   EXPECT_EQ(log.count("query_only=ON"), 1u);
 }
 
+TEST(Borrowing, ConnectionFailingTheTakeTimeCheckIsReplaced) {
+  TempStore db;
+  sqlite3* broken = nullptr;
+  {
+    auto conn = db.write();
+    broken = conn.handle();
+    // Every statement on this connection is interrupted from now on.
+    sqlite3_progress_handler(broken, 1, [](void*) { return 1; }, nullptr);
+  }
+  LogCapture log;
+  auto conn = db.write();
+  EXPECT_NE(conn.handle(), broken);
+  EXPECT_TRUE(conn->exec("SELECT 1;"));
+  EXPECT_EQ(pool_stats(*db.store.write).opened_total, 2u);
+  EXPECT_EQ(log.count("连接自检失败"), 1u);
+}
+
+// Init hooks that fail a set number of times, as a locked or busy file would.
+std::atomic<int> failures_left{0};
+Status flaky_init(sqlite::Connection& conn) {
+  if (failures_left.fetch_sub(1) > 0)
+    return std::unexpected(store::StoreError::database(SQLITE_BUSY, "database is locked"));
+  return init_write_connection(conn);
+}
+
+TEST(BuildPool, RetriesFailedOpensInTheBackground) {
+  TempDir dir;
+  failures_left = 3;
+  auto pool = build_pool((dir / "x.db").string(), 2, flaky_init, {});
+  ASSERT_TRUE(pool) << pool.error().full_text();
+  EXPECT_EQ(pool_stats(**pool).open, 2u);
+}
+
+TEST(BuildPool, GivesUpAfterTheFillWaitNamingTheLastError) {
+  TempDir dir;
+  failures_left = 1'000'000;
+  PoolOptions options;
+  options.fill_wait = std::chrono::milliseconds(300);
+  auto pool = build_pool((dir / "x.db").string(), 1, flaky_init, options);
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error().full_text(), "timed out waiting for connection: database is locked");
+}
+
 // A clock the test moves by hand, so connections age without waiting.
 struct ManualClock {
   std::shared_ptr<std::atomic<int64_t>> minutes = std::make_shared<std::atomic<int64_t>>(0);
