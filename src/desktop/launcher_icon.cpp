@@ -282,6 +282,8 @@ void sync_desktop_icon(uint32_t day, const EnvLookup& env) {
   }
 }
 
+void sync_desktop_icon(uint32_t day) { sync_desktop_icon(day, process_environment()); }
+
 EnvLookup process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());

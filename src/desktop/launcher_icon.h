@@ -73,8 +73,10 @@ struct DayIconOutcome {
 std::expected<DayIconOutcome, std::string> apply_day_icon(uint32_t day, std::span<const uint8_t> png,
                                                           const EnvLookup& env);
 
-// apply_day_icon with the day's large image, and its outcome logged.
+// apply_day_icon with the day's large image, and its outcome logged; the
+// one-argument form reads the process environment.
 void sync_desktop_icon(uint32_t day, const EnvLookup& env);
+void sync_desktop_icon(uint32_t day);
 
 // The process environment as an EnvLookup.
 EnvLookup process_environment();
