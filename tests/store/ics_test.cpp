@@ -1,5 +1,6 @@
 #include "store/ics.h"
 
+#include "domain/validate_text.h"
 #include "loopback_server.h"
 #include "tasks_fixture.h"
 
@@ -75,7 +76,7 @@ TEST_F(IcsTest, ImportInsertsUpdatesRemovesAndResurrects) {
 
   // A user's own changes to a kept field survive; the feed's fields follow it.
   std::string a_id = tasks::search(conn, "甲", 5).value().front().id;
-  ASSERT_TRUE(tasks::patch(conn, a_id, domain::TaskPatch{.note = "我的备注"}));
+  ASSERT_TRUE(tasks::patch(conn, a_id, patch_with([](domain::TaskPatch& p) { p.note = "我的备注"; })));
   ASSERT_TRUE(tasks::soft_delete(conn, a_id));
 
   set_now(kNow + 1000);
@@ -202,7 +203,7 @@ TEST_F(RefreshTest, FailedFetchIsRecordedAndAnsweredAsBadGateway) {
   auto unreachable = ics::refresh_calendar_source(db.store, source, options);
   ASSERT_FALSE(unreachable);
   EXPECT_GT(unreachable.error().message.size(), 600u);
-  EXPECT_EQ(stored().last_error->size(), 500u);  // all ASCII here: 500 characters
+  EXPECT_EQ(domain::count_scalars(*stored().last_error), 500u);
 }
 
 TEST_F(RefreshTest, UnreadableFeedIsInternalAndLeavesTheSource) {

@@ -31,6 +31,14 @@ inline domain::Task make_task(std::string id, std::string title = "task",
   return t;
 }
 
+// A patch with only the fields that set() fills.
+template <class Set>
+domain::TaskPatch patch_with(Set&& set) {
+  domain::TaskPatch patch;
+  set(patch);
+  return patch;
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   StoreTest() : clock_(std::make_unique<domain::ScopedWallClock>(kNow)), conn(db.write()) {}

@@ -91,7 +91,7 @@ TEST_F(TasksTest, PatchVersionCheck) {
   EXPECT_EQ(updated->task->version, 5);
   EXPECT_EQ(updated->task->updated_at, kNow + 5);
 
-  for (TaskPatch nothing : {TaskPatch{}, TaskPatch{.base_version = 5}}) {
+  for (TaskPatch nothing : {TaskPatch{}, patch_with([](domain::TaskPatch& p) { p.base_version = 5; })}) {
     auto same = tasks::patch(conn, "t", nothing);
     ASSERT_TRUE(same);
     EXPECT_EQ(same->outcome, PatchOutcome::Updated);
@@ -112,16 +112,16 @@ TEST_F(TasksTest, PatchOutcomesAndChecks) {
   EXPECT_EQ(refused.error().find_domain()->message, "标题不能为空");
 
   for (const char* id : {"missing", "gone"}) {
-    auto result = tasks::patch(conn, id, TaskPatch{.note = "x"});
+    auto result = tasks::patch(conn, id, patch_with([](domain::TaskPatch& p) { p.note = "x"; }));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->outcome, PatchOutcome::NotFound) << id;
-    EXPECT_EQ(tasks::patch_opt(conn, id, TaskPatch{.note = "x"}).value(), std::nullopt);
+    EXPECT_EQ(tasks::patch_opt(conn, id, patch_with([](domain::TaskPatch& p) { p.note = "x"; })).value(), std::nullopt);
   }
 
-  auto backwards = tasks::patch(conn, "t", TaskPatch{.end_at = 50});
+  auto backwards = tasks::patch(conn, "t", patch_with([](domain::TaskPatch& p) { p.end_at = 50; }));
   ASSERT_FALSE(backwards);
   EXPECT_EQ(backwards.error().find_domain()->message, "结束时间早于开始时间");
-  auto zero_length = tasks::patch(conn, "t", TaskPatch{.start_at = 300, .end_at = 300});
+  auto zero_length = tasks::patch(conn, "t", patch_with([](domain::TaskPatch& p) { p.start_at = 300; p.end_at = 300; }));
   ASSERT_TRUE(zero_length);
   EXPECT_EQ(zero_length->task->start_at, 300);
 }
@@ -157,15 +157,15 @@ TEST_F(TasksTest, PatchFieldRules) {
   EXPECT_EQ(after.place, std::nullopt);
   EXPECT_EQ(after.meeting_no, std::nullopt);
 
-  ASSERT_TRUE(tasks::patch(conn, "t", TaskPatch{.recurring_rule = " FREQ=WEEKLY ", .color = ""}));
+  ASSERT_TRUE(tasks::patch(conn, "t", patch_with([](domain::TaskPatch& p) { p.recurring_rule = " FREQ=WEEKLY "; p.color = ""; })));
   EXPECT_EQ(get_task("t").color, std::nullopt);
   EXPECT_EQ(get_task("t").recurring_rule, "FREQ=WEEKLY");
 
-  auto placed = tasks::patch_opt(conn, "t", TaskPatch{.place = "杭州"});
+  auto placed = tasks::patch_opt(conn, "t", patch_with([](domain::TaskPatch& p) { p.place = "杭州"; }));
   ASSERT_TRUE(placed && *placed);
   EXPECT_EQ((*placed)->place, "杭州");
 
-  auto unknown = tasks::patch(conn, "t", TaskPatch{.assignee_id = ""});
+  auto unknown = tasks::patch(conn, "t", patch_with([](domain::TaskPatch& p) { p.assignee_id = ""; }));
   EXPECT_FALSE(unknown);  // the foreign key refuses an assignee that is no member
 }
 
@@ -225,7 +225,9 @@ TEST_F(TasksTest, ParticipantsLoadAcrossBatches) {
   exec("BEGIN");
   for (int i = 0; i < 401; ++i) {
     add_task(make_task(fmt::format("t{:03}", i), "x", kNow + i));
-    if (i % 2 == 0) ASSERT_TRUE(tasks::replace_participants(conn, fmt::format("t{:03}", i), {"m"}));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(tasks::replace_participants(conn, fmt::format("t{:03}", i), {"m"}));
+    }
   }
   exec("COMMIT");
   auto all = tasks::list_by_start(conn, -1);
@@ -281,7 +283,9 @@ TEST_F(TasksTest, SearchEscapesLikeAndClampsTheLimit) {
   for (const Task& t : {a, b, c, d, e}) add_task(t);
   auto ids = [&](std::string_view q, int64_t limit = 50) {
     std::vector<std::string> out;
-    for (const Task& t : tasks::search(conn, q, limit).value()) out.push_back(t.id);
+    auto found = tasks::search(conn, q, limit);
+    EXPECT_TRUE(found);
+    for (const Task& t : found.value_or(std::vector<Task>{})) out.push_back(t.id);
     return out;
   };
   EXPECT_EQ(ids("   "), std::vector<std::string>{});
@@ -336,7 +340,7 @@ TEST_F(TasksTest, UnknownWordsReadAsTheFirstWord) {
 
 TEST_F(TasksTest, ReadRowRefusesWrongStorage) {
   exec("INSERT INTO task (id, title, status, origin, created_at, updated_at, version) "
-       "VALUES ('bad', 'x', 'todo', 'me', 0, 0, '3')");
+       "VALUES ('bad', 'x', 'todo', 'me', 0, 0, 'three')");
   EXPECT_FALSE(tasks::list_all(conn));
 }
 
@@ -345,7 +349,9 @@ TEST_F(TasksTest, ListByStartAndSkippedOccurrences) {
   add_task(make_task("none"));
   add_task(make_task("early", "x", -5));
   std::vector<std::string> ids;
-  for (const Task& t : tasks::list_by_start(conn, 2).value()) ids.push_back(t.id);
+  auto listed = tasks::list_by_start(conn, 2);
+  ASSERT_TRUE(listed);
+  for (const Task& t : *listed) ids.push_back(t.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"early", "none"}));
 
   ASSERT_TRUE(tasks::skip_occurrence(conn, "late", 100, kNow));
