@@ -46,7 +46,9 @@ struct Der {
 };
 
 std::string public_key_of_seed(std::string_view seed) {
-  (void)sodium_init();  // idempotent; makes the library ready on first use
+  // Idempotent; makes the library ready on first use. A failure would show in
+  // every later signature check, which then answers false.
+  if (sodium_init() < 0) return std::string();
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed.data()));
   sodium_memzero(sk, sizeof sk);
