@@ -1,0 +1,46 @@
+#include "server/agent_scope.h"
+
+#include <algorithm>
+
+#include "domain/validate_text.h"
+
+namespace tamrisk::agent_api {
+
+bool has_scope(const domain::AgentToken& token, std::string_view scope) {
+  return std::find(token.scopes.begin(), token.scopes.end(), scope) != token.scopes.end();
+}
+
+std::expected<void, error::ApiError> require_scope(const domain::AgentToken& token,
+                                                   std::string_view scope) {
+  if (has_scope(token, scope)) return {};
+  std::string held;
+  for (const auto& s : token.scopes) {
+    if (!held.empty()) held += ", ";
+    held += s;
+  }
+  return std::unexpected(error::ApiError::forbidden("这个 agent 没有 `" + std::string(scope) +
+                                                    "` 权限（它现在有：" + held + "）"));
+}
+
+}  // namespace tamrisk::agent_api
+
+namespace tamrisk::plan_api {
+
+using error::ApiError;
+
+error::ApiResult<std::vector<domain::PlanItem>> check_plan_items(std::vector<domain::PlanItem> items) {
+  if (items.empty()) return std::unexpected(ApiError::bad_request("至少给一项"));
+  if (items.size() > kMaxPlanItems) return std::unexpected(ApiError::bad_request("一次最多 50 项"));
+  for (auto& item : items) {
+    std::string title(domain::trim_white_space(item.title));
+    if (title.empty()) return std::unexpected(ApiError::bad_request("每一项都要有标题"));
+    if (item.end_at <= item.start_at)
+      return std::unexpected(ApiError::bad_request("「" + title + "」的结束时间不晚于开始时间"));
+    if (item.participants.size() > kMaxPlanParticipants)
+      return std::unexpected(ApiError::bad_request("参与者太多"));
+    item.title = std::move(title);
+  }
+  return items;
+}
+
+}  // namespace tamrisk::plan_api

@@ -1,0 +1,17 @@
+// The HTTP answer of an ApiError: the kind's status with {"error": message}.
+// Errors of the server's own making (BadGateway, InsufficientStorage,
+// Internal) are written to the log with "接口失败：" and the message; the
+// caller's mistakes are not.
+#pragma once
+
+#include "server/http.h"
+#include "store/api_error.h"
+
+namespace tamrisk::error {
+
+server::Response into_response(const ApiError& error);
+
+// The standard reason phrase of a status ("Internal Server Error").
+std::string_view reason_phrase(int status);
+
+}  // namespace tamrisk::error

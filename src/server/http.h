@@ -1,0 +1,87 @@
+// The request and answer as handlers and layers see them, free of the socket
+// library: a request is fully read (header and body) before any handler runs,
+// and an answer is either a byte string or a slice of an open file that the
+// transport streams. Header names compare without regard to case; values are
+// kept as sent. Neither type is shared between threads while in use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tamrisk::server {
+
+class Headers {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+
+  // The first value of the header, if any.
+  std::optional<std::string_view> get(std::string_view name) const;
+  std::vector<std::string_view> get_all(std::string_view name) const;
+  bool has(std::string_view name) const { return get(name).has_value(); }
+  // Replaces every value the header had with this one.
+  void set(std::string_view name, std::string value);
+  void add(std::string name, std::string value);
+  void remove(std::string_view name);
+
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;   // exactly as sent ("GET", "PATCH", "FOO")
+  std::string target;   // the request target as sent
+  std::string path;     // the target's path, raw: nothing decoded or folded
+  std::string query;    // the raw text after "?", without it
+  int version = 11;     // 10 or 11
+  Headers headers;
+  std::string body;
+  // Captures of the matched route pattern, percent-decoded, in pattern order.
+  std::vector<std::pair<std::string, std::string>> captures;
+
+  // The decoded capture of that name; empty when the pattern has none.
+  std::string_view capture(std::string_view name) const;
+};
+
+// A byte range of an open file; the descriptor is closed with the last copy.
+struct FileSlice {
+  FileSlice(int fd, uint64_t offset, uint64_t length) : fd(fd), offset(offset), length(length) {}
+  FileSlice(const FileSlice&) = delete;
+  FileSlice& operator=(const FileSlice&) = delete;
+  ~FileSlice();
+
+  int fd;
+  uint64_t offset;
+  uint64_t length;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // When set, the body is streamed from this file instead of `body`.
+  std::shared_ptr<const FileSlice> file;
+
+  uint64_t body_size() const { return file ? file->length : body.size(); }
+};
+
+// Helpers for the common answers.
+Response text_response(int status, std::string body, std::string_view content_type = "text/plain; charset=utf-8");
+Response json_response(int status, std::string json_text);
+Response html_response(int status, std::string html);
+Response empty_response(int status);
+
+// Percent-decodes a path segment or path ("%" not followed by two hex digits
+// stays as it is); nothing when the result is not UTF-8.
+std::optional<std::string> percent_decode(std::string_view text);
+bool is_utf8(std::string_view text);
+
+}  // namespace tamrisk::server

@@ -1,0 +1,56 @@
+// Rate limiters with fixed one-minute windows aligned to the clock: a hit is
+// counted per text key, and allowed while the key's count in the current
+// minute is at most the limit. Every call counts, refused ones included.
+// Entries of past minutes behave exactly like absent ones, so they are swept
+// (at most once a minute) and memory stays bounded by the keys of one minute.
+//
+// MinuteCounter is safe for concurrent use; its lock is held for one look-up
+// and update. The process-wide limiters below use the domain clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tamrisk::server {
+
+using MsClock = std::function<int64_t()>;
+
+class MinuteCounter {
+ public:
+  explicit MinuteCounter(MsClock clock);
+
+  // Counts one hit of the key; true when it is allowed under the limit.
+  bool hit(std::string_view key, uint32_t limit);
+  size_t size() const;
+
+ private:
+  struct Entry {
+    int64_t minute = 0;
+    uint32_t count = 0;
+  };
+  MsClock clock_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+  int64_t swept_minute_ = 0;
+};
+
+}  // namespace tamrisk::server
+
+namespace tamrisk::routes {
+// The general limiter ("share-read:<token>" 120, "agent-read:<id>" 120,
+// "share-log:<token>" 1).
+bool rate_limit_hit(std::string_view key, uint32_t limit);
+}  // namespace tamrisk::routes
+
+namespace tamrisk::agent_api {
+inline constexpr uint32_t kAgentReadsPerMinute = 120;
+inline constexpr uint32_t kAgentWritesPerMinute = 60;
+// "agent-read:" + token id in the general limiter, 120 a minute.
+bool read_rate_ok(std::string_view token_id);
+// The agent write map of its own, keyed by the token id, 60 a minute.
+bool write_rate_ok(std::string_view token_id);
+}  // namespace tamrisk::agent_api

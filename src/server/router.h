@@ -1,0 +1,61 @@
+// Router: the request service of the server. Routes are a method plus a path
+// pattern of literal segments and captures ("{id}", one non-empty segment),
+// matched on the raw path: nothing is decoded or folded before matching, a
+// literal beats a capture at the same place, and a trailing "/" the pattern
+// lacks matches nothing. Captures are percent-decoded only after a match.
+//
+// A matched path with an unregistered method is answered 405 with "allow"; a
+// GET registration also answers HEAD (the transport drops the body). Paths
+// that match nothing go to the fallback. Layers wrap routes and fallback
+// alike, each added layer outside the ones before it.
+//
+// A built Router is immutable and cheap to copy; any number of threads may
+// call handle() at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http.h"
+
+namespace tamrisk::server {
+
+inline constexpr uint64_t kDefaultBodyLimit = 2'097'152;
+
+using Handler = std::function<Response(Request&)>;
+using Middleware = std::function<Response(Request&, const Handler& next)>;
+
+class Router {
+ public:
+  Router();
+
+  // Adds a registration; a second one of the same method and pattern replaces
+  // the first. `body_limit` applies to every method of the pattern.
+  Router& route(std::string_view method, std::string_view pattern, Handler handler,
+                uint64_t body_limit = kDefaultBodyLimit);
+  Router& fallback(Handler handler);
+  Router& layer(Middleware middleware);
+
+  // The body limit of the route that the path matches, or the default.
+  uint64_t body_limit(std::string_view path) const;
+  // The methods the pattern matching this path has, in the "allow" form; empty
+  // when no pattern matches.
+  std::string allowed_methods(std::string_view path) const;
+
+  Response handle(Request& request) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Splits a target into its raw path and query (an absolute-form target loses
+// its scheme and authority; an empty path is "/").
+void split_target(std::string_view target, std::string& path, std::string& query);
+
+}  // namespace tamrisk::server

@@ -1,0 +1,39 @@
+// The server's own HTML pages for people without an account: the page shell
+// of the invitation answers, the share page, the page of a dead share link,
+// and the time texts of a task that invitation mails and pages show. Human
+// times use the computer's local time zone; the share page shows the feed's
+// UTC stamps instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/share.h"
+#include "domain/task.h"
+#include "server/http.h"
+
+namespace tamrisk::routes {
+
+// "&" → "&amp;", "<" → "&lt;", ">" → "&gt;"; quotation marks stay.
+std::string html_escape(std::string_view text);
+
+// The whole page around a card holding `body` (HTML); the title gets
+// " · Tamrisk" appended.
+std::string html_page(std::string_view title, std::string_view body);
+// The card body of an invitation answer: a heading and, when given, a
+// paragraph (texts are HTML already).
+std::string answer_body(std::string_view heading, std::string_view paragraph = {},
+                        std::string_view paragraph_style = "color:#5F5E5B;line-height:1.7");
+
+server::Response link_expired_page();
+std::string share_page_html(const domain::ShareToken& link, const std::vector<domain::Task>& tasks);
+
+// "%m 月 %d 日" and "%H:%M" in local time; "（时间未知）" and "" when the
+// instant cannot be shown.
+std::string local_date_text(int64_t instant);
+std::string local_time_text(int64_t instant);
+std::string event_when_text(const domain::Task& task);
+
+}  // namespace tamrisk::routes
