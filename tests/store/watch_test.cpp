@@ -244,3 +244,30 @@ TEST_F(WatchTest, RealNotificationsBecomeAVersion) {
 
 }  // namespace
 }  // namespace tamrisk::watch
+
+namespace tamrisk::watch {
+namespace {
+
+TEST(WatcherStart, FailedPreparationIsLoggedAndEndsTheThread) {
+  testing::TempStore db;
+  testing_content::write_text(db.data_dir / "work", "a file where the folder should be");
+  testing::LogCapture log;
+  watcher_thread_main(db.store, db.data_dir);
+  EXPECT_EQ(log.count("文件监听起不来："), 1u);
+  EXPECT_EQ(log.count("正在监听工作目录："), 0u);
+}
+
+TEST(WatchedFile, ExactlyTaskFolderAndName) {
+  std::filesystem::path w = "/data/work";
+  auto f = watched_file(w, w / "task_1-A" / "a.txt");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->task_id, "task_1-A");
+  EXPECT_EQ(f->name, "a.txt");
+  EXPECT_EQ(watched_file(w, w / "t" / "bad\xFF.txt")->name, "bad\xEF\xBF\xBD.txt");
+  for (std::filesystem::path p : {w / "a.txt", w / "t" / "d" / "a.txt", w / "t.x" / "a.txt",
+                                  std::filesystem::path("/data/work2/t/a.txt"), w})
+    EXPECT_FALSE(watched_file(w, p)) << p;
+}
+
+}  // namespace
+}  // namespace tamrisk::watch
