@@ -97,4 +97,10 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+size_t char_length_at(std::string_view text, size_t pos) {
+  size_t length;
+  decode_at(text, pos, length);
+  return length;
+}
+
 }  // namespace tamrisk::domain

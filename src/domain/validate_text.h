@@ -21,4 +21,7 @@ size_t count_scalars(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Octets of the character that starts at `pos` (1 for a malformed byte).
+size_t char_length_at(std::string_view text, size_t pos);
+
 }  // namespace tamrisk::domain

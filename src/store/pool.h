@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,10 @@
 
 namespace tamrisk::platform {
 class SecretProtector;
+}
+
+namespace tamrisk::keys {
+class AppSecrets;
 }
 
 namespace tamrisk::pool {
@@ -32,12 +37,16 @@ struct PoolOptions {
   std::chrono::milliseconds maintenance_every{std::chrono::seconds(30)};
   size_t read_connections = 8;
   size_t workers = 3;
+  // The clock that ages connections; tests replace it to age them at will.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 struct StoreOptions {
   PoolOptions pool;
   // Protects the stored secrets; null means the current user's protector.
   std::shared_ptr<platform::SecretProtector> protector;
+  // The clear secrets loaded at opening; null means the process-wide map.
+  std::shared_ptr<keys::AppSecrets> secrets;
 };
 
 class ConnPool;
@@ -63,6 +72,7 @@ struct Store {
   std::shared_ptr<ConnPool> write;
   std::shared_ptr<ConnPool> read;
   std::shared_ptr<platform::SecretProtector> protector;
+  std::shared_ptr<keys::AppSecrets> secrets;
 };
 
 Result<Store> open_store(const std::string& path, const StoreOptions& options = {});
@@ -73,5 +83,30 @@ Status check_write_conn(const Store& store);
 Status init_write_connection(sqlite::Connection& conn);
 Status init_read_connection(sqlite::Connection& conn);
 Result<int64_t> query_only_flag(sqlite::Connection& conn);
+
+// The settings batch every connection runs when it is opened.
+extern const char* const kConnectionSettings;
+// Flags every pooled connection is opened with.
+int open_flags();
+
+// A pool over `path` of exactly `size` connections, each passed through
+// `init` before first use; waits until all of them are open (at most
+// options.wait). Opening sequences other than open_store use this too.
+using InitHook = Status (*)(sqlite::Connection&);
+Result<std::shared_ptr<ConnPool>> build_pool(const std::string& path, size_t size, InitHook init,
+                                             const PoolOptions& options);
+// Borrows from a pool directly, without a context text.
+Result<PooledConn> take(const std::shared_ptr<ConnPool>& pool);
+
+// What a pool holds right now, for diagnostics and tests.
+struct PoolStats {
+  size_t open = 0;         // connections open, borrowed ones included
+  size_t idle = 0;         // open and waiting to be borrowed
+  size_t opened_total = 0; // connections opened over the pool's life
+};
+PoolStats pool_stats(const ConnPool& pool);
+// Runs the maintenance pass now instead of waiting for its turn, then waits
+// (up to the pool's wait) until the replacements are open.
+Status run_maintenance(ConnPool& pool);
 
 }  // namespace tamrisk::pool

@@ -1,0 +1,56 @@
+// SyncPack: the change pack of the sync group (tasks, members, tombstones)
+// and its one reading, shared by POST /api/sync/import and the pull.
+//
+// tasks is required; members and deleted may be missing (empty) but never
+// null. Other keys ("format", "version", "exportedAt", "deviceId") are
+// skipped unchecked. The reader checks no reference between the lists.
+// json::to_value(pack) gives the value form of the three lists (tasks and
+// members with sorted keys, tombstones as [id, instant]); the pack writers
+// add their own keys beside them.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "api/member_json.h"
+#include "api/task_json.h"
+#include "json/reader.h"
+#include "json/record.h"
+
+namespace tamrisk::api {
+
+struct SyncPack {
+  std::vector<domain::Task> tasks;
+  std::vector<domain::Member> members;
+  std::vector<domain::Tombstone> deleted;
+
+  bool operator==(const SyncPack&) const = default;
+};
+
+}  // namespace tamrisk::api
+
+namespace tamrisk::json {
+
+template <>
+struct Describe<api::SyncPack> {
+  using T = api::SyncPack;
+  static constexpr std::string_view name = "SyncPack";
+  static constexpr auto fields = std::to_array({
+      field<&T::tasks>("tasks"),
+      field<&T::members>("members", Input::Defaulted),
+      field<&T::deleted>("deleted", Input::Defaulted),
+  });
+};
+
+}  // namespace tamrisk::json
+
+namespace tamrisk::sync_pack {
+
+// Reads the opened bytes of one pack: one JSON value, only white space
+// after it. The pull answers a failure as "包内容不认识：" followed by
+// error.text().
+std::expected<api::SyncPack, json::ReadError> read(std::string_view bytes);
+
+}  // namespace tamrisk::sync_pack

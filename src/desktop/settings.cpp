@@ -1,0 +1,116 @@
+#include "desktop/settings.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "desktop/data_folder.h"
+
+namespace tamrisk::main {
+namespace {
+
+using json = nlohmann::json;
+
+bool regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return out.str();
+}
+
+// Files saved by some editors start with one or more byte-order marks.
+std::string_view without_boms(std::string_view text) {
+  while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+// Unicode white space at both ends, the ideographic space included.
+std::string trim(std::string_view text) {
+  static const std::string_view spaces[] = {" ",      "\t",     "\n",     "\r",     "\v",     "\f",
+                                            "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+                                            "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                            "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+                                            "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                            "\xE2\x81\x9F", "\xE3\x80\x80"};
+  bool changed = true;
+  while (changed && !text.empty()) {
+    changed = false;
+    for (auto space : spaces) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        changed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        changed = true;
+      }
+    }
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<fs::path> desktop_json_path(const std::optional<fs::path>& executable_dir, const Environment& env) {
+  if (executable_dir) {
+    auto beside = *executable_dir / "desktop.json";
+    if (regular_file(beside)) return beside;
+  }
+  auto per_user = user_config_dir(env) / "desktop.json";
+  if (regular_file(per_user)) return per_user;
+  return std::nullopt;
+}
+
+std::string listen_addr(const Environment& env, const std::optional<fs::path>& settings_file, spdlog::logger& log) {
+  if (auto value = env.get("TAMRISK_LISTEN")) return *value;
+  if (settings_file) {
+    if (auto text = read_text(*settings_file)) {
+      json doc = json::parse(without_boms(*text), nullptr, false);
+      if (!doc.is_discarded() && doc.is_object()) {
+        auto listen = doc.find("listen");
+        if (listen != doc.end() && listen->is_string()) {
+          auto value = trim(listen->get<std::string>());
+          if (!value.empty()) {
+            log.info("desktop.json 指定监听地址：{}", value);
+            return value;
+          }
+        }
+      }
+    }
+  }
+  return default_listen_address;
+}
+
+std::optional<std::string> read_join_url(const std::optional<fs::path>& settings_file, std::ostream& errors) {
+  if (!settings_file) return std::nullopt;
+  auto text = read_text(*settings_file);
+  if (!text) return std::nullopt;
+  std::string parse_error;
+  json doc;
+  try {
+    doc = json::parse(without_boms(*text));
+  } catch (const json::parse_error& e) {
+    errors << settings_file->string() << " 解析失败，按「我是主人」启动：" << e.what() << "\n";
+    return std::nullopt;
+  }
+  if (!doc.is_object()) return std::nullopt;
+  auto join = doc.find("join");
+  if (join == doc.end() || !join->is_string()) return std::nullopt;
+  auto value = trim(join->get<std::string>());
+  if (value.empty()) return std::nullopt;
+  if (value.starts_with("http://") || value.starts_with("https://")) {
+    while (value.ends_with('/')) value.pop_back();
+    return value;
+  }
+  errors << "desktop.json 里的 join 不是 http/https，忽略：" << value << "\n";
+  return std::nullopt;
+}
+
+}  // namespace tamrisk::main

@@ -1,0 +1,88 @@
+#include "store/blob.h"
+
+#include <openssl/evp.h>
+
+#include "platform/fs.h"
+#include "store/content_rows.h"
+
+namespace tamrisk::files {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using store::StoreError;
+
+StoreError io_error(const std::error_code& ec, std::string_view context, const stdfs::path& path) {
+  return StoreError::io(ec.message()).context(std::string(context) + platform::fs::display(path));
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  // OpenSSL's digest uses the CPU's SHA instructions where they exist: several
+  // times faster than a portable one on the 512 MiB an upload may hold.
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(2 * sizeof digest, '0');
+  for (size_t i = 0; i < sizeof digest; ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 0xF];
+  }
+  return out;
+}
+
+bool is_content_address(std::string_view hash) {
+  if (hash.size() != 64) return false;
+  for (char c : hash)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::optional<stdfs::path> blob_path(const stdfs::path& data_dir, std::string_view hash) {
+  // A stored hash is outside input as far as paths go: "../x" or "/etc"
+  // must never name a file here.
+  if (!is_content_address(hash)) return std::nullopt;
+  return data_dir / "blobs" / std::string(hash.substr(0, 2)) / std::string(hash);
+}
+
+Result<std::string> put_blob(const stdfs::path& data_dir, std::string_view content) {
+  std::string hash = sha256_hex(content);
+  stdfs::path path = *blob_path(data_dir, hash);
+  std::error_code ec;
+  // Whatever stands under the final name is taken as the blob: blobs are
+  // never rewritten.
+  if (stdfs::exists(stdfs::status(path, ec))) return hash;
+
+  stdfs::path dir = path.parent_path();
+  stdfs::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_error(ec, content_rows::kBlobDirFailed, dir));
+
+  stdfs::path temp = path;
+  temp += ".tmp";
+  // Flushed before the rename: otherwise a power cut could leave a short file
+  // under the final name, which step 2 would then trust for ever.
+  if (auto err = platform::fs::write_file(temp, content, /*flush=*/true))
+    return std::unexpected(io_error(err, content_rows::kBlobWriteFailed, temp));
+
+  stdfs::rename(temp, path, ec);
+  if (ec) return std::unexpected(io_error(ec, content_rows::kBlobRenameFailed, path));
+  // The rename itself lives in the folder's entries.
+  if (auto err = platform::fs::sync_directory(dir))
+    return std::unexpected(io_error(err, content_rows::kBlobRenameFailed, path));
+  return hash;
+}
+
+Result<std::optional<std::string>> read_blob(const stdfs::path& data_dir, std::string_view hash) {
+  std::optional<stdfs::path> path = blob_path(data_dir, hash);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  stdfs::file_status st = stdfs::status(*path, ec);
+  if (ec || !stdfs::exists(st)) return std::nullopt;
+  auto bytes = platform::fs::read_file(*path);
+  if (!bytes) return std::unexpected(io_error(bytes.error(), content_rows::kBlobReadFailed, *path));
+  return std::move(*bytes);
+}
+
+}  // namespace tamrisk::files

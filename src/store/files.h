@@ -1,0 +1,64 @@
+// Files attached to tasks by name, with every saved content kept as a version
+// whose bytes live in the blob store, and the copy of each file's newest
+// version into the task's work folder <data>/work/<task id>/.
+//
+// Versions are never changed or removed. The newest version of a file is the
+// one with the greatest created_at, the one inserted last among equals.
+// save_version writes and wants the store's write connection; the others only
+// read. No operation keeps state between calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/file.h"
+#include "store/sqlite.h"
+#include "store/store_error.h"
+
+namespace tamrisk::files {
+
+using store::Result;
+
+// Saves `content` as a new version of the task's file `name` (trimmed),
+// creating the file on its first save. None when the content equals the
+// newest version's: nothing is written then.
+Result<std::optional<domain::FileVersion>> save_version(
+    sqlite::Connection& conn, const std::filesystem::path& data_dir, std::string_view task_id,
+    std::string_view name, std::string_view content, std::string_view note,
+    const std::optional<std::string>& created_by, int64_t now);
+
+// The task's files, oldest first, each with its newest version and count.
+Result<std::vector<domain::TaskFile>> list_for_task(sqlite::Connection& conn,
+                                                    std::string_view task_id);
+// The file's versions, newest first.
+Result<std::vector<domain::FileVersion>> list_versions(sqlite::Connection& conn,
+                                                       std::string_view file_id);
+Result<std::optional<domain::FileVersion>> get_version(sqlite::Connection& conn,
+                                                       std::string_view version_id);
+
+// Stored bytes, each distinct content counted once at its largest size.
+Result<int64_t> task_usage_bytes(sqlite::Connection& conn, std::string_view task_id);
+Result<int64_t> workspace_usage_bytes(sqlite::Connection& conn);
+
+// Writes the newest version of each of the task's files into its work folder
+// where the copy there is missing or an untouched older version; a local
+// change that is no version is left alone. Answers the number written.
+Result<int64_t> export_to_work_dir(sqlite::Connection& conn, const std::filesystem::path& data_dir,
+                                   std::string_view task_id);
+
+// Whether a task id may name a folder under work/: one or more of
+// A-Z a-z 0-9 _ -.
+bool is_task_folder_name(std::string_view task_id);
+
+// The name a stored file name has in the work folder: its last component,
+// with "/" and "\" both separating. None when it has none (such as "..").
+std::optional<std::string> work_copy_name(std::string_view stored_name);
+
+// The upload limit, which the watcher also applies before reading a file.
+inline constexpr uint64_t kMaxFileBytes = 536'870'912;
+
+}  // namespace tamrisk::files

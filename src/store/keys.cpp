@@ -1,0 +1,209 @@
+#include "store/keys.h"
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+#include "platform/secret_protector.h"
+#include "store/clock.h"
+
+namespace tamrisk::keys {
+
+using store::StoreError;
+
+namespace {
+
+constexpr std::string_view kDpapiPrefix = "dpapi:";
+constexpr std::string_view kPlainPrefix = "plain:";
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xf]);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::unexpected(StoreError::hex("Odd number of digits"));
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int high = hex_value(hex[i]);
+    int low = hex_value(hex[i + 1]);
+    if (high < 0 || low < 0) {
+      size_t at = high < 0 ? i : i + 1;
+      return std::unexpected(StoreError::hex(
+          "Invalid character '" + std::string(1, hex[at]) + "' at position " + std::to_string(at)));
+    }
+    out.push_back(static_cast<char>(high << 4 | low));
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if (c >= 0xc2 && c <= 0xdf) { extra = 1; cp = c & 0x1f; }
+    else if (c >= 0xe0 && c <= 0xef) { extra = 2; cp = c & 0x0f; }
+    else if (c >= 0xf0 && c <= 0xf4) { extra = 3; cp = c & 0x07; }
+    else return false;
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = cp << 6 | (cc & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool has_prefix(std::string_view text, std::string_view prefix) {
+  return text.size() >= 6 && text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::optional<std::string> AppSecrets::get(std::string_view name) const {
+  std::shared_lock lock(mutex_);
+  auto it = values_.find(name);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+void AppSecrets::put(std::string name, std::string value) {
+  std::unique_lock lock(mutex_);
+  values_.insert_or_assign(std::move(name), std::move(value));
+}
+
+void AppSecrets::erase(std::string_view name) {
+  std::unique_lock lock(mutex_);
+  if (auto it = values_.find(name); it != values_.end()) values_.erase(it);
+}
+
+void AppSecrets::replace_all(std::map<std::string, std::string, std::less<>> values) {
+  std::unique_lock lock(mutex_);
+  values_.swap(values);
+  // The old content is released after the lock, with `values`.
+  lock.unlock();
+}
+
+std::vector<std::string> AppSecrets::configured_names() const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::string> names;
+  for (std::string_view name : SECRET_NAMES)
+    if (values_.contains(name)) names.emplace_back(name);
+  return names;
+}
+
+const std::shared_ptr<AppSecrets>& process_secrets() {
+  static const std::shared_ptr<AppSecrets> secrets = std::make_shared<AppSecrets>();
+  return secrets;
+}
+
+std::optional<std::string> dpapi_protect(const platform::SecretProtector& protector,
+                                         std::string_view bytes) {
+  return protector.protect(bytes);
+}
+
+std::optional<std::string> dpapi_unprotect(const platform::SecretProtector& protector,
+                                           std::string_view blob) {
+  return protector.unprotect(blob);
+}
+
+Result<std::string> seal_secret(const platform::SecretProtector& protector,
+                                std::string_view clear) {
+  auto blob = dpapi_protect(protector, clear);
+  if (!blob) return std::unexpected(StoreError::message("密钥加密失败，没有保存"));
+  return std::string(kDpapiPrefix) + to_hex(*blob);
+}
+
+Result<std::string> open_secret(const platform::SecretProtector& protector,
+                                std::string_view stored) {
+  if (has_prefix(stored, kDpapiPrefix)) {
+    std::string blob = TRY(from_hex(stored.substr(kDpapiPrefix.size())));
+    auto clear = dpapi_unprotect(protector, blob);
+    if (!clear) return std::unexpected(StoreError::message("DPAPI 解不开（换了 Windows 用户/机器？）"));
+    return std::move(*clear);
+  }
+  if (has_prefix(stored, kPlainPrefix)) return from_hex(stored.substr(kPlainPrefix.size()));
+  return from_hex(stored);
+}
+
+Status load_all(sqlite::Connection& conn, const platform::SecretProtector& protector,
+                AppSecrets& secrets) {
+  auto stmt = TRY(sqlite::Statement::prepare(conn, "SELECT name, value FROM app_secret"));
+  std::map<std::string, std::string, std::less<>> loaded;
+  while (TRY(stmt.step())) {
+    std::string name = TRY(stmt.get_text(0));
+    std::string value = TRY(stmt.get_text(1));
+    auto clear = open_secret(protector, value);
+    if (!clear || !is_utf8(*clear)) {
+      spdlog::warn("服务密钥解不开（换了 Windows 用户？），已忽略 name={}", name);
+      continue;
+    }
+    loaded.emplace(std::move(name), std::move(*clear));
+  }
+  secrets.replace_all(std::move(loaded));
+  return {};
+}
+
+std::optional<std::string> get(std::string_view name, const AppSecrets& secrets) {
+  return secrets.get(name);
+}
+
+Status set(sqlite::Connection& conn, const platform::SecretProtector& protector,
+           std::string_view name, std::string_view value, AppSecrets& secrets) {
+  std::string sealed = TRY(seal_secret(protector, value));
+  auto stmt = TRY(sqlite::Statement::prepare(
+      conn,
+      "INSERT INTO app_secret (name, value, updated_at) VALUES (?1, ?2, ?3)\n"
+      "ON CONFLICT(name) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"));
+  TRY_STATUS(stmt.bind_all(name, sealed, store::now_ms()));
+  TRY(stmt.run());
+  secrets.put(std::string(name), std::string(value));
+  return {};
+}
+
+Result<bool> delete_secret(sqlite::Connection& conn, std::string_view name, AppSecrets& secrets) {
+  auto stmt = TRY(sqlite::Statement::prepare(conn, "DELETE FROM app_secret WHERE name = ?1"));
+  TRY_STATUS(stmt.bind(1, name));
+  int64_t deleted = TRY(stmt.run());
+  secrets.erase(name);
+  return deleted > 0;
+}
+
+std::vector<std::string> configured_names(const AppSecrets& secrets) {
+  return secrets.configured_names();
+}
+
+Status set(pool::PooledConn& conn, const pool::Store& store, std::string_view name,
+           std::string_view value) {
+  return set(conn.conn(), *store.protector, name, value, *store.secrets);
+}
+
+Result<bool> delete_secret(pool::PooledConn& conn, const pool::Store& store,
+                           std::string_view name) {
+  return delete_secret(conn.conn(), name, *store.secrets);
+}
+
+}  // namespace tamrisk::keys

@@ -1,0 +1,68 @@
+#include "store/pack.h"
+
+#include <sodium.h>
+
+#include "store/sync.h"
+
+namespace tamrisk::sync {
+
+namespace {
+
+using store::StoreError;
+
+// The cipher says nothing about why a tag did not match.
+constexpr std::string_view kCipherError = "aead::Error";
+
+const unsigned char* bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Wipes the key copy whichever way the operation ends.
+struct KeyGuard {
+  std::string& key;
+  ~KeyGuard() { sodium_memzero(key.data(), key.size()); }
+};
+
+}  // namespace
+
+store::Result<std::string> encrypt_pack(std::string_view key_text, std::string_view clear) {
+  std::string key = TRY(group_key_bytes(key_text));
+  KeyGuard guard{key};
+  if (sodium_init() < 0)
+    return std::unexpected(StoreError::message("加密失败：" + std::string(kCipherError)));
+  std::string sealed(kPackNonceBytes + clear.size() + kPackTagBytes, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  randombytes_buf(out, kPackNonceBytes);
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out + kPackNonceBytes, &written, bytes(clear),
+                                                 clear.size(), nullptr, 0, nullptr, out,
+                                                 bytes(key)) != 0)
+    return std::unexpected(StoreError::message("加密失败：" + std::string(kCipherError)));
+  sealed.resize(kPackNonceBytes + written);
+  return sealed;
+}
+
+store::Result<std::string> decrypt_pack(std::string_view key_text, std::string_view sealed) {
+  // Checked before the key so that a truncated download reads as what it is.
+  if (sealed.size() <= kPackNonceBytes) return std::unexpected(StoreError::message("密文太短"));
+  std::string key = TRY(group_key_bytes(key_text));
+  KeyGuard guard{key};
+  auto fail = [] {
+    return std::unexpected(
+        StoreError::message("解密失败（组密钥不一致？）：" + std::string(kCipherError)));
+  };
+  std::string_view body = sealed.substr(kPackNonceBytes);
+  if (body.size() < kPackTagBytes || sodium_init() < 0) return fail();
+  std::string clear(body.size() - kPackTagBytes, '\0');
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          reinterpret_cast<unsigned char*>(clear.data()), &written, nullptr, bytes(body),
+          body.size(), nullptr, 0, bytes(sealed), bytes(key)) != 0) {
+    sodium_memzero(clear.data(), clear.size());
+    return fail();
+  }
+  clear.resize(written);
+  return clear;
+}
+
+}  // namespace tamrisk::sync

@@ -1,0 +1,24 @@
+// Sealing of change packs under the sync group's key: XChaCha20-Poly1305
+// with a fresh 24-byte nonce per seal and no associated data. A sealed pack
+// is the nonce, the ciphertext and the 16-byte tag, 40 bytes longer than the
+// clear pack. Opening proves the pack was sealed under the group key and not
+// changed since; a pack that fails gives out no clear byte.
+//
+// Both are pure functions of their inputs and the random source; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/store_error.h"
+
+namespace tamrisk::sync {
+
+inline constexpr size_t kPackNonceBytes = 24;
+inline constexpr size_t kPackTagBytes = 16;
+
+// key_text is the group key text (64 hex digits).
+store::Result<std::string> encrypt_pack(std::string_view key_text, std::string_view clear);
+store::Result<std::string> decrypt_pack(std::string_view key_text, std::string_view sealed);
+
+}  // namespace tamrisk::sync

@@ -1,0 +1,332 @@
+#include "store/pool.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/secret_protector.h"
+#include "store/keys.h"
+#include "store/migrate.h"
+
+namespace tamrisk::pool {
+
+using store::StoreError;
+using SteadyClock = std::chrono::steady_clock;
+
+const char* const kConnectionSettings =
+    "\n"
+    "PRAGMA journal_mode = WAL;\n"
+    "PRAGMA synchronous  = NORMAL;\n"
+    "PRAGMA foreign_keys = ON;\n"
+    "PRAGMA busy_timeout = 5000;\n"
+    "PRAGMA temp_store   = MEMORY;\n";
+
+int open_flags() {
+  // No per-connection mutex: a pool hands each connection to one borrower at
+  // a time. Read connections are opened read-write too; their init hook makes
+  // them refuse writes.
+  return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+}
+
+Status init_write_connection(sqlite::Connection& conn) { return conn.exec(kConnectionSettings); }
+
+Status init_read_connection(sqlite::Connection& conn) {
+  TRY_STATUS(conn.exec(kConnectionSettings));
+  return conn.exec("PRAGMA query_only = ON;");
+}
+
+Result<int64_t> query_only_flag(sqlite::Connection& conn) {
+  auto stmt = TRY(sqlite::Statement::prepare(conn, "PRAGMA query_only"));
+  if (!TRY(stmt.step()))
+    return std::unexpected(StoreError::database(SQLITE_ERROR, "PRAGMA query_only gave no row"));
+  return TRY(stmt.get_i64(0));
+}
+
+// The pool keeps exactly `size_` connections open: whenever it closes one
+// (failed take-time check, age, idleness) it asks its workers for a
+// replacement. Workers never hold a reference to the pool, so the pool dies
+// with its last Store copy or PooledConn and joins them then.
+class ConnPool {
+ public:
+  ConnPool(std::string path, size_t size, InitHook init, PoolOptions options)
+      : path_(std::move(path)), size_(size), init_(init), options_(std::move(options)) {
+    if (!options_.clock) options_.clock = [] { return SteadyClock::now(); };
+  }
+
+  ConnPool(const ConnPool&) = delete;
+  ConnPool& operator=(const ConnPool&) = delete;
+
+  ~ConnPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    available_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    pending_opens_ = size_;
+    next_maintenance_ = SteadyClock::now() + options_.maintenance_every;
+    size_t count = std::max<size_t>(options_.workers, 1);
+    for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+  }
+
+  // Waits until every connection of the pool is open.
+  Status wait_full() {
+    std::unique_lock lock(mutex_);
+    auto deadline = SteadyClock::now() + options_.wait;
+    bool full = available_.wait_until(lock, deadline, [&] { return open_ == size_; });
+    if (!full) return std::unexpected(timeout_error());
+    return {};
+  }
+
+  Result<sqlite::Connection> take() {
+    auto deadline = SteadyClock::now() + options_.wait;
+    while (true) {
+      std::unique_lock lock(mutex_);
+      bool got = available_.wait_until(lock, deadline, [&] { return !idle_.empty(); });
+      if (!got) return std::unexpected(timeout_error());
+      sqlite::Connection conn = std::move(idle_.front().conn);
+      idle_.pop_front();
+      lock.unlock();
+
+      Status check = conn.exec("SELECT 1;");
+      if (check) return conn;
+      spdlog::warn("连接自检失败，换一条：{}", check.error().full_text());
+      lock.lock();
+      last_error_ = check.error().full_text();
+      forget(conn.handle());
+      lock.unlock();
+      work_.notify_one();
+      // `conn` closes here, outside the lock.
+    }
+  }
+
+  void give_back(sqlite::Connection conn) {
+    // A borrower that left a transaction open would hand the next borrower
+    // its half-done changes and, on the write pool, the write lock.
+    if (conn.in_transaction()) {
+      spdlog::warn("归还的连接还在事务里，已回滚");
+      if (!conn.exec("ROLLBACK") || conn.in_transaction()) {
+        std::lock_guard lock(mutex_);
+        forget(conn.handle());
+        work_.notify_one();
+        return;  // closes the connection instead of pooling it
+      }
+    }
+    std::unique_lock lock(mutex_);
+    if (stopping_) return;
+    auto it = born_.find(conn.handle());
+    SteadyClock::time_point born = it != born_.end() ? it->second : options_.clock();
+    idle_.push_back({std::move(conn), born, options_.clock()});
+    lock.unlock();
+    available_.notify_one();
+  }
+
+  Status maintain_now() {
+    std::vector<sqlite::Connection> expired;
+    {
+      std::lock_guard lock(mutex_);
+      collect_expired(expired);
+    }
+    work_.notify_all();
+    expired.clear();
+    return wait_full();
+  }
+
+  PoolStats stats() const {
+    std::lock_guard lock(mutex_);
+    return {open_, idle_.size(), opened_total_};
+  }
+
+ private:
+  struct Idle {
+    sqlite::Connection conn;
+    SteadyClock::time_point born;
+    SteadyClock::time_point last_used;
+  };
+
+  // Drops the bookkeeping of a connection that is about to close and asks
+  // for its replacement. Caller holds the lock.
+  void forget(sqlite3* handle) {
+    born_.erase(handle);
+    --open_;
+    ++pending_opens_;
+  }
+
+  // Moves idle connections past their age or idle limit out of the pool.
+  // Caller holds the lock; the connections close after it is released.
+  void collect_expired(std::vector<sqlite::Connection>& expired) {
+    auto now = options_.clock();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (now - it->born >= options_.max_age || now - it->last_used >= options_.idle_timeout) {
+        forget(it->conn.handle());
+        expired.push_back(std::move(it->conn));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  StoreError timeout_error() const {
+    std::string text = "timed out waiting for connection";
+    if (last_error_) text += ": " + *last_error_;
+    return StoreError::pool(std::move(text));
+  }
+
+  Result<sqlite::Connection> open_one() {
+    auto conn = TRY(sqlite::Connection::open(path_, open_flags()));
+    TRY_STATUS(init_(conn));
+    return conn;
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      auto now = SteadyClock::now();
+      if (pending_opens_ > 0 && now >= retry_after_) {
+        --pending_opens_;
+        lock.unlock();
+        Result<sqlite::Connection> opened = open_one();
+        lock.lock();
+        if (opened) {
+          retry_delay_ = kFirstRetryDelay;
+          if (stopping_) break;
+          born_[opened->handle()] = options_.clock();
+          ++open_;
+          ++opened_total_;
+          idle_.push_back({std::move(*opened), options_.clock(), options_.clock()});
+          available_.notify_all();
+        } else {
+          last_error_ = opened.error().full_text();
+          ++pending_opens_;
+          retry_after_ = SteadyClock::now() + retry_delay_;
+          retry_delay_ = std::min(retry_delay_ * 2, kLastRetryDelay);
+        }
+        continue;
+      }
+      if (now >= next_maintenance_) {
+        next_maintenance_ = now + options_.maintenance_every;
+        std::vector<sqlite::Connection> expired;
+        collect_expired(expired);
+        lock.unlock();
+        work_.notify_all();
+        expired.clear();
+        lock.lock();
+        continue;
+      }
+      auto wake = next_maintenance_;
+      if (pending_opens_ > 0) wake = std::min(wake, retry_after_);
+      work_.wait_until(lock, wake);
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kFirstRetryDelay{50};
+  static constexpr std::chrono::milliseconds kLastRetryDelay{2000};
+
+  const std::string path_;
+  const size_t size_;
+  const InitHook init_;
+  PoolOptions options_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable available_;  // takers and wait_full
+  std::condition_variable work_;       // workers
+  std::deque<Idle> idle_;
+  std::unordered_map<sqlite3*, SteadyClock::time_point> born_;
+  size_t open_ = 0;
+  size_t pending_opens_ = 0;
+  size_t opened_total_ = 0;
+  std::optional<std::string> last_error_;
+  SteadyClock::time_point next_maintenance_;
+  SteadyClock::time_point retry_after_;
+  std::chrono::milliseconds retry_delay_ = kFirstRetryDelay;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+PooledConn::PooledConn(std::shared_ptr<ConnPool> pool, sqlite::Connection conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+PooledConn::~PooledConn() {
+  if (pool_ && conn_) pool_->give_back(std::move(conn_));
+}
+
+Result<std::shared_ptr<ConnPool>> build_pool(const std::string& path, size_t size, InitHook init,
+                                             const PoolOptions& options) {
+  auto pool = std::make_shared<ConnPool>(path, size, init, options);
+  pool->start();
+  TRY_STATUS(pool->wait_full());
+  return pool;
+}
+
+Result<PooledConn> take(const std::shared_ptr<ConnPool>& pool) {
+  auto conn = TRY(pool->take());
+  return PooledConn(pool, std::move(conn));
+}
+
+PoolStats pool_stats(const ConnPool& pool) { return pool.stats(); }
+
+Status run_maintenance(ConnPool& pool) { return pool.maintain_now(); }
+
+Result<PooledConn> read_conn(const Store& store) {
+  return with_context(take(store.read), "取读连接失败");
+}
+
+Result<PooledConn> write_conn(const Store& store) {
+  return with_context(take(store.write), "取写连接失败");
+}
+
+Status check_write_conn(const Store& store) {
+  auto conn = TRY(write_conn(store));
+  int64_t flag = TRY(query_only_flag(conn.conn()));
+  if (flag != 0) {
+    TRY_STATUS(conn->exec("PRAGMA query_only = OFF;"));
+    spdlog::warn("写连接带着 query_only=ON，已自动关掉（这是个 bug，请记一笔）");
+  }
+  return {};
+}
+
+Result<Store> open_store(const std::string& path, const StoreOptions& options) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(StoreError::message("创建数据目录失败：" + ec.message()));
+  }
+
+  Store store;
+  store.protector = options.protector ? options.protector : platform::current_user_protector();
+  store.secrets = options.secrets ? options.secrets : keys::process_secrets();
+
+  store.write = TRY(with_context(build_pool(path, 1, init_write_connection, options.pool),
+                                 "建立写连接池失败"));
+  store.read = TRY(with_context(
+      build_pool(path, options.pool.read_connections, init_read_connection, options.pool),
+      "建立读连接池失败"));
+  {
+    auto conn = TRY(write_conn(store));
+    TRY_STATUS(with_context(migrate(conn.conn()), "数据库迁移失败"));
+  }
+  TRY_STATUS(with_context(check_write_conn(store), "写连接自检失败"));
+  {
+    auto conn = TRY(write_conn(store));
+    TRY_STATUS(with_context(keys::load_all(conn.conn(), *store.protector, *store.secrets),
+                            "加载服务密钥失败"));
+  }
+  return store;
+}
+
+}  // namespace tamrisk::pool

@@ -1,0 +1,88 @@
+// The sync group this installation belongs to (table sync_group, its key
+// stored protected) and this installation's signing identity (table device,
+// an Ed25519 key pair whose private half is stored protected).
+//
+// The group key exists in clear only in memory: in SyncGroup and in the sync
+// code that invite hands out; it is never logged. Writers want the store's
+// write connection; load_group and load_device may run on a read connection.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/sync.h"
+#include "store/sqlite.h"
+#include "store/store_error.h"
+
+namespace tamrisk::platform {
+class SecretProtector;
+}
+
+namespace tamrisk::sync {
+
+using store::Result;
+using store::Status;
+
+// --- the group ---
+
+// A new group with a random 8-byte id and 32-byte key, on the relay as given
+// (the relay address is checked before each use, not here).
+Result<domain::SyncGroup> create_group(sqlite::Connection& conn,
+                                       const platform::SecretProtector& protector,
+                                       std::string_view relay_url);
+// Stores the group of a sync code after checking its relay address. Joining
+// another group than the stored one replaces it (with a warning naming both
+// ids) in one transaction, so the answer is the group now in use.
+Result<domain::SyncGroup> join_group(sqlite::Connection& conn,
+                                     const platform::SecretProtector& protector,
+                                     std::string_view group_id, std::string_view group_key,
+                                     std::string_view relay_url);
+// As join_group, with the allow-list text given instead of read from the
+// environment.
+Result<domain::SyncGroup> join_group_with(sqlite::Connection& conn,
+                                          const platform::SecretProtector& protector,
+                                          std::string_view group_id, std::string_view group_key,
+                                          std::string_view relay_url,
+                                          std::optional<std::string_view> allowed_hosts);
+Result<std::optional<domain::SyncGroup>> load_group(sqlite::Connection& conn,
+                                                    const platform::SecretProtector& protector);
+Status touch_last_sync(sqlite::Connection& conn, int64_t instant);
+
+// The 32-byte key of a group key text (hex, either case).
+Result<std::string> group_key_bytes(std::string_view key_text);
+// n random bytes as 2n lower-case hex digits.
+std::string random_hex(size_t n);
+
+// Hex of either case to bytes; the error is the decoder's text.
+std::expected<std::string, std::string> hex_decode(std::string_view text);
+std::string hex_encode(std::string_view bytes);
+
+// --- the device identity ---
+
+Result<std::optional<domain::DeviceIdentity>> load_device(sqlite::Connection& conn);
+bool device_row_is_current(const domain::DeviceIdentity& device);
+// First 16 hex digits of the SHA-256 of the decoded key (no bytes when the
+// text is not hex).
+std::string device_id_for_pubkey(std::string_view pubkey_hex);
+// The current identity, made (replacing every older-format row) when needed.
+Result<domain::DeviceIdentity> ensure_device_identity(sqlite::Connection& conn,
+                                                      const platform::SecretProtector& protector);
+// The 64-byte Ed25519 signature of the message under the identity's key.
+Result<std::string> sign_with_device_key(const platform::SecretProtector& protector,
+                                         const domain::DeviceIdentity& device,
+                                         std::string_view message);
+// Never fails: every problem answers false.
+bool verify_signature(std::string_view pubkey_hex, std::string_view message,
+                      std::string_view signature);
+
+// The RFC 8410 PKCS#8 v2 document of an Ed25519 key (seed and public key),
+// and its reading back, which checks that the two halves belong together.
+std::string ed25519_pkcs8(std::string_view seed, std::string_view public_key);
+struct Ed25519Pair {
+  std::string seed;
+  std::string public_key;
+};
+std::expected<Ed25519Pair, std::string> parse_ed25519_pkcs8(std::string_view document);
+
+}  // namespace tamrisk::sync

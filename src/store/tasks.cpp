@@ -1,0 +1,422 @@
+#include "store/tasks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "domain/validate.h"
+#include "store/clock.h"
+#include "domain/validate_text.h"
+
+namespace tamrisk::tasks {
+namespace {
+
+using sqlite::Statement;
+
+constexpr int64_t kDayMs = 86'400'000;
+constexpr int64_t kSearchMaxLimit = 200;
+
+std::string select_tasks(std::string_view tail) {
+  return fmt::format("SELECT {} FROM task {}", kTaskColumns, tail);
+}
+
+Result<std::vector<Task>> read_all(Statement& stmt) {
+  std::vector<Task> out;
+  while (TRY(stmt.step())) out.push_back(TRY(read_row(stmt)));
+  return out;
+}
+
+Result<std::vector<Task>> read_all_with_participants(PooledConn& conn, Statement& stmt) {
+  std::vector<Task> out = TRY(read_all(stmt));
+  TRY_STATUS(load_participants(conn, out));
+  return out;
+}
+
+Status domain_status(std::expected<void, domain::DomainError> checked) {
+  if (!checked) return std::unexpected(StoreError::domain(std::move(checked).error()));
+  return {};
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// The statement of insert: the 20 columns of a new task, and optionally place.
+Status insert_row(PooledConn& conn, const Task& t, bool keep_place) {
+  TRY_STATUS(domain_status(domain::validate_title(t.title)));
+  TRY_STATUS(domain_status(domain::validate_time_range(t.start_at, t.end_at)));
+  auto run = [&]() -> Status {
+    std::string sql =
+        "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind, "
+        "assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule, "
+        "recurrence_parent, recurrence_occurrence, created_by";
+    sql += keep_place ? ", place) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+                        "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)"
+                      : ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+                        "?15, ?16, ?17, ?18, ?19, ?20)";
+    Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
+    TRY_STATUS(stmt.bind_all(t.id, t.project_id, t.title, t.note, t.start_at, t.end_at,
+                             t.all_day, to_word(t.status), to_word(t.kind), t.assignee_id,
+                             t.color, to_word(t.origin), to_word(t.visibility), t.version,
+                             t.created_at, t.updated_at, t.recurring_rule, t.recurrence_parent,
+                             t.recurrence_occurrence, t.created_by));
+    if (keep_place) TRY_STATUS(stmt.bind(21, t.place));
+    TRY(stmt.run());
+    return {};
+  };
+  return with_context(run(), "插入任务失败");
+}
+
+// One value of the update's assignment list: a number, a text, or NULL when
+// neither is set.
+struct Value {
+  std::optional<int64_t> number;
+  std::optional<std::string> text;
+
+  Value(int64_t n) : number(n) {}
+  Value(std::string t) : text(std::move(t)) {}
+  Value(sqlite::Null) {}
+};
+
+Status bind_value(Statement& stmt, int index, const Value& value) {
+  if (value.number) return stmt.bind(index, *value.number);
+  return stmt.bind(index, value.text);
+}
+
+Result<PatchResult> patch_impl(PooledConn& conn, std::string_view id, const TaskPatch& p,
+                               bool write_place) {
+  if (p.title) TRY_STATUS(domain_status(domain::validate_title(*p.title)));
+
+  std::optional<Task> current = TRY(get(conn, id));
+  if (!current) return PatchResult{PatchOutcome::NotFound, std::nullopt};
+  if (p.base_version && *p.base_version != current->version)
+    return PatchResult{PatchOutcome::Conflict, std::move(current)};
+
+  std::optional<int64_t> start = p.start_at ? p.start_at : current->start_at;
+  std::optional<int64_t> end = p.end_at ? p.end_at : current->end_at;
+  TRY_STATUS(domain_status(domain::validate_time_range(start, end)));
+
+  std::vector<std::pair<const char*, Value>> sets;
+  if (p.title) sets.emplace_back("title", *p.title);
+  if (p.note) sets.emplace_back("note", *p.note);
+  if (p.start_at) sets.emplace_back("start_at", *p.start_at);
+  if (p.end_at) sets.emplace_back("end_at", *p.end_at);
+  if (p.all_day) sets.emplace_back("all_day", int64_t{*p.all_day ? 1 : 0});
+  if (p.status) sets.emplace_back("status", std::string(to_word(*p.status)));
+  if (p.kind) sets.emplace_back("kind", std::string(to_word(*p.kind)));
+  if (p.assignee_id) sets.emplace_back("assignee_id", *p.assignee_id);
+  if (p.recurring_rule) {
+    std::string_view rule = domain::trim_white_space(*p.recurring_rule);
+    sets.emplace_back("recurring_rule", rule.empty() ? Value{sqlite::null} : std::string(rule));
+  }
+  if (p.color) sets.emplace_back("color", p.color->empty() ? Value{sqlite::null} : *p.color);
+  if (p.visibility) sets.emplace_back("visibility", std::string(to_word(*p.visibility)));
+  if (write_place && p.place) sets.emplace_back("place", *p.place);
+
+  if (sets.empty()) {
+    std::optional<Task> again = TRY(get(conn, id));
+    if (!again) return PatchResult{PatchOutcome::NotFound, std::nullopt};
+    return PatchResult{PatchOutcome::Updated, std::move(again)};
+  }
+
+  std::string sql = "UPDATE task SET ";
+  int index = 0;
+  for (const auto& [column, value] : sets) sql += fmt::format("{} = ?{}, ", column, ++index);
+  sql += fmt::format("version = version + 1, updated_at = ?{} WHERE id = ?{} AND deleted_at IS NULL",
+                     index + 1, index + 2);
+  if (p.base_version) sql += fmt::format(" AND version = {}", *p.base_version);
+
+  Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
+  index = 0;
+  for (const auto& [column, value] : sets) TRY_STATUS(bind_value(stmt, ++index, value));
+  TRY_STATUS(stmt.bind(index + 1, store::now_ms()));
+  TRY_STATUS(stmt.bind(index + 2, id));
+  int64_t changed = TRY(stmt.run());
+
+  std::optional<Task> after = TRY(get(conn, id));
+  if (!after) return PatchResult{PatchOutcome::NotFound, std::nullopt};
+  // No row changed although the task is live: its version moved between the
+  // check above and the update.
+  return PatchResult{changed > 0 ? PatchOutcome::Updated : PatchOutcome::Conflict,
+                     std::move(after)};
+}
+
+// The setters' shared shape: one UPDATE of the live row, or the not-found error.
+template <class... Args>
+Status update_live(PooledConn& conn, std::string_view id, std::string_view sets,
+                   const Args&... args) {
+  constexpr int n = sizeof...(Args);
+  std::string sql = fmt::format(
+      "UPDATE task SET {}, version = version + 1, updated_at = ?{} WHERE id = ?{} AND "
+      "deleted_at IS NULL",
+      sets, n + 1, n + 2);
+  Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
+  TRY_STATUS(stmt.bind_all(args..., store::now_ms(), id));
+  if (TRY(stmt.run()) == 0) return std::unexpected(task_not_found_error(id));
+  return {};
+}
+
+}  // namespace
+
+TaskStatus parse_status(std::string_view word) { return domain::task_status_from_word(word); }
+TaskKind parse_kind(std::string_view word) { return domain::task_kind_from_word(word); }
+TaskOrigin parse_origin(std::string_view word) { return domain::task_origin_from_word(word); }
+Visibility parse_visibility(std::string_view word) { return domain::visibility_from_word(word); }
+
+Result<Task> read_row(const Statement& row) {
+  Task t;
+  t.id = TRY(row.get_text(0));
+  t.project_id = TRY(row.get_opt_text(1));
+  t.title = TRY(row.get_text(2));
+  t.note = TRY(row.get_text(3));
+  t.start_at = TRY(row.get_opt_i64(4));
+  t.end_at = TRY(row.get_opt_i64(5));
+  t.all_day = TRY(row.get_bool(6));
+  t.status = parse_status(TRY(row.get_text(7)));
+  t.kind = parse_kind(TRY(row.get_text(8)));
+  t.assignee_id = TRY(row.get_opt_text(9));
+  t.color = TRY(row.get_opt_text(10));
+  t.origin = parse_origin(TRY(row.get_text(11)));
+  t.visibility = parse_visibility(TRY(row.get_text(12)));
+  t.version = TRY(row.get_i64(13));
+  t.created_at = TRY(row.get_i64(14));
+  t.updated_at = TRY(row.get_i64(15));
+  t.meeting_no = TRY(row.get_opt_text(16));
+  t.meeting_url = TRY(row.get_opt_text(17));
+  t.place = TRY(row.get_opt_text(18));
+  t.lng = TRY(row.get_opt_f64(19));
+  t.lat = TRY(row.get_opt_f64(20));
+  t.place_fuzzy = TRY(row.get_bool(21));
+  t.recurring_rule = TRY(row.get_opt_text(22));
+  t.recurrence_parent = TRY(row.get_opt_text(23));
+  t.recurrence_occurrence = TRY(row.get_opt_i64(24));
+  t.created_by = TRY(row.get_opt_text(25));
+  return t;
+}
+
+Status load_participants(PooledConn& conn, std::vector<Task>& tasks) {
+  if (tasks.empty()) return {};
+  std::unordered_map<std::string, std::vector<std::string>> by_task;
+  for (size_t begin = 0; begin < tasks.size(); begin += kParticipantBatch) {
+    size_t end = std::min(tasks.size(), begin + kParticipantBatch);
+    std::string sql = "SELECT task_id, member_id FROM task_participant WHERE task_id IN (";
+    for (size_t i = begin; i < end; ++i) sql += i == begin ? "?" : ",?";
+    sql += ")";
+    Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
+    for (size_t i = begin; i < end; ++i)
+      TRY_STATUS(stmt.bind(static_cast<int>(i - begin + 1), tasks[i].id));
+    while (TRY(stmt.step())) {
+      std::string task_id = TRY(stmt.get_text(0));
+      by_task[std::move(task_id)].push_back(TRY(stmt.get_text(1)));
+    }
+  }
+  for (Task& t : tasks) {
+    auto it = by_task.find(t.id);
+    if (it != by_task.end()) t.participants = it->second;
+  }
+  return {};
+}
+
+Result<std::optional<Task>> get(PooledConn& conn, std::string_view id) {
+  Statement stmt =
+      TRY(Statement::prepare(conn.conn(), select_tasks("WHERE id = ?1 AND deleted_at IS NULL")));
+  TRY_STATUS(stmt.bind(1, id));
+  if (!TRY(stmt.step())) return std::nullopt;
+  std::vector<Task> one;
+  one.push_back(TRY(read_row(stmt)));
+  TRY_STATUS(load_participants(conn, one));
+  return std::move(one.front());
+}
+
+Result<std::vector<Task>> list_all(PooledConn& conn) {
+  Statement stmt = TRY(Statement::prepare(
+      conn.conn(), select_tasks("WHERE deleted_at IS NULL ORDER BY created_at")));
+  return read_all_with_participants(conn, stmt);
+}
+
+Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to) {
+  Statement stmt = TRY(Statement::prepare(
+      conn.conn(),
+      select_tasks("WHERE deleted_at IS NULL AND start_at IS NOT NULL AND start_at < ?2 "
+                   "AND COALESCE(end_at, start_at + 1800000) > ?1 ORDER BY start_at")));
+  TRY_STATUS(stmt.bind_all(from, to));
+  return read_all_with_participants(conn, stmt);
+}
+
+Result<NowAndNext> now_and_next(PooledConn& conn, int64_t at) {
+  auto first = [&](std::string_view where) -> Result<std::optional<Task>> {
+    Statement stmt = TRY(Statement::prepare(conn.conn(), select_tasks(where)));
+    TRY_STATUS(stmt.bind(1, at));
+    if (!TRY(stmt.step())) return std::nullopt;
+    return TRY(read_row(stmt));
+  };
+  NowAndNext out;
+  out.current = TRY(first(
+      "WHERE deleted_at IS NULL AND start_at IS NOT NULL AND end_at IS NOT NULL "
+      "AND end_at > start_at AND all_day = 0 AND start_at <= ?1 AND ?1 < end_at "
+      "ORDER BY start_at LIMIT 1"));
+  out.next = TRY(first(
+      "WHERE deleted_at IS NULL AND start_at IS NOT NULL AND all_day = 0 AND start_at > ?1 "
+      "ORDER BY start_at LIMIT 1"));
+  return out;
+}
+
+Result<std::vector<Task>> list_by_start(PooledConn& conn, int64_t limit) {
+  Statement stmt = TRY(Statement::prepare(
+      conn.conn(),
+      select_tasks("WHERE deleted_at IS NULL ORDER BY COALESCE(start_at, 0) LIMIT ?1")));
+  TRY_STATUS(stmt.bind(1, limit));
+  return read_all_with_participants(conn, stmt);
+}
+
+Result<std::vector<Task>> search(PooledConn& conn, std::string_view query, int64_t limit) {
+  std::string_view trimmed = domain::trim_white_space(query);
+  if (trimmed.empty()) return std::vector<Task>{};
+  std::string pattern = "%";
+  for (char c : trimmed) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  limit = std::clamp<int64_t>(limit, 1, kSearchMaxLimit);
+  Statement stmt = TRY(Statement::prepare(
+      conn.conn(),
+      select_tasks("WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR note LIKE ?1 "
+                   "ESCAPE '\\') ORDER BY COALESCE(start_at, 0) DESC LIMIT ?2")));
+  TRY_STATUS(stmt.bind_all(pattern, limit));
+  return read_all_with_participants(conn, stmt);
+}
+
+Result<Agenda> agenda(PooledConn& conn, int64_t now, int32_t offset_minutes) {
+  const int64_t offset_ms = int64_t{offset_minutes} * 60'000;
+  const int64_t midnight = floor_div(now + offset_ms, kDayMs) * kDayMs - offset_ms;
+  const int64_t tomorrow = midnight + kDayMs;
+  const int64_t week_end = midnight + 7 * kDayMs;
+  Statement stmt = TRY(Statement::prepare(
+      conn.conn(), select_tasks("WHERE deleted_at IS NULL AND status <> 'done' AND start_at IS "
+                                "NOT NULL AND start_at < ?1 ORDER BY start_at")));
+  TRY_STATUS(stmt.bind(1, week_end));
+  Agenda out;
+  for (Task& t : TRY(read_all(stmt))) {
+    int64_t start = *t.start_at;
+    auto& list = start < midnight ? out.overdue : start < tomorrow ? out.today : out.week;
+    list.push_back(std::move(t));
+  }
+  TRY_STATUS(load_participants(conn, out.overdue));
+  TRY_STATUS(load_participants(conn, out.today));
+  TRY_STATUS(load_participants(conn, out.week));
+  return out;
+}
+
+Result<std::vector<Tombstone>> list_tombstones(PooledConn& conn) {
+  Statement stmt = TRY(Statement::prepare(
+      conn.conn(), "SELECT id, deleted_at FROM task WHERE deleted_at IS NOT NULL"));
+  std::vector<Tombstone> out;
+  while (TRY(stmt.step())) out.push_back({TRY(stmt.get_text(0)), TRY(stmt.get_i64(1))});
+  return out;
+}
+
+Result<bool> is_deleted(PooledConn& conn, std::string_view id) {
+  Statement stmt = TRY(Statement::prepare(
+      conn.conn(), "SELECT COUNT(*) FROM task WHERE id = ?1 AND deleted_at IS NOT NULL"));
+  TRY_STATUS(stmt.bind(1, id));
+  if (!TRY(stmt.step())) return false;
+  return TRY(stmt.get_i64(0)) > 0;
+}
+
+Result<std::optional<std::string>> reserve_id(PooledConn& conn, std::string_view id) {
+  Statement stmt =
+      TRY(Statement::prepare(conn.conn(), "SELECT reserve_id FROM task WHERE id = ?1"));
+  TRY_STATUS(stmt.bind(1, id));
+  if (!TRY(stmt.step())) return std::nullopt;
+  std::optional<std::string> value = TRY(stmt.get_opt_text(0));
+  if (!value || domain::trim_white_space(*value).empty()) return std::nullopt;
+  return value;
+}
+
+Status insert(PooledConn& conn, const Task& task) { return insert_row(conn, task, false); }
+
+Status insert_keeping_place(PooledConn& conn, const Task& task) {
+  return insert_row(conn, task, true);
+}
+
+Result<PatchResult> patch(PooledConn& conn, std::string_view id, const TaskPatch& p) {
+  return patch_impl(conn, id, p, false);
+}
+
+Result<std::optional<Task>> patch_opt(PooledConn& conn, std::string_view id, const TaskPatch& p) {
+  PatchResult result = TRY(patch_impl(conn, id, p, true));
+  if (result.outcome != PatchOutcome::Updated) return std::nullopt;
+  return std::move(result.task);
+}
+
+Result<bool> soft_delete(PooledConn& conn, std::string_view id) {
+  Statement stmt = TRY(Statement::prepare(
+      conn.conn(),
+      "UPDATE task SET deleted_at = ?1, updated_at = ?1, version = version + 1 "
+      "WHERE id = ?2 AND deleted_at IS NULL"));
+  TRY_STATUS(stmt.bind_all(store::now_ms(), id));
+  return TRY(stmt.run()) > 0;
+}
+
+Status set_meeting(PooledConn& conn, std::string_view id, std::string_view meeting_no,
+                   std::string_view meeting_url) {
+  return update_live(conn, id, "meeting_no = ?1, meeting_url = ?2", meeting_no, meeting_url);
+}
+
+Status set_reserve_id(PooledConn& conn, std::string_view id, std::string_view reserve) {
+  return update_live(conn, id, "reserve_id = ?1", reserve);
+}
+
+Status set_place(PooledConn& conn, std::string_view id, std::string_view place, double lng,
+                 double lat, bool fuzzy) {
+  return update_live(conn, id, "place = ?1, lng = ?2, lat = ?3, place_fuzzy = ?4", place, lng, lat,
+                     fuzzy);
+}
+
+Status replace_participants(PooledConn& conn, std::string_view id,
+                            const std::vector<std::string>& member_ids) {
+  Statement clear =
+      TRY(Statement::prepare(conn.conn(), "DELETE FROM task_participant WHERE task_id = ?1"));
+  TRY_STATUS(clear.bind(1, id));
+  TRY(clear.run());
+  Statement add = TRY(Statement::prepare(
+      conn.conn(), "INSERT OR IGNORE INTO task_participant (task_id, member_id) VALUES (?1, ?2)"));
+  for (size_t i = 0; i < member_ids.size(); ++i) {
+    const std::string& member = member_ids[i];
+    if (member.empty()) continue;
+    if (std::find(member_ids.begin(), member_ids.begin() + i, member) != member_ids.begin() + i)
+      continue;
+    TRY_STATUS(add.reset());
+    TRY_STATUS(add.bind_all(id, member));
+    TRY(add.run());
+  }
+  return {};
+}
+
+Status set_participants(PooledConn& conn, std::string_view id,
+                        const std::vector<std::string>& member_ids) {
+  sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
+  TRY_STATUS(replace_participants(conn, id, member_ids));
+  return tx.commit();
+}
+
+Status skip_occurrence(PooledConn& conn, std::string_view id, int64_t occurrence_start,
+                       int64_t created_at) {
+  Statement stmt = TRY(Statement::prepare(
+      conn.conn(),
+      "INSERT OR IGNORE INTO recurrence_exception (task_id, occurrence_start, created_at) "
+      "VALUES (?1, ?2, ?3)"));
+  TRY_STATUS(stmt.bind_all(id, occurrence_start, created_at));
+  TRY(stmt.run());
+  return {};
+}
+
+StoreError task_not_found_error(std::string_view id) {
+  return StoreError::message(fmt::format("活动不存在：{}", id));
+}
+
+}  // namespace tamrisk::tasks

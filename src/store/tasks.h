@@ -1,0 +1,139 @@
+// tasks: the workspace calendar's tasks and activities with their participants,
+// versions and recurrence links.
+//
+// Every operation takes a borrowed connection; writes need the write pool's.
+// Reads see live rows only (deleted_at IS NULL) unless they say otherwise and
+// answer each Task with its participants unless they say otherwise. Every
+// change of a live row raises its version by one and sets updated_at in the
+// same statement. Database failures come back as StoreError values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "domain/task.h"
+#include "store/pool.h"
+#include "store/sqlite.h"
+#include "store/store_error.h"
+
+namespace tamrisk::tasks {
+
+using domain::Agenda;
+using domain::Task;
+using domain::TaskKind;
+using domain::TaskOrigin;
+using domain::TaskPatch;
+using domain::TaskStatus;
+using domain::Tombstone;
+using domain::Visibility;
+using pool::PooledConn;
+using store::Result;
+using store::Status;
+using store::StoreError;
+
+// The one column list every task query selects, in the order read_row reads.
+inline constexpr std::string_view kTaskColumns =
+    "id, project_id, title, note, start_at, end_at, all_day, status, kind, assignee_id, color, "
+    "origin, visibility, version, created_at, updated_at, meeting_no, meeting_url, place, lng, "
+    "lat, place_fuzzy, recurring_rule, recurrence_parent, recurrence_occurrence, created_by";
+
+// Participants are fetched with at most this many ids per statement.
+inline constexpr size_t kParticipantBatch = 400;
+
+TaskStatus parse_status(std::string_view word);
+TaskKind parse_kind(std::string_view word);
+TaskOrigin parse_origin(std::string_view word);
+Visibility parse_visibility(std::string_view word);
+
+// One row of a query over kTaskColumns; participants stay empty.
+Result<Task> read_row(const sqlite::Statement& row);
+// Fills participants of every task in place (tasks without rows keep theirs).
+Status load_participants(PooledConn& conn, std::vector<Task>& tasks);
+
+// ---- reads
+
+Result<std::optional<Task>> get(PooledConn& conn, std::string_view id);
+// Oldest first.
+Result<std::vector<Task>> list_all(PooledConn& conn);
+// Tasks overlapping [from, to); a task without an end counts as 30 minutes.
+Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to);
+
+struct NowAndNext {
+  std::optional<Task> current;  // timed, not all-day, running at the instant
+  std::optional<Task> next;     // the first timed, not all-day task after it
+};
+// Participants are not loaded.
+Result<NowAndNext> now_and_next(PooledConn& conn, int64_t at);
+
+// Ordered by start (a task without one sorts as 0); the limit is passed on
+// unchanged, so a negative one means no limit.
+Result<std::vector<Task>> list_by_start(PooledConn& conn, int64_t limit);
+// Title or note containing the trimmed query literally (LIKE wildcards in the
+// query match only themselves); latest start first; limit held within 1..200.
+Result<std::vector<Task>> search(PooledConn& conn, std::string_view query, int64_t limit);
+// Open tasks starting before local midnight + 7 days, split at local midnight
+// and the midnight after; offset_minutes is east of UTC.
+Result<Agenda> agenda(PooledConn& conn, int64_t now, int32_t offset_minutes);
+
+// Every soft-deleted task, in no particular order.
+Result<std::vector<Tombstone>> list_tombstones(PooledConn& conn);
+Result<bool> is_deleted(PooledConn& conn, std::string_view id);
+// The stored meeting reservation id, live or deleted row; blank reads as none.
+Result<std::optional<std::string>> reserve_id(PooledConn& conn, std::string_view id);
+
+// ---- writes
+
+// Inserts the task row (participants, meeting data and place are not
+// written). Checks the title and the time range first.
+Status insert(PooledConn& conn, const Task& task);
+// As insert, but also writes the task's place text. Only the agent's task
+// creation keeps the place it was given; every other creator uses insert.
+Status insert_keeping_place(PooledConn& conn, const Task& task);
+
+enum class PatchOutcome { Updated, NotFound, Conflict };
+struct PatchResult {
+  PatchOutcome outcome;
+  // The task read back (Updated) or the current task (Conflict); empty for
+  // NotFound.
+  std::optional<Task> task;
+};
+
+// Partial update with the version check of base_version. participants,
+// meeting data, place and place_fuzzy of the patch are not applied here.
+Result<PatchResult> patch(PooledConn& conn, std::string_view id, const TaskPatch& patch);
+// As patch, and also writes place when the patch carries it; answers the
+// updated task, or none for NotFound and Conflict.
+Result<std::optional<Task>> patch_opt(PooledConn& conn, std::string_view id,
+                                      const TaskPatch& patch);
+
+// True when a live task was deleted.
+Result<bool> soft_delete(PooledConn& conn, std::string_view id);
+
+// The setters fail with task_not_found_error when no live task has the id.
+Status set_meeting(PooledConn& conn, std::string_view id, std::string_view meeting_no,
+                   std::string_view meeting_url);
+Status set_reserve_id(PooledConn& conn, std::string_view id, std::string_view reserve_id);
+Status set_place(PooledConn& conn, std::string_view id, std::string_view place, double lng,
+                 double lat, bool fuzzy);
+
+// Replaces the participant rows; empty and repeated ids are skipped. Opens no
+// transaction: callers run it inside theirs.
+Status replace_participants(PooledConn& conn, std::string_view id,
+                            const std::vector<std::string>& member_ids);
+// replace_participants in a transaction of its own: all or nothing.
+Status set_participants(PooledConn& conn, std::string_view id,
+                        const std::vector<std::string>& member_ids);
+
+// Records that one occurrence of a repeating task was detached; a repeat of
+// the same pair is kept silently.
+Status skip_occurrence(PooledConn& conn, std::string_view id, int64_t occurrence_start,
+                       int64_t created_at);
+
+// "活动不存在：<id>".
+StoreError task_not_found_error(std::string_view id);
+
+}  // namespace tamrisk::tasks

@@ -1,0 +1,98 @@
+// The sync pack reading, shared by the import body and the pull.
+#include <gtest/gtest.h>
+
+#include "api/extract.h"
+#include "api/json_forms.h"
+#include "api/sync_pack.h"
+
+namespace tamrisk {
+namespace {
+
+constexpr std::string_view kTask =
+    R"({"id":"t1","title":"x","note":"","allDay":false,"status":"todo","kind":"task","origin":"me",)"
+    R"("visibility":"private","version":1,"createdAt":1,"updatedAt":2})";
+
+std::string pack_refusal(std::string_view text) {
+  auto r = sync_pack::read(text);
+  if (r) return "<decoded>";
+  return r.error().path.empty() ? r.error().message : r.error().path + ": " + r.error().message;
+}
+
+TEST(SyncPackRead, TableOfPacks) {
+  const std::string task(kTask);
+  struct Case {
+    std::string in;
+    std::string refusal;
+  } cases[] = {
+      {R"({"tasks": []})", "<decoded>"},
+      {R"({})", "missing field `tasks`"},
+      {R"({"Tasks": []})", "missing field `tasks`"},
+      {R"({"tasks": [], "tasks": []})", "duplicate field `tasks`"},
+      {R"({"format": "other", "version": 99, "tasks": [], "exportedAt": 1.5, "deviceId": null})", "<decoded>"},
+      {R"({"tasks": [], "members": null})", "members: invalid type: null, expected a sequence"},
+      {R"({"tasks": [], "deleted": null})", "deleted: invalid type: null, expected a sequence"},
+      {R"([[]])", "<decoded>"},
+      {R"([])", "invalid length 0, expected struct SyncPack with 3 elements"},
+      {R"([[], [], [], []])", "trailing characters"},
+      {R"({"tasks": [], "deleted": [["t", 5]]})", "<decoded>"},
+      {R"({"tasks": [], "deleted": [["t"]]})", "deleted[0]: invalid length 1, expected a tuple of size 2"},
+      {R"({"tasks": [], "deleted": [[]]})", "deleted[0]: invalid length 0, expected a tuple of size 2"},
+      {R"({"tasks": [], "deleted": [["t", 5, 6]]})", "deleted[0]: trailing characters"},
+      {R"({"tasks": [], "deleted": [{"id": "t"}]})", "deleted[0]: invalid type: map, expected a tuple of size 2"},
+      {R"({"tasks": [], "deleted": [["t", 5.0]]})",
+       "deleted[0][1]: invalid type: floating point `5.0`, expected i64"},
+      {R"({"tasks": [], "deleted": [["t", "5"]]})", "deleted[0][1]: invalid type: string \"5\", expected i64"},
+      {R"({"tasks": [], "deleted": [[5, 5]]})", "deleted[0][0]: invalid type: integer `5`, expected a string"},
+      {R"({"tasks": []} x)", "trailing characters"},
+      {R"({"tasks": [)" + task + "," + task + "," + task + R"(, {"title": "x"}]})", "tasks[3]: missing field `id`"},
+      {R"({"tasks": [)" + task + "," + task + "," + task + "," + task.substr(0, task.size() - 1) +
+           R"(,"kind":"todo"}]})",
+       "tasks[3]: duplicate field `kind`"},
+      {R"({"tasks": [)" + task + R"(], "members": [{"id": "m"}]})", "members[0]: missing field `displayName`"},
+      {R"({"tasks": [], "deleted": [["t1", 1]], "members": []})", "<decoded>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pack_refusal(c.in), c.refusal) << c.in;
+  std::string bad_kind = task;
+  bad_kind.replace(bad_kind.find(R"("kind":"task")"), 13, R"("kind":"todo")");
+  EXPECT_EQ(pack_refusal(R"({"tasks": [)" + task + "," + task + "," + task + "," + bad_kind + "]}"),
+            "tasks[3].kind: unknown variant `todo`, expected one of `task`, `meeting`, `visit`, `call`, `deadline`, "
+            "`other`, `birthday`");
+}
+
+TEST(SyncPackRead, ReferencesAreNotChecked) {
+  const std::string task(kTask);
+  auto pack = sync_pack::read(R"({"tasks": [)" + task + "," + task + R"(], "deleted": [["t1", 7]]})");
+  ASSERT_TRUE(pack) << pack.error().text();
+  EXPECT_EQ(pack->tasks.size(), 2u);
+  EXPECT_EQ(pack->deleted[0], (domain::Tombstone{"t1", 7}));
+  EXPECT_TRUE(pack->members.empty());
+}
+
+TEST(SyncPackRead, ImportRoadAndPullRoadAgreeOnlyTheFramingDiffers) {
+  const std::string body = R"({"tasks": [{"id": 1}]})";
+  auto pulled = sync_pack::read(body);
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().text(), "tasks[0].id: invalid type: integer `1`, expected a string at line 1 column 19");
+  auto imported = extract::json_body<api::SyncPack>("application/json", body);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(),
+            (extract::Rejection{422, "Failed to deserialize the JSON body into the target type: " +
+                                         pulled.error().text()}));
+}
+
+TEST(SyncPackWrite, ValueFormRoundTrips) {
+  api::SyncPack pack;
+  pack.tasks = {sync_pack::read(R"({"tasks": [)" + std::string(kTask) + "]}")->tasks[0]};
+  pack.members = {{"m", "n", domain::MemberKind::Human, "c", true, false}};
+  pack.deleted = {{"gone", 3}};
+  json::Value v = json::to_value(pack);
+  v.set("format", "tamrisk-sync").set("version", 1).set("exportedAt", 99);
+  const std::string text = json::to_text(v);
+  EXPECT_EQ(text.substr(0, 20), R"({"deleted":[["gone",)");
+  auto back = sync_pack::read(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, pack);
+}
+
+}  // namespace
+}  // namespace tamrisk

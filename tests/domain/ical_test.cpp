@@ -1,0 +1,211 @@
+#include "domain/ical.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tamrisk::domain {
+namespace {
+
+constexpr int64_t kHourMs = 3'600'000;
+constexpr int64_t kMar5 = 1'772'668'800'000;  // 2026-03-05 00:00:00 UTC
+
+std::vector<std::string> lines_of(const std::string& feed) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < feed.size()) {
+    const size_t end = feed.find("\r\n", pos);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "feed does not end with CR LF";
+      break;
+    }
+    lines.push_back(feed.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+std::string unfold(std::string text) {
+  for (size_t at; (at = text.find("\r\n ")) != std::string::npos;) text.erase(at, 3);
+  return text;
+}
+
+// The lines of the single event of a feed, between BEGIN and END:VEVENT.
+std::vector<std::string> event_lines(const IcsEvent& event) {
+  std::vector<std::string> lines = lines_of(unfold(build_ics_feed({event}, "cal")));
+  auto begin = std::find(lines.begin(), lines.end(), "BEGIN:VEVENT");
+  auto end = std::find(lines.begin(), lines.end(), "END:VEVENT");
+  EXPECT_NE(begin, lines.end());
+  return {begin + 1, end};
+}
+
+IcsEvent timed(int64_t start, std::optional<int64_t> end) {
+  return {.uid = "t1@tamrisk", .start = start, .end = end, .all_day = false, .summary = "S",
+          .description = ""};
+}
+
+IcsEvent all_day(int64_t start, std::optional<int64_t> end) {
+  IcsEvent e = timed(start, end);
+  e.all_day = true;
+  return e;
+}
+
+TEST(IcsFeed, EmptyListGivesTheCalendarFrame) {
+  EXPECT_EQ(build_ics_feed({}, "团队, 日历"),
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tamrisk//Tamrisk Calendar//CN\r\n"
+            "CALSCALE:GREGORIAN\r\nMETHOD:PUBLISH\r\nX-WR-CALNAME:团队\\, 日历\r\n"
+            "X-PUBLISHED-TTL:PT15M\r\nEND:VCALENDAR\r\n");
+}
+
+TEST(IcsFeed, TimedEventInFull) {
+  IcsEvent e = timed(kMar5 + 9 * kHourMs, kMar5 + 10 * kHourMs + 1'500);
+  e.description = "带上电脑";
+  EXPECT_EQ(event_lines(e), (std::vector<std::string>{
+                                "UID:t1@tamrisk",
+                                "DTSTAMP:20260305T090000Z",
+                                "DTSTART:20260305T090000Z",
+                                "DTEND:20260305T100001Z",
+                                "SUMMARY:S",
+                                "DESCRIPTION:带上电脑",
+                                "STATUS:CONFIRMED",
+                            }));
+}
+
+TEST(IcsFeed, EndLines) {
+  struct Case {
+    const char* name;
+    IcsEvent event;
+    std::vector<std::string> dates;  // the DTSTART and DTEND lines
+  } cases[] = {
+      {"timed without end", timed(kMar5, std::nullopt), {"DTSTART:20260305T000000Z"}},
+      {"timed, end equals start", timed(kMar5, kMar5), {"DTSTART:20260305T000000Z"}},
+      {"timed, end before start", timed(kMar5, kMar5 - 1), {"DTSTART:20260305T000000Z"}},
+      {"all-day without end", all_day(kMar5, std::nullopt),
+       {"DTSTART;VALUE=DATE:20260305", "DTEND;VALUE=DATE:20260306"}},
+      {"all-day, end before start", all_day(kMar5, kMar5 - 3 * 86'400'000),
+       {"DTSTART;VALUE=DATE:20260305", "DTEND;VALUE=DATE:20260306"}},
+      {"all-day over three days", all_day(kMar5 + 9 * kHourMs, kMar5 + 2 * 86'400'000 + 9 * kHourMs),
+       {"DTSTART;VALUE=DATE:20260305", "DTEND;VALUE=DATE:20260308"}},
+      // Local midnight at +08:00 is the previous UTC day: the feed stays UTC.
+      {"all-day at local midnight east of UTC", all_day(kMar5 - 8 * kHourMs, std::nullopt),
+       {"DTSTART;VALUE=DATE:20260304", "DTEND;VALUE=DATE:20260305"}},
+      {"all-day at the end of time", all_day(INT64_MAX, std::nullopt),
+       {"DTSTART;VALUE=DATE:" + ics_date(INT64_MAX), "DTEND;VALUE=DATE:" + ics_date(INT64_MAX)}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> dates;
+    for (const std::string& line : event_lines(c.event))
+      if (line.starts_with("DTSTART") || line.starts_with("DTEND")) dates.push_back(line);
+    EXPECT_EQ(dates, c.dates) << c.name;
+  }
+}
+
+TEST(IcsFeed, SummaryAndDescriptionBlanks) {
+  IcsEvent blank = timed(kMar5, std::nullopt);
+  blank.summary = "  \u3000 ";
+  blank.description = " \n \r\n\t";
+  const auto lines = event_lines(blank);
+  EXPECT_EQ(lines[3], "SUMMARY:(无标题)");
+  EXPECT_EQ(lines[4], "STATUS:CONFIRMED");  // no DESCRIPTION line
+
+  IcsEvent padded = timed(kMar5, std::nullopt);
+  padded.summary = " a ";
+  padded.description = "a,b;c\\d\n\re";
+  const auto kept = event_lines(padded);
+  EXPECT_EQ(kept[3], "SUMMARY: a ");
+  EXPECT_EQ(kept[4], "DESCRIPTION:a\\,b\\;c\\\\d\\ne");
+}
+
+TEST(IcsEscape, OnlyTheFourSpecialCharactersChange) {
+  EXPECT_EQ(ics_escape_text("a,b;c\\d\n\re"), "a\\,b\\;c\\\\d\\ne");
+  EXPECT_EQ(ics_escape_text("x:\"y\"\t\x01"), "x:\"y\"\t\x01");
+  EXPECT_EQ(ics_escape_text(""), "");
+}
+
+TEST(IcsFold, CutsAtOctetLimitsWithoutSplittingCharacters) {
+  const std::string line75 = "SUMMARY:" + std::string(67, 'x');
+  EXPECT_EQ(ics_fold_line(line75), line75);
+  const std::string line76 = line75 + "y";
+  EXPECT_EQ(ics_fold_line(line76), line75 + "\r\n y");
+
+  std::string han;
+  for (int i = 0; i < 30; ++i) han += "字";
+  const std::string folded = ics_fold_line("SUMMARY:" + han);
+  const size_t cut = folded.find("\r\n ");
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(cut, 8u + 22 * 3);  // a 23rd character would pass 75 octets
+  EXPECT_EQ(folded.substr(cut + 3).size(), 8u * 3);
+  EXPECT_EQ(unfold(folded), "SUMMARY:" + han);
+}
+
+TEST(IcsFold, EveryPieceOfALongLineFitsAndUnfoldsExactly) {
+  std::string line = "DESCRIPTION:";
+  for (int i = 0; i < 120; ++i) line += (i % 3 == 0) ? "\U0001F600" : (i % 3 == 1 ? "日" : "ab");
+  const std::string folded = ics_fold_line(line);
+  for (const std::string& piece : lines_of(folded + "\r\n")) {
+    EXPECT_LE(piece.size(), 75u);
+  }
+  EXPECT_EQ(unfold(folded), line);
+}
+
+TEST(IcsFeed, LongNameStaysOnOneLineAndNoLoneBreaksAppear) {
+  IcsEvent e = timed(kMar5, kMar5 + kHourMs);
+  e.summary = std::string(300, 's') + "\r\n";
+  e.description = std::string(200, 'd') + "\rline\nnext";
+  const std::string name(200, 'n');
+  const std::string feed = build_ics_feed({e, e}, name);
+  EXPECT_NE(feed.find("X-WR-CALNAME:" + name + "\r\n"), std::string::npos);
+  for (size_t i = 0; i < feed.size(); ++i) {
+    if (feed[i] == '\r') {
+      ASSERT_EQ(feed[i + 1], '\n') << i;
+    }
+    if (feed[i] == '\n') {
+      ASSERT_EQ(feed[i - 1], '\r') << i;
+    }
+  }
+  for (const std::string& line : lines_of(feed)) {
+    if (!line.starts_with("X-WR-CALNAME")) {
+      EXPECT_LE(line.size(), 75u);
+    }
+  }
+}
+
+TEST(IcsDates, UtcFormsWithFloorDivision) {
+  struct Case {
+    int64_t instant;
+    const char* date;
+    const char* datetime;
+  } cases[] = {
+      {0, "19700101", "19700101T000000Z"},
+      {-1, "19691231", "19691231T235959Z"},
+      {999, "19700101", "19700101T000000Z"},
+      {kMar5 - 1, "20260304", "20260304T235959Z"},
+      {951'782'400'000, "20000229", "20000229T000000Z"},  // leap day of a 400-year leap
+      {-62'135'596'800'000, "00010101", "00010101T000000Z"},
+      {253'402'300'799'999, "99991231", "99991231T235959Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ics_date(c.instant), c.date) << c.instant;
+    EXPECT_EQ(ics_datetime(c.instant), c.datetime) << c.instant;
+  }
+  EXPECT_FALSE(ics_datetime(INT64_MIN).empty());
+}
+
+TEST(IcsEventFromItem, MapsTheTaskOrNothingWithoutAStart) {
+  Task task;
+  task.id = "0190-x";
+  task.title = " 周会 ";
+  task.note = "议程";
+  task.end_at = 5;
+  EXPECT_EQ(ics_event_from_item(task), std::nullopt);
+
+  task.start_at = 1;
+  task.all_day = true;
+  EXPECT_EQ(ics_event_from_item(task),
+            (IcsEvent{.uid = "0190-x@tamrisk", .start = 1, .end = 5, .all_day = true,
+                      .summary = " 周会 ", .description = "议程"}));
+}
+
+}  // namespace
+}  // namespace tamrisk::domain

@@ -1,0 +1,274 @@
+#include "store/pool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "store/migrate.h"
+#include "support/test_store.h"
+
+namespace tamrisk::pool {
+namespace {
+
+using tamrisk::testing::LogCapture;
+using tamrisk::testing::TempDir;
+using tamrisk::testing::TempStore;
+
+int64_t scalar(sqlite::Connection& conn, const char* sql) {
+  auto stmt = sqlite::Statement::prepare(conn, sql).value();
+  EXPECT_TRUE(stmt.step().value()) << sql;
+  return stmt.get_i64(0).value();
+}
+
+std::string scalar_text(sqlite::Connection& conn, const char* sql) {
+  auto stmt = sqlite::Statement::prepare(conn, sql).value();
+  EXPECT_TRUE(stmt.step().value()) << sql;
+  return stmt.get_text(0).value();
+}
+
+StoreOptions options_with(PoolOptions pool, const TempDir& dir) {
+  StoreOptions options;
+  options.pool = std::move(pool);
+  options.protector = std::make_shared<platform::UserKeyProtector>(dir / "key");
+  options.secrets = std::make_shared<keys::AppSecrets>();
+  return options;
+}
+
+PoolOptions short_wait() {
+  PoolOptions options;
+  options.wait = std::chrono::milliseconds(200);
+  return options;
+}
+
+TEST(ConnectionSettings, AreTheOneBatchOfFivePragmas) {
+  EXPECT_EQ(std::string_view(kConnectionSettings).size(), 142u);
+  EXPECT_EQ(std::string_view(kConnectionSettings).front(), '\n');
+}
+
+TEST(OpenStore, CreatesMissingFoldersAndAMigratedDatabase) {
+  TempDir dir;
+  std::string path = (dir / "a" / "b" / "tamrisk.db").string();
+  auto store = open_store(path, options_with({}, dir));
+  ASSERT_TRUE(store) << store.error().full_text();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  auto conn = read_conn(*store).value();
+  EXPECT_EQ(query_schema_version(conn.conn()).value(), SCHEMA_VERSION);
+}
+
+TEST(OpenStore, PathWithoutAFolderOpensInTheWorkingFolder) {
+  TempDir dir;
+  auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto store = open_store("plain.db", options_with({}, dir));
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(store) << store.error().full_text();
+  EXPECT_TRUE(std::filesystem::exists(dir / "plain.db"));
+}
+
+TEST(OpenStore, UncreatableDataFolderIsReported) {
+  TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  auto store = open_store((dir / "file" / "sub" / "tamrisk.db").string(), options_with({}, dir));
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().full_text().rfind("创建数据目录失败：", 0), 0u) << store.error().full_text();
+}
+
+TEST(OpenStore, UnopenableFileFailsTheWritePoolNamingTheLastError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "tamrisk.db");  // a folder where the file should be
+  auto store = open_store((dir / "tamrisk.db").string(), options_with(short_wait(), dir));
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().short_text(), "建立写连接池失败");
+  EXPECT_EQ(store.error().cause(), store::StoreError::Cause::Pool);
+  EXPECT_EQ(store.error().cause_text().rfind("timed out waiting for connection: ", 0), 0u)
+      << store.error().cause_text();
+}
+
+TEST(OpenStore, NewerDatabaseIsRefusedAndLeftUntouched) {
+  TempDir dir;
+  std::string path = (dir / "tamrisk.db").string();
+  {
+    auto raw = sqlite::Connection::open(path, open_flags()).value();
+    ASSERT_TRUE(raw.exec("CREATE TABLE schema_version (version INTEGER NOT NULL, applied_at INTEGER NOT NULL);"
+                         "INSERT INTO schema_version VALUES (35, 1);"));
+  }
+  auto store = open_store(path, options_with({}, dir));
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().full_text(),
+            "数据库迁移失败: 数据库 schema 版本是 35，本程序只支持 34。请升级程序，不要用旧版本打开新库 —— "
+            "静默运行会导致数据损坏。");
+
+  auto raw = sqlite::Connection::open(path, open_flags()).value();
+  EXPECT_EQ(scalar(raw, "SELECT COUNT(*) FROM schema_version"), 1);
+  EXPECT_EQ(scalar(raw, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'task'"), 0);
+}
+
+TEST(Connections, EveryConnectionCarriesTheSettings) {
+  TempStore db;
+  struct Case {
+    const char* pragma;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"PRAGMA synchronous", 1},     // NORMAL
+      {"PRAGMA foreign_keys", 1},
+      {"PRAGMA busy_timeout", 5000},
+      {"PRAGMA temp_store", 2},      // MEMORY
+  };
+  auto write = db.write();
+  auto read = db.read();
+  for (sqlite::Connection* conn : {&write.conn(), &read.conn()}) {
+    EXPECT_EQ(scalar_text(*conn, "PRAGMA journal_mode"), "wal");
+    for (const Case& c : cases) EXPECT_EQ(scalar(*conn, c.pragma), c.expected) << c.pragma;
+  }
+  EXPECT_EQ(query_only_flag(write.conn()).value(), 0);
+  EXPECT_EQ(query_only_flag(read.conn()).value(), 1);
+}
+
+TEST(Connections, ReadConnectionRefusesWrites) {
+  TempStore db;
+  auto read = db.read();
+  auto status = read->exec("INSERT INTO project (id, name, created_at) VALUES ('p', 'n', 1);");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().sqlite_code() & 0xff, SQLITE_READONLY);
+  EXPECT_EQ(scalar(read.conn(), "SELECT COUNT(*) FROM project"), 0);
+}
+
+TEST(Connections, CommittedWritesAreSeenByReaders) {
+  TempStore db;
+  ASSERT_TRUE(db.write()->exec("INSERT INTO project (id, name, created_at) VALUES ('p', 'n', 1);"));
+  auto read = db.read();
+  EXPECT_EQ(scalar(read.conn(), "SELECT COUNT(*) FROM project"), 1);
+}
+
+TEST(Borrowing, SecondWriterTimesOutWhileTheFirstHoldsTheConnection) {
+  TempStore db(short_wait());
+  auto first = db.write();
+  auto second = write_conn(db.store);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().full_text(), "取写连接失败: timed out waiting for connection");
+}
+
+TEST(Borrowing, SecondWriterProceedsOnceTheFirstGivesBack) {
+  TempStore db;  // waits of 5 s: far longer than the hand-over below
+  std::optional<PooledConn> first = db.write();
+  std::atomic<bool> started{false};
+  auto second = std::async(std::launch::async, [&] {
+    started = true;
+    return write_conn(db.store).has_value();
+  });
+  while (!started) std::this_thread::yield();
+  first.reset();
+  EXPECT_TRUE(second.get());
+}
+
+TEST(Borrowing, NinthReaderWaitsForOneOfTheEight) {
+  TempStore db(short_wait());
+  std::vector<PooledConn> held;
+  for (int i = 0; i < 8; ++i) held.push_back(db.read());
+  auto ninth = read_conn(db.store);
+  ASSERT_FALSE(ninth);
+  EXPECT_EQ(ninth.error().short_text(), "取读连接失败");
+  held.pop_back();
+  EXPECT_TRUE(read_conn(db.store));
+}
+
+TEST(Borrowing, ConnectionGivenBackInsideATransactionIsRolledBack) {
+  TempStore db;
+  LogCapture log;
+  {
+    auto conn = db.write();
+    ASSERT_TRUE(conn->exec("BEGIN DEFERRED;"
+                           "INSERT INTO project (id, name, created_at) VALUES ('p', 'n', 1);"));
+  }
+  EXPECT_EQ(log.count("归还的连接还在事务里，已回滚"), 1u);
+  auto conn = db.write();
+  EXPECT_FALSE(conn->in_transaction());
+  EXPECT_EQ(scalar(conn.conn(), "SELECT COUNT(*) FROM project"), 0);
+  // The write lock went with the rollback: the next writer can commit.
+  EXPECT_TRUE(conn->exec("INSERT INTO project (id, name, created_at) VALUES ('q', 'n', 1);"));
+}
+
+TEST(SelfCheck, SwitchesQueryOnlyOffOnTheWriteConnectionAndWarns) {
+  TempStore db;
+  ASSERT_TRUE(db.write()->exec("PRAGMA query_only = ON;"));
+  LogCapture log;
+  ASSERT_TRUE(check_write_conn(db.store));
+  EXPECT_EQ(log.count("写连接带着 query_only=ON，已自动关掉（这是个 bug，请记一笔）"), 1u);
+  EXPECT_EQ(query_only_flag(db.write().conn()).value(), 0);
+  ASSERT_TRUE(check_write_conn(db.store));  // nothing left to switch: no second warning
+  EXPECT_EQ(log.count("query_only=ON"), 1u);
+}
+
+// A clock the test moves by hand, so connections age without waiting.
+struct ManualClock {
+  std::shared_ptr<std::atomic<int64_t>> minutes = std::make_shared<std::atomic<int64_t>>(0);
+  std::function<std::chrono::steady_clock::time_point()> fn() const {
+    return [m = minutes] {
+      return std::chrono::steady_clock::time_point(std::chrono::minutes(m->load()));
+    };
+  }
+};
+
+TEST(Maintenance, ReplacesConnectionsPastTheirAgeOrIdleTime) {
+  ManualClock clock;
+  PoolOptions options;
+  options.clock = clock.fn();
+  options.maintenance_every = std::chrono::hours(24);  // only the passes the test runs
+  TempStore db(options);
+
+  struct Step {
+    int64_t advance_minutes;
+    bool replaced;
+  };
+  // 9 idle minutes: kept; 10: idle time-out. Then the connection is used
+  // every 9 minutes, so only its age (30 minutes) retires it.
+  const Step steps[] = {{9, false}, {10, true}, {9, false}, {9, false}, {9, false}, {3, true}};
+  for (const Step& step : steps) {
+    *clock.minutes += step.advance_minutes;
+    size_t before = pool_stats(*db.store.write).opened_total;
+    ASSERT_TRUE(run_maintenance(*db.store.write));
+    PoolStats after = pool_stats(*db.store.write);
+    EXPECT_EQ(after.opened_total, before + (step.replaced ? 1 : 0))
+        << "at minute " << clock.minutes->load();
+    EXPECT_EQ(after.open, 1u);
+    { auto touch = db.write(); }  // resets the idle time, not the age
+  }
+}
+
+TEST(Maintenance, ReadPoolKeepsAllEightOpen) {
+  ManualClock clock;
+  PoolOptions options;
+  options.clock = clock.fn();
+  options.maintenance_every = std::chrono::hours(24);
+  TempStore db(options);
+  *clock.minutes += 31;
+  ASSERT_TRUE(run_maintenance(*db.store.read));
+  PoolStats stats = pool_stats(*db.store.read);
+  EXPECT_EQ(stats.open, 8u);
+  EXPECT_EQ(stats.idle, 8u);
+  EXPECT_EQ(stats.opened_total, 16u);
+  // Replacements get the read settings too.
+  auto conn = db.read();
+  EXPECT_EQ(query_only_flag(conn.conn()).value(), 1);
+}
+
+TEST(Maintenance, BorrowedConnectionsAreLeftAlone) {
+  ManualClock clock;
+  PoolOptions options;
+  options.clock = clock.fn();
+  options.maintenance_every = std::chrono::hours(24);
+  TempStore db(options);
+  auto held = db.write();
+  *clock.minutes += 60;
+  ASSERT_TRUE(run_maintenance(*db.store.write));
+  EXPECT_EQ(pool_stats(*db.store.write).opened_total, 1u);
+  EXPECT_TRUE(held->exec("SELECT 1;"));
+}
+
+}  // namespace
+}  // namespace tamrisk::pool
