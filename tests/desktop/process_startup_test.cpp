@@ -186,7 +186,7 @@ TEST(ProcessStartup, WarnsWhenTheNetworkCanReachAnUnclaimedWorkspace) {
   EXPECT_EQ(local.stop(), 0);
 }
 
-TEST(ProcessStartup, TamriskLogReplacesTheFilterAndTamriskWebIsServedUnchanged) {
+TEST(ProcessStartup, TamriskLogReplacesTheFilterAndTamriskWebWritesNothing) {
   ProgramRun run;
   run.set_env("TAMRISK_LOG", "warn");
   run.set_env("TAMRISK_WEB", (run.home() / "site").string());
@@ -200,4 +200,21 @@ TEST(ProcessStartup, TamriskLogReplacesTheFilterAndTamriskWebIsServedUnchanged) 
   EXPECT_EQ(run.stop(), 0);
   EXPECT_EQ(run.log(), "");
   EXPECT_FALSE(fs::exists(run.data() / "web"));
+}
+
+TEST(ProcessStartup, ReadsListenAndJoinFromDesktopJsonBesideTheProgram) {
+  ProgramRun run;
+  run.unset_env("TAMRISK_LISTEN");
+  write_file(run.program_dir() / "desktop.json",
+             "\xEF\xBB\xBF{\"listen\": \" 127.0.0.1:0 \", \"join\": \"http://192.168.1.9:8787/\"}");
+  run.start_and_wait();
+  std::string log = run.log();
+  EXPECT_NE(log.find(" INFO tamrisk_desktop: desktop.json 指定监听地址：127.0.0.1:0\n"), std::string::npos) << log;
+  std::string address = run.bound_address();
+  EXPECT_NE(log.find(" INFO tamrisk_desktop: 【加入模式】窗口连到 http://192.168.1.9:8787（本地服务仍在 http://" + address +
+                     " 上跑着，只是不用它）\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(http_get(address, "/api/health").status, 200);
+  EXPECT_EQ(run.stop(), 0);
 }
