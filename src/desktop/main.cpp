@@ -7,6 +7,7 @@
 #include "desktop/startup.h"
 #ifdef TAMRISK_HAVE_GUI
 #include "desktop/gui/setup.h"
+#include "desktop/gui/stop_signals.h"
 #endif
 
 namespace {
@@ -32,6 +33,9 @@ int main() {
   ::umask(077);
   // Before any thread starts, so the stop signals reach only the headless wait.
   tamrisk::main::block_stop_signals();
+#ifdef TAMRISK_HAVE_GUI
+  tamrisk::gui::forward_stop_signals_to_main_thread();
+#endif
   tamrisk::main::ProcessEnvironment env;
   int status = tamrisk::main::run_program(env, window_shell());
   // The server and watcher threads run until the process ends; leave without
