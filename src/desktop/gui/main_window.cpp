@@ -12,6 +12,9 @@
 namespace tamrisk::main {
 namespace {
 
+// Closing the main window ends the program, as the desktop framework does
+// when its last window closes: a desktop without a tray host would
+// otherwise keep an invisible process that nothing can quit.
 void forget_window(GtkWidget* widget, gpointer data) {
   auto* app = static_cast<App*>(data);
   for (auto it = app->windows.begin(); it != app->windows.end(); ++it) {
@@ -21,6 +24,7 @@ void forget_window(GtkWidget* widget, gpointer data) {
     }
   }
   app->main_view = nullptr;
+  app->quit(0);
 }
 
 // Every load of the page passes here; refused addresses never reach the
