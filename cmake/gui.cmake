@@ -45,3 +45,9 @@ if(TAMRISK_GUI AND GUI_FOUND)
     endif()
   endif()
 endif()
+
+# The program test of the window starts the real program.
+if(TARGET tests_gui)
+  target_compile_definitions(tests_gui PRIVATE TAMRISK_PROGRAM="$<TARGET_FILE:tamrisk>")
+  add_dependencies(tests_gui tamrisk)
+endif()
