@@ -49,7 +49,8 @@ TEST(DisplayProgram, OpensItsWindowOnTheLocalServerAndBuildsTheTray) {
       [&] {
         auto tree = gui::run_captured({"xwininfo", "-root", "-tree"});
         return tree && tree->standard_output.find("\"Tamrisk\"") != std::string::npos &&
-               read_file(log).find("托盘动态段：") != std::string::npos;
+               read_file(log).find("托盘动态段：") != std::string::npos &&
+               fs::exists(dir / "xdg" / "tamrisk" / "tray");
       },
       60000);
   std::string text = read_file(log);
@@ -59,7 +60,6 @@ TEST(DisplayProgram, OpensItsWindowOnTheLocalServerAndBuildsTheTray) {
   ASSERT_TRUE(shown) << text;
   EXPECT_NE(text.find("监听"), std::string::npos) << text;
   EXPECT_EQ(text.find("无界面模式"), std::string::npos) << text;
-  EXPECT_TRUE(fs::exists(dir / "xdg" / "tamrisk" / "tray"));
   fs::remove_all(dir);
 }
 
