@@ -115,9 +115,40 @@ class Session : public std::enable_shared_from_this<Session> {
     uint64_t limit = server_->router.body_limit(path_);
     if (auto declared = parser_->content_length(); declared && *declared > limit)
       return send_text(413, kBodyLimitText, true);
+    if (limit > kDefaultBodyLimit && !parser_->is_done()) {
+      // Ask the guard with the header alone before a large body is buffered.
+      Request header_only = request_head(header);
+      header_only.path = path_;
+      header_only.query = query_;
+      asio::post(server_->pool, [self = shared_from_this(), header_only = std::move(header_only),
+                                 limit]() mutable {
+        std::optional<Response> refusal = self->server_->router.check_header(header_only);
+        asio::post(self->stream_.get_executor(),
+                   [self, refusal = std::move(refusal), limit]() mutable {
+                     if (refusal) return self->send(std::move(*refusal), true);
+                     self->read_body_within(limit);
+                   });
+      });
+      return;
+    }
+    read_body_within(limit);
+  }
+
+  template <class Header>
+  static Request request_head(const Header& header) {
+    Request request;
+    request.method = std::string(header.method_string());
+    request.target = std::string(header.target());
+    request.version = static_cast<int>(header.version());
+    for (const auto& field : header)
+      request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    return request;
+  }
+
+  void read_body_within(uint64_t limit) {
     parser_->body_limit(limit);
     if (parser_->is_done()) return dispatch();
-    auto expect = header[http::field::expect];
+    auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       stream_.expires_after(options().body_timeout);
@@ -146,14 +177,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void dispatch() {
     auto message = parser_->release();
-    Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
+    Request request = request_head(message);
     request.path = std::move(path_);
     request.query = std::move(query_);
-    request.version = static_cast<int>(message.version());
-    for (const auto& field : message)
-      request.headers.add(std::string(field.name_string()), std::string(field.value()));
     request.body = std::move(message.body());
     if (server_->router.runs_inline(request.path)) {
       Response response = handle(request);

@@ -160,8 +160,13 @@ server::Router build_router(server::AppState state, const std::filesystem::path&
   auto folder = std::make_shared<const server::WebFolder>(web_dir);
   router.fallback([folder](server::Request& request) { return folder->serve(request); });
 
-  router.layer(auth::session_middleware(std::move(state)))
-      .layer(no_store_pages)
+  router.layer(auth::session_middleware(state));
+  // Uploads may be 512 MiB: whoever the guard would turn away is turned away
+  // before that body is read, not after.
+  router.check_before_large_bodies([state](const server::Request& header_only) {
+    return auth::session_refusal(state, header_only);
+  });
+  router.layer(no_store_pages)
       .layer(security_headers_layer)
       .layer(json_charset_layer)
       .layer(trace_requests);

@@ -34,16 +34,22 @@ bool no_account_yet(const server::AppState& state) {
 
 }  // namespace
 
+std::optional<server::Response> session_refusal(const server::AppState& state,
+                                                const server::Request& request) {
+  const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
+  if (!path.starts_with("/api/") || is_public_api_path(path)) return std::nullopt;
+  if (no_account_yet(state)) return std::nullopt;
+  auto user = current_user(state, request.headers);
+  if (!user) return into_response(user.error());
+  if (!*user) return into_response(ApiError::unauthorized("请先登录"));
+  if ((*user)->role == "viewer" && !is_reading_method(request.method))
+    return into_response(ApiError::forbidden("你是只读成员，不能修改日程"));
+  return std::nullopt;
+}
+
 server::Middleware session_middleware(server::AppState state) {
   return [state = std::move(state)](server::Request& request, const server::Handler& next) {
-    const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
-    if (!path.starts_with("/api/") || is_public_api_path(path)) return next(request);
-    if (no_account_yet(state)) return next(request);
-    auto user = current_user(state, request.headers);
-    if (!user) return into_response(user.error());
-    if (!*user) return into_response(ApiError::unauthorized("请先登录"));
-    if ((*user)->role == "viewer" && !is_reading_method(request.method))
-      return into_response(ApiError::forbidden("你是只读成员，不能修改日程"));
+    if (auto refusal = session_refusal(state, request)) return std::move(*refusal);
     return next(request);
   };
 }

@@ -10,6 +10,7 @@
 // "/api/agent/" for both and cannot reach a guarded route.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "server/app_state.h"
@@ -21,6 +22,10 @@ bool is_public_api_path(std::string_view path);
 bool is_reading_method(std::string_view method);
 
 server::Middleware session_middleware(server::AppState state);
+// The guard's answer to a request it stops, or nothing when it passes; it
+// needs only the method, path and headers, so it can run before a body is read.
+std::optional<server::Response> session_refusal(const server::AppState& state,
+                                                const server::Request& request);
 
 // PATCH /api/users/{id}/role: the owner moves an account between editor and viewer.
 server::Response set_role(const server::AppState& state, server::Request& request);

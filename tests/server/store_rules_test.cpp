@@ -11,6 +11,7 @@
 #include "store/agent.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
+#include "store/join_request.h"
 #include "store/members.h"
 #include "store/share.h"
 #include "store/task_invite.h"
@@ -266,6 +267,39 @@ TEST_F(StoreRules, ShareViewsAreLoggedOnceAMinute) {
   size_t views = 0;
   for (const auto& e : events) views += e.action == "view";
   EXPECT_EQ(views, 1u);
+}
+
+}  // namespace
+}  // namespace tamrisk
+
+namespace tamrisk {
+namespace {
+
+TEST_F(StoreRules, JoinRequestAnswers) {
+  std::string to_accept, to_decline;
+  {
+    auto conn = db.write();
+    auto owner = auth::create_user(conn, "o@x.cn", "o", "password1", true, kNow).value();
+    auto friend_ = auth::create_user(conn, "f@x.cn", "阿<乐>", "password1", false, kNow).value();
+    auto other = auth::create_user(conn, "g@x.cn", "g", "password1", false, kNow).value();
+    to_accept = join_request::token_of(conn, join_request::create(conn, "f@x.cn", friend_.id, owner.id, kNow).value())
+                    .value()
+                    .value();
+    to_decline = join_request::token_of(conn, join_request::create(conn, "g@x.cn", other.id, owner.id, kNow).value())
+                     .value()
+                     .value();
+  }
+  tamrisk::testing::LogCapture log;
+  auto page = routes::join_link_answer_page(state_, to_accept, true).value();
+  EXPECT_NE(page.find("欢迎，阿&lt;乐&gt;"), std::string::npos);
+  EXPECT_EQ(log.count("「阿<乐>」通过邮件同意了加入请求"), 1u);
+  EXPECT_NE(routes::join_link_answer_page(state_, to_accept, false)->find("这封邀请已经处理过了"), std::string::npos);
+  EXPECT_NE(routes::join_link_answer_page(state_, to_decline, false)->find("好的，已经婉拒了"), std::string::npos);
+  EXPECT_EQ(log.count("一个邀请被婉拒了（" + to_decline + "…）"), 1u);
+  auto conn = db.read();
+  size_t named = 0;
+  for (const auto& m : members::list(conn).value()) named += m.display_name == "阿<乐>";
+  EXPECT_EQ(named, 1u);
 }
 
 }  // namespace
