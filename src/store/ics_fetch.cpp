@@ -147,6 +147,12 @@ store::Result<std::string> fetch_feed(std::string_view address, const FetchOptio
     return std::unexpected(std::move(cause).context("请求失败：" + input));
   };
 
+  // curl's global set-up is not safe to race, and refreshes run side by side
+  // on the blocking pool; a function-local static runs it exactly once.
+  static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global_init != CURLE_OK)
+    return std::unexpected(
+        StoreError::message(curl_easy_strerror(global_init)).context("建立 HTTP 客户端失败"));
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl)
     return std::unexpected(StoreError::message("curl_easy_init failed").context("建立 HTTP 客户端失败"));
