@@ -5,6 +5,8 @@
 #include "store/agent.h"
 #include "store/agent_invite.h"
 #include "store/auth.h"
+#include "store/auth_invite.h"
+#include "store/auth_session.h"
 #include "support/test_store.h"
 
 namespace tamrisk {
@@ -174,6 +176,25 @@ TEST(AgentInvites, RecentListHoldsTwenty) {
   ASSERT_EQ(listed.size(), 20u);
   EXPECT_EQ(listed.front().label, "24");
   EXPECT_EQ(listed.back().label, "5");
+}
+
+TEST(AccountLogging, NoPlainTokenOrCodeReachesTheLog) {
+  TempStore db;
+  auto conn = db.write();
+  testing::LogCapture log;
+  auto user = *auth::create_user(conn, "a@x", "A", "hunter2", true, T);
+  std::vector<std::string> secrets = {
+      "hunter2",
+      *auth::create_session(conn, user.id, T, kWeek),
+      auth::insert_invite(conn, std::nullopt, "", user.id, T, kWeek)->code,
+      agent::create_token(conn, "m", "x", {"read"}, T)->token,
+      auth::generate_recovery_code(),
+  };
+  auto code = *agent_invite::create(conn, "Bot", {"read"}, user.id, T);
+  secrets.push_back(code.code);
+  secrets.push_back((**agent_invite::redeem(conn, code.code, T)).token);
+  (void)auth::session_user(conn, secrets[1], T + kWeek);  // expired path
+  for (const std::string& secret : secrets) EXPECT_EQ(log.count(secret), 0u);
 }
 
 }  // namespace
