@@ -1,7 +1,7 @@
 // Cost of the store's write path over bare SQLite: the same task rows
 // inserted one per statement (each its own commit), once by borrowing the
-// pooled write connection and going through the statement layer, once with
-// plain sqlite3 calls on a connection with the same settings. Prints the
+// pooled write connection and calling tasks::insert (checks included), once
+// with plain sqlite3 calls on a connection with the same settings. Prints the
 // ratio of the two times per row at the end.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -16,6 +16,7 @@
 #include "platform/secret_protector.h"
 #include "store/keys.h"
 #include "store/pool.h"
+#include "store/tasks.h"
 
 namespace {
 
@@ -55,15 +56,17 @@ void BM_InsertThroughStore(benchmark::State& state) {
   }
   int64_t n = 0;
   for (auto _ : state) {
-    auto conn = pool::write_conn(*store);
-    auto stmt = sqlite::Statement::prepare(conn->conn(), kInsertTask);
     int64_t at = kStart + n * 60'000;
-    bool ok = stmt && stmt->bind_all(fmt::format("bench-{}", n++), sqlite::null, "基准任务", "",
-                                     at, at + 3'600'000, false, "todo", "task", sqlite::null,
-                                     sqlite::null, "me", "shared", int64_t{1}, at, at,
-                                     sqlite::null, sqlite::null, sqlite::null, sqlite::null) &&
-              stmt->run();
-    if (!ok) {
+    domain::Task task;
+    task.id = fmt::format("bench-{}", n++);
+    task.title = "基准任务";
+    task.start_at = at;
+    task.end_at = at + 3'600'000;
+    task.visibility = domain::Visibility::Shared;
+    task.created_at = at;
+    task.updated_at = at;
+    auto conn = pool::write_conn(*store);
+    if (!conn || !tasks::insert(*conn, task)) {
       state.SkipWithError("insert failed");
       return;
     }
@@ -135,17 +138,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        per_row_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        per_row_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
   }
   void print_ratio() const {
     auto store = per_row_.find("BM_InsertThroughStore");
     auto bare = per_row_.find("BM_InsertBareSqlite");
-    if (store == per_row_.end() || bare == per_row_.end() || bare->second <= 0) return;
-    fmt::print("store write path / bare sqlite3 per row: {:.3f}\n", store->second / bare->second);
+    if (store == per_row_.end() || bare == per_row_.end()) return;
+    if (bare->second.real <= 0 || bare->second.cpu <= 0) return;
+    fmt::print("store write path / bare sqlite3 per row: {:.3f} (real time), {:.3f} (CPU time)\n",
+               store->second.real / bare->second.real, store->second.cpu / bare->second.cpu);
   }
 
  private:
-  std::map<std::string, double> per_row_;
+  struct Times {
+    double real;
+    double cpu;
+  };
+  std::map<std::string, Times> per_row_;
 };
 
 }  // namespace

@@ -8,14 +8,34 @@ endif()
 add_executable(gen_day_images ${CMAKE_SOURCE_DIR}/tools/gen_day_images.cpp)
 target_link_libraries(gen_day_images PRIVATE PkgConfig::SPNG)
 
-set(TAMRISK_DAY_IMAGES_SOURCE ${CMAKE_BINARY_DIR}/generated/day_images_data.cpp)
+set(TAMRISK_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(TAMRISK_DAY_IMAGES_SOURCE ${TAMRISK_GENERATED_DIR}/day_images_data.cpp)
+set(TAMRISK_LAUNCHER_ICON ${TAMRISK_GENERATED_DIR}/tamrisk.png)
 add_custom_command(
-  OUTPUT ${TAMRISK_DAY_IMAGES_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND gen_day_images ${TAMRISK_DAY_IMAGES_SOURCE}
+  OUTPUT ${TAMRISK_DAY_IMAGES_SOURCE} ${TAMRISK_LAUNCHER_ICON}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TAMRISK_GENERATED_DIR}
+  COMMAND gen_day_images ${TAMRISK_DAY_IMAGES_SOURCE} ${TAMRISK_LAUNCHER_ICON}
   DEPENDS gen_day_images
   COMMENT "Drawing the day images"
   VERBATIM)
 
 target_sources(tamrisk_desktop PRIVATE ${TAMRISK_DAY_IMAGES_SOURCE})
 target_link_libraries(tamrisk_desktop PUBLIC PkgConfig::SPNG)
+
+# The freedesktop launcher. Its Icon= names the themed icon at first; the
+# program points it at the day's image once it runs (the copy the user puts
+# on the desktop or in ~/.local/share/applications is the one rewritten; the
+# installed system copy is never touched).
+file(WRITE ${TAMRISK_GENERATED_DIR}/tamrisk.desktop
+"[Desktop Entry]
+Type=Application
+Name=Tamrisk
+Comment=团队日历与工作台
+Exec=tamrisk
+Icon=tamrisk
+Terminal=false
+Categories=Office;Calendar;
+StartupNotify=true
+")
+install(FILES ${TAMRISK_GENERATED_DIR}/tamrisk.desktop DESTINATION share/applications)
+install(FILES ${TAMRISK_LAUNCHER_ICON} DESTINATION share/icons/hicolor/256x256/apps)

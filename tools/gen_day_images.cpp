@@ -7,7 +7,9 @@
 // drawn from the 5×7 digit font below. Small images are 32×32 pixels, large
 // ones 256×256; both are 8-bit RGBA PNGs with only IHDR, IDAT and IEND.
 //
-// Usage: gen_day_images <output.cpp>
+// Usage: gen_day_images <output.cpp> [<icon.png>]
+// The optional second output is the large image of day 1, installed as the
+// launcher's icon until the program first points it at the day's own image.
 #include <spng.h>
 
 #include <cmath>
@@ -174,9 +176,18 @@ void write_table(std::FILE* out, const char* name, const Layout& layout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: gen_day_images <output.cpp>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: gen_day_images <output.cpp> [<icon.png>]\n");
     return 2;
+  }
+  if (argc == 3) {
+    const std::vector<uint8_t> png = encode_png(DayImage(kLarge, 1).pixels(), kLarge.size);
+    std::FILE* icon = std::fopen(argv[2], "wb");
+    if (!icon || png.empty() || std::fwrite(png.data(), 1, png.size(), icon) != png.size() ||
+        std::fclose(icon) != 0) {
+      std::perror(argv[2]);
+      return 1;
+    }
   }
   std::FILE* out = std::fopen(argv[1], "w");
   if (!out) {

@@ -237,23 +237,30 @@ IconRewrite rewrite_icon_key(std::string_view content, std::string_view icon_pat
   return {IconRewrite::Outcome::Rewritten, std::move(out)};
 }
 
+std::expected<fs::path, std::string> write_day_png(const fs::path& folder, uint32_t day,
+                                                    std::span<const uint8_t> png) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected("创建图标目录失败：" + ec.message());
+  fs::path path = folder / day_png_name(day);
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  const auto existing = read_file(path);
+  if (!existing || *existing != bytes) {
+    auto written = replace_file(path, bytes, 0644);
+    if (!written) return std::unexpected("写图标文件失败：" + written.error());
+  }
+  return path;
+}
+
 std::expected<DayIconOutcome, std::string> apply_day_icon(uint32_t day, std::span<const uint8_t> png,
                                                           const EnvLookup& env) {
   auto places = launcher_places(env);
   if (!places) return std::unexpected(places.error());
-  std::error_code ec;
-  fs::create_directories(places->icon_folder, ec);
-  if (ec) return std::unexpected("创建图标目录失败：" + ec.message());
+  auto icon = write_day_png(places->icon_folder, day, png);
+  if (!icon) return std::unexpected(icon.error());
 
   DayIconOutcome outcome;
-  outcome.icon_path = places->icon_folder / day_png_name(day);
-  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
-  const auto existing = read_file(outcome.icon_path);
-  if (!existing || *existing != bytes) {
-    auto written = replace_file(outcome.icon_path, bytes, 0644);
-    if (!written) return std::unexpected("写图标文件失败：" + written.error());
-  }
-
+  outcome.icon_path = std::move(*icon);
   for (const fs::path& launcher : find_launchers(places->launcher_folders)) {
     struct stat st {};
     if (::lstat(launcher.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -281,6 +288,8 @@ void sync_desktop_icon(uint32_t day, const EnvLookup& env) {
     spdlog::debug("桌面图标写好了，但没有找到 Tamrisk 快捷方式（可能没装/改名了）");
   }
 }
+
+void sync_desktop_icon(uint32_t day) { sync_desktop_icon(day, process_environment()); }
 
 EnvLookup process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {

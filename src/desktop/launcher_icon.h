@@ -63,6 +63,12 @@ IconRewrite rewrite_icon_key(std::string_view content, std::string_view icon_pat
 // The icon path as a desktop-entry string value (\\ \n \t \r \s escaped).
 std::string desktop_entry_escape(std::string_view value);
 
+// Writes `png` as folder/day-NN.png (making the folder) unless the file
+// already holds exactly these bytes, so an unchanged icon is never rewritten.
+// The tray's icon files are written the same way, one name per day.
+std::expected<std::filesystem::path, std::string> write_day_png(const std::filesystem::path& folder,
+                                                                uint32_t day, std::span<const uint8_t> png);
+
 struct DayIconOutcome {
   std::filesystem::path icon_path;
   size_t launchers = 0;  // launchers that now show the day's icon
@@ -73,8 +79,10 @@ struct DayIconOutcome {
 std::expected<DayIconOutcome, std::string> apply_day_icon(uint32_t day, std::span<const uint8_t> png,
                                                           const EnvLookup& env);
 
-// apply_day_icon with the day's large image, and its outcome logged.
+// apply_day_icon with the day's large image, and its outcome logged; the
+// one-argument form reads the process environment.
 void sync_desktop_icon(uint32_t day, const EnvLookup& env);
+void sync_desktop_icon(uint32_t day);
 
 // The process environment as an EnvLookup.
 EnvLookup process_environment();

@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "store/clock.h"
+#include "store/pool.h"
+#include "store/tasks.h"
+
 namespace tamrisk::main {
 
 std::string format_clock(int64_t ms) {
@@ -52,6 +56,19 @@ std::optional<LiveSegment> live_segment_at(int64_t now_ms, const std::optional<A
     return std::nullopt;
   }
   return LiveSegment{live_head(minutes, suffix), "▍ " + clock(clock_time) + " ·"};
+}
+
+std::optional<LiveSegment> tray_live_segment(const pool::Store& store) {
+  const int64_t now = store::now_ms();
+  auto conn = pool::read_conn(store);
+  if (!conn) return std::nullopt;
+  auto found = tasks::now_and_next(*conn, now);
+  if (!found) return std::nullopt;
+  const auto times = [](const std::optional<domain::Task>& task) -> std::optional<ActivityTimes> {
+    if (!task) return std::nullopt;
+    return ActivityTimes{task->start_at, task->end_at};
+  };
+  return live_segment_at(now, times(found->current), times(found->next));
 }
 
 }  // namespace tamrisk::main

@@ -2,7 +2,8 @@
 // the time left until it ends, or else the next activity with the time until
 // it starts. Two texts, a head ("25 分钟后结束", "1 小时 55 分钟后开始") and a
 // sub ("▍ 14:00 ·"); both or neither. The clock time is the machine's local
-// time. Pure apart from reading the local time zone.
+// time. Pure apart from reading the local time zone, except tray_live_segment,
+// which asks the task store.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace tamrisk::pool {
+struct Store;
+}
 
 namespace tamrisk::main {
 
@@ -44,5 +49,10 @@ using ClockText = std::function<std::string(int64_t ms)>;
 std::optional<LiveSegment> live_segment_at(int64_t now_ms, const std::optional<ActivityTimes>& current,
                                            const std::optional<ActivityTimes>& next,
                                            const ClockText& clock = format_clock);
+
+// The segment of now, from the task store's activity in progress and next
+// activity on a read connection. Never fails: a store that cannot lend a
+// connection or answer gives no segment.
+std::optional<LiveSegment> tray_live_segment(const pool::Store& store);
 
 }  // namespace tamrisk::main

@@ -255,7 +255,7 @@ bool Reader::read_string_body(std::string& out, size_t run_start) {
 
 // --- numbers ---
 
-bool Reader::read_number(Number& out) {
+bool Reader::read_number(Number& out, bool out_of_range_ok) {
   const size_t start = pos_;
   const size_t n = text_.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
@@ -344,8 +344,12 @@ bool Reader::read_number(Number& out) {
       }
       if (exp_negative) exponent = -exponent;
     }
-    if (point + exponent > 0) return syntax_error_here("number out of range");
-    value = negative ? -0.0 : 0.0;
+    if (point + exponent > 0) {
+      if (!out_of_range_ok) return syntax_error_here("number out of range");
+      value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    } else {
+      value = negative ? -0.0 : 0.0;
+    }
   }
   out.kind = Number::Kind::Float;
   out.f = value;
@@ -559,12 +563,10 @@ bool read_any(Reader& r, Value* out) {
           r.syntax_error("expected value");
           return fail();
         }
+        // A skipped value only has to be well-formed; its size is nobody's
+        // concern, so an out-of-range float is dropped like any other.
         Number num;
-        if (!r.read_number(num)) {
-          // A skipped value only has to be well-formed; its size is nobody's
-          // concern, so an out-of-range float is dropped like any other.
-          if (Build || r.error().message != "number out of range") return fail();
-        }
+        if (!r.read_number(num, !Build)) return fail();
         if constexpr (Build) {
           switch (num.kind) {
             case Number::Kind::Int: scalar = Value(num.i); break;

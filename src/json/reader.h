@@ -88,7 +88,9 @@ class Reader {
   // A string as a view: into the text when it has no escapes, else into
   // scratch.
   bool read_string_view(std::string_view& out, std::string& scratch);
-  bool read_number(Number& out);
+  // A number too large for a double is refused, unless out_of_range_ok, when
+  // it reads as an infinity (for values that are only checked and dropped).
+  bool read_number(Number& out, bool out_of_range_ok = false);
   // The rest of true/false/null after its first byte was consumed.
   bool read_ident(std::string_view rest);
   // Any JSON value, into out / read and dropped.

@@ -166,7 +166,14 @@ std::string unknown_variant(std::string_view word, std::span<const std::string_v
   std::string m = "unknown variant `";
   m += word;
   m += "`, expected ";
-  auto quoted = [](std::string_view w) { return "`" + std::string(w) + "`"; };
+  auto quoted = [](std::string_view w) {
+    std::string q;
+    q.reserve(w.size() + 2);
+    q += '`';
+    q += w;
+    q += '`';
+    return q;
+  };
   if (words.empty()) {
     m += "there are no variants";
   } else if (words.size() == 1) {

@@ -1,5 +1,6 @@
 #include "server/http_server.h"
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,57 +25,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kFileChunk = 65'536;
+constexpr size_t kSendfileChunk = 1u << 20;
 constexpr const char* kBodyLimitText = "Failed to buffer the request body: length limit exceeded";
-
-// Streams a FileSlice in chunks of 64 KiB with pread, so several answers can
-// read one descriptor and a range needs no seek state.
-struct SliceBody {
-  using value_type = std::shared_ptr<const FileSlice>;
-
-  static std::uint64_t size(const value_type& v) { return v ? v->length : 0; }
-
-  class writer {
-   public:
-    using const_buffers_type = asio::const_buffer;
-
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& v) : slice_(v) {}
-
-    void init(beast::error_code& ec) {
-      position_ = slice_->offset;
-      remaining_ = slice_->length;
-      buffer_.resize(std::min<uint64_t>(remaining_, kFileChunk));
-      ec = {};
-    }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      if (remaining_ == 0) {
-        ec = {};
-        return boost::none;
-      }
-      size_t want = std::min<uint64_t>(remaining_, buffer_.size());
-      ssize_t n = ::pread(slice_->fd, buffer_.data(), want, static_cast<off_t>(position_));
-      if (n <= 0) {
-        // A file that shrank under us cannot honour its content-length.
-        ec = n < 0 ? beast::error_code(errno, beast::system_category())
-                   : beast::error_code(EIO, beast::system_category());
-        return boost::none;
-      }
-      position_ += static_cast<uint64_t>(n);
-      remaining_ -= static_cast<uint64_t>(n);
-      ec = {};
-      return std::make_pair(asio::const_buffer(buffer_.data(), static_cast<size_t>(n)),
-                            remaining_ > 0);
-    }
-
-   private:
-    value_type slice_;
-    uint64_t position_ = 0;
-    uint64_t remaining_ = 0;
-    std::vector<char> buffer_;
-  };
-};
 
 bool status_has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
 
@@ -82,7 +34,24 @@ bool status_has_no_body(int status) { return status < 200 || status == 204 || st
 
 struct HttpServer::Impl {
   Impl(Router r, ServerOptions o)
-      : router(std::move(r)), options(o), pool(std::max(1u, o.worker_threads)) {}
+      : router(std::move(r)),
+        options(o),
+        contexts(make_contexts(o.io_threads)),
+        pool(std::max(1u, o.worker_threads)) {}
+
+  // One single-threaded context per I/O thread, connections dealt out in
+  // turn: a connection's handlers then never hop between threads, and no
+  // thread wakes another for each step (as one shared context would).
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(unsigned count) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (unsigned i = 0; i < std::max(1u, count); ++i)
+      out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+
+  void stop_contexts() {
+    for (auto& c : contexts) c->stop();
+  }
 
   void accept();
   void on_accept(beast::error_code ec, tcp::socket socket);
@@ -95,10 +64,11 @@ struct HttpServer::Impl {
   std::mutex fatal_mutex;
   std::string fatal_error;
   // Declared after everything a session touches while it is destroyed.
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
   asio::thread_pool pool;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer retry_timer{io};
+  tcp::acceptor acceptor{*contexts.front()};
+  asio::steady_timer retry_timer{*contexts.front()};
+  size_t next_context = 0;
 };
 
 namespace {
@@ -185,21 +155,28 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& field : message)
       request.headers.add(std::string(field.name_string()), std::string(field.value()));
     request.body = std::move(message.body());
+    if (server_->router.runs_inline(request.path)) {
+      Response response = handle(request);
+      return send(std::move(response), false);
+    }
     // The socket is not touched while the handler runs, so the read-ahead
     // buffer stays ours; only the answer comes back to the strand.
     asio::post(server_->pool, [self = shared_from_this(), request = std::move(request)]() mutable {
-      Response response;
-      try {
-        response = self->server_->router.handle(request);
-      } catch (const std::exception& e) {
-        spdlog::error("handler threw: {}", e.what());
-        response = empty_response(500);
-      }
+      Response response = self->handle(request);
       asio::post(self->stream_.get_executor(),
                  [self, response = std::move(response)]() mutable {
                    self->send(std::move(response), false);
                  });
     });
+  }
+
+  Response handle(Request& request) {
+    try {
+      return server_->router.handle(request);
+    } catch (const std::exception& e) {
+      spdlog::error("handler threw: {}", e.what());
+      return empty_response(500);
+    }
   }
 
   void send_text(int status, std::string text, bool close_after) {
@@ -223,11 +200,15 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!status_has_no_body(response.status)) m->content_length(response.body_size());
       write(std::move(m), close_after);
     } else if (response.file) {
-      auto m = std::make_shared<http::response<SliceBody>>(status, version);
+      auto m = std::make_shared<http::response<http::empty_body>>(status, version);
       fill(*m, response, close_after);
-      m->body() = response.file;
       m->content_length(response.file->length);
-      write(std::move(m), close_after);
+      http::async_write(stream_, *m,
+                        [self = shared_from_this(), m, file = response.file, close_after](
+                            beast::error_code ec, size_t) {
+                          if (ec) return self->close();
+                          self->send_file(file, file->offset, file->length, close_after);
+                        });
     } else {
       auto m = std::make_shared<http::response<http::string_body>>(status, version);
       fill(*m, response, close_after);
@@ -243,9 +224,54 @@ class Session : public std::enable_shared_from_this<Session> {
                       [self = shared_from_this(), message, close_after](beast::error_code ec,
                                                                         size_t) {
                         if (ec) return self->close();
-                        if (close_after) return self->drain_and_close();
-                        self->read_header(false);
+                        self->after_write(close_after);
                       });
+  }
+
+  void after_write(bool close_after) {
+    if (close_after) return drain_and_close();
+    read_header(false);
+  }
+
+  // File bodies go from the page cache to the socket with sendfile, without
+  // passing through our memory; when the socket is full we wait for it to
+  // drain, bounded by the body time-out.
+  void send_file(std::shared_ptr<const FileSlice> file, uint64_t offset, uint64_t remaining,
+                 bool close_after) {
+    auto& socket = stream_.socket();
+    if (!non_blocking_) {
+      beast::error_code ec;
+      socket.native_non_blocking(true, ec);
+      non_blocking_ = true;
+    }
+    while (remaining > 0) {
+      off_t position = static_cast<off_t>(offset);
+      ssize_t n = ::sendfile(socket.native_handle(), file->fd, &position,
+                             std::min<uint64_t>(remaining, kSendfileChunk));
+      if (n > 0) {
+        offset += static_cast<uint64_t>(n);
+        remaining -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        write_timer_.expires_after(options().body_timeout);
+        write_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+          if (!e) self->close();
+        });
+        socket.async_wait(tcp::socket::wait_write,
+                          [self = shared_from_this(), file, offset, remaining,
+                           close_after](beast::error_code e) {
+                            self->write_timer_.cancel();
+                            if (e) return self->close();
+                            self->send_file(file, offset, remaining, close_after);
+                          });
+        return;
+      }
+      // A file that shrank under us cannot honour its content-length.
+      return close();
+    }
+    after_write(close_after);
   }
 
   // After refusing a request whose body we did not read, closing at once
@@ -283,13 +309,16 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_ = false;
   bool keep_alive_ = true;
   size_t drained_ = 0;
+  bool non_blocking_ = false;
   std::array<char, 16384> scratch_{};
+  asio::steady_timer write_timer_{stream_.get_executor()};
 };
 
 }  // namespace
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+  asio::io_context& target = *contexts[next_context++ % contexts.size()];
+  acceptor.async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
     on_accept(ec, std::move(socket));
   });
 }
@@ -301,7 +330,7 @@ void HttpServer::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
         ec == asio::error::not_socket) {
       std::lock_guard lock(fatal_mutex);
       fatal_error = "accept failed: " + ec.message();
-      io.stop();
+      stop_contexts();
       return;
     }
     // Out of descriptors and the like pass; try again shortly.
@@ -316,6 +345,9 @@ void HttpServer::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
     beast::error_code ignored;
     socket.close(ignored);
   } else {
+    // Answers go out in a few writes (header, file chunks); without this the
+    // last small segment waits for the peer's delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
     std::make_shared<Session>(std::move(socket), this)->start();
   }
   accept();
@@ -352,10 +384,14 @@ std::expected<void, std::string> HttpServer::serve(int listening_fd) {
   impl.acceptor.non_blocking(true, ec);
   if (impl.stopped) return {};
   impl.accept();
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  for (auto& c : impl.contexts) keep_running.push_back(asio::make_work_guard(*c));
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < std::max(1u, impl.options.io_threads); ++i)
-    threads.emplace_back([&impl] { impl.io.run(); });
-  impl.io.run();
+  for (size_t i = 1; i < impl.contexts.size(); ++i)
+    threads.emplace_back([context = impl.contexts[i].get()] { context->run(); });
+  impl.contexts.front()->run();
+  // The first context stops on stop() or a fatal error; take the rest along.
+  impl.stop_contexts();
   for (auto& t : threads) t.join();
   impl.acceptor.close(ec);
   impl.pool.stop();
@@ -367,7 +403,7 @@ std::expected<void, std::string> HttpServer::serve(int listening_fd) {
 
 void HttpServer::stop() {
   impl_->stopped = true;
-  impl_->io.stop();
+  impl_->stop_contexts();
 }
 
 }  // namespace tamrisk::server

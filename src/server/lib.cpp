@@ -167,6 +167,11 @@ server::Router build_router(server::AppState state, const std::filesystem::path&
       .layer(security_headers_layer)
       .layer(json_charset_layer)
       .layer(trace_requests);
+  // Health and the web folder's files never block (the session guard passes
+  // both without the store), so they skip the worker pool's hand-over.
+  router.run_inline_when([](std::string_view path, bool matched) {
+    return path == "/api/health" || (!matched && !path.starts_with("/api/"));
+  });
   return router;
 }
 

@@ -75,6 +75,7 @@ struct Router::Impl {
   Node root;
   Handler fallback;
   Handler service;  // the layers around dispatch()
+  std::function<bool(std::string_view, bool)> inline_when;
 
   const Endpoint* match(std::string_view path, RawCaptures& captures) const {
     if (path.empty() || path.front() != '/') return nullptr;
@@ -168,6 +169,17 @@ std::string Router::allowed_methods(std::string_view path) const {
 }
 
 Response Router::handle(Request& request) const { return impl_->service(request); }
+
+Router& Router::run_inline_when(std::function<bool(std::string_view, bool)> predicate) {
+  impl_->inline_when = std::move(predicate);
+  return *this;
+}
+
+bool Router::runs_inline(std::string_view path) const {
+  if (!impl_->inline_when) return false;
+  RawCaptures raw;
+  return impl_->inline_when(path, impl_->match(path, raw) != nullptr);
+}
 
 void split_target(std::string_view target, std::string& path, std::string& query) {
   // Absolute form ("http://host/p?q"): only the path and query route.

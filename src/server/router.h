@@ -39,6 +39,10 @@ class Router {
                 uint64_t body_limit = kDefaultBodyLimit);
   Router& fallback(Handler handler);
   Router& layer(Middleware middleware);
+  // Requests for which this says true are handled on the I/O thread itself
+  // instead of the worker pool: only for answers that never block (no store,
+  // no outgoing call). `matched` tells whether a route pattern matched.
+  Router& run_inline_when(std::function<bool(std::string_view path, bool matched)> predicate);
 
   // The body limit of the route that the path matches, or the default.
   uint64_t body_limit(std::string_view path) const;
@@ -47,6 +51,7 @@ class Router {
   std::string allowed_methods(std::string_view path) const;
 
   Response handle(Request& request) const;
+  bool runs_inline(std::string_view path) const;
 
   struct Impl;
 

@@ -1,6 +1,8 @@
 #include "server/web_folder.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +193,34 @@ WebFolder::WebFolder(fs::path root) {
     if (!ec) root = cwd / root;
   }
   root_ = std::move(root);
+  if (!root_.empty()) root_fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+WebFolder::~WebFolder() {
+  if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+int WebFolder::open_inside(const fs::path& relative) const {
+  // O_NONBLOCK: opening a FIFO someone left in the folder must not hang us.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (root_fd_ >= 0) {
+    open_how how{};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* path = relative.empty() ? "." : relative.c_str();
+    int fd = static_cast<int>(::syscall(SYS_openat2, root_fd_, path, &how, sizeof how));
+    // EXDEV is an escape or an absolute link; the slow path below tells them
+    // apart, so links inside the folder keep working.
+    if (fd >= 0 || (errno != EXDEV && errno != ENOSYS)) return fd;
+  }
+  auto root_real = real_path(root_);
+  auto file_real = real_path(root_ / relative);
+  if (!root_real || !file_real) return -1;
+  if (!inside(*file_real, *root_real)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return ::open(file_real->c_str(), kFlags);
 }
 
 Response WebFolder::not_found() const {
@@ -212,17 +242,11 @@ Response WebFolder::serve(const Request& request) const {
   if (root_.empty()) return not_found();
   auto relative = relative_path(request.path);
   if (!relative) return not_found();
-  fs::path full = root_ / *relative;
-
   struct stat st {};
-  if (::stat(full.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ENAMETOOLONG ||
-        errno == ELOOP)
-      return not_found();
-    spdlog::error("Failed to read file: {}", std::strerror(errno));
-    return empty_response(500);
-  }
-  if (S_ISDIR(st.st_mode)) {
+  std::string served_name = relative->filename().string();
+  int fd = open_inside(*relative);
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
     if (!request.path.ends_with("/")) {
       Response r = empty_response(307);
       std::string location = request.path + "/";
@@ -230,33 +254,29 @@ Response WebFolder::serve(const Request& request) const {
       r.headers.set("location", std::move(location));
       return r;
     }
-    full /= "index.html";
+    fd = open_inside(*relative / "index.html");
+    served_name = "index.html";
+    if (fd >= 0) ::fstat(fd, &st);
   }
-
-  // Symbolic links may point anywhere; only what resolves inside the root is
-  // served.
-  auto root_real = real_path(root_);
-  auto file_real = real_path(full);
-  if (!root_real || !file_real || !inside(*file_real, *root_real)) return not_found();
-
-  int fd = ::open(file_real->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT || errno == EACCES || errno == ENOTDIR) return not_found();
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ENAMETOOLONG ||
+        errno == ELOOP || errno == EXDEV || errno == ENXIO)
+      return not_found();
     spdlog::error("Failed to read file: {}", std::strerror(errno));
     return empty_response(500);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_found();
   }
   auto slice_of = [fd](uint64_t offset, uint64_t length) {
     return std::make_shared<FileSlice>(fd, offset, length);
   };
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return not_found();
-  }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec);
 
   Response r;
-  r.headers.set("content-type", std::string(content_type_for(file_real->c_str())));
+  r.headers.set("content-type", std::string(content_type_for(served_name)));
   r.headers.set("accept-ranges", "bytes");
   r.headers.set("last-modified", http_date(modified));
 

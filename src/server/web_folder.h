@@ -21,6 +21,9 @@ namespace tamrisk::server {
 class WebFolder {
  public:
   explicit WebFolder(std::filesystem::path root);
+  ~WebFolder();
+  WebFolder(const WebFolder&) = delete;
+  WebFolder& operator=(const WebFolder&) = delete;
 
   Response serve(const Request& request) const;
   // The root's index page with status 404 (an empty body when it is missing).
@@ -29,7 +32,11 @@ class WebFolder {
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  // Opens a path below the root, never outside it (-1 and errno otherwise).
+  int open_inside(const std::filesystem::path& relative) const;
+
   std::filesystem::path root_;
+  int root_fd_ = -1;  // the root as opened at construction, when it existed
 };
 
 // Content type by file extension ("application/octet-stream" when unknown).

@@ -56,6 +56,7 @@ Result<std::string> put_blob(const stdfs::path& data_dir, std::string_view conte
   if (stdfs::exists(stdfs::status(path, ec))) return hash;
 
   stdfs::path dir = path.parent_path();
+  bool new_dir = !stdfs::is_directory(dir, ec);
   stdfs::create_directories(dir, ec);
   if (ec) return std::unexpected(io_error(ec, content_rows::kBlobDirFailed, dir));
 
@@ -68,9 +69,12 @@ Result<std::string> put_blob(const stdfs::path& data_dir, std::string_view conte
 
   stdfs::rename(temp, path, ec);
   if (ec) return std::unexpected(io_error(ec, content_rows::kBlobRenameFailed, path));
-  // The rename itself lives in the folder's entries.
-  if (auto err = platform::fs::sync_directory(dir))
-    return std::unexpected(io_error(err, content_rows::kBlobRenameFailed, path));
+  // The rename itself lives in the folder's entries, and a prefix folder
+  // made just now lives in the entries of the folders above it.
+  std::error_code err = platform::fs::sync_directory(dir);
+  if (!err && new_dir) err = platform::fs::sync_directory(dir.parent_path());
+  if (!err && new_dir) err = platform::fs::sync_directory(data_dir);
+  if (err) return std::unexpected(io_error(err, content_rows::kBlobRenameFailed, path));
   return hash;
 }
 

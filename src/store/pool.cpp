@@ -85,7 +85,7 @@ class ConnPool {
   // Waits until every connection of the pool is open.
   Status wait_full() {
     std::unique_lock lock(mutex_);
-    auto deadline = SteadyClock::now() + options_.wait;
+    auto deadline = SteadyClock::now() + options_.fill_wait;
     bool full = available_.wait_until(lock, deadline, [&] { return open_ == size_; });
     if (!full) return std::unexpected(timeout_error());
     return {};
@@ -262,6 +262,15 @@ PooledConn::PooledConn(std::shared_ptr<ConnPool> pool, sqlite::Connection conn)
 
 PooledConn::~PooledConn() {
   if (pool_ && conn_) pool_->give_back(std::move(conn_));
+}
+
+PooledConn& PooledConn::operator=(PooledConn&& other) noexcept {
+  if (this != &other) {
+    if (pool_ && conn_) pool_->give_back(std::move(conn_));
+    pool_ = std::move(other.pool_);
+    conn_ = std::move(other.conn_);
+  }
+  return *this;
 }
 
 Result<std::shared_ptr<ConnPool>> build_pool(const std::string& path, size_t size, InitHook init,

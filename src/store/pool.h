@@ -31,7 +31,11 @@ using store::Result;
 using store::Status;
 
 struct PoolOptions {
+  // How long a borrower waits for a free connection.
   std::chrono::milliseconds wait{std::chrono::seconds(30)};
+  // How long building a pool (and a maintenance pass run on demand) waits
+  // for all of its connections to be open.
+  std::chrono::milliseconds fill_wait{std::chrono::seconds(30)};
   std::chrono::milliseconds max_age{std::chrono::minutes(30)};
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(10)};
   std::chrono::milliseconds maintenance_every{std::chrono::seconds(30)};
@@ -56,7 +60,8 @@ class PooledConn {
  public:
   PooledConn(std::shared_ptr<ConnPool> pool, sqlite::Connection conn);
   PooledConn(PooledConn&&) noexcept = default;
-  PooledConn& operator=(PooledConn&&) noexcept = default;
+  // Gives back the connection held before taking the other's.
+  PooledConn& operator=(PooledConn&& other) noexcept;
   ~PooledConn();
 
   sqlite::Connection& conn() { return conn_; }

@@ -79,6 +79,8 @@ bool verify_signature(std::string_view pubkey_hex, std::string_view message,
 // The RFC 8410 PKCS#8 v2 document of an Ed25519 key (seed and public key),
 // and its reading back, which checks that the two halves belong together.
 std::string ed25519_pkcs8(std::string_view seed, std::string_view public_key);
+// The 32-byte public key of a 32-byte seed.
+std::string ed25519_public_key(std::string_view seed);
 struct Ed25519Pair {
   std::string seed;
   std::string public_key;

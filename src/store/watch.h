@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/file_watch.h"
+#include "store/files.h"
 #include "store/pool.h"
 #include "store/store_error.h"
 
@@ -25,7 +26,7 @@ namespace tamrisk::watch {
 
 struct WatcherOptions {
   std::chrono::milliseconds quiet{800};
-  uint64_t max_file_bytes = 536'870'912;
+  uint64_t max_file_bytes = files::kMaxFileBytes;
   // The instant a saved version gets.
   std::function<int64_t()> now;
 };

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "desktop/day_images.h"
+#include "support/test_store.h"
 
 namespace tamrisk::main {
 namespace {
@@ -199,6 +200,17 @@ TEST_F(LauncherTest, NowhereToPutTheIconFailsBeforeAnyLauncherIsTouched) {
   EXPECT_FALSE(apply_day_icon(
       5, large_day_png(5), fixed_env({{"HOME", home_.string()}, {"XDG_DATA_HOME", (root_ / "data").string()}})));
   EXPECT_EQ(slurp(launcher), "[Desktop Entry]\nIcon=tamrisk\n");
+}
+
+TEST_F(LauncherTest, SyncLogsTheOutcomeAtItsLevel) {
+  tamrisk::testing::LogCapture log;
+  sync_desktop_icon(7, env());
+  EXPECT_EQ(log.count("debug 桌面图标写好了，但没有找到 Tamrisk 快捷方式（可能没装/改名了）"), 1u);
+  spit(home_ / "Desktop" / "Tamrisk.desktop", "[Desktop Entry]\nIcon=tamrisk\n");
+  sync_desktop_icon(7, env());
+  EXPECT_EQ(log.count("info 桌面图标已更新到 7 号（改了 1 个快捷方式）"), 1u);
+  sync_desktop_icon(7, fixed_env({}));
+  EXPECT_EQ(log.count("warning 桌面图标同步失败（写文件或改快捷方式失败）"), 1u);
 }
 
 }  // namespace

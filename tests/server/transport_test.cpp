@@ -139,16 +139,20 @@ TEST(Transport, ExpectContinueGetsAnInterimAnswer) {
   EXPECT_EQ(c.read().body, "small body=3");
 }
 
-TEST(Transport, HeaderLimitAndConnectionCap) {
+TEST(Transport, HeaderOverTheLimitIs431) {
   ServerOptions options = TestServer::small_options();
   options.header_limit = 1024;
+  TestServer server(test_router(), options);
+  Client c(server.port());
+  auto r = c.request(testing::get("/api/tasks", "X-Big: " + std::string(2000, 'a') + "\r\n"));
+  EXPECT_EQ(r.status, 431);
+  EXPECT_TRUE(r.closed);
+}
+
+TEST(Transport, ConnectionsOverTheCapAreClosed) {
+  ServerOptions options = TestServer::small_options();
   options.max_connections = 1;
   TestServer server(test_router(), options);
-  {
-    Client c(server.port());
-    auto r = c.request(testing::get("/api/tasks", "X-Big: " + std::string(2000, 'a') + "\r\n"));
-    EXPECT_EQ(r.status, 431);
-  }
   Client first(server.port());
   ASSERT_EQ(first.request(testing::get("/api/tasks")).status, 200);
   Client second(server.port());

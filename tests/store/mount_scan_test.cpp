@@ -177,3 +177,18 @@ TEST(MountListing, LinkInsideTheMountIsFollowed) {
 
 }  // namespace
 }  // namespace tamrisk::mount
+
+namespace tamrisk::mount {
+namespace {
+
+TEST(MountListing, NamesThatAreNotUtf8ShowReplacementCharacters) {
+  testing_content::TempDir dir;
+  testing_content::write_text(dir / "caf\xE9.txt", "x");
+  auto listing = list_entries(dir.path().string(), "").value();
+  ASSERT_EQ(listing.entries.size(), 1u);
+  EXPECT_EQ(listing.entries[0].name, "caf\xEF\xBF\xBD.txt");
+  EXPECT_EQ(scan_folder(dir.path()).value().fingerprint, fingerprint({"caf\xEF\xBF\xBD.txt"}));
+}
+
+}  // namespace
+}  // namespace tamrisk::mount

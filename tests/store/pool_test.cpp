@@ -80,7 +80,9 @@ TEST(OpenStore, UncreatableDataFolderIsReported) {
 TEST(OpenStore, UnopenableFileFailsTheWritePoolNamingTheLastError) {
   TempDir dir;
   std::filesystem::create_directory(dir / "tamrisk.db");  // a folder where the file should be
-  auto store = open_store((dir / "tamrisk.db").string(), options_with(short_wait(), dir));
+  PoolOptions quick_fill;
+  quick_fill.fill_wait = std::chrono::milliseconds(200);
+  auto store = open_store((dir / "tamrisk.db").string(), options_with(quick_fill, dir));
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().short_text(), "建立写连接池失败");
   EXPECT_EQ(store.error().cause(), store::StoreError::Cause::Pool);
@@ -166,6 +168,17 @@ TEST(Borrowing, SecondWriterProceedsOnceTheFirstGivesBack) {
   EXPECT_TRUE(second.get());
 }
 
+TEST(Borrowing, ReassigningAHeldConnectionGivesTheOldOneBack) {
+  TempStore db(short_wait());
+  PooledConn first = db.write();
+  sqlite3* handle = first.handle();
+  first = db.read();  // the write connection must not be lost on the way
+  auto again = write_conn(db.store);
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_EQ(again->handle(), handle);
+  EXPECT_EQ(pool_stats(*db.store.write).opened_total, 1u);
+}
+
 TEST(Borrowing, NinthReaderWaitsForOneOfTheEight) {
   TempStore db(short_wait());
   std::vector<PooledConn> held;
@@ -175,6 +188,41 @@ TEST(Borrowing, NinthReaderWaitsForOneOfTheEight) {
   EXPECT_EQ(ninth.error().short_text(), "取读连接失败");
   held.pop_back();
   EXPECT_TRUE(read_conn(db.store));
+}
+
+TEST(Borrowing, ManyThreadsShareThePoolsWithoutLosingAConnection) {
+  TempStore db;
+  ASSERT_TRUE(db.write()->exec("CREATE TABLE hits (thread INTEGER, n INTEGER);"));
+  constexpr int kThreads = 12;
+  constexpr int kRounds = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kRounds; ++n) {
+        if (n % 4 == 0) {
+          auto conn = write_conn(db.store);
+          if (!conn) {
+            ++failures;
+            continue;
+          }
+          auto insert = sqlite::Statement::prepare(conn->conn(), "INSERT INTO hits VALUES (?1, ?2)");
+          if (!insert || !insert->bind_all(t, n) || !insert->run()) ++failures;
+        } else {
+          auto conn = read_conn(db.store);
+          if (!conn || !conn->conn().exec("SELECT COUNT(*) FROM hits;")) ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(scalar(db.read().conn(), "SELECT COUNT(*) FROM hits"), kThreads * kRounds / 4);
+  PoolStats write = pool_stats(*db.store.write), read = pool_stats(*db.store.read);
+  EXPECT_EQ(write.idle, 1u);
+  EXPECT_EQ(read.idle, 8u);
+  EXPECT_EQ(write.opened_total, 1u);
+  EXPECT_EQ(read.opened_total, 8u);
 }
 
 TEST(Borrowing, ConnectionGivenBackInsideATransactionIsRolledBack) {
@@ -202,6 +250,49 @@ TEST(SelfCheck, SwitchesQueryOnlyOffOnTheWriteConnectionAndWarns) {
   EXPECT_EQ(query_only_flag(db.write().conn()).value(), 0);
   ASSERT_TRUE(check_write_conn(db.store));  // nothing left to switch: no second warning
   EXPECT_EQ(log.count("query_only=ON"), 1u);
+}
+
+TEST(Borrowing, ConnectionFailingTheTakeTimeCheckIsReplaced) {
+  TempStore db;
+  sqlite3* broken = nullptr;
+  {
+    auto conn = db.write();
+    broken = conn.handle();
+    // Every statement on this connection is interrupted from now on.
+    sqlite3_progress_handler(broken, 1, [](void*) { return 1; }, nullptr);
+  }
+  LogCapture log;
+  auto conn = db.write();
+  EXPECT_NE(conn.handle(), broken);
+  EXPECT_TRUE(conn->exec("SELECT 1;"));
+  EXPECT_EQ(pool_stats(*db.store.write).opened_total, 2u);
+  EXPECT_EQ(log.count("连接自检失败"), 1u);
+}
+
+// Init hooks that fail a set number of times, as a locked or busy file would.
+std::atomic<int> failures_left{0};
+Status flaky_init(sqlite::Connection& conn) {
+  if (failures_left.fetch_sub(1) > 0)
+    return std::unexpected(store::StoreError::database(SQLITE_BUSY, "database is locked"));
+  return init_write_connection(conn);
+}
+
+TEST(BuildPool, RetriesFailedOpensInTheBackground) {
+  TempDir dir;
+  failures_left = 3;
+  auto pool = build_pool((dir / "x.db").string(), 2, flaky_init, {});
+  ASSERT_TRUE(pool) << pool.error().full_text();
+  EXPECT_EQ(pool_stats(**pool).open, 2u);
+}
+
+TEST(BuildPool, GivesUpAfterTheFillWaitNamingTheLastError) {
+  TempDir dir;
+  failures_left = 1'000'000;
+  PoolOptions options;
+  options.fill_wait = std::chrono::milliseconds(300);
+  auto pool = build_pool((dir / "x.db").string(), 1, flaky_init, options);
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error().full_text(), "timed out waiting for connection: database is locked");
 }
 
 // A clock the test moves by hand, so connections age without waiting.

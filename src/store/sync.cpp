@@ -1,0 +1,116 @@
+// The sync group: table sync_group with its key stored protected.
+#include "store/sync.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/fs.h"
+#include "store/clock.h"
+#include "store/keys.h"
+#include "store/relay.h"
+
+namespace tamrisk::sync {
+
+namespace {
+
+using store::StoreError;
+
+constexpr std::string_view kCreate =
+    "INSERT INTO sync_group (id, group_key, relay_url, joined_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kJoin =
+    "INSERT INTO sync_group (id, group_key, relay_url, joined_at) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(id) DO UPDATE SET group_key = excluded.group_key, relay_url = excluded.relay_url";
+constexpr std::string_view kLoad =
+    "SELECT id, group_key, relay_url, joined_at, last_sync_at FROM sync_group "
+    "ORDER BY joined_at LIMIT 1";
+constexpr std::string_view kOtherGroups = "SELECT id FROM sync_group WHERE id <> ?1";
+constexpr std::string_view kDeleteOthers = "DELETE FROM sync_group WHERE id <> ?1";
+constexpr std::string_view kTouch = "UPDATE sync_group SET last_sync_at = ?1";
+
+bool is_utf8(std::string_view bytes) { return platform::fs::lossy_utf8(bytes) == bytes; }
+
+}  // namespace
+
+Result<domain::SyncGroup> create_group(sqlite::Connection& conn,
+                                       const platform::SecretProtector& protector,
+                                       std::string_view relay_url) {
+  domain::SyncGroup group;
+  group.id = random_hex(8);
+  group.group_key = random_hex(32);
+  std::string sealed = TRY(keys::seal_secret(protector, group.group_key));
+  group.relay_url = std::string(relay_url);
+  group.joined_at = store::now_ms();
+  auto stmt = TRY(sqlite::Statement::prepare(conn, kCreate));
+  TRY_STATUS(stmt.bind_all(group.id, sealed, group.relay_url, group.joined_at));
+  TRY(stmt.run());
+  return group;
+}
+
+Result<domain::SyncGroup> join_group(sqlite::Connection& conn,
+                                     const platform::SecretProtector& protector,
+                                     std::string_view group_id, std::string_view group_key,
+                                     std::string_view relay_url) {
+  std::optional<std::string> allowed = relay_allowed_hosts_from_env();
+  return join_group_with(conn, protector, group_id, group_key, relay_url,
+                         allowed ? std::optional<std::string_view>(*allowed) : std::nullopt);
+}
+
+Result<domain::SyncGroup> join_group_with(sqlite::Connection& conn,
+                                          const platform::SecretProtector& protector,
+                                          std::string_view group_id, std::string_view group_key,
+                                          std::string_view relay_url,
+                                          std::optional<std::string_view> allowed_hosts) {
+  TRY_STATUS(check_relay_url_against(relay_url, allowed_hosts));
+  std::string sealed = TRY(keys::seal_secret(protector, group_key));
+  int64_t now = store::now_ms();
+  {
+    auto tx = TRY(sqlite::Transaction::begin(conn));
+    // Only one group is ever in use: keeping the old row beside the new one
+    // would answer the old group and report the join as done when it is not.
+    std::vector<std::string> replaced;
+    {
+      auto stmt = TRY(sqlite::Statement::prepare(conn, kOtherGroups));
+      TRY_STATUS(stmt.bind_all(group_id));
+      while (TRY(stmt.step())) replaced.push_back(TRY(stmt.get_text(0)));
+    }
+    if (!replaced.empty()) {
+      auto stmt = TRY(sqlite::Statement::prepare(conn, kDeleteOthers));
+      TRY_STATUS(stmt.bind_all(group_id));
+      TRY(stmt.run());
+    }
+    auto stmt = TRY(sqlite::Statement::prepare(conn, kJoin));
+    TRY_STATUS(stmt.bind_all(group_id, sealed, relay_url, now));
+    TRY(stmt.run());
+    TRY_STATUS(tx.commit());
+    for (const std::string& old_id : replaced)
+      spdlog::warn("加入了另一个同步组 {}，原来的同步组 {} 已被替换", group_id, old_id);
+  }
+  std::optional<domain::SyncGroup> group = TRY(load_group(conn, protector));
+  if (!group || group->id != group_id)
+    return std::unexpected(StoreError::message("刚写入的组读不回来"));
+  return std::move(*group);
+}
+
+Result<std::optional<domain::SyncGroup>> load_group(sqlite::Connection& conn,
+                                                    const platform::SecretProtector& protector) {
+  auto stmt = TRY(sqlite::Statement::prepare(conn, kLoad));
+  if (!TRY(stmt.step())) return std::nullopt;
+  domain::SyncGroup group;
+  group.id = TRY(stmt.get_text(0));
+  std::string sealed = TRY(stmt.get_text(1));
+  group.relay_url = TRY(stmt.get_text(2));
+  group.joined_at = TRY(stmt.get_i64(3));
+  group.last_sync_at = TRY(stmt.get_opt_i64(4));
+  std::string key = TRY(keys::open_secret(protector, sealed));
+  if (!is_utf8(key)) return std::unexpected(StoreError::message("组密钥不是合法的 UTF-8 十六进制"));
+  group.group_key = std::move(key);
+  return group;
+}
+
+Status touch_last_sync(sqlite::Connection& conn, int64_t instant) {
+  auto stmt = TRY(sqlite::Statement::prepare(conn, kTouch));
+  TRY_STATUS(stmt.bind_all(instant));
+  TRY(stmt.run());
+  return {};
+}
+
+}  // namespace tamrisk::sync

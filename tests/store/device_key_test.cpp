@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "store/blob.h"
+#include "store/sync.h"
+
+namespace tamrisk::sync {
+namespace {
+
+std::string seed_of(char fill) { return std::string(32, fill); }
+
+TEST(DeviceKey, Pkcs8DocumentRoundTripsAndChecksItsHalves) {
+  std::string seed = seed_of('\x07');
+  std::string pub = ed25519_public_key(seed);
+  std::string doc = ed25519_pkcs8(seed, pub);
+  EXPECT_EQ(doc.size(), 85u);
+  EXPECT_EQ(hex_encode(doc.substr(0, 16)), "3053020101300506032b657004220420");
+  auto pair = parse_ed25519_pkcs8(doc);
+  ASSERT_TRUE(pair) << pair.error();
+  EXPECT_EQ(pair->seed, seed);
+  EXPECT_EQ(pair->public_key, pub);
+
+  // RFC 8410's own form of the public key field, [1] IMPLICIT BIT STRING.
+  std::string implicit = hex_decode("3051020101300506032b657004220420").value() + seed +
+                         hex_decode("812100").value() + pub;
+  EXPECT_TRUE(parse_ed25519_pkcs8(implicit));
+}
+
+TEST(DeviceKey, BadDocumentsNameTheReason) {
+  std::string seed = seed_of('\x07');
+  std::string good = ed25519_pkcs8(seed, ed25519_public_key(seed));
+  std::string mismatched = ed25519_pkcs8(seed, ed25519_public_key(seed_of('\x08')));
+  std::string v1 = good;
+  v1[4] = 0x00;
+  std::string other_alg = good;
+  other_alg[11] = 0x71;  // 1.3.101.113, Ed448
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "InvalidEncoding"},
+      {"not a key document", "InvalidEncoding"},
+      {good.substr(0, good.size() - 1), "InvalidEncoding"},
+      {good + "x", "InvalidEncoding"},
+      {mismatched, "InconsistentComponents"},
+      {v1, "VersionNotSupported"},
+      {other_alg, "WrongAlgorithm"},
+      // Version 2 without the public key.
+      {hex_decode("302e020101300506032b657004220420").value() + seed, "InvalidEncoding"},
+  };
+  for (const auto& [doc, want] : cases) {
+    auto parsed = parse_ed25519_pkcs8(doc);
+    ASSERT_FALSE(parsed) << hex_encode(doc);
+    EXPECT_EQ(parsed.error(), want) << hex_encode(doc);
+  }
+}
+
+TEST(DeviceKey, DeviceIdIsTheHashOfTheDecodedKey) {
+  std::string pub = ed25519_public_key(seed_of('\x01'));
+  std::string lower = hex_encode(pub);
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(device_id_for_pubkey(lower), files::sha256_hex(pub).substr(0, 16));
+  EXPECT_EQ(device_id_for_pubkey(upper), device_id_for_pubkey(lower));
+  // Text that is not hex decodes as no bytes.
+  std::string of_nothing = files::sha256_hex("").substr(0, 16);
+  EXPECT_EQ(device_id_for_pubkey("xyz"), of_nothing);
+  EXPECT_EQ(device_id_for_pubkey(lower.substr(1)), of_nothing);
+}
+
+TEST(DeviceKey, RowCurrency) {
+  std::string pub = hex_encode(ed25519_public_key(seed_of('\x01')));
+  domain::DeviceIdentity current{device_id_for_pubkey(pub), pub, "dpapi:00", 1, ""};
+  EXPECT_TRUE(device_row_is_current(current));
+  auto with = [&](auto change) {
+    domain::DeviceIdentity d = current;
+    change(d);
+    return device_row_is_current(d);
+  };
+  EXPECT_TRUE(with([](auto& d) { d.seckey = "plain:00"; }));
+  EXPECT_FALSE(with([](auto& d) { d.seckey = "00ff"; }));
+  EXPECT_FALSE(with([](auto& d) { d.seckey = "DPAPI:00"; }));
+  EXPECT_FALSE(with([](auto& d) { d.seckey = "dpapi"; }));
+  EXPECT_FALSE(with([](auto& d) { d.pubkey = d.pubkey.substr(2); }));
+  EXPECT_FALSE(with([](auto& d) { d.id = "0000000000000000"; }));
+}
+
+TEST(DeviceKey, VerifyRefusesEveryTamperingAndNeverFails) {
+  ASSERT_GE(sodium_init(), 0);
+  std::string seed = seed_of('\x05');
+  unsigned char pk[32], sk[64];
+  crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed.data()));
+  std::string message = "sealed pack bytes";
+  std::string sig(64, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+  std::string pub = hex_encode(std::string(reinterpret_cast<char*>(pk), 32));
+  EXPECT_TRUE(verify_signature(pub, message, sig));
+
+  std::string other_message = message;
+  other_message[0] ^= 1;
+  std::string other_sig = sig;
+  other_sig[10] ^= 1;
+  EXPECT_FALSE(verify_signature(pub, other_message, sig));
+  EXPECT_FALSE(verify_signature(pub, message, other_sig));
+  EXPECT_FALSE(verify_signature(pub, message, sig.substr(0, 63)));
+  EXPECT_FALSE(verify_signature(pub, message, sig + "x"));
+  EXPECT_FALSE(verify_signature(pub.substr(0, 63), message, sig));
+  EXPECT_FALSE(verify_signature(pub.substr(0, 62), message, sig));
+  EXPECT_FALSE(verify_signature("zz" + pub.substr(2), message, sig));
+  EXPECT_FALSE(verify_signature(hex_encode(ed25519_public_key(seed_of('\x06'))), message, sig));
+}
+
+}  // namespace
+}  // namespace tamrisk::sync

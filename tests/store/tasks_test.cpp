@@ -1,0 +1,363 @@
+#include "store/tasks.h"
+
+#include "tasks_fixture.h"
+
+namespace tamrisk::testing {
+namespace {
+
+using domain::Task;
+using domain::TaskPatch;
+using tasks::PatchOutcome;
+
+class TasksTest : public StoreTest {};
+
+TEST_F(TasksTest, InsertWritesTheRecordButNotPlaceOrMeeting) {
+  add_member("m1");
+  Task t = make_task("t1", "  周会  ", kNow, kNow + kHourMs);
+  t.note = "议程";
+  t.all_day = true;
+  t.status = domain::TaskStatus::Review;
+  t.kind = domain::TaskKind::Meeting;
+  t.assignee_id = "m1";
+  t.color = "#ff0000";
+  t.origin = domain::TaskOrigin::Agent;
+  t.visibility = domain::Visibility::Public;
+  t.version = 3;
+  t.recurring_rule = "FREQ=WEEKLY";
+  t.recurrence_parent = "series";
+  t.recurrence_occurrence = kNow - kDayMs;
+  t.created_by = "u1";
+  t.meeting_no = "123";
+  t.place = "北京";
+  t.lng = 116.4;
+  t.place_fuzzy = true;
+  add_task(t);
+
+  Task expected = t;
+  expected.meeting_no.reset();
+  expected.place.reset();
+  expected.lng.reset();
+  expected.place_fuzzy = false;
+  EXPECT_EQ(get_task("t1"), expected);
+
+  Task agent = make_task("t2", "拜访");
+  agent.place = "上海";
+  ASSERT_TRUE(tasks::insert_keeping_place(conn, agent));
+  EXPECT_EQ(get_task("t2").place, "上海");
+}
+
+TEST_F(TasksTest, InsertChecksTitleAndRange) {
+  struct Case {
+    Task task;
+    const char* message;
+  };
+  const Case cases[] = {
+      {make_task("a", " \t\u3000"), "标题不能为空"},
+      {make_task("b", "ok", 10, 9), "结束时间早于开始时间"},
+  };
+  for (const Case& c : cases) {
+    auto inserted = tasks::insert(conn, c.task);
+    ASSERT_FALSE(inserted);
+    ASSERT_NE(inserted.error().find_domain(), nullptr);
+    EXPECT_EQ(inserted.error().find_domain()->message, c.message);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task"), 0);
+  add_task(make_task("c"));
+  auto again = tasks::insert(conn, make_task("c"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().short_text(), "插入任务失败");
+}
+
+TEST_F(TasksTest, PatchVersionCheck) {
+  add_task(make_task("t", "a"));
+  exec("UPDATE task SET version = 4 WHERE id = 't'");
+
+  TaskPatch stale;
+  stale.title = "b";
+  stale.base_version = 3;
+  auto conflict = tasks::patch(conn, "t", stale);
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->outcome, PatchOutcome::Conflict);
+  EXPECT_EQ(conflict->task->version, 4);
+  EXPECT_EQ(get_task("t").title, "a");
+
+  set_now(kNow + 5);
+  TaskPatch fresh = stale;
+  fresh.base_version = 4;
+  auto updated = tasks::patch(conn, "t", fresh);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->outcome, PatchOutcome::Updated);
+  EXPECT_EQ(updated->task->title, "b");
+  EXPECT_EQ(updated->task->version, 5);
+  EXPECT_EQ(updated->task->updated_at, kNow + 5);
+
+  for (TaskPatch nothing : {TaskPatch{}, patch_with([](domain::TaskPatch& p) { p.base_version = 5; })}) {
+    auto same = tasks::patch(conn, "t", nothing);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->outcome, PatchOutcome::Updated);
+    EXPECT_EQ(same->task->version, 5);
+  }
+  EXPECT_EQ(tasks::patch_opt(conn, "t", stale).value(), std::nullopt);
+}
+
+TEST_F(TasksTest, PatchOutcomesAndChecks) {
+  add_task(make_task("t", "a", 100, 200));
+  add_task(make_task("gone"));
+  ASSERT_TRUE(tasks::soft_delete(conn, "gone"));
+
+  TaskPatch blank;
+  blank.title = "  ";
+  auto refused = tasks::patch(conn, "missing", blank);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().find_domain()->message, "标题不能为空");
+
+  for (const char* id : {"missing", "gone"}) {
+    auto result = tasks::patch(conn, id, patch_with([](domain::TaskPatch& p) { p.note = "x"; }));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, PatchOutcome::NotFound) << id;
+    EXPECT_EQ(tasks::patch_opt(conn, id, patch_with([](domain::TaskPatch& p) { p.note = "x"; })).value(), std::nullopt);
+  }
+
+  auto backwards = tasks::patch(conn, "t", patch_with([](domain::TaskPatch& p) { p.end_at = 50; }));
+  ASSERT_FALSE(backwards);
+  EXPECT_EQ(backwards.error().find_domain()->message, "结束时间早于开始时间");
+  auto zero_length = tasks::patch(conn, "t", patch_with([](domain::TaskPatch& p) { p.start_at = 300; p.end_at = 300; }));
+  ASSERT_TRUE(zero_length);
+  EXPECT_EQ(zero_length->task->start_at, 300);
+}
+
+TEST_F(TasksTest, PatchFieldRules) {
+  add_member("m1");
+  Task t = make_task("t", "a");
+  t.color = "#111111";
+  t.recurring_rule = "FREQ=DAILY";
+  add_task(t);
+
+  TaskPatch p;
+  p.title = "  padded  ";
+  p.recurring_rule = "   ";
+  p.color = " ";
+  p.status = domain::TaskStatus::Done;
+  p.kind = domain::TaskKind::Call;
+  p.visibility = domain::Visibility::Shared;
+  p.assignee_id = "m1";
+  p.all_day = true;
+  p.place = "ignored by patch";
+  p.meeting_no = "ignored";
+  ASSERT_TRUE(tasks::patch(conn, "t", p));
+  Task after = get_task("t");
+  EXPECT_EQ(after.title, "  padded  ");
+  EXPECT_EQ(after.recurring_rule, std::nullopt);
+  EXPECT_EQ(after.color, " ");
+  EXPECT_EQ(after.status, domain::TaskStatus::Done);
+  EXPECT_EQ(after.kind, domain::TaskKind::Call);
+  EXPECT_EQ(after.visibility, domain::Visibility::Shared);
+  EXPECT_EQ(after.assignee_id, "m1");
+  EXPECT_TRUE(after.all_day);
+  EXPECT_EQ(after.place, std::nullopt);
+  EXPECT_EQ(after.meeting_no, std::nullopt);
+
+  ASSERT_TRUE(tasks::patch(conn, "t", patch_with([](domain::TaskPatch& p) { p.recurring_rule = " FREQ=WEEKLY "; p.color = ""; })));
+  EXPECT_EQ(get_task("t").color, std::nullopt);
+  EXPECT_EQ(get_task("t").recurring_rule, "FREQ=WEEKLY");
+
+  auto placed = tasks::patch_opt(conn, "t", patch_with([](domain::TaskPatch& p) { p.place = "杭州"; }));
+  ASSERT_TRUE(placed && *placed);
+  EXPECT_EQ((*placed)->place, "杭州");
+
+  auto unknown = tasks::patch(conn, "t", patch_with([](domain::TaskPatch& p) { p.assignee_id = ""; }));
+  EXPECT_FALSE(unknown);  // the foreign key refuses an assignee that is no member
+}
+
+TEST_F(TasksTest, SoftDeleteAndWhatStillReadsIt) {
+  add_task(make_task("t"));
+  ASSERT_TRUE(tasks::set_reserve_id(conn, "t", "r-1"));
+  set_now(kNow + 7);
+  EXPECT_EQ(tasks::soft_delete(conn, "t").value(), true);
+  EXPECT_EQ(tasks::soft_delete(conn, "t").value(), false);
+  EXPECT_EQ(count("SELECT version FROM task WHERE id = 't'"), 3);
+  EXPECT_EQ(tasks::get(conn, "t").value(), std::nullopt);
+  EXPECT_TRUE(tasks::is_deleted(conn, "t").value());
+  EXPECT_FALSE(tasks::is_deleted(conn, "nope").value());
+  EXPECT_EQ(tasks::reserve_id(conn, "t").value(), "r-1");
+  EXPECT_EQ(tasks::list_tombstones(conn).value(), (std::vector<domain::Tombstone>{{"t", kNow + 7}}));
+}
+
+TEST_F(TasksTest, Setters) {
+  add_task(make_task("t"));
+  ASSERT_TRUE(tasks::set_meeting(conn, "t", "", "https://meet"));
+  ASSERT_TRUE(tasks::set_place(conn, "t", "西湖", 120.1, 30.2, true));
+  Task t = get_task("t");
+  EXPECT_EQ(t.meeting_no, "");
+  EXPECT_EQ(t.meeting_url, "https://meet");
+  EXPECT_EQ(t.place, "西湖");
+  EXPECT_EQ(t.lng, 120.1);
+  EXPECT_TRUE(t.place_fuzzy);
+  EXPECT_EQ(t.version, 3);
+  ASSERT_TRUE(tasks::set_reserve_id(conn, "t", " "));
+  EXPECT_EQ(tasks::reserve_id(conn, "t").value(), std::nullopt);
+
+  ASSERT_TRUE(tasks::soft_delete(conn, "t"));
+  auto missing = tasks::set_place(conn, "t", "x", 0, 0, false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full_text(), "活动不存在：t");
+}
+
+TEST_F(TasksTest, Participants) {
+  for (const char* m : {"a", "b", "c"}) add_member(m);
+  add_task(make_task("t"));
+  ASSERT_TRUE(tasks::set_participants(conn, "t", {"a", "", "a", "b"}));
+  auto ps = get_task("t").participants;
+  std::sort(ps.begin(), ps.end());
+  EXPECT_EQ(ps, (std::vector<std::string>{"a", "b"}));
+
+  auto refused = tasks::set_participants(conn, "t", {"c", "nobody"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(get_task("t").participants.size(), 2u);  // all or nothing
+
+  ASSERT_TRUE(tasks::set_participants(conn, "t", {}));
+  EXPECT_TRUE(get_task("t").participants.empty());
+  EXPECT_EQ(get_task("t").version, 1);  // participants leave the version alone
+}
+
+TEST_F(TasksTest, ParticipantsLoadAcrossBatches) {
+  add_member("m");
+  exec("BEGIN");
+  for (int i = 0; i < 401; ++i) {
+    add_task(make_task(fmt::format("t{:03}", i), "x", kNow + i));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(tasks::replace_participants(conn, fmt::format("t{:03}", i), {"m"}));
+    }
+  }
+  exec("COMMIT");
+  auto all = tasks::list_by_start(conn, -1);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 401u);
+  for (size_t i = 0; i < all->size(); ++i)
+    EXPECT_EQ((*all)[i].participants.size(), i % 2 == 0 ? 1u : 0u) << i;
+}
+
+TEST_F(TasksTest, ListRangeEdges) {
+  const int64_t from = kNow, to = kNow + 8 * kHourMs;
+  add_task(make_task("open-20", "x", from - 20 * kMinuteMs));
+  add_task(make_task("open-30", "x", from - 30 * kMinuteMs));
+  add_task(make_task("ends-at-from", "x", from - kHourMs, from));
+  add_task(make_task("starts-at-to", "x", to, to + kHourMs));
+  add_task(make_task("unscheduled"));
+  add_task(make_task("inside", "x", from + kHourMs, from + 2 * kHourMs));
+  add_task(make_task("deleted", "x", from + kHourMs, from + 2 * kHourMs));
+  ASSERT_TRUE(tasks::soft_delete(conn, "deleted"));
+  auto listed = tasks::list_range(conn, from, to);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> ids;
+  for (const Task& t : *listed) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"open-20", "inside"}));
+}
+
+TEST_F(TasksTest, NowAndNext) {
+  const int64_t at = kNow;
+  add_task(make_task("running", "x", at, at + kHourMs));
+  add_task(make_task("ended", "x", at - kHourMs, at));
+  Task all_day = make_task("all-day", "x", at - kHourMs, at + kHourMs);
+  all_day.all_day = true;
+  add_task(all_day);
+  add_task(make_task("instant", "x", at + kMinuteMs, at + kMinuteMs));
+  add_task(make_task("later", "x", at + kHourMs));
+  auto nn = tasks::now_and_next(conn, at);
+  ASSERT_TRUE(nn);
+  EXPECT_EQ(nn->current->id, "running");
+  EXPECT_EQ(nn->next->id, "instant");
+  auto none = tasks::now_and_next(conn, at + 2 * kHourMs);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->current);
+  EXPECT_FALSE(none->next);
+}
+
+TEST_F(TasksTest, SearchEscapesLikeAndClampsTheLimit) {
+  Task a = make_task("a", "50% off", 3);
+  Task b = make_task("b", "500 items", 2);
+  Task c = make_task("c", "a_b", 1);
+  Task d = make_task("d", "axb");
+  Task e = make_task("e", "path", 4);
+  e.note = "C:\\temp";
+  for (const Task& t : {a, b, c, d, e}) add_task(t);
+  auto ids = [&](std::string_view q, int64_t limit = 50) {
+    std::vector<std::string> out;
+    auto found = tasks::search(conn, q, limit);
+    EXPECT_TRUE(found);
+    for (const Task& t : found.value_or(std::vector<Task>{})) out.push_back(t.id);
+    return out;
+  };
+  EXPECT_EQ(ids("   "), std::vector<std::string>{});
+  EXPECT_EQ(ids("50%"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(ids("a_b"), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(ids("\\"), (std::vector<std::string>{"e"}));
+  EXPECT_EQ(ids(" OFF "), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(ids("0"), (std::vector<std::string>{"a", "b"}));  // latest start first
+  EXPECT_EQ(ids("0", 0).size(), 1u);
+  EXPECT_EQ(ids("0", -5).size(), 1u);
+  exec("BEGIN");
+  for (int i = 0; i < 210; ++i) add_task(make_task(fmt::format("n{}", i), "needle"));
+  exec("COMMIT");
+  EXPECT_EQ(ids("needle", 1000).size(), 200u);
+}
+
+TEST_F(TasksTest, AgendaSplitsByLocalDay) {
+  const int64_t now = 1'704'139'200'000;          // 2024-01-01T20:00:00Z
+  const int64_t midnight = 1'704'124'800'000;     // 2024-01-02T00:00+08:00
+  add_task(make_task("overdue", "x", midnight - 1));
+  add_task(make_task("today", "x", midnight));
+  add_task(make_task("week", "x", midnight + kDayMs));
+  add_task(make_task("beyond", "x", midnight + 7 * kDayMs));
+  Task done = make_task("done", "x", midnight + kHourMs);
+  done.status = domain::TaskStatus::Done;
+  add_task(done);
+  auto agenda = tasks::agenda(conn, now, 480);
+  ASSERT_TRUE(agenda);
+  auto ids = [](const std::vector<Task>& list) {
+    std::vector<std::string> out;
+    for (const Task& t : list) out.push_back(t.id);
+    return out;
+  };
+  EXPECT_EQ(ids(agenda->overdue), (std::vector<std::string>{"overdue"}));
+  EXPECT_EQ(ids(agenda->today), (std::vector<std::string>{"today"}));
+  EXPECT_EQ(ids(agenda->week), (std::vector<std::string>{"week"}));
+  // Before 1970 the local midnight still rounds down.
+  auto early = tasks::agenda(conn, -1, 0);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->overdue.size(), 0u);
+}
+
+TEST_F(TasksTest, UnknownWordsReadAsTheFirstWord) {
+  exec("INSERT INTO task (id, title, status, kind, origin, created_at, updated_at) "
+       "VALUES ('e', 'x', 'todo', 'event', 'me', 0, 0), ('m', 'x', 'todo', 'Meeting', 'me', 0, 0)");
+  EXPECT_EQ(get_task("e").kind, domain::TaskKind::Task);
+  EXPECT_EQ(get_task("m").kind, domain::TaskKind::Task);
+  EXPECT_EQ(get_task("e").visibility, domain::Visibility::Private);
+  EXPECT_EQ(tasks::parse_status("Done"), domain::TaskStatus::Todo);
+  EXPECT_EQ(tasks::parse_origin("contact"), domain::TaskOrigin::Contact);
+}
+
+TEST_F(TasksTest, ReadRowRefusesWrongStorage) {
+  exec("INSERT INTO task (id, title, status, origin, created_at, updated_at, version) "
+       "VALUES ('bad', 'x', 'todo', 'me', 0, 0, 'three')");
+  EXPECT_FALSE(tasks::list_all(conn));
+}
+
+TEST_F(TasksTest, ListByStartAndSkippedOccurrences) {
+  add_task(make_task("late", "x", 5));
+  add_task(make_task("none"));
+  add_task(make_task("early", "x", -5));
+  std::vector<std::string> ids;
+  auto listed = tasks::list_by_start(conn, 2);
+  ASSERT_TRUE(listed);
+  for (const Task& t : *listed) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"early", "none"}));
+
+  ASSERT_TRUE(tasks::skip_occurrence(conn, "late", 100, kNow));
+  ASSERT_TRUE(tasks::skip_occurrence(conn, "late", 100, kNow + 1));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recurrence_exception"), 1);
+}
+
+}  // namespace
+}  // namespace tamrisk::testing
