@@ -3,6 +3,7 @@
 
 #include "json/writer.h"
 #include "store/finders.h"
+#include "store/task_invite.h"
 
 namespace tamrisk {
 namespace {
@@ -111,6 +112,13 @@ TEST(Finders, AuditAndPendingObjectsHaveSortedKeys) {
                 {{"i1", "t1", "", std::nullopt, false, "Bo"}})),
             R"([{"allDay":false,"id":"i1","invitedBy":"Bo","startAt":null,"taskId":"t1",)"
             R"("title":""}])");
+}
+
+TEST(Finders, TokenShortIsTheFirstTwelveCharacters) {
+  EXPECT_EQ(task_invite::token_short("0123456789abcdef0123456789abcdef"), "0123456789ab");
+  EXPECT_EQ(task_invite::token_short("abc"), "abc");
+  EXPECT_EQ(task_invite::token_short(""), "");
+  EXPECT_EQ(task_invite::token_short("令牌令牌令牌令牌令牌令牌令牌"), "令牌令牌令牌令牌令牌令牌");
 }
 
 }  // namespace
