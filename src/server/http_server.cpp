@@ -1,5 +1,7 @@
 #include "server/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -229,6 +231,9 @@ class Session : public std::enable_shared_from_this<Session> {
       auto m = std::make_shared<http::response<http::empty_body>>(status, version);
       fill(*m, response, close_after);
       m->content_length(response.file->length);
+      // Corked, the header leaves in the same segments as the file's first
+      // bytes instead of as a packet of its own.
+      set_cork(true);
       http::async_write(stream_, *m,
                         [self = shared_from_this(), m, file = response.file, close_after](
                             beast::error_code ec, size_t) {
@@ -252,6 +257,11 @@ class Session : public std::enable_shared_from_this<Session> {
                         if (ec) return self->close();
                         self->after_write(close_after);
                       });
+  }
+
+  void set_cork(bool on) {
+    int value = on ? 1 : 0;
+    ::setsockopt(stream_.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
   }
 
   void after_write(bool close_after) {
@@ -297,6 +307,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // A file that shrank under us cannot honour its content-length.
       return close();
     }
+    set_cork(false);
     after_write(close_after);
   }
 
