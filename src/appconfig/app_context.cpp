@@ -11,11 +11,13 @@ constexpr const char* update_public_key =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDkzNkRDQzk4RjJFREM0NjUKUldSbHhPM3ltTXh0azE3VEVmdEo2bWlKVHVs"
     "aisrSTRNSFlqd1ZJcDJabmZKSkpiMXI4bUxvOXoK";
 
-nlohmann::ordered_json updater_section() {
-  nlohmann::ordered_json section;
-  section["endpoints"] = nlohmann::ordered_json::array({update_endpoint});
+json::Value updater_section() {
+  json::Value section = json::Value::object();
+  section["endpoints"] = json::Array{json::Value(update_endpoint)};
   section["pubkey"] = update_public_key;
-  section["windows"] = {{"installMode", "passive"}};
+  json::Value windows = json::Value::object();
+  windows["installMode"] = "passive";
+  section["windows"] = std::move(windows);
   return section;
 }
 
@@ -23,10 +25,10 @@ nlohmann::ordered_json updater_section() {
 
 UpdaterSettings AppContext::updater_settings() const {
   UpdaterSettings settings;
-  const auto& section = config.plugins.at("updater");
-  for (const auto& endpoint : section.at("endpoints")) settings.endpoints.push_back(endpoint.get<std::string>());
-  settings.pubkey = section.at("pubkey").get<std::string>();
-  settings.install_mode = section.at("windows").at("installMode").get<std::string>();
+  const json::Value& section = config.plugins.at("updater");
+  for (const auto& endpoint : section.find("endpoints")->as_array()) settings.endpoints.push_back(endpoint.as_string());
+  settings.pubkey = section.find("pubkey")->as_string();
+  settings.install_mode = section.find("windows")->find("installMode")->as_string();
   return settings;
 }
 

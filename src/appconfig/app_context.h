@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "appconfig/authority.h"
 #include "appconfig/embedded.h"
 #include "appconfig/updater.h"
+#include "json/value.h"
 
 namespace tamrisk::appconfig {
 
@@ -35,7 +34,7 @@ struct AppConfig {
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   // Plugin name to its settings; the only entry is "updater".
-  std::map<std::string, nlohmann::ordered_json> plugins;
+  std::map<std::string, json::Value> plugins;
 };
 
 struct RgbaImage {

@@ -1,17 +1,16 @@
 #include "appconfig/updater.h"
 
+#include "json/reader.h"
+
 #include <sodium.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace tamrisk::appconfig {
 namespace {
-
-using json = nlohmann::json;
 
 std::expected<std::string, std::string> base64_decode(std::string_view text, std::string_view what) {
   std::string out(text.size(), '\0');
@@ -168,39 +167,42 @@ std::expected<int64_t, std::string> parse_rfc3339(std::string_view t) {
 }
 
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view json_text, std::string_view target) {
-  json doc = json::parse(json_text.begin(), json_text.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::unexpected("the updater response is not a JSON object");
+  auto doc = json::parse(json_text);
+  if (!doc || !doc->is_object()) return std::unexpected("the updater response is not a JSON object");
+  auto text_of = [](const json::Value* value) -> std::optional<std::string> {
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->as_string();
+  };
   UpdateManifest out;
-  auto version = doc.find("version");
-  if (version == doc.end() || !version->is_string())
-    return std::unexpected("the `version` field was not set on the updater response");
-  out.version = version->get<std::string>();
+  auto version = text_of(doc->find("version"));
+  if (!version) return std::unexpected("the `version` field was not set on the updater response");
+  out.version = *version;
   if (auto parsed = parse_semver(out.version); !parsed)
     return std::unexpected("invalid value for `version`: " + parsed.error());
-  if (auto notes = doc.find("notes"); notes != doc.end() && notes->is_string()) out.notes = notes->get<std::string>();
-  if (auto date = doc.find("pub_date"); date != doc.end() && !date->is_null()) {
+  out.notes = text_of(doc->find("notes"));
+  if (const json::Value* date = doc->find("pub_date"); date && !date->is_null()) {
     if (!date->is_string()) return std::unexpected("invalid value for `pub_date`: not a text");
-    auto ms = parse_rfc3339(date->get<std::string>());
+    auto ms = parse_rfc3339(date->as_string());
     if (!ms) return std::unexpected("invalid value for `pub_date`: " + ms.error());
     out.pub_date_ms = *ms;
   }
-  const json* source = &doc;
-  if (auto platforms = doc.find("platforms"); platforms != doc.end()) {
-    if (!platforms->is_object()) return std::unexpected("the `platforms` field of the updater response is not an object");
-    auto entry = platforms->find(std::string(target));
-    if (entry == platforms->end() || !entry->is_object())
+  const json::Value* source = &*doc;
+  if (const json::Value* platforms = doc->find("platforms")) {
+    if (!platforms->is_object())
+      return std::unexpected("the `platforms` field of the updater response is not an object");
+    const json::Value* entry = platforms->find(target);
+    if (!entry || !entry->is_object())
       return std::unexpected("the platform `" + std::string(target) +
                              "` was not found on the response `platforms` object");
-    source = &*entry;
+    source = entry;
   }
-  auto url = source->find("url");
-  if (url == source->end() || !url->is_string() || url->get<std::string>().empty())
-    return std::unexpected("the `url` field was not set on the updater response");
-  auto signature = source->find("signature");
-  if (signature == source->end() || !signature->is_string() || signature->get<std::string>().empty())
+  auto url = text_of(source->find("url"));
+  if (!url || url->empty()) return std::unexpected("the `url` field was not set on the updater response");
+  auto signature = text_of(source->find("signature"));
+  if (!signature || signature->empty())
     return std::unexpected("the `signature` field was not set on the updater response");
-  out.url = url->get<std::string>();
-  out.signature = signature->get<std::string>();
+  out.url = *url;
+  out.signature = *signature;
   return out;
 }
 

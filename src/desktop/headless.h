@@ -15,6 +15,8 @@ namespace tamrisk::main {
 bool headless_wanted(const Environment& env);
 
 void block_stop_signals();
+// Gives the main thread the signals' default action back (a window run).
+void unblock_stop_signals();
 
 // Blocks until SIGINT or SIGTERM arrives; answers the signal number.
 int wait_for_stop_signal();

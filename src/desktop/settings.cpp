@@ -1,15 +1,13 @@
 #include "desktop/settings.h"
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "desktop/data_folder.h"
+#include "json/reader.h"
 
 namespace tamrisk::main {
 namespace {
-
-using json = nlohmann::json;
 
 bool regular_file(const fs::path& path) {
   std::error_code ec;
@@ -72,11 +70,11 @@ std::string listen_addr(const Environment& env, const std::optional<fs::path>& s
   if (auto value = env.get("TAMRISK_LISTEN")) return *value;
   if (settings_file) {
     if (auto text = read_text(*settings_file)) {
-      json doc = json::parse(without_boms(*text), nullptr, false);
-      if (!doc.is_discarded() && doc.is_object()) {
-        auto listen = doc.find("listen");
-        if (listen != doc.end() && listen->is_string()) {
-          auto value = trim(listen->get<std::string>());
+      auto doc = json::parse(without_boms(*text));
+      if (doc && doc->is_object()) {
+        const json::Value* listen = doc->find("listen");
+        if (listen && listen->is_string()) {
+          auto value = trim(listen->as_string());
           if (!value.empty()) {
             log.info("desktop.json 指定监听地址：{}", value);
             return value;
@@ -92,18 +90,15 @@ std::optional<std::string> read_join_url(const std::optional<fs::path>& settings
   if (!settings_file) return std::nullopt;
   auto text = read_text(*settings_file);
   if (!text) return std::nullopt;
-  std::string parse_error;
-  json doc;
-  try {
-    doc = json::parse(without_boms(*text));
-  } catch (const json::parse_error& e) {
-    errors << settings_file->string() << " 解析失败，按「我是主人」启动：" << e.what() << "\n";
+  auto doc = json::parse(without_boms(*text));
+  if (!doc) {
+    errors << settings_file->string() << " 解析失败，按「我是主人」启动：" << doc.error().positioned() << "\n";
     return std::nullopt;
   }
-  if (!doc.is_object()) return std::nullopt;
-  auto join = doc.find("join");
-  if (join == doc.end() || !join->is_string()) return std::nullopt;
-  auto value = trim(join->get<std::string>());
+  if (!doc->is_object()) return std::nullopt;
+  const json::Value* join = doc->find("join");
+  if (!join || !join->is_string()) return std::nullopt;
+  auto value = trim(join->as_string());
   if (value.empty()) return std::nullopt;
   if (value.starts_with("http://") || value.starts_with("https://")) {
     while (value.ends_with('/')) value.pop_back();

@@ -7,6 +7,7 @@
 #include "appconfig/authority.h"
 #include "appconfig/command_table.h"
 #include "appconfig/permission_catalogue.h"
+#include "json/writer.h"
 
 using namespace tamrisk::appconfig;
 
@@ -205,8 +206,8 @@ TEST(AppContext, CarriesTheApplicationsFixedValues) {
   EXPECT_EQ(context->package_info.crate_name, "tamrisk-desktop");
   ASSERT_EQ(context->config.plugins.size(), 1u);
   const auto& updater = context->config.plugins.at("updater");
-  EXPECT_EQ(updater.size(), 3u);
-  EXPECT_EQ(updater.at("windows").dump(), R"({"installMode":"passive"})");
+  EXPECT_EQ(updater.as_object().size(), 3u);
+  EXPECT_EQ(tamrisk::json::to_text(*updater.find("windows")), R"({"installMode":"passive"})");
   auto settings = context->updater_settings();
   ASSERT_EQ(settings.endpoints.size(), 1u);
   EXPECT_TRUE(settings.endpoints[0].starts_with("https://"));

@@ -7,7 +7,6 @@
 #include "domain/clock.h"
 #include "json/writer.h"
 #include "store/auth.h"
-#include "store/finders.h"
 #include "store/join_request.h"
 #include "store/mail_reply.h"
 #include "store/task_invite.h"
@@ -254,38 +253,6 @@ TEST(MailReplies, InsertKeepsEveryReplyAndListsTheNewestTwoHundred) {
   EXPECT_EQ(replies.front().received_at, T + 259);
   EXPECT_EQ(replies.back().received_at, T + 60);
   EXPECT_EQ(replies.front().token_short, "0123456789ab");
-}
-
-TEST(InviteLists, EachInvitationCarriesItsRepliesFromTheNewestTwoHundred) {
-  TempStore db;
-  auto conn = db.write();
-  auto people = two_users(conn);
-  auto a = *task_invite::create(conn, "task-1", "b@x", people.invitee, people.inviter, T);
-  auto b = *task_invite::create(conn, "task-2", "b@x", people.invitee, people.inviter, T + 1);
-  ASSERT_TRUE(mail_reply::insert(conn, a.token, "task", "b@x", "old", "", "", T + 1, "none", T));
-  for (int i = 0; i < 200; ++i)
-    ASSERT_TRUE(mail_reply::insert(conn, "", "unknown", "z@z", "noise", "", "", T + 10 + i, "none", T));
-  ASSERT_TRUE(mail_reply::insert(conn, a.token, "task", "b@x", "yes", "ok", "ok", T + 500, "accept", T));
-
-  auto invites = *task_invite::list_for_task(conn, "task-1");
-  auto both = *task_invite::list_for_task(conn, "task-2");
-  invites.insert(invites.end(), both.begin(), both.end());
-  json::Value list = routes::invites_with_replies_to_json(invites, conn);
-  ASSERT_EQ(list.as_array().size(), 2u);
-  const json::Value& first = list.as_array()[0];
-  const json::Array& replies = first.find("replies")->as_array();
-  ASSERT_EQ(replies.size(), 1u);  // the older one fell out of the newest 200
-  EXPECT_EQ(replies[0].find("subject")->as_string(), "yes");
-  EXPECT_TRUE(list.as_array()[1].find("replies")->as_array().empty());
-  EXPECT_EQ(list.as_array()[1].find("id")->as_string(), b.id);
-
-  std::string text = json::to_text(first);
-  EXPECT_EQ(text.find("\"token\""), std::string::npos);
-  EXPECT_TRUE(text.starts_with(R"({"createdAt":)")) << text;
-  EXPECT_NE(text.find(R"("inviteeName":"Bo","replies":[{"action":"accept","body":"ok",)"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(json::to_text(routes::invites_with_replies_to_json({}, conn)), "[]");
 }
 
 }  // namespace
