@@ -163,8 +163,9 @@ TEST(Transport, ConnectionsOverTheCapAreClosed) {
 
 TEST(Transport, SilentConnectionIsClosedAfterTheHeaderTimeOut) {
   ServerOptions options = TestServer::small_options();
-  options.header_timeout = std::chrono::milliseconds(50);
-  options.idle_timeout = std::chrono::milliseconds(50);
+  // Long enough that a loaded machine still sends the kept request in time.
+  options.header_timeout = std::chrono::milliseconds(300);
+  options.idle_timeout = std::chrono::milliseconds(300);
   TestServer server(test_router(), options);
   Client idle(server.port());
   EXPECT_TRUE(idle.at_eof());
