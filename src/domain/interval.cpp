@@ -38,6 +38,9 @@ std::vector<Interval> free_slots(std::vector<Interval> busy, int64_t from, int64
   if (to <= from) return slots;
   if (min_len < 1) min_len = 1;
   const std::vector<Interval> merged = merge_intervals(std::move(busy));
+  // At most one slot before each span and one after the last: a single
+  // allocation instead of a dozen regrowths over a long busy list.
+  slots.reserve(merged.size() + 1);
   int64_t cursor = from;
   for (const Interval& span : merged) {
     if (span.end <= cursor) continue;

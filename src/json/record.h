@@ -4,12 +4,12 @@
 //
 // A record R is described by specialising json::Describe<R>:
 //
-//   template <> struct json::Describe<Doc> {
-//     static constexpr std::string_view name = "Doc";
+//   template <> struct json::Describe<Label> {
+//     static constexpr std::string_view name = "Label";  // "struct Label" in messages
 //     static constexpr auto fields = std::to_array({
-//         json::field<&Doc::id>("id"),
-//         json::field<&Doc::note>("note", json::Input::Defaulted),
-//         json::field<&Doc::color>("color", json::Input::Optional, json::Omit::WhenNone),
+//         json::field<&Label::id>("id"),
+//         json::field<&Label::note>("note", json::Input::Defaulted),
+//         json::field<&Label::color>("color", json::Input::Optional, json::Omit::WhenNone),
 //     });
 //   };
 //

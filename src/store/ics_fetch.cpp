@@ -54,6 +54,7 @@ struct Hop {
   bool forbidden_connect = false;
   bool redirecting = false;
   size_t dropped = 0;
+  bool reading_body = false;  // a success answer's headers are in
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -82,6 +83,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     hop->stopped = true;
     return 0;
   }
+  hop->reading_body = true;
   return n;
 }
 
@@ -145,6 +147,12 @@ store::Result<std::string> fetch_feed(std::string_view address, const FetchOptio
     return std::unexpected(std::move(cause).context("请求失败：" + input));
   };
 
+  // curl's global set-up is not safe to race, and refreshes run side by side
+  // on the blocking pool; a function-local static runs it exactly once.
+  static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global_init != CURLE_OK)
+    return std::unexpected(
+        StoreError::message(curl_easy_strerror(global_init)).context("建立 HTTP 客户端失败"));
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl)
     return std::unexpected(StoreError::message("curl_easy_init failed").context("建立 HTTP 客户端失败"));
@@ -181,6 +189,10 @@ store::Result<std::string> fetch_feed(std::string_view address, const FetchOptio
       return std::unexpected(StoreError::message(forbidden_address_message(target.host)));
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.stopped)) {
       std::string detail = error_text[0] ? error_text : curl_easy_strerror(rc);
+      // Once a success answer has begun, a broken transfer is a failed read
+      // of its body rather than a failed request.
+      if (hop.reading_body)
+        return std::unexpected(StoreError::message(std::move(detail)).context("读取响应体失败"));
       return request_failed(StoreError::message(std::move(detail)));
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "domain/clock.h"
 #include "store/members.h"
 #include "store/tasks.h"
 
@@ -27,7 +28,7 @@ json::Value items_to_view_json(const std::vector<PlanItem>& items,
     json::Value conflicts = json::Value::array();
     for (const domain::Task& t : tasks) {
       if (!t.start_at) continue;
-      int64_t end = t.end_at ? *t.end_at : *t.start_at + kOpenEndMs;
+      int64_t end = t.end_at ? *t.end_at : domain::add_ms(*t.start_at, kOpenEndMs);
       if (!overlaps(*t.start_at, end, item.start_at, item.end_at)) continue;
       json::Value conflict = json::Value::object();
       conflict.set("endAt", t.end_at);

@@ -31,8 +31,14 @@ Result<std::optional<TaskInvite>> first_invite(sqlite::Statement& stmt) {
 }  // namespace
 
 std::string token_short(std::string_view token) {
-  // Tokens are ASCII hex, so 12 bytes are 12 characters.
-  return std::string(token.substr(0, 12));
+  // Tokens we make are ASCII hex, but the column takes any text: count
+  // characters, not bytes, so a stored oddity is never cut mid-character.
+  size_t end = 0;
+  for (int kept = 0; end < token.size() && kept < 12; ++kept) {
+    ++end;
+    while (end < token.size() && (static_cast<unsigned char>(token[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(token.substr(0, end));
 }
 
 Result<TaskInvite> read_invite_row(const sqlite::Statement& row) {

@@ -21,9 +21,16 @@ std::string select_tasks(std::string_view tail) {
   return fmt::format("SELECT {} FROM task {}", kTaskColumns, tail);
 }
 
+Status read_into(const Statement& row, Task& t);
+
+// Rows are read straight into their place in the list. The list starts with
+// room for a month of tasks: a Task is large, and growing a list of them step
+// by step maps and faults in fresh memory at every step, which cost more than
+// the query itself. Untouched reserved pages cost nothing.
 Result<std::vector<Task>> read_all(Statement& stmt) {
   std::vector<Task> out;
-  while (TRY(stmt.step())) out.push_back(TRY(read_row(stmt)));
+  out.reserve(1024);
+  while (TRY(stmt.step())) TRY_STATUS(read_into(stmt, out.emplace_back()));
   return out;
 }
 
@@ -166,8 +173,9 @@ TaskKind parse_kind(std::string_view word) { return domain::task_kind_from_word(
 TaskOrigin parse_origin(std::string_view word) { return domain::task_origin_from_word(word); }
 Visibility parse_visibility(std::string_view word) { return domain::visibility_from_word(word); }
 
-Result<Task> read_row(const Statement& row) {
-  Task t;
+namespace {
+
+Status read_into(const Statement& row, Task& t) {
   t.id = TRY(row.get_text(0));
   t.project_id = TRY(row.get_opt_text(1));
   t.title = TRY(row.get_text(2));
@@ -194,6 +202,15 @@ Result<Task> read_row(const Statement& row) {
   t.recurrence_parent = TRY(row.get_opt_text(23));
   t.recurrence_occurrence = TRY(row.get_opt_i64(24));
   t.created_by = TRY(row.get_opt_text(25));
+  t.participants.clear();
+  return {};
+}
+
+}  // namespace
+
+Result<Task> read_row(const Statement& row) {
+  Task t;
+  TRY_STATUS(read_into(row, t));
   return t;
 }
 

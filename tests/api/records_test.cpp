@@ -71,6 +71,14 @@ TEST(ContentJson, TextFormsWithNullsNeverLeftOut) {
             R"("lastError":null})");
   std::vector<domain::Doc> none;
   EXPECT_EQ(json::encode_text(none), "[]");
+  // An unchanged save answers the bare null instead of a version.
+  EXPECT_EQ(json::encode_text(std::optional<domain::DocVersion>{}), "null");
+  EXPECT_EQ(json::encode_text(std::optional<domain::FileVersion>{}), "null");
+  std::vector<domain::CalendarSource> two(2);
+  two[1].id = "b";
+  const std::string list = json::encode_text(two);
+  EXPECT_EQ(list.front(), '[');
+  EXPECT_NE(list.find(R"(},{"id":"b")"), std::string::npos);
 }
 
 TEST(JsonForms, ValueFormsComeOutSorted) {

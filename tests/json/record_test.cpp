@@ -143,6 +143,24 @@ TEST(RecordRead, RefusalsOfTheObjectForm) {
   }
 }
 
+TEST(RecordRead, NestingCountsTheRecordItselfAndStopsAt128) {
+  auto nested = [](int levels) {
+    return R"({"id": "a", "x": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  // The path names the element being read when the limit struck: x[0][0]...
+  std::string innermost = "x";
+  for (int i = 0; i < 127; ++i) innermost += "[0]";
+  innermost += ": recursion limit exceeded";
+  EXPECT_EQ(refusal<Probe>(nested(127)), "<decoded>");
+  EXPECT_EQ(refusal<Probe>(nested(128)), innermost);
+  EXPECT_EQ(refusal_kind<Probe>(nested(128)), ReadError::Kind::Syntax);
+  EXPECT_EQ(refusal<Probe>(R"({"id": "a", "x": )" + std::string(1000000, '[')), innermost);
+  EXPECT_EQ(refusal<Probe>(R"({"id": "a", "extra": )" + std::string(1000000, '{')),
+            "extra: key must be a string");
+  innermost.replace(0, 1, "extra");
+  EXPECT_EQ(refusal<Probe>(R"({"id": "a", "extra": )" + std::string(200, '[')), innermost);
+}
+
 TEST(RecordRead, OptionalNullAndAbsentReadTheSame) {
   auto a = decode<Probe>(R"({"id": "a", "label": null, "color": null})");
   auto b = decode<Probe>(R"({"id": "a"})");

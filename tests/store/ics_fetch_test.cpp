@@ -129,6 +129,13 @@ TEST_F(FetchTest, BodyMustBeUtf8AndCarryTheCalendarMarker) {
   EXPECT_TRUE(failure(server.url("/latin1")).starts_with("读取响应体失败: "));
 }
 
+TEST_F(FetchTest, BrokenBodyIsAFailedRead) {
+  LoopbackServer server([](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n") + kFeed;
+  });
+  EXPECT_TRUE(failure(server.url("/short")).starts_with("读取响应体失败: ")) << failure(server.url("/short"));
+}
+
 TEST_F(FetchTest, RefusedAddressIsTheFetchErrorUnchanged) {
   EXPECT_EQ(failure("ftp://feed.test/cal.ics"), "订阅地址只能是 http/https");
   EXPECT_EQ(failure("http://127.0.0.2/cal.ics"), "不允许订阅本机 / 链路本地地址：127.0.0.2");

@@ -87,6 +87,13 @@ TEST(PlanReview, ConflictsAndOverlapsUseTheStrictTest) {
                                             "participants", "startAt", "title"}));
 }
 
+TEST(PlanReview, OpenEndedTaskAtTheEndOfTimeDoesNotWrap) {
+  const int64_t last = INT64_MAX - 10;
+  json::Value docs = items_to_view_json({{"late", last - 5, last + 5, "", {}}},
+                                        {task_at("edge", last, std::nullopt)});
+  EXPECT_EQ(docs.as_array()[0].find("conflicts")->as_array().size(), 1u);
+}
+
 TEST(PlanReview, EqualItemsOverlapAndTouchingOnesDoNot) {
   std::vector<PlanItem> items{{"x", 0, 10, "", {}}, {"x", 0, 10, "", {}}, {"y", 10, 20, "", {}}};
   json::Value docs = items_to_view_json(items, {});

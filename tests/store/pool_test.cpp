@@ -180,7 +180,11 @@ TEST(Borrowing, ReassigningAHeldConnectionGivesTheOldOneBack) {
 }
 
 TEST(Borrowing, NinthReaderWaitsForOneOfTheEight) {
-  TempStore db(short_wait());
+  // Long enough that a loaded machine still hands out the first eight and
+  // the returned one; the ninth waits it out in full.
+  PoolOptions options;
+  options.wait = std::chrono::seconds(2);
+  TempStore db(options);
   std::vector<PooledConn> held;
   for (int i = 0; i < 8; ++i) held.push_back(db.read());
   auto ninth = read_conn(db.store);
