@@ -53,7 +53,7 @@ struct TestApp {
 };
 
 std::string invoke(WebKitWebView* view, const std::string& command, const std::string& args = "{}") {
-  return run_page_script(view, "return await window.__TAURI_INTERNALS__.invoke('" + command + "', " + args + ");");
+  return run_page_script(view, "return await window.__TAMRISK_SHELL__.invoke('" + command + "', " + args + ");");
 }
 
 bool same_pixels(GdkPixbuf* pixbuf, const RgbaImage& image) {
@@ -148,7 +148,7 @@ TEST(DisplayWindow, TraySettingsItemTellsThePageTwice) {
   std::string listening = run_page_script(test.view(), R"JS(
     window.__dom = null; window.__app = null;
     window.addEventListener('tamrisk:open', function (e) { window.__dom = e.detail; });
-    var t = window.__TAURI_INTERNALS__;
+    var t = window.__TAMRISK_SHELL__;
     return await t.invoke('plugin:event|listen', {event: 'tamrisk-open-settings', target: {kind: 'Any'},
       handler: t.transformCallback(function (e) { window.__app = e.event; })});)JS");
   ASSERT_FALSE(listening.starts_with("ERROR")) << listening;

@@ -25,7 +25,7 @@ constexpr const char* kHandlerName = "tamrisk";
 // a frame of another origin inside the page cannot forge calls through the
 // shared message handler.
 constexpr std::string_view kBridgeScript = R"JS((function () {
-  if (window.__TAURI_INTERNALS__ || !window.webkit || !window.webkit.messageHandlers ||
+  if (window.__TAMRISK_SHELL__ || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.tamrisk) return;
   var channel = window.webkit.messageHandlers.tamrisk;
   var nonce = "@NONCE@";
@@ -46,7 +46,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     var message = JSON.stringify({ nonce: nonce, cmd: String(cmd), args: args === undefined ? {} : args });
     return channel.postMessage(message).then(function (text) { return JSON.parse(text); });
   }
-  Object.defineProperty(window, '__TAURI_INTERNALS__', {
+  Object.defineProperty(window, '__TAMRISK_SHELL__', {
     value: Object.freeze({
       invoke: invoke,
       transformCallback: transformCallback,
@@ -56,7 +56,6 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     }),
     configurable: false, writable: false
   });
-  window.isTauri = true;
   var permission = 'default';
   function ShellNotification(title, options) {
     options = options || {};
@@ -296,7 +295,7 @@ std::expected<void, std::string> emit_app_event(App& app, std::string_view event
     if (listener.event != event) continue;
     std::string event_json;
     json::write_string(event_json, event);
-    std::string script = "window.__TAURI_INTERNALS__&&window.__TAURI_INTERNALS__.runCallback(" +
+    std::string script = "window.__TAMRISK_SHELL__&&window.__TAMRISK_SHELL__.runCallback(" +
                          std::to_string(listener.handler) + ",{event:" + event_json +
                          ",id:" + std::to_string(++event_id) + ",payload:" + std::string(payload_json) + "})";
     webkit_web_view_evaluate_javascript(app.main_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,

@@ -1,6 +1,6 @@
 // The page-to-shell bridge of the main window. A user script gives the page
-// the framework's call interface (window.__TAURI_INTERNALS__ with invoke,
-// transformCallback and runCallback, window.isTauri, and a Notification that
+// the shell's call interface (window.__TAMRISK_SHELL__ with invoke,
+// transformCallback and runCallback, and a Notification that
 // goes through the shell); each call arrives through one WebKit script
 // message handler and is answered only when
 //   - it comes from a page of the window address's own origin (in join mode
