@@ -298,7 +298,9 @@ TEST_F(StoreRules, JoinRequestAnswers) {
   EXPECT_EQ(log.count("一个邀请被婉拒了（" + to_decline + "…）"), 1u);
   auto conn = db.read();
   size_t named = 0;
-  for (const auto& m : members::list(conn).value()) named += m.display_name == "阿<乐>";
+  auto listed = members::list(conn);
+  ASSERT_TRUE(listed);
+  for (const auto& m : *listed) named += m.display_name == "阿<乐>";
   EXPECT_EQ(named, 1u);
 }
 
