@@ -2,6 +2,7 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include "domain/hex.h"
 #include "store/blob.h"
 #include "store/clock.h"
 #include "store/keys.h"
@@ -57,7 +58,7 @@ Result<domain::DeviceIdentity> ensure_device_identity(sqlite::Connection& conn,
   sodium_memzero(pair->seed.data(), pair->seed.size());
 
   domain::DeviceIdentity device;
-  device.pubkey = hex_encode(pair->public_key);
+  device.pubkey = domain::to_hex(pair->public_key);
   device.id = device_id_for_pubkey(device.pubkey);
   auto sealed = keys::seal_secret(protector, document);
   sodium_memzero(document.data(), document.size());
