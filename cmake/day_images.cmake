@@ -22,20 +22,8 @@ add_custom_command(
 target_sources(tamrisk_desktop PRIVATE ${TAMRISK_DAY_IMAGES_SOURCE})
 target_link_libraries(tamrisk_desktop PUBLIC PkgConfig::SPNG)
 
-# The freedesktop launcher. Its Icon= names the themed icon at first; the
-# program points it at the day's image once it runs (the copy the user puts
-# on the desktop or in ~/.local/share/applications is the one rewritten; the
+# The freedesktop launcher is packaging/tamrisk.desktop (installed by
+# cmake/gui.cmake). Its Icon= names the themed icon below at first; the
+# program points the user's own copies at the day's image once it runs (the
 # installed system copy is never touched).
-file(WRITE ${TAMRISK_GENERATED_DIR}/tamrisk.desktop
-"[Desktop Entry]
-Type=Application
-Name=Tamrisk
-Comment=团队日历与工作台
-Exec=tamrisk
-Icon=tamrisk
-Terminal=false
-Categories=Office;Calendar;
-StartupNotify=true
-")
-install(FILES ${TAMRISK_GENERATED_DIR}/tamrisk.desktop DESTINATION share/applications)
 install(FILES ${TAMRISK_LAUNCHER_ICON} DESTINATION share/icons/hicolor/256x256/apps)

@@ -6,6 +6,8 @@ function(tamrisk_layer layer)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # The window shell builds as tamrisk_gui of its own (cmake/gui.cmake).
+  list(FILTER sources EXCLUDE REGEX "/src/desktop/gui/")
   if(sources)
     add_library(tamrisk_${layer} STATIC ${sources})
     target_include_directories(tamrisk_${layer} PUBLIC ${CMAKE_SOURCE_DIR}/src)

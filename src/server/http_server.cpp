@@ -1,5 +1,7 @@
 #include "server/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,9 +117,40 @@ class Session : public std::enable_shared_from_this<Session> {
     uint64_t limit = server_->router.body_limit(path_);
     if (auto declared = parser_->content_length(); declared && *declared > limit)
       return send_text(413, kBodyLimitText, true);
+    if (limit > kDefaultBodyLimit && !parser_->is_done()) {
+      // Ask the guard with the header alone before a large body is buffered.
+      Request header_only = request_head(header);
+      header_only.path = path_;
+      header_only.query = query_;
+      asio::post(server_->pool, [self = shared_from_this(), header_only = std::move(header_only),
+                                 limit]() mutable {
+        std::optional<Response> refusal = self->server_->router.check_header(header_only);
+        asio::post(self->stream_.get_executor(),
+                   [self, refusal = std::move(refusal), limit]() mutable {
+                     if (refusal) return self->send(std::move(*refusal), true);
+                     self->read_body_within(limit);
+                   });
+      });
+      return;
+    }
+    read_body_within(limit);
+  }
+
+  template <class Header>
+  static Request request_head(const Header& header) {
+    Request request;
+    request.method = std::string(header.method_string());
+    request.target = std::string(header.target());
+    request.version = static_cast<int>(header.version());
+    for (const auto& field : header)
+      request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    return request;
+  }
+
+  void read_body_within(uint64_t limit) {
     parser_->body_limit(limit);
     if (parser_->is_done()) return dispatch();
-    auto expect = header[http::field::expect];
+    auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       stream_.expires_after(options().body_timeout);
@@ -146,14 +179,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void dispatch() {
     auto message = parser_->release();
-    Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
+    Request request = request_head(message);
     request.path = std::move(path_);
     request.query = std::move(query_);
-    request.version = static_cast<int>(message.version());
-    for (const auto& field : message)
-      request.headers.add(std::string(field.name_string()), std::string(field.value()));
     request.body = std::move(message.body());
     if (server_->router.runs_inline(request.path)) {
       Response response = handle(request);
@@ -203,6 +231,9 @@ class Session : public std::enable_shared_from_this<Session> {
       auto m = std::make_shared<http::response<http::empty_body>>(status, version);
       fill(*m, response, close_after);
       m->content_length(response.file->length);
+      // Corked, the header leaves in the same segments as the file's first
+      // bytes instead of as a packet of its own.
+      set_cork(true);
       http::async_write(stream_, *m,
                         [self = shared_from_this(), m, file = response.file, close_after](
                             beast::error_code ec, size_t) {
@@ -226,6 +257,11 @@ class Session : public std::enable_shared_from_this<Session> {
                         if (ec) return self->close();
                         self->after_write(close_after);
                       });
+  }
+
+  void set_cork(bool on) {
+    int value = on ? 1 : 0;
+    ::setsockopt(stream_.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
   }
 
   void after_write(bool close_after) {
@@ -271,6 +307,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // A file that shrank under us cannot honour its content-length.
       return close();
     }
+    set_cork(false);
     after_write(close_after);
   }
 

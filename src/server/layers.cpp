@@ -90,8 +90,9 @@ Response trace_requests(Request& request, const Handler& next) {
   if (debug)
     spdlog::debug("request{{method={} path={} version={}}}: started processing request",
                   request.method, request.path, version);
-  std::string method = request.method, path = request.path;
   Response response = next(request);
+  const std::string& method = request.method;
+  const std::string& path = request.path;
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();

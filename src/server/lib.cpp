@@ -4,6 +4,7 @@
 
 #include "server/layers.h"
 #include "server/routes/health.h"
+#include "server/session_guard.h"
 #include "server/web_folder.h"
 
 namespace tamrisk::lib {
@@ -27,7 +28,7 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/api/invites", "auth::create_invite", nullptr},
     {"DELETE", "/api/invites/{code}", "auth::revoke_invite", nullptr},
     {"GET", "/api/users", "auth::list_users", nullptr},
-    {"PATCH", "/api/users/{id}/role", "auth::set_role", nullptr},
+    {"PATCH", "/api/users/{id}/role", "auth::set_role", &auth::set_role},
     {"GET", "/api/members", "routes::list_members", nullptr},
     {"POST", "/api/members", "routes::create_member", nullptr},
     {"PATCH", "/api/members/{id}", "routes::update_member", nullptr},
@@ -145,7 +146,7 @@ std::span<const RouteEntry> route_table() { return kRoutes; }
 
 server::Router build_router(server::AppState state, const std::filesystem::path& web_dir) {
   server::Router router;
-  auto shared = std::make_shared<const server::AppState>(std::move(state));
+  auto shared = std::make_shared<const server::AppState>(state);
   for (const RouteEntry& entry : kRoutes) {
     if (!entry.handler) continue;
     router.route(
@@ -155,14 +156,16 @@ server::Router build_router(server::AppState state, const std::filesystem::path&
         },
         entry.body_limit);
   }
-  // Every method of the upload path carries its limit, registered or not.
-  for (const RouteEntry& entry : kRoutes)
-    if (entry.body_limit != server::kDefaultBodyLimit && !entry.handler)
-      router.route(entry.method, entry.path, nullptr, entry.body_limit);
 
   auto folder = std::make_shared<const server::WebFolder>(web_dir);
   router.fallback([folder](server::Request& request) { return folder->serve(request); });
 
+  router.layer(auth::session_middleware(state));
+  // Uploads may be 512 MiB: whoever the guard would turn away is turned away
+  // before that body is read, not after.
+  router.check_before_large_bodies([state](const server::Request& header_only) {
+    return auth::session_refusal(state, header_only);
+  });
   router.layer(no_store_pages)
       .layer(security_headers_layer)
       .layer(json_charset_layer)

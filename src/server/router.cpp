@@ -76,6 +76,10 @@ struct Router::Impl {
   Handler fallback;
   Handler service;  // the layers around dispatch()
   std::function<bool(std::string_view, bool)> inline_when;
+  HeaderCheck header_check;
+  size_t check_layers_from = 0;  // the layers added after the check wrap its answers
+  // The layers without the routes: for answering a header check's refusal.
+  std::vector<Middleware> layers;
 
   const Endpoint* match(std::string_view path, RawCaptures& captures) const {
     if (path.empty() || path.front() != '/') return nullptr;
@@ -151,6 +155,7 @@ Router& Router::fallback(Handler handler) {
 }
 
 Router& Router::layer(Middleware middleware) {
+  impl_->layers.push_back(middleware);
   impl_->service = [middleware = std::move(middleware), inner = std::move(impl_->service)](
                        Request& r) { return middleware(r, inner); };
   return *this;
@@ -173,6 +178,24 @@ Response Router::handle(Request& request) const { return impl_->service(request)
 Router& Router::run_inline_when(std::function<bool(std::string_view, bool)> predicate) {
   impl_->inline_when = std::move(predicate);
   return *this;
+}
+
+Router& Router::check_before_large_bodies(HeaderCheck check) {
+  impl_->header_check = std::move(check);
+  impl_->check_layers_from = impl_->layers.size();
+  return *this;
+}
+
+std::optional<Response> Router::check_header(Request& header_only) const {
+  if (!impl_->header_check) return std::nullopt;
+  std::optional<Response> refusal = impl_->header_check(header_only);
+  if (!refusal) return std::nullopt;
+  // The refusal passes the same layers as any answer (headers, tracing).
+  Handler answer = [&refusal](Request&) { return std::move(*refusal); };
+  for (size_t i = impl_->check_layers_from; i < impl_->layers.size(); ++i) {
+    answer = [middleware = impl_->layers[i], inner = std::move(answer)](Request& r) { return middleware(r, inner); };
+  }
+  return answer(header_only);
 }
 
 bool Router::runs_inline(std::string_view path) const {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,14 @@ class Router {
 
   Response handle(Request& request) const;
   bool runs_inline(std::string_view path) const;
+
+  // A check of the header alone, run before a body larger than the default
+  // limit is read (so a refused upload is not buffered first). Its answer
+  // passes the layers added after this call, and ends the request.
+  using HeaderCheck = std::function<std::optional<Response>(const Request& header_only)>;
+  Router& check_before_large_bodies(HeaderCheck check);
+  // The layered answer of the header check, or nothing when it passes.
+  std::optional<Response> check_header(Request& header_only) const;
 
   struct Impl;
 

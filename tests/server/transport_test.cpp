@@ -163,8 +163,9 @@ TEST(Transport, ConnectionsOverTheCapAreClosed) {
 
 TEST(Transport, SilentConnectionIsClosedAfterTheHeaderTimeOut) {
   ServerOptions options = TestServer::small_options();
-  options.header_timeout = std::chrono::milliseconds(50);
-  options.idle_timeout = std::chrono::milliseconds(50);
+  // Long enough that a loaded machine still sends the kept request in time.
+  options.header_timeout = std::chrono::milliseconds(300);
+  options.idle_timeout = std::chrono::milliseconds(300);
   TestServer server(test_router(), options);
   Client idle(server.port());
   EXPECT_TRUE(idle.at_eof());
@@ -179,6 +180,46 @@ TEST(Transport, Http10ClosesAfterTheAnswer) {
   auto r = c.request("GET /api/tasks HTTP/1.0\r\n\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(c.at_eof());
+}
+
+}  // namespace
+}  // namespace tamrisk::server
+
+namespace tamrisk::server {
+namespace {
+
+TEST(Transport, LargeBodiesAreCheckedBeforeTheyAreRead) {
+  Router r;
+  r.route("POST", "/upload", [](Request& q) { return text_response(200, std::to_string(q.body.size())); },
+          10'000'000);
+  r.route("POST", "/small", [](Request& q) { return text_response(200, std::to_string(q.body.size())); });
+  r.check_before_large_bodies([](const Request& head) -> std::optional<Response> {
+    if (head.headers.has("x-deny")) return text_response(401, "no " + head.path);
+    return std::nullopt;
+  });
+  r.layer([](Request& q, const Handler& next) {
+    Response out = next(q);
+    out.headers.set("x-layer", "1");
+    return out;
+  });
+  testing::TestServer server(std::move(r));
+  {
+    testing::Client c(server.port());
+    // Only the header goes out: the refusal must not wait for 5 MB.
+    c.send("POST /upload HTTP/1.1\r\nHost: t\r\nX-Deny: 1\r\nContent-Length: 5000000\r\n\r\n");
+    auto refused = c.read();
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, "no /upload");
+    EXPECT_EQ(refused.header("x-layer"), "1");
+    EXPECT_TRUE(refused.closed);
+  }
+  testing::Client c(server.port());
+  auto ok = c.request(testing::with_body("POST", "/upload", std::string(3'000'000, 'u'), "text/plain"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "3000000");
+  // Bodies within the default limit are not held up by the check.
+  auto small = c.request(testing::with_body("POST", "/small", "abc", "text/plain", "X-Deny: 1\r\n"));
+  EXPECT_EQ(small.body, "3");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "server/layers.h"
 #include "server/lib.h"
 #include "server/web_folder.h"
+#include "support/test_store.h"
 #include "test_server.h"
 
 namespace tamrisk::server {
@@ -45,8 +46,9 @@ class WebFolderTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
   }
 
-  Router router(const fs::path& web) { return lib::build_router(AppState{}, web); }
+  Router router(const fs::path& web) { return lib::build_router(AppState{db_.store, nullptr, nullptr}, web); }
 
+  tamrisk::testing::TempStore db_;
   fs::path base_, root_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "domain/validate_text.h"
 #include "server/error.h"
+#include "api/account_bodies.h"
 #include "server/extract.h"
 
 extern char** environ;
@@ -16,19 +17,6 @@ namespace tamrisk::routes {
 
 using error::ApiError;
 
-namespace {
-
-struct OpenUrlBody {
-  std::string url;
-};
-
-std::expected<OpenUrlBody, json::ReadError> decode_open_url(std::string_view text) {
-  auto url = server::decode_string_member(text, "url");
-  if (!url) return std::unexpected(url.error());
-  return OpenUrlBody{std::move(*url)};
-}
-
-}  // namespace
 
 std::expected<void, std::string> spawn_link_opener(const std::string& link) {
   if (link.find('\0') != std::string::npos) return std::unexpected("link holds a NUL byte");
@@ -63,7 +51,7 @@ server::Response open_url(const server::AppState&, server::Request& request) {
 }
 
 server::Response open_url_with(const LinkOpener& opener, server::Request& request) {
-  auto body = server::json_body<OpenUrlBody>(request, decode_open_url);
+  auto body = server::json_body<api::OpenUrlBody>(request);
   if (!body) return std::move(body.error());
   std::string link(domain::trim_white_space(body->url));
   // A NUL would cut the argument short at the process boundary.

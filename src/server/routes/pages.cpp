@@ -1,8 +1,21 @@
 #include "server/routes/pages.h"
 
+#include <algorithm>
 #include <ctime>
 
+#include <spdlog/spdlog.h>
+
+#include "domain/clock.h"
+#include "domain/ids.h"
 #include "domain/validate_text.h"
+#include "server/rate_limit.h"
+#include "store/auth.h"
+#include "store/finders.h"
+#include "store/join_request.h"
+#include "store/members.h"
+#include "store/share.h"
+#include "store/task_invite.h"
+#include "store/tasks.h"
 
 namespace tamrisk::routes {
 
@@ -166,6 +179,139 @@ std::string event_when_text(const domain::Task& task) {
   if (task.end_at)
     return local_date_text(start) + " " + local_time_text(start) + " – " + local_time_text(*task.end_at);
   return local_date_text(start) + " " + local_time_text(start);
+}
+
+std::string take_third_string(const domain::User& user) { return user.display_name; }
+
+namespace {
+
+using error::ApiError;
+using error::from_store_error;
+
+constexpr std::string_view kMemberColours[] = {"#2383E2", "#8E70C6", "#48CA80", "#F4BE40"};
+
+std::string page(std::string_view title, std::string_view heading, std::string_view paragraph = {},
+                 std::string_view paragraph_style = "color:#5F5E5B;line-height:1.7") {
+  return html_page(title, answer_body(heading, paragraph, paragraph_style));
+}
+
+// The invitee's name: the account's display name, or the invitation's
+// address when the account is gone.
+error::ApiResult<std::string> invitee_name(pool::PooledConn& conn, std::string_view user_id,
+                                           std::string_view email) {
+  auto user = auth::user_by_id(conn, user_id);
+  if (!user) return std::unexpected(from_store_error(user.error()));
+  return *user ? take_third_string(**user) : std::string(email);
+}
+
+domain::Member new_member(pool::PooledConn& conn, const std::string& name) {
+  auto count = members::count(conn);
+  size_t index = count ? static_cast<size_t>(*count % 4) : 0;
+  domain::Member member;
+  member.id = domain::new_id();
+  member.display_name = name;
+  member.kind = domain::MemberKind::Human;
+  member.color = std::string(kMemberColours[index]);
+  member.visible = true;
+  return member;
+}
+
+}  // namespace
+
+error::ApiResult<std::string> task_invite_answer_page(const server::AppState& state,
+                                                      std::string_view token, bool accept) {
+  domain::TaskInvite invite;
+  {
+    auto conn = pool::read_conn(state.store);
+    if (!conn) return std::unexpected(from_store_error(conn.error()));
+    auto found = task_invite::find_by_token(*conn, token);
+    if (!found) return std::unexpected(from_store_error(found.error()));
+    if (!*found) return page("邀请无效", "这个链接不对");
+    invite = std::move(**found);
+  }
+  if (invite.status != "pending") return page("已处理", "这条邀请已经处理过了");
+  if (invite.expires_at < domain::now_ms()) return page("邀请过期", "这条邀请过期了");
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return std::unexpected(from_store_error(conn.error()));
+  if (!accept) {
+    if (auto d = task_invite::decide(*conn, invite.id, "declined"); !d)
+      return std::unexpected(from_store_error(d.error()));
+    return page("已婉拒", "好的，已经回复「这次去不了」", "对方会看到你的回复，你不需要再做别的。");
+  }
+  auto name = invitee_name(*conn, invite.user_id, invite.email);
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto listed = members::list(*conn);
+  if (!listed) return std::unexpected(from_store_error(listed.error()));
+  std::string member_id;
+  if (auto live = find_live_member_named(std::move(*listed), *name)) {
+    member_id = live->id;
+  } else {
+    domain::Member member = new_member(*conn, *name);
+    if (auto stored = members::insert(*conn, member); !stored)
+      return std::unexpected(from_store_error(stored.error()));
+    member_id = member.id;
+  }
+  auto task = tasks::get(*conn, invite.task_id);
+  if (!task) return std::unexpected(from_store_error(task.error()));
+  // A task that is gone keeps its participant rows as they are: replacing
+  // them from an empty list would wipe everyone else.
+  if (*task) {
+    std::vector<std::string> participants = (*task)->participants;
+    if (std::find(participants.begin(), participants.end(), member_id) == participants.end())
+      participants.push_back(member_id);
+    if (auto set = tasks::set_participants(*conn, invite.task_id, participants); !set)
+      return std::unexpected(from_store_error(set.error()));
+  }
+  if (auto d = task_invite::decide(*conn, invite.id, "accepted"); !d)
+    return std::unexpected(from_store_error(d.error()));
+  spdlog::info("「{}」同意了活动邀请", *name);
+  return page("已参加", "好，" + html_escape(*name) + " 会去", "你已经出现在这条活动的参与者里了。");
+}
+
+error::ApiResult<std::string> join_link_answer_page(const server::AppState& state,
+                                                    std::string_view token, bool accept) {
+  domain::JoinRequestWithExpiry found;
+  {
+    auto conn = pool::read_conn(state.store);
+    if (!conn) return std::unexpected(from_store_error(conn.error()));
+    auto looked = join_request::find_by_token(*conn, token);
+    if (!looked) return std::unexpected(from_store_error(looked.error()));
+    if (!*looked) return page("邀请无效", "这个链接不对");
+    found = std::move(**looked);
+  }
+  const domain::JoinRequest& request = found.request;
+  if (request.status != "pending") return page("已处理", "这封邀请已经处理过了");
+  if (found.expires_at && *found.expires_at < domain::now_ms())
+    return page("邀请过期", "这封邀请过期了", "请让你的朋友重新发一次。", "color:#5F5E5B");
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return std::unexpected(from_store_error(conn.error()));
+  if (!accept) {
+    if (auto d = join_request::decide(*conn, request.id, "declined"); !d)
+      return std::unexpected(from_store_error(d.error()));
+    spdlog::info("一个邀请被婉拒了（{}…）", token);
+    return page("已婉拒", "好的，已经婉拒了", "对方不会被打扰，你也不需要再做别的。");
+  }
+  auto name = invitee_name(*conn, request.user_id, request.email);
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto listed = members::list(*conn);
+  if (!listed) return std::unexpected(from_store_error(listed.error()));
+  if (!any_live_member_named(std::move(*listed), *name)) {
+    if (auto stored = members::insert(*conn, new_member(*conn, *name)); !stored)
+      return std::unexpected(from_store_error(stored.error()));
+  }
+  if (auto d = join_request::decide(*conn, request.id, "accepted"); !d)
+    return std::unexpected(from_store_error(d.error()));
+  spdlog::info("「{}」通过邮件同意了加入请求", *name);
+  return page("已加入", "欢迎，" + html_escape(*name),
+              "你已经加入了这个工作区。回到一起用 Tamrisk 的那台电脑上，打开应用就能看到彼此了。");
+}
+
+void log_share_view(const server::AppState& state, std::string_view share_id,
+                    std::string_view token, std::string_view note) {
+  if (!rate_limit_hit("share-log:" + std::string(token), 1)) return;
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return;
+  (void)share::log_event(*conn, share_id, "view", std::nullopt, note);
 }
 
 }  // namespace tamrisk::routes

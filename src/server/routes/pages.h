@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/account.h"
 #include "domain/share.h"
+#include "server/app_state.h"
+#include "store/api_error.h"
 #include "domain/task.h"
 #include "server/http.h"
 
@@ -35,5 +38,20 @@ std::string share_page_html(const domain::ShareToken& link, const std::vector<do
 std::string local_date_text(int64_t instant);
 std::string local_time_text(int64_t instant);
 std::string event_when_text(const domain::Task& task);
+
+// The result page of an invitation link, carrying the answer out. Unknown,
+// decided and expired links are pages, not errors; only store failures are.
+// Everything after the checks runs on the one write connection, so two
+// answers to one link run one after the other and create one member.
+error::ApiResult<std::string> task_invite_answer_page(const server::AppState& state,
+                                                      std::string_view token, bool accept);
+error::ApiResult<std::string> join_link_answer_page(const server::AppState& state,
+                                                    std::string_view token, bool accept);
+
+// Records a share-link view at most once a minute per token; never fails.
+void log_share_view(const server::AppState& state, std::string_view share_id,
+                    std::string_view token, std::string_view note);
+
+std::string take_third_string(const domain::User& user);
 
 }  // namespace tamrisk::routes

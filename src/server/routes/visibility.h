@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "domain/ical.h"
+#include "domain/share.h"
 #include "domain/task.h"
+#include "server/app_state.h"
+#include "server/http.h"
+#include "store/api_error.h"
+#include "store/pool.h"
 
 namespace tamrisk::routes {
 
@@ -18,5 +24,20 @@ using Viewer = std::optional<std::string>;
 bool is_visible(const domain::Task& task, const Viewer& viewer);
 // Keeps, in order, the tasks the viewer may see.
 void retain_visible_tasks(std::vector<domain::Task>& tasks, const Viewer& viewer);
+
+// The live task for a handler that acts on it; a hidden task and a missing one
+// both answer NotFound "任务不存在：<id>".
+error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
+                                                 const server::Headers& headers,
+                                                 std::string_view id);
+// Feed events of the visible tasks, in order; tasks without a start give none.
+std::vector<domain::IcsEvent> export_visible_events(const std::vector<domain::Task>& tasks,
+                                                    const Viewer& viewer);
+// Feed events of a share link's tasks, which are already chosen.
+std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>& tasks);
+// A link of scope "task": its one task unless private, missing or deleted;
+// any other scope: the non-private tasks overlapping 365 days either side of now.
+error::ApiResult<std::vector<domain::Task>> share_link_tasks(pool::PooledConn& conn,
+                                                             const domain::ShareToken& link);
 
 }  // namespace tamrisk::routes

@@ -1,0 +1,53 @@
+# The window shell (GTK 3, WebKit2GTK 4.1, Ayatana AppIndicator, libnotify):
+# the library tamrisk_gui from src/desktop/gui/, built only when TAMRISK_GUI is
+# ON and every toolkit is found. Without it the program runs headless.
+install(TARGETS tamrisk RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/tamrisk.desktop DESTINATION share/applications)
+
+if(TAMRISK_GUI)
+  pkg_check_modules(GUI IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify)
+  if(NOT GUI_FOUND)
+    message(WARNING "GTK, WebKit2GTK, AppIndicator or libnotify missing: building without the window")
+  endif()
+endif()
+
+if(TAMRISK_GUI AND GUI_FOUND)
+  file(GLOB_RECURSE gui_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/gui/*.cpp)
+  add_library(tamrisk_gui STATIC ${gui_sources})
+  target_include_directories(tamrisk_gui PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(tamrisk_gui PUBLIC tamrisk_desktop PkgConfig::GUI)
+  target_link_libraries(tamrisk PRIVATE tamrisk_gui)
+  target_compile_definitions(tamrisk PRIVATE TAMRISK_HAVE_GUI=1)
+
+  if(TAMRISK_TESTS)
+    tamrisk_layer_tests(gui)
+    if(TARGET tests_gui)
+      # Display tests skip without a display; these runs give them one, each
+      # under its own X server and session bus, at the screen sizes whose
+      # window sizes the tests know.
+      find_program(XVFB_RUN xvfb-run)
+      find_program(DBUS_RUN_SESSION dbus-run-session)
+      if(XVFB_RUN AND DBUS_RUN_SESSION)
+        foreach(screen 1920x1080 1366x768 1024x600 800x600)
+          add_test(NAME gui_under_xvfb_${screen}
+            COMMAND ${XVFB_RUN} -a -s "-screen 0 ${screen}x24"
+                    ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tests_gui> --gtest_filter=Display*)
+          set_tests_properties(gui_under_xvfb_${screen} PROPERTIES TIMEOUT 120)
+        endforeach()
+      endif()
+      find_library(FAKETIME_LIB NAMES faketime libfaketime.so.1 PATH_SUFFIXES faketime)
+      if(XVFB_RUN AND DBUS_RUN_SESSION AND FAKETIME_LIB)
+        add_test(NAME gui_midnight_rollover
+          COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tests_gui> --gtest_filter=Rollover*)
+        set_tests_properties(gui_midnight_rollover PROPERTIES TIMEOUT 120
+          ENVIRONMENT "TAMRISK_TEST_FAKETIME_LIB=${FAKETIME_LIB};TZ=UTC")
+      endif()
+    endif()
+  endif()
+endif()
+
+# The program test of the window starts the real program.
+if(TARGET tests_gui)
+  target_compile_definitions(tests_gui PRIVATE TAMRISK_PROGRAM="$<TARGET_FILE:tamrisk>")
+  add_dependencies(tests_gui tamrisk)
+endif()

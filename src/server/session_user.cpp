@@ -1,0 +1,107 @@
+#include "server/session_user.h"
+
+#include "domain/clock.h"
+#include "domain/validate_text.h"
+#include "store/auth_session.h"
+
+namespace tamrisk::auth {
+
+using error::ApiError;
+using error::from_store_error;
+
+std::optional<std::string> bearer_token(const server::Headers& headers) {
+  auto value = headers.get("authorization");
+  if (!value) return std::nullopt;
+  for (unsigned char c : *value)
+    if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
+  if (!value->starts_with("Bearer ")) return std::nullopt;
+  return std::string(domain::trim_white_space(value->substr(7)));
+}
+
+error::ApiResult<std::optional<SessionUser>> current_user(const server::AppState& state,
+                                                          const server::Headers& headers) {
+  auto token = bearer_token(headers);
+  if (!token) return std::nullopt;
+  const int64_t now = domain::now_ms();
+  SessionLookup lookup;
+  {
+    auto conn = pool::read_conn(state.store);
+    if (!conn) return std::unexpected(from_store_error(conn.error()));
+    auto found = lookup_session(*conn, *token, now);
+    if (!found) return std::unexpected(from_store_error(found.error()));
+    lookup = std::move(*found);
+  }  // the read connection goes back before the write one is taken
+  if (lookup.state == SessionState::valid && lookup.user) return std::move(lookup.user);
+  if (lookup.state == SessionState::expired) {
+    auto conn = pool::write_conn(state.store);
+    if (!conn) return std::unexpected(from_store_error(conn.error()));
+    if (auto gone = delete_session_by_hash(*conn, lookup.token_hash); !gone)
+      return std::unexpected(from_store_error(gone.error()));
+  }
+  return std::nullopt;
+}
+
+error::ApiResult<std::optional<std::string>> current_user_id(const server::AppState& state,
+                                                             const server::Headers& headers) {
+  auto user = current_user(state, headers);
+  if (!user) return std::unexpected(std::move(user.error()));
+  if (!*user) return std::nullopt;
+  return std::move((*user)->id);
+}
+
+error::ApiResult<SessionUser> require_user(const server::AppState& state,
+                                           const server::Headers& headers) {
+  auto user = current_user(state, headers);
+  if (!user) return std::unexpected(std::move(user.error()));
+  if (!*user) return std::unexpected(ApiError::unauthorized("请先登录"));
+  return std::move(**user);
+}
+
+error::ApiResult<SessionUser> require_owner(const server::AppState& state,
+                                            const server::Headers& headers) {
+  auto user = require_user(state, headers);
+  if (!user) return user;
+  if (!user->is_owner) return std::unexpected(ApiError::forbidden("只有工作区的主人能做这件事"));
+  return user;
+}
+
+namespace {
+bool contains_white_space(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    char32_t cp = c;
+    size_t len = 1;
+    auto cont = [&](size_t k) { return i + k < s.size() ? (s[i + k] & 0x3F) : 0; };
+    if ((c & 0xE0) == 0xC0) {
+      cp = ((c & 0x1F) << 6) | cont(1);
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = ((c & 0x0F) << 12) | (cont(1) << 6) | cont(2);
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = ((c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+      len = 4;
+    }
+    if (domain::is_white_space(cp)) return true;
+    i += len;
+  }
+  return false;
+}
+}  // namespace
+
+std::expected<void, ApiError> check_email(std::string_view email) {
+  std::string_view trimmed = domain::trim_white_space(email);
+  if (trimmed.find('@') == std::string_view::npos || contains_white_space(trimmed) ||
+      trimmed.size() < 5)
+    return std::unexpected(ApiError::bad_request("邮箱看起来不对：" + std::string(trimmed)));
+  return {};
+}
+
+std::expected<void, ApiError> check_email_b(std::string_view email) { return check_email(email); }
+
+std::expected<void, ApiError> check_password(std::string_view password) {
+  if (domain::count_scalars(password) < 8) return std::unexpected(ApiError::bad_request("密码至少 8 位"));
+  return {};
+}
+
+}  // namespace tamrisk::auth

@@ -1,0 +1,42 @@
+// The signed-in user of a request and the account rules every account form
+// applies. The session token comes from "Authorization: Bearer <token>" (the
+// value visible ASCII or tabs only, the scheme exactly "Bearer "); the look-up
+// runs on a read connection, and only an expired session's removal takes the
+// write connection. Store failures are answered as errors, never read as "no
+// user".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/account.h"
+#include "server/app_state.h"
+#include "server/http.h"
+#include "store/api_error.h"
+
+namespace tamrisk::auth {
+
+using SessionUser = domain::User;
+
+std::optional<std::string> bearer_token(const server::Headers& headers);
+
+error::ApiResult<std::optional<SessionUser>> current_user(const server::AppState& state,
+                                                          const server::Headers& headers);
+error::ApiResult<std::optional<std::string>> current_user_id(const server::AppState& state,
+                                                             const server::Headers& headers);
+// Unauthorized "请先登录" without a user.
+error::ApiResult<SessionUser> require_user(const server::AppState& state,
+                                           const server::Headers& headers);
+// As require_user; Forbidden "只有工作区的主人能做这件事" unless the owner flag is set.
+error::ApiResult<SessionUser> require_owner(const server::AppState& state,
+                                            const server::Headers& headers);
+
+// Trimmed, with "@", no white space inside, at least 5 bytes; otherwise
+// BadRequest "邮箱看起来不对：<trimmed>".
+std::expected<void, error::ApiError> check_email(std::string_view email);
+std::expected<void, error::ApiError> check_email_b(std::string_view email);
+// At least 8 characters (not bytes), untrimmed: BadRequest "密码至少 8 位".
+std::expected<void, error::ApiError> check_password(std::string_view password);
+
+}  // namespace tamrisk::auth
