@@ -3,18 +3,13 @@
 // second on a read connection (one borrow, one hash, one indexed join).
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/secret_protector.h"
+#include "bench_support.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
-#include "store/keys.h"
-#include "store/pool.h"
 
 namespace {
 
@@ -22,20 +17,6 @@ using namespace tamrisk;
 
 constexpr int64_t kNow = 1'772'640'000'000;
 constexpr int64_t kMonth = 2'592'000'000;
-
-struct Folder {
-  Folder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tamrisk-auth-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
 
 void BM_HashPassword(benchmark::State& state) {
   for (auto _ : state) {
@@ -60,11 +41,8 @@ BENCHMARK(BM_VerifyPassword)->Unit(benchmark::kMillisecond);
 // iteration: what the session guard does on every request.
 void BM_SessionUserOnReadConnection(benchmark::State& state) {
   spdlog::set_level(spdlog::level::warn);  // keep the migration lines out of the table
-  Folder folder;
-  pool::StoreOptions options;
-  options.protector = std::make_shared<platform::UserKeyProtector>(folder.path / "protect.key");
-  options.secrets = std::make_shared<keys::AppSecrets>();
-  auto store = pool::open_store((folder.path / "tamrisk.db").string(), options);
+  bench::TempFolder folder("tamrisk-auth-bench");
+  auto store = bench::open_store(folder);
   if (!store) {
     state.SkipWithError(store.error().full_text().c_str());
     return;

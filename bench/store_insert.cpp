@@ -6,16 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 
-#include "platform/secret_protector.h"
-#include "store/keys.h"
-#include "store/pool.h"
+#include "bench_support.h"
 #include "store/tasks.h"
 
 namespace {
@@ -29,27 +24,11 @@ constexpr const char* kInsertTask =
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
     " ?19, ?20)";
 
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tamrisk-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
-
 constexpr int64_t kStart = 1772640000000;
 
 void BM_InsertThroughStore(benchmark::State& state) {
-  Folder folder;
-  pool::StoreOptions options;
-  options.protector = std::make_shared<platform::UserKeyProtector>(folder.path / "protect.key");
-  options.secrets = std::make_shared<keys::AppSecrets>();
-  auto store = pool::open_store((folder.path / "tamrisk.db").string(), options);
+  bench::TempFolder folder;
+  auto store = bench::open_store(folder);
   if (!store) {
     state.SkipWithError(store.error().full_text().c_str());
     return;
@@ -75,14 +54,11 @@ void BM_InsertThroughStore(benchmark::State& state) {
 }
 
 void BM_InsertBareSqlite(benchmark::State& state) {
-  Folder folder;
-  std::string path = (folder.path / "tamrisk.db").string();
+  bench::TempFolder folder;
+  std::string path = bench::store_path(folder);
   {
     // Same schema as the store's, made once by the store.
-    pool::StoreOptions options;
-    options.protector = std::make_shared<platform::UserKeyProtector>(folder.path / "protect.key");
-    options.secrets = std::make_shared<keys::AppSecrets>();
-    if (!pool::open_store(path, options)) {
+    if (!bench::open_store(folder)) {
       state.SkipWithError("open_store failed");
       return;
     }

@@ -5,17 +5,12 @@
 //    (every event inserted) and then as a refresh (every event updated).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 
-#include "platform/secret_protector.h"
+#include "bench_support.h"
 #include "store/ics.h"
-#include "store/keys.h"
 #include "store/members.h"
-#include "store/pool.h"
 #include "store/tasks.h"
 
 namespace {
@@ -27,32 +22,16 @@ constexpr int64_t kDayMs = 86'400'000;
 constexpr int kTasks = 10'000;
 constexpr int kEvents = 5'000;
 
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tamrisk-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
-
 struct BenchStore {
   BenchStore() {
-    pool::StoreOptions options;
-    options.protector = std::make_shared<platform::UserKeyProtector>(folder.path / "protect.key");
-    options.secrets = std::make_shared<keys::AppSecrets>();
-    auto opened = pool::open_store((folder.path / "tamrisk.db").string(), options);
+    auto opened = bench::open_store(folder);
     if (!opened) {
       fmt::print(stderr, "open_store: {}\n", opened.error().full_text());
       std::abort();
     }
     store = std::move(*opened);
   }
-  Folder folder;
+  bench::TempFolder folder;
   pool::Store store;
 };
 

@@ -1,10 +1,8 @@
 #include "desktop/settings.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "desktop/data_folder.h"
 #include "json/reader.h"
+#include "platform/fs.h"
 
 namespace tamrisk::main {
 namespace {
@@ -12,15 +10,6 @@ namespace {
 bool regular_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
 }
 
 // Files saved by some editors start with one or more byte-order marks.
@@ -69,7 +58,7 @@ std::optional<fs::path> desktop_json_path(const std::optional<fs::path>& executa
 std::string listen_addr(const Environment& env, const std::optional<fs::path>& settings_file, spdlog::logger& log) {
   if (auto value = env.get("TAMRISK_LISTEN")) return *value;
   if (settings_file) {
-    if (auto text = read_text(*settings_file)) {
+    if (auto text = platform::fs::read_file(*settings_file)) {
       auto doc = json::parse(without_boms(*text));
       if (doc && doc->is_object()) {
         const json::Value* listen = doc->find("listen");
@@ -88,7 +77,7 @@ std::string listen_addr(const Environment& env, const std::optional<fs::path>& s
 
 std::optional<std::string> read_join_url(const std::optional<fs::path>& settings_file, std::ostream& errors) {
   if (!settings_file) return std::nullopt;
-  auto text = read_text(*settings_file);
+  auto text = platform::fs::read_file(*settings_file);
   if (!text) return std::nullopt;
   auto doc = json::parse(without_boms(*text));
   if (!doc) {

@@ -3,20 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+
+#include "platform/fs.h"
 
 namespace tamrisk::main {
 namespace fs = std::filesystem;
 namespace {
-
-std::optional<std::string> read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
 
 bool write_all(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -31,7 +23,7 @@ bool write_all(const fs::path& path, std::string_view bytes) {
 bool write_if_changed(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == bytes.size() && !ec) {
-    if (auto current = read_all(path); current && *current == bytes) return true;
+    if (auto current = platform::fs::read_file(path); current && *current == bytes) return true;
   }
   return write_all(path, bytes);
 }

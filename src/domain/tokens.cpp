@@ -35,17 +35,6 @@ uint64_t random_u64() {
   return value;
 }
 
-std::string to_hex(std::span<const uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 0x0f]);
-  }
-  return text;
-}
-
 std::string random_hex(size_t byte_count) {
   std::vector<uint8_t> bytes(byte_count);
   random_bytes(bytes);

@@ -10,13 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "domain/hex.h"
+
 namespace tamrisk::domain {
 
 void random_bytes(std::span<uint8_t> out);
 uint64_t random_u64();
-
-// Lower-case hex, two digits per byte in byte order.
-std::string to_hex(std::span<const uint8_t> bytes);
 
 // `byte_count` random bytes as 2 × byte_count lower-case hex digits.
 std::string random_hex(size_t byte_count);

@@ -4,85 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "domain/percent.h"
+#include "platform/fs.h"
+
 namespace tamrisk::json {
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding of one key or value; a "%" without two hex digits stays.
-std::string percent_decode(std::string_view in) {
-  std::string bytes;
-  bytes.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < in.size() && hex_digit(in[i + 1]) >= 0 && hex_digit(in[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_digit(in[i + 1]) * 16 + hex_digit(in[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return bytes;
-}
-
-// UTF-8 decoding with replacement: each maximal invalid subpart becomes
-// U+FFFD, as the URL standard's decoder does.
-std::string utf8_lossy(const std::string& in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const size_t n = in.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const unsigned char b = s[i + k];
-      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-    }
-    if (k == len) {
-      out.append(in, i, len);
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -95,7 +20,8 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
       size_t eq = piece.find('=');
       std::string_view key = piece.substr(0, eq);
       std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-      pairs.emplace_back(utf8_lossy(percent_decode(key)), utf8_lossy(percent_decode(value)));
+      pairs.emplace_back(platform::fs::lossy_utf8(domain::percent_decode(key, domain::PlusSign::Space)),
+                         platform::fs::lossy_utf8(domain::percent_decode(value, domain::PlusSign::Space)));
     }
     start = amp + 1;
   }

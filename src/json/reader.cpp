@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "domain/hex.h"
 #include "json/writer.h"
 
 namespace tamrisk::json {
@@ -22,13 +23,6 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -219,7 +213,7 @@ bool Reader::read_string_body(std::string& out, size_t run_start) {
           v = 0;
           for (int k = 0; k < 4; ++k) {
             if (pos_ >= n) return fail(ReadError::Kind::Syntax, std::string(kEofString), n);
-            const int h = hex_value(bytes[pos_]);
+            const int h = domain::hex_value(static_cast<char>(bytes[pos_]));
             ++pos_;
             if (h < 0) return fail(ReadError::Kind::Syntax, "unexpected end of hex escape", pos_);
             v = v * 16 + static_cast<uint32_t>(h);

@@ -64,8 +64,6 @@ std::vector<std::string> split_scopes(std::string_view stored) {
   return words;
 }
 
-std::string sha256_hex(std::string_view bytes) { return auth::sha256_hex(bytes); }
-
 Result<IssuedAgentToken> create_token(pool::PooledConn& conn, std::string_view member_id,
                                       std::string_view label,
                                       const std::vector<std::string>& scopes, int64_t now) {
@@ -76,7 +74,7 @@ Result<IssuedAgentToken> create_token(pool::PooledConn& conn, std::string_view m
       conn.conn(),
       "INSERT INTO agent_token (id, member_id, token_hash, label, scopes, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  TRY_STATUS(stmt.bind_all(issued.id, member_id, sha256_hex(issued.token), label,
+  TRY_STATUS(stmt.bind_all(issued.id, member_id, auth::sha256_hex(issued.token), label,
                            join_scopes(kept), now));
   TRY(stmt.run());
   return issued;
@@ -85,7 +83,7 @@ Result<IssuedAgentToken> create_token(pool::PooledConn& conn, std::string_view m
 Result<std::optional<AgentToken>> token_by_hash(pool::PooledConn& conn, std::string_view token) {
   auto stmt = TRY(sqlite::Statement::prepare(conn.conn(),
                                              std::string(kSelectToken) + "WHERE token_hash = ?1"));
-  TRY_STATUS(stmt.bind(1, sha256_hex(token)));
+  TRY_STATUS(stmt.bind(1, auth::sha256_hex(token)));
   if (!TRY(stmt.step())) return std::nullopt;
   return TRY(read_token_row(stmt));
 }

@@ -50,6 +50,4 @@ Result<bool> restore_token(pool::PooledConn& conn, std::string_view token_id);
 // The account of the member's newest live token that has one.
 Result<std::optional<std::string>> user_of_member(pool::PooledConn& conn,
                                                   std::string_view member_id);
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace tamrisk::agent

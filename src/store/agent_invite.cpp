@@ -97,7 +97,6 @@ Result<RedeemedAgent> issue_agent(pool::PooledConn& conn, const StoredInvite& in
 
 bool is_known_scope(std::string_view word) { return agent::is_known_scope(word); }
 
-std::string sha256_hex(std::string_view bytes) { return auth::sha256_hex(bytes); }
 
 std::string choose_color(const std::vector<std::string>& live_colors) {
   for (std::string_view candidate : domain::AGENT_PALETTE) {
@@ -122,7 +121,7 @@ Result<IssuedAgentInvite> create(pool::PooledConn& conn, std::string_view label,
       conn.conn(),
       "INSERT INTO agent_invite (id, code_hash, label, scopes, created_by, created_at, "
       "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-  TRY_STATUS(stmt.bind_all(issued.id, sha256_hex(issued.code), label, agent::join_scopes(kept),
+  TRY_STATUS(stmt.bind_all(issued.id, auth::sha256_hex(issued.code), label, agent::join_scopes(kept),
                            created_by, now, issued.expires_at));
   TRY(stmt.run());
   return issued;
@@ -150,7 +149,7 @@ Result<std::optional<RedeemedAgent>> redeem(pool::PooledConn& conn, std::string_
                                             int64_t now) {
   // Every failure of the look-up reads as "this code cannot be used": the
   // public route answers all of them with one refusal.
-  auto found = find_by_hash(conn, sha256_hex(domain::trim_white_space(code)));
+  auto found = find_by_hash(conn, auth::sha256_hex(domain::trim_white_space(code)));
   if (!found || !*found) return std::nullopt;
   const StoredInvite& invite = **found;
   if (invite.used_at || invite.expires_at < now) return std::nullopt;

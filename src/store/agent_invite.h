@@ -41,6 +41,5 @@ Result<std::optional<RedeemedAgent>> redeem(pool::PooledConn& conn, std::string_
 std::string choose_color(const std::vector<std::string>& live_colors);
 
 bool is_known_scope(std::string_view word);
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace tamrisk::agent_invite

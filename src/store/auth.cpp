@@ -7,6 +7,7 @@
 
 #include "domain/tokens.h"
 #include "domain/validate_text.h"
+#include "store/blob.h"
 #include "store/ids.h"
 
 namespace tamrisk::auth {
@@ -39,15 +40,8 @@ std::optional<argon2_type> phc_type(std::string_view phc) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size());
-  std::string hex(digest.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  hex.pop_back();
-  return hex;
-}
+// One digest for tokens and blobs alike: the blob store's is the fast one.
+std::string sha256_hex(std::string_view bytes) { return files::sha256_hex(bytes); }
 
 bool digests_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "domain/hex.h"
 #include "platform/fs.h"
 #include "store/content_rows.h"
 
@@ -24,13 +25,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[32];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(2 * sizeof digest, '0');
-  for (size_t i = 0; i < sizeof digest; ++i) {
-    out[2 * i] = kDigits[digest[i] >> 4];
-    out[2 * i + 1] = kDigits[digest[i] & 0xF];
-  }
-  return out;
+  return domain::to_hex(std::span<const uint8_t>(digest, sizeof digest));
 }
 
 bool is_content_address(std::string_view hash) {

@@ -2,32 +2,21 @@
 
 #include <utility>
 
+#include "store/row_reader.h"
+
 namespace tamrisk::files {
 
 store::Result<domain::FileVersion> read_file_row(const sqlite::Statement& row) {
-  domain::FileVersion v;
-  v.id = TRY(row.get_text(0));
-  v.file_id = TRY(row.get_text(1));
-  v.blob_hash = TRY(row.get_text(2));
-  v.size = TRY(row.get_i64(3));
-  v.note = TRY(row.get_text(4));
-  v.created_at = TRY(row.get_i64(5));
-  v.created_by = TRY(row.get_opt_text(6));
-  return v;
+  using V = domain::FileVersion;
+  return rows::read_columns(row, &V::id, &V::file_id, &V::blob_hash, &V::size, &V::note,
+                            &V::created_at, &V::created_by);
 }
 
 store::Result<domain::TaskFile> map_file_list_row(const sqlite::Statement& row) {
-  domain::TaskFile f;
-  f.id = TRY(row.get_text(0));
-  f.task_id = TRY(row.get_text(1));
-  f.name = TRY(row.get_text(2));
-  f.created_at = TRY(row.get_i64(3));
-  f.latest_version_id = TRY(row.get_opt_text(4));
-  f.latest_size = TRY(row.get_opt_i64(5));
-  f.latest_at = TRY(row.get_opt_i64(6));
-  f.latest_by = TRY(row.get_opt_text(7));
-  f.version_count = TRY(row.get_i64(8));
-  return f;
+  using F = domain::TaskFile;
+  return rows::read_columns(row, &F::id, &F::task_id, &F::name, &F::created_at,
+                            &F::latest_version_id, &F::latest_size, &F::latest_at, &F::latest_by,
+                            &F::version_count);
 }
 
 }  // namespace tamrisk::files
@@ -35,26 +24,14 @@ store::Result<domain::TaskFile> map_file_list_row(const sqlite::Statement& row) 
 namespace tamrisk::doc {
 
 store::Result<domain::DocVersion> read_version_row(const sqlite::Statement& row) {
-  domain::DocVersion v;
-  v.id = TRY(row.get_text(0));
-  v.doc_id = TRY(row.get_text(1));
-  v.rev = TRY(row.get_i64(2));
-  v.parent_version_id = TRY(row.get_opt_text(3));
-  v.blob_hash = TRY(row.get_text(4));
-  v.size = TRY(row.get_i64(5));
-  v.note = TRY(row.get_text(6));
-  v.created_at = TRY(row.get_i64(7));
-  v.created_by = TRY(row.get_opt_text(8));
-  return v;
+  using V = domain::DocVersion;
+  return rows::read_columns(row, &V::id, &V::doc_id, &V::rev, &V::parent_version_id, &V::blob_hash,
+                            &V::size, &V::note, &V::created_at, &V::created_by);
 }
 
 store::Result<domain::Doc> map_doc_row(const sqlite::Statement& row) {
-  domain::Doc d;
-  d.id = TRY(row.get_text(0));
-  d.task_id = TRY(row.get_text(1));
-  d.name = TRY(row.get_text(2));
-  d.created_at = TRY(row.get_i64(3));
-  return d;
+  using D = domain::Doc;
+  return rows::read_columns(row, &D::id, &D::task_id, &D::name, &D::created_at);
 }
 
 }  // namespace tamrisk::doc
@@ -62,14 +39,9 @@ store::Result<domain::Doc> map_doc_row(const sqlite::Statement& row) {
 namespace tamrisk::mount {
 
 store::Result<domain::Mount> map_mount_row(const sqlite::Statement& row) {
-  domain::Mount m;
-  m.id = TRY(row.get_text(0));
-  m.path = TRY(row.get_text(1));
-  m.label = TRY(row.get_text(2));
-  m.fingerprint = TRY(row.get_text(3));
-  m.file_count = TRY(row.get_i64(4));
-  m.created_at = TRY(row.get_i64(5));
-  return m;
+  using M = domain::Mount;
+  return rows::read_columns(row, &M::id, &M::path, &M::label, &M::fingerprint, &M::file_count,
+                            &M::created_at);
 }
 
 }  // namespace tamrisk::mount

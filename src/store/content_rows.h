@@ -4,7 +4,9 @@
 // optional; anything else fails the row with the binding's conversion error.
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/doc.h"
@@ -73,6 +75,29 @@ auto collect(sqlite::Statement& stmt, Read read)
     items.push_back(TRY(read(stmt)));
   }
   return items;
+}
+
+template <class Read>
+using RowOf = typename decltype(std::declval<Read>()(std::declval<sqlite::Statement&>()))::value_type;
+
+// Every row of `sql` with `args` bound in order, each read with `read`.
+template <class Read, class... Args>
+auto query_all(sqlite::Connection& conn, std::string_view sql, Read read, const Args&... args)
+    -> store::Result<std::vector<RowOf<Read>>> {
+  auto stmt = TRY(sqlite::Statement::prepare(conn, sql));
+  if constexpr (sizeof...(Args) > 0) TRY_STATUS(stmt.bind_all(args...));
+  return collect(stmt, read);
+}
+
+// The first row of `sql` with `args` bound, read with `read`; none when the
+// query answers no row.
+template <class Read, class... Args>
+auto query_first(sqlite::Connection& conn, std::string_view sql, Read read, const Args&... args)
+    -> store::Result<std::optional<RowOf<Read>>> {
+  auto stmt = TRY(sqlite::Statement::prepare(conn, sql));
+  if constexpr (sizeof...(Args) > 0) TRY_STATUS(stmt.bind_all(args...));
+  if (!TRY(stmt.step())) return std::nullopt;
+  return TRY(read(stmt));
 }
 
 }  // namespace tamrisk::content_rows

@@ -2,9 +2,11 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include "domain/hex.h"
 #include "store/blob.h"
 #include "store/clock.h"
 #include "store/keys.h"
+#include "store/row_reader.h"
 #include "store/sync.h"
 
 namespace tamrisk::sync {
@@ -24,13 +26,8 @@ constexpr std::string_view kInsert =
 Result<std::optional<domain::DeviceIdentity>> load_device(sqlite::Connection& conn) {
   auto stmt = TRY(sqlite::Statement::prepare(conn, kLoad));
   if (!TRY(stmt.step())) return std::nullopt;
-  domain::DeviceIdentity d;
-  d.id = TRY(stmt.get_text(0));
-  d.pubkey = TRY(stmt.get_text(1));
-  d.seckey = TRY(stmt.get_text(2));
-  d.created_at = TRY(stmt.get_i64(3));
-  d.hlc_last = TRY(stmt.get_text(4));
-  return d;
+  using D = domain::DeviceIdentity;
+  return TRY(rows::read_columns(stmt, &D::id, &D::pubkey, &D::seckey, &D::created_at, &D::hlc_last));
 }
 
 Result<domain::DeviceIdentity> ensure_device_identity(sqlite::Connection& conn,
@@ -57,7 +54,7 @@ Result<domain::DeviceIdentity> ensure_device_identity(sqlite::Connection& conn,
   sodium_memzero(pair->seed.data(), pair->seed.size());
 
   domain::DeviceIdentity device;
-  device.pubkey = hex_encode(pair->public_key);
+  device.pubkey = domain::to_hex(pair->public_key);
   device.id = device_id_for_pubkey(device.pubkey);
   auto sealed = keys::seal_secret(protector, document);
   sodium_memzero(document.data(), document.size());

@@ -3,6 +3,7 @@
 // store is touched here.
 #include <sodium.h>
 
+#include "domain/hex.h"
 #include "store/blob.h"
 #include "store/sync.h"
 
@@ -108,7 +109,7 @@ std::expected<Ed25519Pair, std::string> parse_ed25519_pkcs8(std::string_view doc
 }
 
 std::string device_id_for_pubkey(std::string_view pubkey_hex) {
-  std::string bytes = hex_decode(pubkey_hex).value_or(std::string());
+  std::string bytes = domain::from_hex(pubkey_hex).value_or(std::string());
   return files::sha256_hex(bytes).substr(0, 16);
 }
 
@@ -119,7 +120,7 @@ bool device_row_is_current(const domain::DeviceIdentity& device) {
 
 bool verify_signature(std::string_view pubkey_hex, std::string_view message,
                       std::string_view signature) {
-  auto key = hex_decode(pubkey_hex);
+  auto key = domain::from_hex(pubkey_hex);
   if (!key || key->size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES)
     return false;
   if (sodium_init() < 0) return false;

@@ -47,10 +47,7 @@ Result<domain::Doc> query_doc_by_name(sqlite::Connection& conn, std::string_view
 
 Result<std::optional<domain::Doc>> query_doc_by_id(sqlite::Connection& conn,
                                                    std::string_view doc_id) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kById));
-  TRY_STATUS(stmt.bind_all(doc_id));
-  if (!TRY(stmt.step())) return std::nullopt;
-  return TRY(map_doc_row(stmt));
+  return content_rows::query_first(conn, kById, map_doc_row, doc_id);
 }
 
 Result<std::pair<int64_t, int64_t>> query_doc_head(sqlite::Connection& conn,
@@ -145,17 +142,12 @@ std::optional<domain::Doc> get(sqlite::Connection& conn, std::string_view doc_id
 
 Result<std::vector<domain::DocVersion>> list_versions(sqlite::Connection& conn,
                                                       std::string_view doc_id) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kVersionsOfDoc));
-  TRY_STATUS(stmt.bind_all(doc_id));
-  return content_rows::collect(stmt, read_version_row);
+  return content_rows::query_all(conn, kVersionsOfDoc, read_version_row, doc_id);
 }
 
 Result<std::optional<domain::DocVersion>> get_version(sqlite::Connection& conn,
                                                       std::string_view version_id) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kOneVersion));
-  TRY_STATUS(stmt.bind_all(version_id));
-  if (!TRY(stmt.step())) return std::nullopt;
-  return TRY(read_version_row(stmt));
+  return content_rows::query_first(conn, kOneVersion, read_version_row, version_id);
 }
 
 Result<std::optional<std::string>> version_text(const std::filesystem::path& data_dir,

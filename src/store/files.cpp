@@ -78,9 +78,8 @@ Result<int64_t> query_usage(sqlite::Connection& conn, std::string_view sql,
 }
 
 Result<std::vector<std::string>> query_hashes(sqlite::Connection& conn, std::string_view file_id) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kHashesOfFile));
-  TRY_STATUS(stmt.bind_all(file_id));
-  return content_rows::collect(stmt, [](const sqlite::Statement& row) { return row.get_text(0); });
+  return content_rows::query_all(
+      conn, kHashesOfFile, [](const sqlite::Statement& row) { return row.get_text(0); }, file_id);
 }
 
 StoreError io_error(const std::error_code& ec, std::string_view context, const stdfs::path& path) {
@@ -154,24 +153,17 @@ Result<std::optional<domain::FileVersion>> save_version(
 
 Result<std::vector<domain::TaskFile>> list_for_task(sqlite::Connection& conn,
                                                     std::string_view task_id) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kTaskFiles));
-  TRY_STATUS(stmt.bind_all(task_id));
-  return content_rows::collect(stmt, map_file_list_row);
+  return content_rows::query_all(conn, kTaskFiles, map_file_list_row, task_id);
 }
 
 Result<std::vector<domain::FileVersion>> list_versions(sqlite::Connection& conn,
                                                        std::string_view file_id) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kVersionsOfFile));
-  TRY_STATUS(stmt.bind_all(file_id));
-  return content_rows::collect(stmt, read_file_row);
+  return content_rows::query_all(conn, kVersionsOfFile, read_file_row, file_id);
 }
 
 Result<std::optional<domain::FileVersion>> get_version(sqlite::Connection& conn,
                                                        std::string_view version_id) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kOneVersion));
-  TRY_STATUS(stmt.bind_all(version_id));
-  if (!TRY(stmt.step())) return std::nullopt;
-  return TRY(read_file_row(stmt));
+  return content_rows::query_first(conn, kOneVersion, read_file_row, version_id);
 }
 
 Result<int64_t> task_usage_bytes(sqlite::Connection& conn, std::string_view task_id) {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "domain/hex.h"
 #include "platform/secret_protector.h"
 #include "store/clock.h"
 
@@ -16,39 +17,10 @@ namespace {
 constexpr std::string_view kDpapiPrefix = "dpapi:";
 constexpr std::string_view kPlainPrefix = "plain:";
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::unexpected(StoreError::hex("Odd number of digits"));
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int high = hex_value(hex[i]);
-    int low = hex_value(hex[i + 1]);
-    if (high < 0 || low < 0) {
-      size_t at = high < 0 ? i : i + 1;
-      return std::unexpected(StoreError::hex(
-          "Invalid character '" + std::string(1, hex[at]) + "' at position " + std::to_string(at)));
-    }
-    out.push_back(static_cast<char>(high << 4 | low));
-  }
-  return out;
+  auto bytes = domain::from_hex(hex);
+  if (!bytes) return std::unexpected(StoreError::hex(bytes.error()));
+  return std::move(*bytes);
 }
 
 bool is_utf8(std::string_view text) {
@@ -134,7 +106,7 @@ Result<std::string> seal_secret(const platform::SecretProtector& protector,
                                 std::string_view clear) {
   auto blob = dpapi_protect(protector, clear);
   if (!blob) return std::unexpected(StoreError::message("密钥加密失败，没有保存"));
-  return std::string(kDpapiPrefix) + to_hex(*blob);
+  return std::string(kDpapiPrefix) + domain::to_hex(*blob);
 }
 
 Result<std::string> open_secret(const platform::SecretProtector& protector,

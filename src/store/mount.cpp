@@ -168,8 +168,7 @@ Result<domain::FolderScan> scan_folder(const stdfs::path& folder) {
 }
 
 Result<std::vector<domain::Mount>> list(sqlite::Connection& conn) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kList));
-  return content_rows::collect(stmt, map_mount_row);
+  return content_rows::query_all(conn, kList, map_mount_row);
 }
 
 Result<domain::Mount> create(sqlite::Connection& conn, std::string_view path_text,

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "domain/hex.h"
+#include "domain/percent.h"
 #include "platform/fs.h"
 #include "store/content_rows.h"
 
@@ -26,12 +28,6 @@ constexpr std::string_view kRelativeUrl = "relative URL without a base";
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
@@ -48,19 +44,6 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
 // One part of an IPv4 address: decimal, "0x" hex or leading-zero octal.
 // Values are saturated far above anything a valid address can hold.
 std::optional<uint64_t> ipv4_number(std::string_view part) {
@@ -75,7 +58,7 @@ std::optional<uint64_t> ipv4_number(std::string_view part) {
   }
   uint64_t value = 0;
   for (char c : part) {
-    int digit = hex_value(c);
+    int digit = domain::hex_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = std::min<uint64_t>(value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit),
                                uint64_t{1} << 40);
@@ -136,8 +119,8 @@ std::expected<std::array<uint16_t, 8>, std::string> parse_ipv6(std::string_view 
     }
     unsigned value = 0;
     size_t length = 0;
-    while (length < 4 && !eof() && hex_value(at(p)) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && !eof() && domain::hex_value(at(p)) >= 0) {
+      value = value * 16 + static_cast<unsigned>(domain::hex_value(at(p)));
       ++p;
       ++length;
     }
@@ -275,7 +258,7 @@ std::expected<UrlHost, std::string> parse_host(std::string_view input, bool spec
       return std::unexpected(std::string(kInvalidDomainChar));
     return UrlHost{UrlHost::Kind::Domain, std::string(input), 0, {}};
   }
-  std::string decoded = platform::fs::lossy_utf8(percent_decode(input));
+  std::string decoded = platform::fs::lossy_utf8(domain::percent_decode(input, domain::PlusSign::Kept));
   auto ascii = domain_to_ascii(decoded);
   if (!ascii) return std::unexpected(ascii.error());
   if (ascii->empty()) return std::unexpected(std::string(kEmptyHost));

@@ -3,6 +3,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "domain/tokens.h"
 #include "platform/fs.h"
 #include "store/clock.h"
 #include "store/keys.h"
@@ -34,8 +35,8 @@ Result<domain::SyncGroup> create_group(sqlite::Connection& conn,
                                        const platform::SecretProtector& protector,
                                        std::string_view relay_url) {
   domain::SyncGroup group;
-  group.id = random_hex(8);
-  group.group_key = random_hex(32);
+  group.id = domain::random_hex(8);
+  group.group_key = domain::random_hex(32);
   std::string sealed = TRY(keys::seal_secret(protector, group.group_key));
   group.relay_url = std::string(relay_url);
   group.joined_at = store::now_ms();

@@ -51,12 +51,6 @@ Status touch_last_sync(sqlite::Connection& conn, int64_t instant);
 
 // The 32-byte key of a group key text (hex, either case).
 Result<std::string> group_key_bytes(std::string_view key_text);
-// n random bytes as 2n lower-case hex digits.
-std::string random_hex(size_t n);
-
-// Hex of either case to bytes; the error is the decoder's text.
-std::expected<std::string, std::string> hex_decode(std::string_view text);
-std::string hex_encode(std::string_view bytes);
 
 // --- the device identity ---
 

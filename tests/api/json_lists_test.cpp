@@ -10,6 +10,7 @@
 #include "store/auth.h"
 #include "store/mail_reply.h"
 #include "store/task_invite.h"
+#include "support/sample_people.h"
 #include "support/test_store.h"
 
 namespace tamrisk {
@@ -17,33 +18,10 @@ namespace {
 
 using domain::MemberKind;
 using testing::TempStore;
+using testing::sample_members;
+using testing::two_users;
 
 constexpr int64_t T = 1'700'000'000'000;
-
-domain::Member member(std::string id, std::string name, MemberKind kind, bool deleted) {
-  return {std::move(id), std::move(name), kind, "#2383E2", true, deleted};
-}
-
-std::vector<domain::Member> sample_members() {
-  return {
-      member("m0", "Ann", MemberKind::Human, true),    // deleted namesake first
-      member("m1", "Ann", MemberKind::Human, false),
-      member("m2", "Ann", MemberKind::Agent, false),
-      member("m3", "bot", MemberKind::Agent, false),
-      member("m4", "old bot", MemberKind::Agent, true),
-  };
-}
-
-struct People {
-  std::string inviter, invitee;
-};
-
-People two_users(pool::PooledConn& conn) {
-  auto a = auth::create_user(conn, "a@x", "Ann", "pw", true, T);
-  auto b = auth::create_user(conn, "b@x", "Bo", "pw", false, T);
-  if (!a || !b) throw std::runtime_error("users");
-  return {a->id, b->id};
-}
 
 TEST(JsonLists, MemberJsonListsLiveMembersWithSortedKeys) {
   EXPECT_EQ(json::to_text(routes::member_to_json(sample_members())),
@@ -106,7 +84,7 @@ TEST(JsonLists, AuditAndPendingObjectsHaveSortedKeys) {
 TEST(InviteLists, EachInvitationCarriesItsRepliesFromTheNewestTwoHundred) {
   TempStore db;
   auto conn = db.write();
-  auto people = two_users(conn);
+  auto people = two_users(conn, T);
   auto a = *task_invite::create(conn, "task-1", "b@x", people.invitee, people.inviter, T);
   auto b = *task_invite::create(conn, "task-2", "b@x", people.invitee, people.inviter, T + 1);
   ASSERT_TRUE(mail_reply::insert(conn, a.token, "task", "b@x", "old", "", "", T + 1, "none", T));

@@ -7,25 +7,20 @@
 #include "store/auth.h"
 #include "store/auth_invite.h"
 #include "store/auth_session.h"
+#include "support/test_sql.h"
 #include "support/test_store.h"
 
 namespace tamrisk {
 namespace {
 
 using testing::TempStore;
+using testing::exec;
 
 constexpr int64_t T = 1'700'000'000'000;
 constexpr int64_t kWeek = 604'800'000;
 
-void exec(pool::PooledConn& conn, const std::string& sql) {
-  auto done = conn->exec(sql.c_str());
-  if (!done) throw std::runtime_error(done.error().full_text());
-}
-
 int64_t count(pool::PooledConn& conn, const std::string& table) {
-  auto stmt = sqlite::Statement::prepare(conn.conn(), "SELECT COUNT(*) FROM " + table);
-  if (!stmt || !stmt->step()) throw std::runtime_error(table);
-  return *stmt->get_i64(0);
+  return testing::scalar_i64(conn, "SELECT COUNT(*) FROM " + table);
 }
 
 void add_member(pool::PooledConn& conn, const std::string& id, const std::string& color,

@@ -5,26 +5,17 @@
 #include "store/agent.h"
 #include "store/agent_audit.h"
 #include "store/auth.h"
+#include "support/test_sql.h"
 #include "support/test_store.h"
 
 namespace tamrisk {
 namespace {
 
 using testing::TempStore;
+using testing::exec;
 
 constexpr int64_t T = 1'700'000'000'000;
 constexpr int64_t kKeep = 7'776'000'000;
-
-void exec(pool::PooledConn& conn, const std::string& sql) {
-  auto done = conn->exec(sql.c_str());
-  if (!done) throw std::runtime_error(done.error().full_text());
-}
-
-int64_t count(pool::PooledConn& conn, const std::string& sql) {
-  auto stmt = sqlite::Statement::prepare(conn.conn(), sql);
-  if (!stmt || !stmt->step()) throw std::runtime_error(sql);
-  return *stmt->get_i64(0);
-}
 
 TEST(AgentTokens, CreateStoresOnlyTheHashAndFilteredScopes) {
   TempStore db;
@@ -32,10 +23,10 @@ TEST(AgentTokens, CreateStoresOnlyTheHashAndFilteredScopes) {
   auto issued = agent::create_token(conn, "m1", "laptop", {" read ", "READ", "tasks:write", "read"}, T);
   ASSERT_TRUE(issued) << issued.error().full_text();
   EXPECT_EQ(issued->token.size(), 64u);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM agent_token WHERE token_hash = '" +
+  EXPECT_EQ(testing::scalar_i64(conn, "SELECT COUNT(*) FROM agent_token WHERE token_hash = '" +
                             auth::sha256_hex(issued->token) + "' AND scopes = 'read,tasks:write,read'"),
             1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM agent_token WHERE token_hash = '" + issued->token + "'"),
+  EXPECT_EQ(testing::scalar_i64(conn, "SELECT COUNT(*) FROM agent_token WHERE token_hash = '" + issued->token + "'"),
             0);
 
   auto found = *agent::token_by_hash(conn, issued->token);
@@ -58,7 +49,7 @@ TEST(AgentTokens, NoKnownScopeWritesNothing) {
   auto issued = agent::create_token(conn, "m1", "x", {"admin"}, T);
   ASSERT_FALSE(issued);
   EXPECT_EQ(issued.error().full_text(), "至少给一个 scope");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM agent_token"), 0);
+  EXPECT_EQ(testing::scalar_i64(conn, "SELECT COUNT(*) FROM agent_token"), 0);
 }
 
 TEST(AgentTokens, TouchMovesOnlyAfterAMinute) {
@@ -110,7 +101,7 @@ TEST(AgentTokens, RevokeAndRestoreAreFlags) {
     domain::ScopedWallClock clock(T + 2);
     EXPECT_FALSE(*agent::revoke_token(conn, issued.id));
   }
-  EXPECT_EQ(count(conn, "SELECT revoked_at FROM agent_token"), first_revocation);
+  EXPECT_EQ(testing::scalar_i64(conn, "SELECT revoked_at FROM agent_token"), first_revocation);
   auto revoked = *agent::token_by_hash(conn, issued.token);
   ASSERT_TRUE(revoked);
   EXPECT_TRUE(revoked->revoked);  // still answered: the guard decides
@@ -165,7 +156,7 @@ class AgentAudit : public ::testing::Test {
                "VALUES ('" + id + "', 't', 'm', 'x', '', 1, '', " + std::to_string(at) + ")");
   }
   bool has_row(pool::PooledConn& conn, const std::string& id) {
-    return count(conn, "SELECT COUNT(*) FROM agent_audit WHERE id = '" + id + "'") == 1;
+    return testing::scalar_i64(conn, "SELECT COUNT(*) FROM agent_audit WHERE id = '" + id + "'") == 1;
   }
   TempStore db;
 };
@@ -210,10 +201,10 @@ TEST_F(AgentAudit, CountCutOffKeepsFiftyThousandNewest) {
        "INSERT INTO agent_audit (id, token_id, member_id, action, target, ok, note, at) "
        "SELECT 'r' || i, 't', 'm', 'x', '', 1, '', " + std::to_string(T) + " + i FROM n");
   ASSERT_TRUE(agent::prune_audit(conn, T));
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM agent_audit"), 50'000);
+  EXPECT_EQ(testing::scalar_i64(conn, "SELECT COUNT(*) FROM agent_audit"), 50'000);
   add_old_row(conn, "oldest", T - 5);
   ASSERT_TRUE(agent::prune_audit(conn, T));
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM agent_audit"), 50'000);
+  EXPECT_EQ(testing::scalar_i64(conn, "SELECT COUNT(*) FROM agent_audit"), 50'000);
   EXPECT_FALSE(has_row(conn, "oldest"));
   EXPECT_TRUE(has_row(conn, "r0"));
 }

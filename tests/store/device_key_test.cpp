@@ -2,6 +2,7 @@
 #include <sodium.h>
 
 #include "store/blob.h"
+#include "domain/hex.h"
 #include "store/sync.h"
 
 namespace tamrisk::sync {
@@ -14,15 +15,15 @@ TEST(DeviceKey, Pkcs8DocumentRoundTripsAndChecksItsHalves) {
   std::string pub = ed25519_public_key(seed);
   std::string doc = ed25519_pkcs8(seed, pub);
   EXPECT_EQ(doc.size(), 85u);
-  EXPECT_EQ(hex_encode(doc.substr(0, 16)), "3053020101300506032b657004220420");
+  EXPECT_EQ(domain::to_hex(doc.substr(0, 16)), "3053020101300506032b657004220420");
   auto pair = parse_ed25519_pkcs8(doc);
   ASSERT_TRUE(pair) << pair.error();
   EXPECT_EQ(pair->seed, seed);
   EXPECT_EQ(pair->public_key, pub);
 
   // RFC 8410's own form of the public key field, [1] IMPLICIT BIT STRING.
-  std::string implicit = hex_decode("3051020101300506032b657004220420").value() + seed +
-                         hex_decode("812100").value() + pub;
+  std::string implicit = domain::from_hex("3051020101300506032b657004220420").value() + seed +
+                         domain::from_hex("812100").value() + pub;
   EXPECT_TRUE(parse_ed25519_pkcs8(implicit));
 }
 
@@ -43,18 +44,18 @@ TEST(DeviceKey, BadDocumentsNameTheReason) {
       {v1, "VersionNotSupported"},
       {other_alg, "WrongAlgorithm"},
       // Version 2 without the public key.
-      {hex_decode("302e020101300506032b657004220420").value() + seed, "InvalidEncoding"},
+      {domain::from_hex("302e020101300506032b657004220420").value() + seed, "InvalidEncoding"},
   };
   for (const auto& [doc, want] : cases) {
     auto parsed = parse_ed25519_pkcs8(doc);
-    ASSERT_FALSE(parsed) << hex_encode(doc);
-    EXPECT_EQ(parsed.error(), want) << hex_encode(doc);
+    ASSERT_FALSE(parsed) << domain::to_hex(doc);
+    EXPECT_EQ(parsed.error(), want) << domain::to_hex(doc);
   }
 }
 
 TEST(DeviceKey, DeviceIdIsTheHashOfTheDecodedKey) {
   std::string pub = ed25519_public_key(seed_of('\x01'));
-  std::string lower = hex_encode(pub);
+  std::string lower = domain::to_hex(pub);
   std::string upper = lower;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(device_id_for_pubkey(lower), files::sha256_hex(pub).substr(0, 16));
@@ -66,7 +67,7 @@ TEST(DeviceKey, DeviceIdIsTheHashOfTheDecodedKey) {
 }
 
 TEST(DeviceKey, RowCurrency) {
-  std::string pub = hex_encode(ed25519_public_key(seed_of('\x01')));
+  std::string pub = domain::to_hex(ed25519_public_key(seed_of('\x01')));
   domain::DeviceIdentity current{device_id_for_pubkey(pub), pub, "dpapi:00", 1, ""};
   EXPECT_TRUE(device_row_is_current(current));
   auto with = [&](auto change) {
@@ -91,7 +92,7 @@ TEST(DeviceKey, VerifyRefusesEveryTamperingAndNeverFails) {
   std::string sig(64, '\0');
   crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
                        reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
-  std::string pub = hex_encode(std::string(reinterpret_cast<char*>(pk), 32));
+  std::string pub = domain::to_hex(std::string(reinterpret_cast<char*>(pk), 32));
   EXPECT_TRUE(verify_signature(pub, message, sig));
 
   std::string other_message = message;
@@ -105,7 +106,7 @@ TEST(DeviceKey, VerifyRefusesEveryTamperingAndNeverFails) {
   EXPECT_FALSE(verify_signature(pub.substr(0, 63), message, sig));
   EXPECT_FALSE(verify_signature(pub.substr(0, 62), message, sig));
   EXPECT_FALSE(verify_signature("zz" + pub.substr(2), message, sig));
-  EXPECT_FALSE(verify_signature(hex_encode(ed25519_public_key(seed_of('\x06'))), message, sig));
+  EXPECT_FALSE(verify_signature(domain::to_hex(ed25519_public_key(seed_of('\x06'))), message, sig));
 }
 
 }  // namespace

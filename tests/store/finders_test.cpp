@@ -3,25 +3,13 @@
 
 #include "store/finders.h"
 #include "store/task_invite.h"
+#include "support/sample_people.h"
 
 namespace tamrisk {
 namespace {
 
 using domain::MemberKind;
-
-domain::Member member(std::string id, std::string name, MemberKind kind, bool deleted) {
-  return {std::move(id), std::move(name), kind, "#2383E2", true, deleted};
-}
-
-std::vector<domain::Member> sample_members() {
-  return {
-      member("m0", "Ann", MemberKind::Human, true),    // deleted namesake first
-      member("m1", "Ann", MemberKind::Human, false),
-      member("m2", "Ann", MemberKind::Agent, false),
-      member("m3", "bot", MemberKind::Agent, false),
-      member("m4", "old bot", MemberKind::Agent, true),
-  };
-}
+using testing::sample_members;
 
 TEST(Finders, LiveMemberByExactName) {
   EXPECT_TRUE(routes::any_live_member_named(sample_members(), "Ann"));

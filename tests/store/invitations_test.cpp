@@ -10,42 +10,25 @@
 #include "store/join_request.h"
 #include "store/mail_reply.h"
 #include "store/task_invite.h"
+#include "support/sample_people.h"
+#include "support/test_sql.h"
 #include "support/test_store.h"
 
 namespace tamrisk {
 namespace {
 
 using testing::TempStore;
+using testing::exec;
+using testing::scalar_text;
+using testing::two_users;
 
 constexpr int64_t T = 1'700'000'000'000;
 constexpr int64_t kWeek = 604'800'000;
 
-void exec(pool::PooledConn& conn, const std::string& sql) {
-  auto done = conn->exec(sql.c_str());
-  if (!done) throw std::runtime_error(done.error().full_text());
-}
-
-std::string scalar_text(pool::PooledConn& conn, const std::string& sql) {
-  auto stmt = sqlite::Statement::prepare(conn.conn(), sql);
-  if (!stmt || !stmt->step()) throw std::runtime_error(sql);
-  return stmt->get_text(0).value_or("<not text>");
-}
-
-struct People {
-  std::string inviter, invitee;
-};
-
-People two_users(pool::PooledConn& conn) {
-  auto a = auth::create_user(conn, "a@x", "Ann", "pw", true, T);
-  auto b = auth::create_user(conn, "b@x", "Bo", "pw", false, T);
-  if (!a || !b) throw std::runtime_error("users");
-  return {a->id, b->id};
-}
-
 TEST(TaskInvites, CreateReusesThePendingInvitationUntilDecided) {
   TempStore db;
   auto conn = db.write();
-  auto people = two_users(conn);
+  auto people = two_users(conn, T);
   auto first = task_invite::create(conn, "task-1", "b@x", people.invitee, people.inviter, T);
   ASSERT_TRUE(first) << first.error().full_text();
   EXPECT_TRUE(std::regex_match(first->token, std::regex("[0-9a-f]{32}")));
@@ -72,7 +55,7 @@ TEST(TaskInvites, CreateReusesThePendingInvitationUntilDecided) {
 TEST(TaskInvites, RecordCarriesNamesAndTheShortTokenOnly) {
   TempStore db;
   auto conn = db.write();
-  auto people = two_users(conn);
+  auto people = two_users(conn, T);
   auto created = *task_invite::create(conn, "task-1", "b@x", people.invitee, people.inviter, T);
   auto invite = **task_invite::find_by_token(conn, created.token);
   EXPECT_EQ(invite, (domain::TaskInvite{created.id, "task-1", "b@x", people.invitee,
@@ -92,7 +75,7 @@ TEST(TaskInvites, RecordCarriesNamesAndTheShortTokenOnly) {
 TEST(TaskInvites, DecideOnceAndOnlyFromPending) {
   TempStore db;
   auto conn = db.write();
-  auto people = two_users(conn);
+  auto people = two_users(conn, T);
   auto created = *task_invite::create(conn, "t", "b@x", people.invitee, people.inviter, T);
   {
     domain::ScopedWallClock clock(T + 5);
@@ -113,7 +96,7 @@ TEST(TaskInvites, DecideOnceAndOnlyFromPending) {
 TEST(TaskInvites, InviteeReadsOnlyOwnInvitations) {
   TempStore db;
   auto conn = db.write();
-  auto people = two_users(conn);
+  auto people = two_users(conn, T);
   auto created = *task_invite::create(conn, "t", "b@x", people.invitee, people.inviter, T);
   EXPECT_TRUE(*task_invite::find_for_user(conn, created.id, people.invitee));
   EXPECT_FALSE(*task_invite::find_for_user(conn, created.id, people.inviter));
@@ -122,7 +105,7 @@ TEST(TaskInvites, InviteeReadsOnlyOwnInvitations) {
 TEST(TaskInvites, PendingListJoinsTasksNewestTwenty) {
   TempStore db;
   auto conn = db.write();
-  auto people = two_users(conn);
+  auto people = two_users(conn, T);
   exec(conn, "INSERT INTO task (id, title, start_at, all_day, status, origin, created_at, "
              "updated_at) VALUES ('real', 'Standup', 123, 1, 'todo', 'me', 0, 0)");
   for (int i = 0; i < 25; ++i)
@@ -150,7 +133,7 @@ TEST(TaskInvites, PendingListJoinsTasksNewestTwenty) {
 TEST(JoinRequests, OnePendingRequestPerAccount) {
   TempStore db;
   auto conn = db.write();
-  auto people = two_users(conn);
+  auto people = two_users(conn, T);
   auto first = join_request::create(conn, "b@x", people.invitee, people.inviter, T);
   ASSERT_TRUE(first);
   auto second = *join_request::create(conn, "b@x", people.invitee, "another-member", T + 1);
@@ -180,7 +163,7 @@ TEST(JoinRequests, OnePendingRequestPerAccount) {
 TEST(JoinRequests, DecideAdmitsTwoWordsAndOnlyOnce) {
   TempStore db;
   auto conn = db.write();
-  auto people = two_users(conn);
+  auto people = two_users(conn, T);
   auto id = *join_request::create(conn, "b@x", people.invitee, people.inviter, T);
   for (std::string_view bad : {"revoked", "Accepted", "", "pending"}) {
     auto refused = join_request::decide(conn, id, bad);
@@ -197,7 +180,7 @@ TEST(JoinRequests, DecideAdmitsTwoWordsAndOnlyOnce) {
 TEST(JoinRequests, LegacyRowsAndDeletedRequesters) {
   TempStore db;
   auto conn = db.write();
-  auto people = two_users(conn);
+  auto people = two_users(conn, T);
   exec(conn, "INSERT INTO join_request (id, email, user_id, requested_by, created_at) "
              "VALUES ('legacy', 'c@x', 'u-c', 'gone-user', 5)");
   auto legacy = **join_request::find_by_id(conn, "legacy");

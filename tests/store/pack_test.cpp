@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/tokens.h"
 #include "store/sync.h"
 
 namespace tamrisk::sync {
@@ -81,11 +82,11 @@ TEST(GroupKey, DecodesEitherCaseToThe32Bytes) {
 }
 
 TEST(GroupKey, RandomHexIsLowerCaseOfTwiceTheLength) {
-  std::string a = random_hex(8), b = random_hex(8);
+  std::string a = domain::random_hex(8), b = domain::random_hex(8);
   EXPECT_EQ(a.size(), 16u);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(random_hex(32).size(), 64u);
+  EXPECT_EQ(domain::random_hex(32).size(), 64u);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// Hex text of bytes and back, and percent-decoding.
+#include "domain/hex.h"
+
+#include <gtest/gtest.h>
+
+#include "domain/percent.h"
+
+namespace tamrisk::domain {
+namespace {
+
+TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
+  EXPECT_EQ(to_hex(std::string_view("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+  EXPECT_EQ(to_hex(std::string_view()), "");
+  EXPECT_EQ(from_hex("000FA0ff").value(), std::string("\x00\x0f\xa0\xff", 4));
+  EXPECT_EQ(from_hex("").value(), "");
+}
+
+TEST(Hex, DecodeErrorsNameTheFirstFault) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {Case{"abc", "Odd number of digits"},
+                        Case{"zz", "Invalid character 'z' at position 0"},
+                        Case{"0g1h", "Invalid character 'g' at position 1"},
+                        Case{"00 1", "Invalid character ' ' at position 2"}}) {
+    auto got = from_hex(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.error) << c.text;
+  }
+}
+
+TEST(Percent, DecodesPairsAndKeepsBrokenEscapes) {
+  EXPECT_EQ(percent_decode("a%20b+c%2B", PlusSign::Space), "a b c+");
+  EXPECT_EQ(percent_decode("a%20b+c", PlusSign::Kept), "a b+c");
+  for (const char* kept : {"%", "%4", "%zz", "100%"})
+    EXPECT_EQ(percent_decode(kept, PlusSign::Kept), kept) << kept;
+  EXPECT_EQ(percent_decode("%41", PlusSign::Kept), "A");
+}
+
+}  // namespace
+}  // namespace tamrisk::domain
