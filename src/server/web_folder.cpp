@@ -297,19 +297,19 @@ Response WebFolder::serve(const Request& request) const {
   }
 
   if (auto range = request.headers.get("range")) {
-    std::string_view spec = trim_ows(*range);
-    if (spec.starts_with("bytes=")) {
-      spec.remove_prefix(6);
-      if (spec.find(',') != std::string_view::npos) {
+    std::string_view byte_range = trim_ows(*range);
+    if (byte_range.starts_with("bytes=")) {
+      byte_range.remove_prefix(6);
+      if (byte_range.find(',') != std::string_view::npos) {
         ::close(fd);
         return range_not_satisfiable(size, "Cannot serve multipart range requests");
       }
-      spec = trim_ows(spec);
-      size_t dash = spec.find('-');
+      byte_range = trim_ows(byte_range);
+      size_t dash = byte_range.find('-');
       uint64_t first = 0, last = 0;
       bool ok = dash != std::string_view::npos;
       if (ok) {
-        std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+        std::string_view a = byte_range.substr(0, dash), b = byte_range.substr(dash + 1);
         if (a.empty()) {
           uint64_t suffix = 0;
           ok = parse_u64(b, suffix) && suffix > 0 && size > 0;
