@@ -6,11 +6,10 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "desktop/gui/spawn.h"
 #include "gui/gtk_fixture.h"
+#include "platform/fs.h"
 
 extern char** environ;
 
@@ -20,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return platform::fs::read_file(path).value_or(std::string());
 }
 
 TEST(DisplayProgram, OpensItsWindowOnTheLocalServerAndBuildsTheTray) {

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "desktop/day_images.h"
 #include "desktop/gui/main_window.h"
 #include "desktop/gui/refresher.h"
 #include "desktop/gui/tray.h"
 #include "gui/gtk_fixture.h"
+#include "platform/fs.h"
 
 extern char** environ;
 
@@ -25,10 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return platform::fs::read_file(path).value_or(std::string());
 }
 
 void write_file(const fs::path& path, const std::string& text) {
