@@ -11,7 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "server/http_server.h"
-#include "server/lib.h"
+#include "services/lib.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

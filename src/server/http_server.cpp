@@ -71,6 +71,21 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{*contexts.front()};
   asio::steady_timer retry_timer{*contexts.front()};
   size_t next_context = 0;
+
+  // What the router's start tasks get: delays wait on the first I/O context,
+  // the work itself runs on the worker pool, since it may block.
+  struct PoolRuntime final : Runtime {
+    explicit PoolRuntime(Impl& server) : server(server) {}
+    void run_after(std::chrono::milliseconds delay, std::function<void()> work) override {
+      auto timer = std::make_shared<asio::steady_timer>(*server.contexts.front(), delay);
+      timer->async_wait([this, timer, work = std::move(work)](beast::error_code ec) mutable {
+        if (ec || server.stopped) return;
+        asio::post(server.pool, std::move(work));
+      });
+    }
+    Impl& server;
+  };
+  PoolRuntime runtime{*this};
 };
 
 namespace {
@@ -426,6 +441,8 @@ std::expected<void, std::string> HttpServer::serve(int listening_fd) {
   std::vector<std::thread> threads;
   for (size_t i = 1; i < impl.contexts.size(); ++i)
     threads.emplace_back([context = impl.contexts[i].get()] { context->run(); });
+  for (const Router::StartTask& task : impl.router.start_tasks())
+    asio::post(*impl.contexts.front(), [&impl, &task] { task(impl.runtime); });
   impl.contexts.front()->run();
   // The first context stops on stop() or a fatal error; take the rest along.
   impl.stop_contexts();

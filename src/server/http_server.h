@@ -11,6 +11,9 @@
 // size limit and a cap on open connections (connections over the cap are
 // closed at once).
 //
+// Once its threads run, serve() runs each of the router's start tasks once
+// with the server's Runtime (delayed work on the worker pool).
+//
 // serve() blocks until stop() (callable from any thread, also before serve)
 // or a fatal error, whose text it answers. A server serves once.
 #pragma once

@@ -80,6 +80,7 @@ struct Router::Impl {
   size_t check_layers_from = 0;  // the layers added after the check wrap its answers
   // The layers without the routes: for answering a header check's refusal.
   std::vector<Middleware> layers;
+  std::vector<StartTask> start_tasks;
 
   const Endpoint* match(std::string_view path, RawCaptures& captures) const {
     if (path.empty() || path.front() != '/') return nullptr;
@@ -197,6 +198,13 @@ std::optional<Response> Router::check_header(Request& header_only) const {
   }
   return answer(header_only);
 }
+
+Router& Router::on_serve(StartTask task) {
+  impl_->start_tasks.push_back(std::move(task));
+  return *this;
+}
+
+const std::vector<Router::StartTask>& Router::start_tasks() const { return impl_->start_tasks; }
 
 bool Router::runs_inline(std::string_view path) const {
   if (!impl_->inline_when) return false;

@@ -11,6 +11,11 @@
 //
 // A built Router is immutable and cheap to copy; any number of threads may
 // call handle() at once.
+//
+// Start tasks (on_serve) are background jobs that need the running server,
+// such as the mailbox poller: building a router never runs them; the server
+// that serves the router runs each once, after its threads are running, on
+// an I/O thread: a task must not block, it hands its work to the Runtime.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "server/http.h"
+#include "server/runtime.h"
 
 namespace tamrisk::server {
 
@@ -61,6 +67,11 @@ class Router {
   Router& check_before_large_bodies(HeaderCheck check);
   // The layered answer of the header check, or nothing when it passes.
   std::optional<Response> check_header(Request& header_only) const;
+
+  using StartTask = std::function<void(Runtime&)>;
+  Router& on_serve(StartTask task);
+  // In the order they were added.
+  const std::vector<StartTask>& start_tasks() const;
 
   struct Impl;
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/ids.h"
 #include "store/clock.h"
 
 namespace tamrisk::members {
@@ -78,6 +79,23 @@ Result<bool> soft_delete(PooledConn& conn, std::string_view id, int64_t at) {
       conn.conn(), "UPDATE member SET deleted_at = ?1 WHERE id = ?2 AND deleted_at IS NULL"));
   TRY_STATUS(stmt.bind_all(at, id));
   return TRY(stmt.run()) > 0;
+}
+
+Result<std::string> find_or_create_named(PooledConn& conn, std::string_view name) {
+  for (const Member& m : TRY(list(conn)))
+    if (!m.deleted && m.display_name == name) return m.id;
+  // The colour is only a default; a failed count must not stop the invitee
+  // from joining.
+  auto rows = count(conn);
+  size_t index = rows ? static_cast<size_t>(*rows % 4) : 0;
+  Member member;
+  member.id = domain::new_id();
+  member.display_name = std::string(name);
+  member.kind = MemberKind::Human;
+  member.color = std::string(kInviteePalette[index]);
+  member.visible = true;
+  TRY_STATUS(insert(conn, member));
+  return member.id;
 }
 
 Result<UsageCounts> usage_counts(PooledConn& conn, std::string_view id) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +43,16 @@ Result<bool> update(PooledConn& conn, std::string_view id,
                     std::optional<std::string_view> color, std::optional<bool> visible);
 // True when a live member was marked deleted at the given instant.
 Result<bool> soft_delete(PooledConn& conn, std::string_view id, int64_t at);
+
+// The colours of members created for an invitee, taken in turn by row count.
+inline constexpr std::array<std::string_view, 4> kInviteePalette = {"#2383E2", "#8E70C6", "#48CA80",
+                                                                     "#F4BE40"};
+
+// The id of the first live member (in list order) whose display name is
+// exactly `name`, any kind; otherwise a new visible human member of that name
+// is inserted, coloured kInviteePalette[rows % 4] counting deleted rows too
+// (a failed count counts as 0). Needs the write connection.
+Result<std::string> find_or_create_named(PooledConn& conn, std::string_view name);
 
 struct UsageCounts {
   int64_t assigned = 0;        // tasks naming the member as assignee, deleted ones too

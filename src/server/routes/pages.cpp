@@ -6,11 +6,9 @@
 #include <spdlog/spdlog.h>
 
 #include "domain/clock.h"
-#include "domain/ids.h"
 #include "domain/validate_text.h"
 #include "server/rate_limit.h"
 #include "store/auth.h"
-#include "store/finders.h"
 #include "store/join_request.h"
 #include "store/members.h"
 #include "store/share.h"
@@ -188,8 +186,6 @@ namespace {
 using error::ApiError;
 using error::from_store_error;
 
-constexpr std::string_view kMemberColours[] = {"#2383E2", "#8E70C6", "#48CA80", "#F4BE40"};
-
 std::string page(std::string_view title, std::string_view heading, std::string_view paragraph = {},
                  std::string_view paragraph_style = "color:#5F5E5B;line-height:1.7") {
   return html_page(title, answer_body(heading, paragraph, paragraph_style));
@@ -202,18 +198,6 @@ error::ApiResult<std::string> invitee_name(pool::PooledConn& conn, std::string_v
   auto user = auth::user_by_id(conn, user_id);
   if (!user) return std::unexpected(from_store_error(user.error()));
   return *user ? take_third_string(**user) : std::string(email);
-}
-
-domain::Member new_member(pool::PooledConn& conn, const std::string& name) {
-  auto count = members::count(conn);
-  size_t index = count ? static_cast<size_t>(*count % 4) : 0;
-  domain::Member member;
-  member.id = domain::new_id();
-  member.display_name = name;
-  member.kind = domain::MemberKind::Human;
-  member.color = std::string(kMemberColours[index]);
-  member.visible = true;
-  return member;
 }
 
 }  // namespace
@@ -240,17 +224,9 @@ error::ApiResult<std::string> task_invite_answer_page(const server::AppState& st
   }
   auto name = invitee_name(*conn, invite.user_id, invite.email);
   if (!name) return std::unexpected(std::move(name.error()));
-  auto listed = members::list(*conn);
-  if (!listed) return std::unexpected(from_store_error(listed.error()));
-  std::string member_id;
-  if (auto live = find_live_member_named(std::move(*listed), *name)) {
-    member_id = live->id;
-  } else {
-    domain::Member member = new_member(*conn, *name);
-    if (auto stored = members::insert(*conn, member); !stored)
-      return std::unexpected(from_store_error(stored.error()));
-    member_id = member.id;
-  }
+  auto found_member = members::find_or_create_named(*conn, *name);
+  if (!found_member) return std::unexpected(from_store_error(found_member.error()));
+  const std::string& member_id = *found_member;
   auto task = tasks::get(*conn, invite.task_id);
   if (!task) return std::unexpected(from_store_error(task.error()));
   // A task that is gone keeps its participant rows as they are: replacing
@@ -293,12 +269,8 @@ error::ApiResult<std::string> join_link_answer_page(const server::AppState& stat
   }
   auto name = invitee_name(*conn, request.user_id, request.email);
   if (!name) return std::unexpected(std::move(name.error()));
-  auto listed = members::list(*conn);
-  if (!listed) return std::unexpected(from_store_error(listed.error()));
-  if (!any_live_member_named(std::move(*listed), *name)) {
-    if (auto stored = members::insert(*conn, new_member(*conn, *name)); !stored)
-      return std::unexpected(from_store_error(stored.error()));
-  }
+  if (auto member = members::find_or_create_named(*conn, *name); !member)
+    return std::unexpected(from_store_error(member.error()));
   if (auto d = join_request::decide(*conn, request.id, "accepted"); !d)
     return std::unexpected(from_store_error(d.error()));
   spdlog::info("「{}」通过邮件同意了加入请求", *name);

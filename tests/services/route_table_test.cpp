@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "server/lib.h"
+#include "services/lib.h"
 
 namespace tamrisk::lib {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/lib.h"
+#include "services/lib.h"
 
 #include <array>
 
@@ -6,6 +6,7 @@
 #include "server/routes/health.h"
 #include "server/session_guard.h"
 #include "server/web_folder.h"
+#include "services/inbox/poller.h"
 
 namespace tamrisk::lib {
 
@@ -146,6 +147,9 @@ std::span<const RouteEntry> route_table() { return kRoutes; }
 
 server::Router build_router(server::AppState state, const std::filesystem::path& web_dir) {
   server::Router router;
+  // The poller's loop waits among the router's start tasks until the server
+  // serves. Without a data folder it would have nowhere to keep its place.
+  if (state.data_dir) inbox::start(state.store, *state.data_dir, router);
   auto shared = std::make_shared<const server::AppState>(state);
   for (const RouteEntry& entry : kRoutes) {
     if (!entry.handler) continue;

@@ -3,7 +3,9 @@
 // web folder, and wraps both in the layers, from the outside in: request
 // tracing, JSON charset, security headers, no-store for pages, the session
 // guard. The route table is data (route_table()), so it can be read and
-// checked as a whole.
+// checked as a whole. Building also starts the mail-reply poller
+// (services/inbox/poller.h) when IMAP is configured; its loop runs once the
+// router is served.
 #pragma once
 
 #include <cstdint>

@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "domain/clock.h"
-#include "server/lib.h"
+#include "services/lib.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
 #include "support/test_store.h"
-#include "test_server.h"
+#include "server/test_server.h"
 
 namespace tamrisk::auth {
 namespace {

@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "server/layers.h"
-#include "server/lib.h"
+#include "services/lib.h"
 #include "server/web_folder.h"
 #include "support/test_store.h"
-#include "test_server.h"
+#include "server/test_server.h"
 
 namespace tamrisk::server {
 namespace {
