@@ -166,9 +166,10 @@ std::expected<std::string, std::string> ImapClient::read_response() {
   auto line = read_line();
   if (!line) return line;
   std::string response = std::move(*line);
-  // Each line that ends in a literal announcement is followed by that many
-  // raw bytes and then the rest of the same answer.
-  for (auto size = literal_at_end(response); size; size = literal_at_end(response)) {
+  // A line that ends in a literal announcement is followed by that many raw
+  // bytes and then the rest of the same answer. Only the line text is
+  // looked at, never the literal's bytes.
+  for (auto size = literal_at_end(response); size;) {
     response += "\r\n";
     while (buffer_.size() < *size) {
       if (auto filled = fill(); !filled) return std::unexpected(filled.error());
@@ -177,6 +178,7 @@ std::expected<std::string, std::string> ImapClient::read_response() {
     buffer_.erase(0, *size);
     auto rest = read_line();
     if (!rest) return rest;
+    size = literal_at_end(*rest);
     response += *rest;
   }
   return response;
