@@ -112,7 +112,9 @@ TEST(ImapClient, FetchReadsLiteralsAcrossChunksAndItemsInAnyOrder) {
 TEST(ImapClient, UidFetchSelectAndLostConnections) {
   Session session({"* 1 EXISTS\r\n* OK [UIDVALIDITY 1]\r\nA1 OK [READ-WRITE] Select completed.\r\n",
                    "A2 BAD Error in IMAP command FETCH: Invalid messageset\r\n"});
-  ASSERT_TRUE(session.client->select("INBOX"));
+  auto selected = session.client->select("INBOX");
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->exists, 1u);
   auto fetched = session.client->fetch("5:*", true);
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error(), "IMAP 服务器拒绝了 UID FETCH：BAD Error in IMAP command FETCH: Invalid messageset");

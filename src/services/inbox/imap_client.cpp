@@ -255,10 +255,18 @@ ImapClient::Outcome ImapClient::login(std::string_view user, std::string_view pa
   return {};
 }
 
-ImapClient::Outcome ImapClient::select(std::string_view mailbox) {
+std::expected<SelectedMailbox, std::string> ImapClient::select(std::string_view mailbox) {
   auto done = command("SELECT", {{std::string(mailbox), true}});
   if (!done) return std::unexpected(done.error());
-  return {};
+  SelectedMailbox selected;
+  for (const std::string& response : *done) {
+    Reader reader{response};
+    if (!reader.take('*') || !reader.take(' ')) continue;
+    auto count = parse_number<uint32_t>(reader.word());
+    reader.skip_spaces();
+    if (count && iequals_ascii(reader.word(), "EXISTS")) selected.exists = count;
+  }
+  return selected;
 }
 
 std::expected<std::vector<FetchedMessage>, std::string> ImapClient::fetch(std::string_view set,

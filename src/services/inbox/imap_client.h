@@ -29,6 +29,11 @@ struct FetchedMessage {
   std::optional<std::string> rfc822;
 };
 
+// What SELECT reported: the number of messages, when the server said it.
+struct SelectedMailbox {
+  std::optional<uint32_t> exists;
+};
+
 class ImapClient {
  public:
   using Outcome = std::expected<void, std::string>;
@@ -38,7 +43,7 @@ class ImapClient {
   // "* OK" or "* PREAUTH"; "* BYE" or anything else fails.
   Outcome read_greeting();
   Outcome login(std::string_view user, std::string_view password);
-  Outcome select(std::string_view mailbox);
+  std::expected<SelectedMailbox, std::string> select(std::string_view mailbox);
   // FETCH (or UID FETCH when by_uid) of `set` with "(UID RFC822)".
   std::expected<std::vector<FetchedMessage>, std::string> fetch(std::string_view set, bool by_uid);
   Outcome logout();

@@ -127,6 +127,15 @@ Status handle_message(const pool::Store& store, const FetchedMessage& message, P
   return {};
 }
 
+// Servers that keep to the IMAP rules (Dovecot among them) refuse a
+// sequence set naming messages beyond the last one, so the first 30 are
+// asked for as 1:n when fewer exist, and not at all in an empty mailbox.
+std::optional<std::string> first_pass_set(std::optional<uint32_t> exists) {
+  if (!exists || *exists >= kFirstPassCount) return std::string(kFirstPassSet);
+  if (*exists == 0) return std::nullopt;
+  return "1:" + std::to_string(*exists);
+}
+
 }  // namespace
 
 std::optional<uint16_t> parse_port(std::string_view text) { return parse_unsigned<uint16_t>(text); }
@@ -217,17 +226,19 @@ Result<size_t> poll_once(const pool::Store& store, const ImapSettings& settings,
     return std::unexpected(failure("连不上 IMAP：" + greeted.error()));
   if (auto logged_in = client.login(settings.user, settings.password); !logged_in)
     return std::unexpected(failure(std::string(kLoginRefused) + logged_in.error()));
-  if (auto selected = client.select(settings.mailbox); !selected)
-    return std::unexpected(failure(selected.error()));
+  auto selected = client.select(settings.mailbox);
+  if (!selected) return std::unexpected(failure(selected.error()));
 
   PassState pass;
   pass.cursor = read_cursor(data_dir);
   pass.highest = pass.cursor;
   // A range ending in "*" always names the last message, even when its UID
   // is not above the cursor; the UID test of each message skips it then.
-  auto fetched = pass.cursor > 0
-                     ? client.fetch(std::to_string(uint64_t{pass.cursor} + 1) + ":*", true)
-                     : client.fetch(kFirstPassSet, false);
+  std::expected<std::vector<FetchedMessage>, std::string> fetched;
+  if (pass.cursor > 0)
+    fetched = client.fetch(std::to_string(uint64_t{pass.cursor} + 1) + ":*", true);
+  else if (auto set = first_pass_set(selected->exists))
+    fetched = client.fetch(*set, false);
   if (!fetched) return std::unexpected(failure(fetched.error()));
   for (const FetchedMessage& message : *fetched) TRY_STATUS(handle_message(store, message, pass));
 

@@ -43,6 +43,7 @@ inline constexpr std::array<std::string_view, 2> kKeyFileNames = {"imap-163.txt"
 inline constexpr std::string_view kCursorFileName = ".imap-uid";
 inline constexpr std::chrono::seconds kPassInterval{60};
 // The first pass without a cursor looks at this many messages at most.
+inline constexpr uint32_t kFirstPassCount = 30;
 inline constexpr std::string_view kFirstPassSet = "1:30";
 
 struct ImapSettings {
