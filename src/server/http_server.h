@@ -12,7 +12,9 @@
 // closed at once).
 //
 // Once its threads run, serve() runs each of the router's start tasks once
-// with the server's Runtime (delayed work on the worker pool).
+// with the server's Runtime (delayed work on the worker pool). Work not yet
+// started when the server stops is dropped; work already running is waited
+// for before serve() returns.
 //
 // serve() blocks until stop() (callable from any thread, also before serve)
 // or a fatal error, whose text it answers. A server serves once.

@@ -14,7 +14,7 @@ inline constexpr std::string_view kLogTarget = "tamrisk_server::inbox";
 
 // Taken afresh at each use: the default logger is replaced once logging is
 // set up, after which every line must reach the new one.
-inline std::shared_ptr<spdlog::logger> log() {
+inline std::shared_ptr<spdlog::logger> logger() {
   return spdlog::default_logger()->clone(std::string(kLogTarget));
 }
 

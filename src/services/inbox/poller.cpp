@@ -98,7 +98,7 @@ Status handle_message(const pool::Store& store, const FetchedMessage& message, P
   if (!message.rfc822) return {};
   auto mail = MailMessage::parse(*message.rfc822);
   if (!mail) {
-    log()->warn("解析邮件失败：{}", mail.error());
+    logger()->warn("解析邮件失败：{}", mail.error());
     return {};
   }
   const std::string subject = header_value(mail->headers(), "Subject");
@@ -110,7 +110,7 @@ Status handle_message(const pool::Store& store, const FetchedMessage& message, P
   if (auto recorded = record_reply(store, parsed.token, from_email, subject, body, store::now_ms()))
     ++pass.recorded;
   else
-    log()->warn("存回复失败：{}", recorded.error().full_text());
+    logger()->warn("存回复失败：{}", recorded.error().full_text());
 
   if (!parsed.token) return {};
   std::vector<domain::InvitationToken> pairs;
@@ -123,7 +123,7 @@ Status handle_message(const pool::Store& store, const FetchedMessage& message, P
   if (parsed.intent == kNoIntent) return {};
   // A failed apply leaves the reply recorded; the inbox shows it.
   if (auto applied = apply_reply(store, pairs.front().token, parsed.intent == kAccept))
-    log()->info("{}", *applied);
+    logger()->info("{}", *applied);
   return {};
 }
 
@@ -188,11 +188,11 @@ void start(pool::Store store, std::filesystem::path data_dir, server::Router& ro
            const platform::EnvReader& env) {
   std::optional<ImapSettings> found = settings(env, secrets_of(store));
   if (!found) {
-    log()->info("没配置 IMAP（TAMRISK_IMAP_USER/PASS 或 {}）—— 邮件回复功能关闭",
+    logger()->info("没配置 IMAP（TAMRISK_IMAP_USER/PASS 或 {}）—— 邮件回复功能关闭",
                 platform::fs::display(default_key_file(env)));
     return;
   }
-  log()->info("邮件回复已启用：{}:{} / {}", found->host, found->port, found->user);
+  logger()->info("邮件回复已启用：{}:{} / {}", found->host, found->port, found->user);
   router.on_serve([store = std::move(store), settings = std::move(*found),
                    data_dir = std::move(data_dir)](server::Runtime& runtime) {
     // Even the first pass blocks, so it too leaves the I/O thread.
@@ -206,9 +206,9 @@ void run_loop(pool::Store store, ImapSettings settings, std::filesystem::path da
               server::Runtime& runtime, TlsOptions tls) {
   auto passed = poll_once(store, settings, data_dir, tls);
   if (!passed)
-    log()->warn("读邮箱失败：{}", passed.error().full_text());
+    logger()->warn("读邮箱失败：{}", passed.error().full_text());
   else if (*passed > 0)
-    log()->info("收到 {} 封回复邮件", *passed);
+    logger()->info("收到 {} 封回复邮件", *passed);
   runtime.run_after(kPassInterval, [store = std::move(store), settings = std::move(settings),
                                     data_dir = std::move(data_dir), &runtime, tls = std::move(tls)] {
     run_loop(store, settings, data_dir, runtime, tls);

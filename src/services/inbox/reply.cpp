@@ -218,10 +218,10 @@ Result<std::optional<std::string>> record_reply(const pool::Store& store,
                                 body, received_at, intent, created_at));
   }
   if (invitation.token.empty()) {
-    log()->info("收到一封认不出回执编号的邮件（{}），已存下正文", from_email);
+    logger()->info("收到一封认不出回执编号的邮件（{}），已存下正文", from_email);
     return std::nullopt;
   }
-  if (intent == kNoIntent) log()->info("回复里没有明确动作（{}），正文已存", from_email);
+  if (intent == kNoIntent) logger()->info("回复里没有明确动作（{}），正文已存", from_email);
   return id;
 }
 
