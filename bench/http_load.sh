@@ -30,6 +30,9 @@ mkdir -p "$web/api" "$work/nginx"
 printf '<!doctype html><title>bench</title>' > "$web/index.html"
 head -c 102400 /dev/urandom > "$web/file.bin"
 printf '{"ok":true,"version":"0.0.0"}' > "$web/api/health"
+# Run as root, nginx's workers drop to an unprivileged user: they must be able
+# to read the folder, or they answer 403 and the comparison means nothing.
+chmod -R a+rX "$work"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 ours_port=$(free_port)
@@ -73,10 +76,27 @@ wait_port() {
 wait_port "$ours_port"
 wait_port "$nginx_port"
 
+# Both servers must answer 200 with the very bytes of the file before any
+# figure is worth printing.
+check_same() {
+  local url=$1 expected=$2 got
+  got=$(curl -s -o "$work/answer" -w '%{http_code}' "$url")
+  if [ "$got" != 200 ] || ! cmp -s "$work/answer" "$expected"; then
+    echo "http_load: $url answers $got, not the 200 with the file's bytes"
+    exit 1
+  fi
+}
+check_same "http://127.0.0.1:$ours_port/file.bin" "$web/file.bin"
+check_same "http://127.0.0.1:$nginx_port/file.bin" "$web/file.bin"
+
 # Requests per second and the 99% latency in microseconds, from wrk --latency.
 measure() {
   local out rps p99
   out=$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$1")
+  if grep -q "Non-2xx or 3xx" <<<"$out"; then
+    echo "http_load: $1 gave error answers under load" >&2
+    exit 1
+  fi
   rps=$(awk '/Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   p99=$(python3 -c "import re,sys; m=re.match(r'([0-9.]+)(us|ms|s)$', sys.argv[1]); print(float(m.group(1))*{'us':1,'ms':1e3,'s':1e6}[m.group(2)])" "$p99")

@@ -220,9 +220,12 @@ void split_target(std::string_view target, std::string& path, std::string& query
     target = slash == std::string_view::npos ? std::string_view() : target.substr(slash);
   }
   size_t q = target.find('?');
-  path = std::string(target.substr(0, q));
-  query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
-  if (path.empty()) path = "/";
+  path.assign(target.substr(0, q));
+  if (q == std::string_view::npos)
+    query.clear();
+  else
+    query.assign(target.substr(q + 1));
+  if (path.empty()) path.push_back('/');
 }
 
 }  // namespace tamrisk::server
