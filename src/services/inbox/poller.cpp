@@ -82,14 +82,14 @@ const keys::AppSecrets& secrets_of(const pool::Store& store) {
   return store.secrets ? *store.secrets : keys::init_secret_map();
 }
 
-// Steps of one fetched message; false when the pass must end at once with
-// `error` (the read connection for the look-up could not be had).
 struct PassState {
   uint32_t cursor = 0;
   uint32_t highest = 0;
   size_t recorded = 0;
 };
 
+// One fetched message. Only a missing read connection for the look-up ends
+// the whole pass (its error); every other trouble skips or logs.
 Status handle_message(const pool::Store& store, const FetchedMessage& message, PassState& pass) {
   if (!message.uid || *message.uid <= pass.cursor) return {};
   // Raised before anything else can skip the message, so a message that
