@@ -6,15 +6,12 @@
 #include <fstream>
 #include <map>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "platform/credentials_folder.h"
 #include "server/router.h"
 #include "services/inbox/poller.h"
 #include "services/lib.h"
 #include "store/keys.h"
+#include "support/loopback.h"
 #include "support/test_store.h"
 
 namespace tamrisk::inbox {
@@ -201,16 +198,8 @@ struct FakeRuntime final : server::Runtime {
 // A port that refuses connections: bound, never listened on.
 int closed_port() {
   int port = 0;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
   static std::vector<int> kept;  // stays bound, so nobody else takes it during the test
-  kept.push_back(fd);
+  kept.push_back(testing::bind_loopback(port));
   return port;
 }
 
