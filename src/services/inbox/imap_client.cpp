@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 namespace tamrisk::inbox {
 
 namespace {
@@ -186,7 +188,7 @@ std::expected<std::string, std::string> ImapClient::read_response() {
 
 std::expected<std::vector<std::string>, std::string> ImapClient::command(
     std::string_view name, const std::vector<Argument>& arguments) {
-  const std::string tag = "A" + std::to_string(next_tag_++);
+  const std::string tag = fmt::format("A{}", next_tag_++);
   std::vector<std::string> untagged;
   std::string refused_prefix = "IMAP 服务器拒绝了 " + std::string(name) + "：";
 
@@ -225,10 +227,11 @@ std::expected<std::vector<std::string>, std::string> ImapClient::command(
     if (argument.text.find('\0') != std::string::npos)
       return std::unexpected(std::string(name) + " 的参数里有 NUL 字节，IMAP 送不了");
     if (!needs_literal(argument.text)) {
-      line += " " + imap_quoted(argument.text);
+      line += ' ';
+      line += imap_quoted(argument.text);
       continue;
     }
-    line += " {" + std::to_string(argument.text.size()) + "}\r\n";
+    line += fmt::format(" {{{}}}\r\n", argument.text.size());
     if (auto sent = transport_->send(line); !sent) return std::unexpected("IMAP 连接写失败：" + sent.error());
     auto asked = await(true);
     if (!asked) return std::unexpected(asked.error());
