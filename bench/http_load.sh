@@ -103,6 +103,12 @@ measure() {
   echo "$rps $p99"
 }
 
+# A second of load on each server first, so that neither is measured while
+# its threads, caches and connections are still being set up.
+for port in "$ours_port" "$nginx_port"; do
+  wrk -t"$threads" -c"$connections" -d1s "http://127.0.0.1:$port/api/health" >/dev/null
+done
+
 printf '%-12s %12s %12s %12s %12s %10s %10s\n' target ours_rps nginx_rps ours_p99_us nginx_p99_us rps_ratio p99_ratio
 for target in /api/health /file.bin; do
   read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$ours_port$target")
