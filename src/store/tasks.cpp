@@ -421,6 +421,15 @@ Status set_participants(PooledConn& conn, std::string_view id,
   return tx.commit();
 }
 
+Status add_participant(PooledConn& conn, std::string_view id, std::string_view member_id) {
+  std::optional<Task> task = TRY(get(conn, id));
+  if (!task) return {};
+  std::vector<std::string> participants = std::move(task->participants);
+  if (std::ranges::find(participants, member_id) == participants.end())
+    participants.emplace_back(member_id);
+  return set_participants(conn, id, participants);
+}
+
 Status skip_occurrence(PooledConn& conn, std::string_view id, int64_t occurrence_start,
                        int64_t created_at) {
   Statement stmt = TRY(Statement::prepare(

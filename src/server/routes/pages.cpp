@@ -181,6 +181,12 @@ std::string event_when_text(const domain::Task& task) {
 
 std::string take_third_string(const domain::User& user) { return user.display_name; }
 
+store::Result<std::string> invitee_name(pool::PooledConn& conn, std::string_view user_id,
+                                        std::string_view email) {
+  std::optional<domain::User> user = TRY(auth::user_by_id(conn, user_id));
+  return user ? take_third_string(*user) : std::string(email);
+}
+
 namespace {
 
 using error::ApiError;
@@ -191,14 +197,6 @@ std::string page(std::string_view title, std::string_view heading, std::string_v
   return html_page(title, answer_body(heading, paragraph, paragraph_style));
 }
 
-// The invitee's name: the account's display name, or the invitation's
-// address when the account is gone.
-error::ApiResult<std::string> invitee_name(pool::PooledConn& conn, std::string_view user_id,
-                                           std::string_view email) {
-  auto user = auth::user_by_id(conn, user_id);
-  if (!user) return std::unexpected(from_store_error(user.error()));
-  return *user ? take_third_string(**user) : std::string(email);
-}
 
 }  // namespace
 
@@ -223,21 +221,11 @@ error::ApiResult<std::string> task_invite_answer_page(const server::AppState& st
     return page("已婉拒", "好的，已经回复「这次去不了」", "对方会看到你的回复，你不需要再做别的。");
   }
   auto name = invitee_name(*conn, invite.user_id, invite.email);
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (!name) return std::unexpected(from_store_error(name.error()));
   auto found_member = members::find_or_create_named(*conn, *name);
   if (!found_member) return std::unexpected(from_store_error(found_member.error()));
-  const std::string& member_id = *found_member;
-  auto task = tasks::get(*conn, invite.task_id);
-  if (!task) return std::unexpected(from_store_error(task.error()));
-  // A task that is gone keeps its participant rows as they are: replacing
-  // them from an empty list would wipe everyone else.
-  if (*task) {
-    std::vector<std::string> participants = (*task)->participants;
-    if (std::find(participants.begin(), participants.end(), member_id) == participants.end())
-      participants.push_back(member_id);
-    if (auto set = tasks::set_participants(*conn, invite.task_id, participants); !set)
-      return std::unexpected(from_store_error(set.error()));
-  }
+  if (auto added = tasks::add_participant(*conn, invite.task_id, *found_member); !added)
+    return std::unexpected(from_store_error(added.error()));
   if (auto d = task_invite::decide(*conn, invite.id, "accepted"); !d)
     return std::unexpected(from_store_error(d.error()));
   spdlog::info("「{}」同意了活动邀请", *name);
@@ -268,7 +256,7 @@ error::ApiResult<std::string> join_link_answer_page(const server::AppState& stat
     return page("已婉拒", "好的，已经婉拒了", "对方不会被打扰，你也不需要再做别的。");
   }
   auto name = invitee_name(*conn, request.user_id, request.email);
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (!name) return std::unexpected(from_store_error(name.error()));
   if (auto member = members::find_or_create_named(*conn, *name); !member)
     return std::unexpected(from_store_error(member.error()));
   if (auto d = join_request::decide(*conn, request.id, "accepted"); !d)

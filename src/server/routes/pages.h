@@ -53,5 +53,9 @@ void log_share_view(const server::AppState& state, std::string_view share_id,
                     std::string_view token, std::string_view note);
 
 std::string take_third_string(const domain::User& user);
+// The name an invitee goes by: the display name of the account `user_id`, or
+// the invitation's `email` when that account is gone.
+store::Result<std::string> invitee_name(pool::PooledConn& conn, std::string_view user_id,
+                                        std::string_view email);
 
 }  // namespace tamrisk::routes

@@ -5,8 +5,8 @@
 #include <span>
 
 #include "domain/validate_text.h"
+#include "server/routes/pages.h"
 #include "services/inbox/log.h"
-#include "store/auth.h"
 #include "store/clock.h"
 #include "store/join_request.h"
 #include "store/mail_reply.h"
@@ -88,14 +88,6 @@ std::string already_decided(std::string_view status) {
   return "已经是 " + std::string(status) + " 状态，未重复处理";
 }
 
-// The account's display name, or the invitation's address when the account
-// is gone.
-Result<std::string> invitee_name(pool::PooledConn& conn, std::string_view user_id,
-                                 std::string_view email) {
-  auto user = TRY(auth::user_by_id(conn, user_id));
-  return user ? user->display_name : std::string(email);
-}
-
 Result<std::optional<domain::InvitationToken>> first_invitation(const pool::Store& store,
                                                                 std::string_view code) {
   auto conn = TRY(pool::read_conn(store));
@@ -113,16 +105,9 @@ Result<std::string> apply_task_reply(pool::PooledConn& conn, std::string_view to
     TRY(task_invite::decide(conn, invite.id, "declined"));
     return std::string("对方通过邮件回复婉拒了");
   }
-  std::string name = TRY(invitee_name(conn, invite.user_id, invite.email));
+  std::string name = TRY(routes::invitee_name(conn, invite.user_id, invite.email));
   std::string member_id = TRY(member_for_name(conn, name));
-  // A task that is gone keeps its participant rows as they are: writing them
-  // from an empty list would drop everyone else's.
-  if (auto task = TRY(tasks::get(conn, invite.task_id))) {
-    std::vector<std::string> participants = task->participants;
-    if (std::ranges::find(participants, member_id) == participants.end())
-      participants.push_back(member_id);
-    TRY_STATUS(tasks::set_participants(conn, invite.task_id, participants));
-  }
+  TRY_STATUS(tasks::add_participant(conn, invite.task_id, member_id));
   TRY(task_invite::decide(conn, invite.id, "accepted"));
   return "「" + name + "」通过邮件回复参加了活动";
 }
@@ -136,7 +121,7 @@ Result<std::string> apply_join_reply(pool::PooledConn& conn, std::string_view to
     TRY(join_request::decide(conn, request.id, "declined"));
     return std::string("对方通过邮件回复婉拒了加入");
   }
-  std::string name = TRY(invitee_name(conn, request.user_id, request.email));
+  std::string name = TRY(routes::invitee_name(conn, request.user_id, request.email));
   TRY(member_for_name(conn, name));
   TRY(join_request::decide(conn, request.id, "accepted"));
   return "「" + name + "」通过邮件回复加入了工作区";
