@@ -8,6 +8,7 @@
 #include <string>
 
 #include "domain/clock.h"
+#include "support/local_zone.h"
 
 namespace tamrisk::main {
 namespace {
@@ -95,16 +96,15 @@ TEST(DayImages, BrokenPngIsAnErrorNotACrash) {
 }
 
 TEST(DayOfMonth, LocalDayThroughTheClockHook) {
-  setenv("TZ", "CST-8", 1);
-  tzset();
   {
-    // 2026-03-14 16:00 UTC is already the 15th at UTC+8.
-    domain::ScopedWallClock clock(1'773'504'000'000);
-    EXPECT_EQ(today_day_of_month(), 15u);
+    tamrisk::testing::LocalZone zone("CST-8");
+    {
+      // 2026-03-14 16:00 UTC is already the 15th at UTC+8.
+      domain::ScopedWallClock clock(1'773'504'000'000);
+      EXPECT_EQ(today_day_of_month(), 15u);
+    }
+    EXPECT_EQ(day_of_month_at(1'773'503'999'999), 14u);
   }
-  EXPECT_EQ(day_of_month_at(1'773'503'999'999), 14u);
-  unsetenv("TZ");
-  tzset();
   EXPECT_EQ(day_png_name(5), "day-05.png");
   EXPECT_EQ(day_png_name(31), "day-31.png");
 }

@@ -7,6 +7,7 @@
 #include "appconfig/embedded.h"
 #include "desktop/backup.h"
 #include "desktop/port_search.h"
+#include "held_ports.h"
 #include "process_support.h"
 #include "store/sqlite.h"
 
@@ -123,28 +124,20 @@ TEST(ProcessStartup, RotatesALogAboveTenMebibytes) {
 TEST(ProcessStartup, SearchesPastATakenPort) {
   // Two free ports in a row; the test holds the first.
   using namespace tamrisk::main;
-  std::optional<BoundListener> held;
-  for (int round = 0; round < 50 && !held; ++round) {
-    auto first = bind_listener(*parse_socket_address("127.0.0.1:0"));
-    if (!first) continue;
-    sockaddr_storage actual{};
-    socklen_t length = sizeof actual;
-    getsockname(first->get(), reinterpret_cast<sockaddr*>(&actual), &length);
-    auto address = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&actual), length);
-    if (address.port() == 65535 || !bind_listener(address.with_port(address.port() + 1))) continue;
-    held = BoundListener{std::move(*first), address};
-  }
-  ASSERT_TRUE(held);
+  std::vector<BoundListener> ports = startup_test::hold_consecutive_ports(2);
+  ASSERT_EQ(ports.size(), 2u);
+  ports.pop_back();  // the second stays free for the search to find
+  const BoundListener& held = ports.front();
   ProgramRun run;
-  run.set_env("TAMRISK_LISTEN", held->address.to_string());
+  run.set_env("TAMRISK_LISTEN", held.address.to_string());
   run.start_and_wait();
-  auto next = held->address.with_port(held->address.port() + 1).to_string();
+  auto next = held.address.with_port(held.address.port() + 1).to_string();
   std::string log = run.log();
-  EXPECT_NE(log.find(" WARN tamrisk_desktop: " + held->address.to_string() + " 被占用，改用 **" + next +
+  EXPECT_NE(log.find(" WARN tamrisk_desktop: " + held.address.to_string() + " 被占用，改用 **" + next +
                      "**（不连别人的服务）"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("DEBUG tamrisk_desktop: 绑定 " + held->address.to_string() + " 失败："), std::string::npos);
+  EXPECT_NE(log.find("DEBUG tamrisk_desktop: 绑定 " + held.address.to_string() + " 失败："), std::string::npos);
   EXPECT_EQ(run.bound_address(), next);
   EXPECT_EQ(http_get(next, "/api/health").status, 200);
   EXPECT_EQ(run.stop(), 0);

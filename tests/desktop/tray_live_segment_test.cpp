@@ -8,6 +8,7 @@
 #include "domain/ids.h"
 #include "store/tasks.h"
 #include "support/test_store.h"
+#include "support/local_zone.h"
 
 namespace tamrisk::main {
 namespace {
@@ -28,14 +29,7 @@ void insert(pool::PooledConn& conn, int64_t start, int64_t end, bool all_day = f
 
 class TrayLiveSegment : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "CST-8", 1);
-    tzset();
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
+  tamrisk::testing::LocalZone zone_{"CST-8"};
 };
 
 TEST_F(TrayLiveSegment, ReadsTheRunningOrNextTimedActivityFromTheStore) {

@@ -6,6 +6,7 @@
 
 #include "desktop/live_segment.h"
 #include "desktop/tray_menu.h"
+#include "support/local_zone.h"
 
 namespace tamrisk::main {
 namespace {
@@ -21,14 +22,7 @@ constexpr int64_t t(int hour, int minute, int second = 0) {
 // zone text, so no zone database is needed).
 class LiveSegmentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "CST-8", 1);
-    tzset();
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
+  tamrisk::testing::LocalZone zone_{"CST-8"};
 };
 
 TEST_F(LiveSegmentTest, HeadAndSubTexts) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "server/routes/pages.h"
+#include "support/local_zone.h"
 
 namespace tamrisk::routes {
 namespace {
@@ -18,28 +19,7 @@ std::string golden(const std::string& name) {
   return s.str();
 }
 
-// Local time texts follow the machine's zone; pin it for the test.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    if (old) previous_ = old;
-    had_ = old != nullptr;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (had_)
-      ::setenv("TZ", previous_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::string previous_;
-  bool had_ = false;
-};
+using tamrisk::testing::LocalZone;
 
 constexpr int64_t k0612_0900_utc = 1718182800000;  // 2024-06-12T09:00:00Z
 
