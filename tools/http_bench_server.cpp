@@ -11,7 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "server/http_server.h"
-#include "services/lib.h"
+#include "routes/lib.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

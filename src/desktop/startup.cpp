@@ -19,7 +19,7 @@
 #include "desktop/settings.h"
 #include "desktop/web_files.h"
 #include "server/http_server.h"
-#include "services/lib.h"
+#include "routes/lib.h"
 #include "store/auth.h"
 #include "store/clock.h"
 #include "store/demo.h"

@@ -27,7 +27,4 @@ server::Middleware session_middleware(server::AppState state);
 std::optional<server::Response> session_refusal(const server::AppState& state,
                                                 const server::Request& request);
 
-// PATCH /api/users/{id}/role: the owner moves an account between editor and viewer.
-server::Response set_role(const server::AppState& state, server::Request& request);
-
 }  // namespace tamrisk::auth

@@ -29,15 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// CI clones the repository next to a copy of shared/; a worktree sits one
-// level deeper below the same root.
+// The parsing cases travel with the repository (tests/data/json-test-suite).
 fs::path suite_dir() {
-  for (const char* rel : {"../shared/testdata/json-test-suite/test_parsing",
-                          "../../shared/testdata/json-test-suite/test_parsing"}) {
-    fs::path p = fs::path(TAMRISK_SOURCE_DIR) / rel;
-    if (fs::is_directory(p)) return p;
-  }
-  return {};
+  fs::path p = fs::path(TAMRISK_SOURCE_DIR) / "tests/data/json-test-suite/test_parsing";
+  return fs::is_directory(p) ? p : fs::path{};
 }
 
 std::string slurp(const fs::path& p) {
@@ -87,7 +82,7 @@ const std::map<std::string, bool> kImplementationChoices = {
 
 TEST(JsonTestSuite, EveryParsingCaseGetsItsAnswer) {
   const fs::path dir = suite_dir();
-  ASSERT_FALSE(dir.empty()) << "shared/testdata/json-test-suite not found beside " << TAMRISK_SOURCE_DIR;
+  ASSERT_FALSE(dir.empty()) << "tests/data/json-test-suite not found in " << TAMRISK_SOURCE_DIR;
   int checked = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/routes/pages.h"
+#include "server/pages.h"
 #include "support/local_zone.h"
 
 namespace tamrisk::routes {

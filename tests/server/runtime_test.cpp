@@ -10,7 +10,7 @@
 
 #include "server/router.h"
 #include "server/runtime.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace tamrisk::server {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/router.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace tamrisk::server {
 namespace {

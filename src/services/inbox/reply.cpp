@@ -5,7 +5,7 @@
 #include <span>
 
 #include "domain/validate_text.h"
-#include "server/routes/pages.h"
+#include "server/pages.h"
 #include "services/inbox/log.h"
 #include "store/clock.h"
 #include "store/join_request.h"

@@ -1,0 +1,277 @@
+#include "server/pages.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include <spdlog/spdlog.h>
+
+#include "domain/clock.h"
+#include "domain/validate_text.h"
+#include "server/rate_limit.h"
+#include "store/auth.h"
+#include "store/join_request.h"
+#include "store/members.h"
+#include "store/share.h"
+#include "store/task_invite.h"
+#include "store/tasks.h"
+
+namespace tamrisk::routes {
+
+namespace {
+
+constexpr std::string_view kLinkExpired =
+    "<!doctype html><meta charset=utf-8><title>链接已失效</title><body style='font:16px "
+    "system-ui;padding:64px;color:#444'><h1 style='font-size:20px'>这个分享链接已经失效</h1>"
+    "<p>可能被撤回了，或者过期了。找分享给你的人要一个新的。</p></body>";
+
+struct StyleRule {
+  std::string_view selector;
+  std::string_view declarations;
+};
+
+constexpr StyleRule kShareStyle[] = {
+    {"body", "font:16px/1.6 system-ui,-apple-system,'Microsoft YaHei';max-width:720px;margin:56px auto;padding:0 20px;color:#1f1f1f;background:#fff"},
+    {"h1", "font-size:18px;margin:0 0 4px"},
+    {".sub", "color:#8b8b84;font-size:13px;margin-bottom:28px"},
+    {"ul", "list-style:none;padding:0;margin:0"},
+    {"li", "padding:14px 0;border-top:1px solid #eee"},
+    {".t", "font-weight:600"},
+    {".d", "color:#8b8b84;font-size:13px"},
+    {".n", "color:#5c5c57;font-size:14px;margin-top:4px;white-space:pre-wrap"},
+};
+
+bool utc_parts(int64_t instant, std::tm& tm) {
+  int64_t seconds = instant / 1000 - (instant % 1000 < 0 ? 1 : 0);
+  std::time_t t = static_cast<std::time_t>(seconds);
+  return gmtime_r(&t, &tm) != nullptr;
+}
+
+std::string utc_date(int64_t instant) {
+  std::tm tm{};
+  if (!utc_parts(instant, tm)) return "—";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+std::string utc_stamp(int64_t instant) {
+  std::tm tm{};
+  if (!utc_parts(instant, tm)) return "—";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bool local_parts(int64_t instant, std::tm& tm) {
+  int64_t seconds = instant / 1000 - (instant % 1000 < 0 ? 1 : 0);
+  std::time_t t = static_cast<std::time_t>(seconds);
+  if (localtime_r(&t, &tm) == nullptr) return false;
+  // The calendar range users' tools can show; beyond it the instant is noise.
+  const int64_t year = int64_t{tm.tm_year} + 1900;
+  return year >= -262'143 && year <= 262'142;
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string html_page(std::string_view title, std::string_view body) {
+  std::string out;
+  out += "<!doctype html>\n";
+  out += "<html lang=\"zh-CN\">\n";
+  out += "  <head>\n";
+  out += "    <meta charset=\"utf-8\">\n";
+  out += "    <meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
+  out += "    <meta name=\"color-scheme\" content=\"light only\">\n";
+  out += "    <title>" + std::string(title) + " · Tamrisk</title>\n";
+  out += "  </head>\n";
+  out += "  <body style=\"margin:0;background:#F7F7F5;font-family:-apple-system,Segoe UI,Helvetica,Arial,sans-serif;\n";
+  out += "-webkit-font-smoothing:antialiased\">\n";
+  out += "    <div style=\"max-width:560px;margin:40px auto 0;padding:0 16px\">\n";
+  out += "      <div style=\"padding:0 4px 16px\">\n";
+  out += "        <div style=\"font-size:13px;color:#787774;letter-spacing:.14em;font-weight:600\">TAMRISK</div>\n";
+  out += "        <div style=\"font-size:12px;color:#9B9A97;margin-top:4px\">和朋友一起安排生活的地方</div>\n";
+  out += "      </div>\n";
+  out += "      <div style=\"background:#fff;border:1px solid #E9E9E7;border-radius:12px;padding:32px\">\n";
+  out += "        " + std::string(body) + "\n";
+  out += "      </div>\n";
+  out += "      <div style=\"padding:18px 6px 40px;font-size:12px;line-height:1.9;color:#9B9A97\">\n";
+  out += "        <div style=\"padding-top:14px;border-top:1px solid #E9E9E7\">Tamrisk · 共享日程，共同协作</div>\n";
+  out += "        <div style=\"margin-top:6px\">本页由 Tamrisk 生成　·　这是系统页面，关掉即可。</div>\n";
+  out += "      </div>\n";
+  out += "    </div>\n";
+  out += "  </body>\n";
+  out += "</html>\n";
+  return out;
+}
+
+std::string answer_body(std::string_view heading, std::string_view paragraph,
+                        std::string_view paragraph_style) {
+  std::string out = "<h1 style=\"font-size:22px;margin:14px 0 8px\">" + std::string(heading) + "</h1>";
+  if (!paragraph.empty())
+    out += "<p style=\"" + std::string(paragraph_style) + "\">" + std::string(paragraph) + "</p>";
+  return out;
+}
+
+server::Response link_expired_page() {
+  return server::html_response(200, std::string(kLinkExpired));
+}
+
+std::string share_page_html(const domain::ShareToken& link, const std::vector<domain::Task>& tasks) {
+  std::string items;
+  for (const domain::Task& task : tasks) {
+    std::string date = "—", time = "—";
+    if (task.start_at) {
+      date = utc_date(*task.start_at);
+      time = task.all_day ? "全天" : utc_stamp(*task.start_at);
+    }
+    items += "<li><div class='t'>" + html_escape(task.title) + "</div><div class='d'>" + date + " " +
+             time + "</div>";
+    if (!domain::is_blank(task.note)) items += "<div class='n'>" + html_escape(task.note) + "</div>";
+    items += "</li>";
+  }
+  std::string style;
+  for (const auto& rule : kShareStyle)
+    style += std::string(rule.selector) + "{" + std::string(rule.declarations) + "}";
+  std::string out = "<!doctype html><meta charset=utf-8><title>Tamrisk 分享</title><style>" + style +
+                    "</style>";
+  out += "<h1>" + std::string(link.scope == "task" ? "一条日程" : "我的日程") + "</h1>";
+  out += "<div class='sub'>只读 · 共 " + std::to_string(tasks.size()) + " 条 · 由 Tamrisk 分享</div>";
+  out += "<ul>" + items + "</ul>";
+  return out;
+}
+
+std::string local_date_text(int64_t instant) {
+  std::tm tm{};
+  if (!local_parts(instant, tm)) return "（时间未知）";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02d 月 %02d 日", tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+std::string local_time_text(int64_t instant) {
+  std::tm tm{};
+  if (!local_parts(instant, tm)) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
+  return buf;
+}
+
+std::string event_when_text(const domain::Task& task) {
+  if (!task.start_at) return "（这条活动还没有定时间）";
+  const int64_t start = *task.start_at;
+  if (task.all_day) return local_date_text(start) + " · 全天";
+  if (task.end_at)
+    return local_date_text(start) + " " + local_time_text(start) + " – " + local_time_text(*task.end_at);
+  return local_date_text(start) + " " + local_time_text(start);
+}
+
+std::string take_third_string(const domain::User& user) { return user.display_name; }
+
+store::Result<std::string> invitee_name(pool::PooledConn& conn, std::string_view user_id,
+                                        std::string_view email) {
+  std::optional<domain::User> user = TRY(auth::user_by_id(conn, user_id));
+  return user ? take_third_string(*user) : std::string(email);
+}
+
+namespace {
+
+using error::ApiError;
+using error::from_store_error;
+
+std::string page(std::string_view title, std::string_view heading, std::string_view paragraph = {},
+                 std::string_view paragraph_style = "color:#5F5E5B;line-height:1.7") {
+  return html_page(title, answer_body(heading, paragraph, paragraph_style));
+}
+
+
+}  // namespace
+
+error::ApiResult<std::string> task_invite_answer_page(const server::AppState& state,
+                                                      std::string_view token, bool accept) {
+  domain::TaskInvite invite;
+  {
+    auto conn = pool::read_conn(state.store);
+    if (!conn) return std::unexpected(from_store_error(conn.error()));
+    auto found = task_invite::find_by_token(*conn, token);
+    if (!found) return std::unexpected(from_store_error(found.error()));
+    if (!*found) return page("邀请无效", "这个链接不对");
+    invite = std::move(**found);
+  }
+  if (invite.status != "pending") return page("已处理", "这条邀请已经处理过了");
+  if (invite.expires_at < domain::now_ms()) return page("邀请过期", "这条邀请过期了");
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return std::unexpected(from_store_error(conn.error()));
+  if (!accept) {
+    if (auto d = task_invite::decide(*conn, invite.id, "declined"); !d)
+      return std::unexpected(from_store_error(d.error()));
+    return page("已婉拒", "好的，已经回复「这次去不了」", "对方会看到你的回复，你不需要再做别的。");
+  }
+  auto name = invitee_name(*conn, invite.user_id, invite.email);
+  if (!name) return std::unexpected(from_store_error(name.error()));
+  auto found_member = members::find_or_create_named(*conn, *name);
+  if (!found_member) return std::unexpected(from_store_error(found_member.error()));
+  if (auto added = tasks::add_participant(*conn, invite.task_id, *found_member); !added)
+    return std::unexpected(from_store_error(added.error()));
+  if (auto d = task_invite::decide(*conn, invite.id, "accepted"); !d)
+    return std::unexpected(from_store_error(d.error()));
+  spdlog::info("「{}」同意了活动邀请", *name);
+  return page("已参加", "好，" + html_escape(*name) + " 会去", "你已经出现在这条活动的参与者里了。");
+}
+
+error::ApiResult<std::string> join_link_answer_page(const server::AppState& state,
+                                                    std::string_view token, bool accept) {
+  domain::JoinRequestWithExpiry found;
+  {
+    auto conn = pool::read_conn(state.store);
+    if (!conn) return std::unexpected(from_store_error(conn.error()));
+    auto looked = join_request::find_by_token(*conn, token);
+    if (!looked) return std::unexpected(from_store_error(looked.error()));
+    if (!*looked) return page("邀请无效", "这个链接不对");
+    found = std::move(**looked);
+  }
+  const domain::JoinRequest& request = found.request;
+  if (request.status != "pending") return page("已处理", "这封邀请已经处理过了");
+  if (found.expires_at && *found.expires_at < domain::now_ms())
+    return page("邀请过期", "这封邀请过期了", "请让你的朋友重新发一次。", "color:#5F5E5B");
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return std::unexpected(from_store_error(conn.error()));
+  if (!accept) {
+    if (auto d = join_request::decide(*conn, request.id, "declined"); !d)
+      return std::unexpected(from_store_error(d.error()));
+    spdlog::info("一个邀请被婉拒了（{}…）", token);
+    return page("已婉拒", "好的，已经婉拒了", "对方不会被打扰，你也不需要再做别的。");
+  }
+  auto name = invitee_name(*conn, request.user_id, request.email);
+  if (!name) return std::unexpected(from_store_error(name.error()));
+  if (auto member = members::find_or_create_named(*conn, *name); !member)
+    return std::unexpected(from_store_error(member.error()));
+  if (auto d = join_request::decide(*conn, request.id, "accepted"); !d)
+    return std::unexpected(from_store_error(d.error()));
+  spdlog::info("「{}」通过邮件同意了加入请求", *name);
+  return page("已加入", "欢迎，" + html_escape(*name),
+              "你已经加入了这个工作区。回到一起用 Tamrisk 的那台电脑上，打开应用就能看到彼此了。");
+}
+
+void log_share_view(const server::AppState& state, std::string_view share_id,
+                    std::string_view token, std::string_view note) {
+  if (!rate_limit_hit("share-log:" + std::string(token), 1)) return;
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return;
+  (void)share::log_event(*conn, share_id, "view", std::nullopt, note);
+}
+
+}  // namespace tamrisk::routes

@@ -1,0 +1,73 @@
+// The assembled router over a temporary store, called in process: a request
+// goes through every layer (the session guard included) and the route table
+// exactly as the server would pass it, without a socket. Accounts and
+// sessions are made straight in the store, so a test says who calls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "domain/clock.h"
+#include "json/reader.h"
+#include "routes/lib.h"
+#include "server/router.h"
+#include "store/auth.h"
+#include "store/auth_session.h"
+#include "support/test_store.h"
+
+namespace tamrisk::testing {
+
+class ApiFixture {
+ public:
+  ApiFixture() {
+    std::filesystem::create_directories(db.dir / "web");
+    std::ofstream(db.dir / "web" / "index.html") << "<!doctype html>";
+    state = server::AppState{db.store, std::make_shared<const std::filesystem::path>(db.data_dir),
+                             nullptr};
+    router = std::make_unique<server::Router>(lib::build_router(state, db.dir / "web"));
+  }
+
+  // An account with a live session; the answer is the session token. The
+  // first account made in a test is usually the owner.
+  std::string sign_up(const std::string& email, bool owner = false,
+                      const std::string& role = "editor") {
+    auto conn = db.write();
+    auto user = auth::create_user(conn, email, email, "password1", owner, domain::now_ms()).value();
+    if (!owner) EXPECT_TRUE(auth::update_user_role(conn, user.id, role).value());
+    user_ids[email] = user.id;
+    return auth::create_session(conn, user.id, domain::now_ms(), 30 * 86'400'000LL).value();
+  }
+
+  server::Response call(const std::string& method, const std::string& target,
+                        const std::string& body = {}, const std::string& token = {},
+                        server::Headers extra = {}) const {
+    server::Request request;
+    request.method = method;
+    request.target = target;
+    server::split_target(target, request.path, request.query);
+    request.headers = std::move(extra);
+    if (!token.empty()) request.headers.set("Authorization", "Bearer " + token);
+    if (!body.empty()) request.headers.set("Content-Type", "application/json");
+    request.body = body;
+    return router->handle(request);
+  }
+
+  // The answer's body parsed as JSON; a failed parse fails the test.
+  static json::Value body_json(const server::Response& response) {
+    auto value = json::parse(response.body);
+    EXPECT_TRUE(value.has_value()) << response.body;
+    return value ? std::move(*value) : json::Value{};
+  }
+
+  TempStore db;
+  server::AppState state;
+  std::unique_ptr<server::Router> router;
+  std::map<std::string, std::string> user_ids;
+};
+
+}  // namespace tamrisk::testing
