@@ -40,6 +40,13 @@ std::optional<argon2_type> phc_type(std::string_view phc) {
 
 }  // namespace
 
+// The salt is the 13 bytes "tamrisk-dummy" and the digest 32 bytes of text;
+// both decode cleanly (no stray trailing bits), so argon2_verify runs the
+// full work and answers a mismatch instead of failing early on the format.
+const std::string_view DUMMY_PASSWORD_HASH =
+    "$argon2id$v=19$m=19456,t=2,p=1$dGFtcmlzay1kdW1teQ$"
+    "ZHVtbXktZGlnZXN0LW5vLXBhc3N3b3JkLW1hdGNoZXM";
+
 // One digest for tokens and blobs alike: the blob store's is the fast one.
 std::string sha256_hex(std::string_view bytes) { return files::sha256_hex(bytes); }
 
@@ -92,9 +99,15 @@ Result<int64_t> count_users(pool::PooledConn& conn) {
 Result<User> create_user(pool::PooledConn& conn, std::string_view email,
                          std::string_view display_name, std::string_view password, bool is_owner,
                          int64_t created_at) {
+  std::string hash = TRY(hash_password(password));
+  return create_user_hashed(conn, email, display_name, hash, is_owner, created_at);
+}
+
+Result<User> create_user_hashed(pool::PooledConn& conn, std::string_view email,
+                                std::string_view display_name, std::string_view hash,
+                                bool is_owner, int64_t created_at) {
   User user;
   user.id = store::new_id();
-  std::string hash = TRY(hash_password(password));
   user.role = is_owner ? "owner" : "editor";
   user.email = std::string(domain::trim_white_space(email));
   user.display_name = std::string(domain::trim_white_space(display_name));
@@ -139,6 +152,10 @@ Result<bool> update_user_role(pool::PooledConn& conn, std::string_view id,
 
 Status set_password(pool::PooledConn& conn, std::string_view id, std::string_view password) {
   std::string hash = TRY(hash_password(password));
+  return set_password_hash(conn, id, hash);
+}
+
+Status set_password_hash(pool::PooledConn& conn, std::string_view id, std::string_view hash) {
   auto stmt = TRY(prepare(conn, "UPDATE user SET password_hash = ?1 WHERE id = ?2"));
   TRY_STATUS(stmt.bind_all(hash, id));
   TRY(stmt.run());

@@ -40,6 +40,11 @@ Result<int64_t> count_users(pool::PooledConn& conn);
 Result<User> create_user(pool::PooledConn& conn, std::string_view email,
                          std::string_view display_name, std::string_view password, bool is_owner,
                          int64_t created_at);
+// create_user for a password hashed beforehand (hash_password), so a caller
+// can keep the hashing out of the time it holds the write connection.
+Result<User> create_user_hashed(pool::PooledConn& conn, std::string_view email,
+                                std::string_view display_name, std::string_view password_hash,
+                                bool is_owner, int64_t created_at);
 Result<std::optional<User>> user_by_id(pool::PooledConn& conn, std::string_view id);
 Result<std::optional<User>> user_by_email(pool::PooledConn& conn, std::string_view email);
 // Every account, agents included, oldest first.
@@ -47,12 +52,20 @@ Result<std::vector<User>> select_users(pool::PooledConn& conn);
 // Never changes the owner; true when a row changed.
 Result<bool> update_user_role(pool::PooledConn& conn, std::string_view id, std::string_view role);
 Status set_password(pool::PooledConn& conn, std::string_view id, std::string_view password);
+// set_password for a hash made beforehand with hash_password.
+Status set_password_hash(pool::PooledConn& conn, std::string_view id,
+                         std::string_view password_hash);
 Result<std::optional<std::string>> password_hash_by_email(pool::PooledConn& conn,
                                                           std::string_view email);
 
 Result<std::string> hash_password(std::string_view password);
 // False for anything that is not a matching Argon2 PHC string; never fails.
 bool verify_password(std::string_view password, std::string_view stored_hash);
+// A well-formed Argon2id hash (the costs of new hashes) that no password is
+// known to match: verifying against it for an unknown e-mail costs what a
+// real verification costs, so the time of a refusal does not tell whether
+// the address exists.
+extern const std::string_view DUMMY_PASSWORD_HASH;
 
 // 64 lower-case hex digits of the SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);

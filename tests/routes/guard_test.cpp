@@ -77,7 +77,7 @@ TEST_F(Guard, OpenPrefixesAndGuardedPaths) {
       {testing::get("/api/health"), 200},
       {testing::get("/api/health", "", "HEAD"), 200},
       {testing::get("/api/mail/preview"), 404},
-      {testing::get("/api/auth/me"), 404},
+      {testing::get("/api/auth/me"), 200},
       {testing::get("/api/agent/anything"), 404},
       {testing::get("/api/book/tok"), 404},
       {testing::get("/"), 200},
@@ -147,7 +147,7 @@ TEST_F(Guard, ViewersOnlyRead) {
     EXPECT_EQ(r.body, kReadOnly);
   }
   // Open prefixes stop no one.
-  EXPECT_EQ(call(testing::with_body("POST", "/api/auth/logout", "", "", bearer(viewer))).status, 405);
+  EXPECT_EQ(call(testing::with_body("POST", "/api/auth/logout", "", "", bearer(viewer))).status, 200);
   EXPECT_EQ(call(testing::with_body("POST", "/api/open-url", kBadLink, "application/json", bearer(editor))).status, 400);
 }
 
