@@ -4,6 +4,9 @@
 
 #include "routes/accounts.h"
 #include "routes/health.h"
+#include "routes/invite_pages.h"
+#include "routes/join_requests.h"
+#include "routes/task_invites.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
 #include "server/web_folder.h"
@@ -93,28 +96,28 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/api/tasks/{id}/geocode", "routes::geocode_task", nullptr},
     {"POST", "/api/tasks/{id}/feishu-meeting", "routes::reserve_feishu_meeting", nullptr},
     {"POST", "/api/tasks/{id}/feishu-meeting/cancel", "routes::cancel_feishu_meeting", nullptr},
-    {"GET", "/api/tasks/{id}/invites", "routes::list_task_invites", nullptr},
+    {"GET", "/api/tasks/{id}/invites", "routes::list_task_invites", &routes::list_task_invites},
     {"POST", "/api/tasks/{id}/invites", "routes::invite_to_task", nullptr},
-    {"DELETE", "/api/tasks/{id}/invites/{inviteId}", "routes::revoke_task_invite", nullptr},
-    {"GET", "/api/me/task-invites", "routes::list_my_task_invites", nullptr},
-    {"POST", "/api/me/task-invites/{id}/{act}", "routes::answer_my_task_invite", nullptr},
+    {"DELETE", "/api/tasks/{id}/invites/{inviteId}", "routes::revoke_task_invite", &routes::revoke_task_invite},
+    {"GET", "/api/me/task-invites", "routes::list_my_task_invites", &routes::list_my_task_invites},
+    {"POST", "/api/me/task-invites/{id}/{act}", "routes::answer_my_task_invite", &routes::answer_my_task_invite},
     {"POST", "/api/members/invite", "routes::invite_collaborator", nullptr},
-    {"GET", "/api/join-requests", "routes::list_join_requests", nullptr},
-    {"GET", "/api/join-requests/sent", "routes::list_sent_join_requests", nullptr},
-    {"POST", "/api/join-requests/{id}/accept", "routes::accept_join_request", nullptr},
-    {"POST", "/api/join-requests/{id}/decline", "routes::decline_join_request", nullptr},
+    {"GET", "/api/join-requests", "routes::list_join_requests", &routes::list_join_requests},
+    {"GET", "/api/join-requests/sent", "routes::list_sent_join_requests", &routes::list_sent_join_requests},
+    {"POST", "/api/join-requests/{id}/accept", "routes::accept_join_request", &routes::accept_join_request},
+    {"POST", "/api/join-requests/{id}/decline", "routes::decline_join_request", &routes::decline_join_request},
     {"GET", "/api/share", "routes::list_shares", nullptr},
     {"POST", "/api/share", "routes::create_share", nullptr},
     {"GET", "/api/share/events", "routes::list_share_events", nullptr},
     {"DELETE", "/api/share/{id}", "routes::revoke_share", nullptr},
     {"GET", "/share/{token}", "routes::share_page", nullptr},
     {"GET", "/share/ics/{file}", "routes::share_ics_feed", nullptr},
-    {"GET", "/e/{token}", "routes::task_invite_page", nullptr},
-    {"POST", "/e/{token}/accept", "routes::task_invite_accept_post", nullptr},
-    {"POST", "/e/{token}/decline", "routes::task_invite_decline_post", nullptr},
-    {"GET", "/r/{token}", "routes::join_invite_page", nullptr},
-    {"POST", "/r/{token}/accept", "routes::join_accept_post", nullptr},
-    {"POST", "/r/{token}/decline", "routes::join_decline_post", nullptr},
+    {"GET", "/e/{token}", "routes::task_invite_page", &routes::task_invite_page},
+    {"POST", "/e/{token}/accept", "routes::task_invite_accept_post", &routes::task_invite_accept_post},
+    {"POST", "/e/{token}/decline", "routes::task_invite_decline_post", &routes::task_invite_decline_post},
+    {"GET", "/r/{token}", "routes::join_invite_page", &routes::join_invite_page},
+    {"POST", "/r/{token}/accept", "routes::join_accept_post", &routes::join_accept_post},
+    {"POST", "/r/{token}/decline", "routes::join_decline_post", &routes::join_decline_post},
     {"GET", "/api/mail/preview", "routes::preview_mail", nullptr},
     {"POST", "/api/mail/simulate", "routes::simulate_mail", nullptr},
     {"GET", "/api/inbox/events", "routes::inbox_events", nullptr},

@@ -8,7 +8,9 @@
 #include "domain/clock.h"
 #include "domain/validate_text.h"
 #include "server/rate_limit.h"
+#include "domain/ids.h"
 #include "store/auth.h"
+#include "store/finders.h"
 #include "store/join_request.h"
 #include "store/members.h"
 #include "store/share.h"
@@ -82,6 +84,22 @@ std::string html_escape(std::string_view text) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string html_escape_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
       default: out.push_back(c);
     }
   }
@@ -200,59 +218,113 @@ std::string page(std::string_view title, std::string_view heading, std::string_v
 
 }  // namespace
 
+store::Result<std::string> accept_task_invite(pool::PooledConn& conn,
+                                              const domain::TaskInvite& invite,
+                                              std::string_view member_name,
+                                              std::optional<std::string_view> colour) {
+  std::string member_id;
+  if (colour) {
+    std::optional<domain::Member> live = find_live_member_named(TRY(members::list(conn)), member_name);
+    if (live) {
+      member_id = live->id;
+    } else {
+      domain::Member member;
+      member.id = domain::new_id();
+      member.display_name = std::string(member_name);
+      member.kind = domain::MemberKind::Human;
+      member.color = std::string(*colour);
+      member.visible = true;
+      TRY_STATUS(members::insert(conn, member));
+      member_id = member.id;
+    }
+  } else {
+    member_id = TRY(members::find_or_create_named(conn, member_name));
+  }
+  // A task that get does not see (missing or deleted) gets no participant
+  // rows: writing its list from nothing would drop the rows it still holds.
+  if (std::optional<domain::Task> task = TRY(tasks::get(conn, invite.task_id))) {
+    std::vector<std::string> participants = std::move(task->participants);
+    if (std::ranges::find(participants, member_id) == participants.end()) {
+      participants.push_back(member_id);
+      TRY_STATUS(tasks::replace_participants(conn, invite.task_id, participants));
+    }
+  }
+  TRY(task_invite::decide(conn, invite.id, "accepted"));
+  return member_id;
+}
+
+namespace {
+
+// The invitation as it stands now; `now` and the checks that decide the page
+// come from the caller.
+template <class Row, class Find>
+error::ApiResult<std::optional<Row>> find_row(const pool::Store& store, Find find) {
+  auto conn = pool::read_conn(store);
+  if (!conn) return std::unexpected(from_store_error(conn.error()));
+  auto found = find(*conn);
+  if (!found) return std::unexpected(from_store_error(found.error()));
+  return std::move(*found);
+}
+
+}  // namespace
+
 error::ApiResult<std::string> task_invite_answer_page(const server::AppState& state,
                                                       std::string_view token, bool accept) {
-  domain::TaskInvite invite;
-  {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return std::unexpected(from_store_error(conn.error()));
-    auto found = task_invite::find_by_token(*conn, token);
-    if (!found) return std::unexpected(from_store_error(found.error()));
-    if (!*found) return page("邀请无效", "这个链接不对");
-    invite = std::move(**found);
-  }
-  if (invite.status != "pending") return page("已处理", "这条邀请已经处理过了");
-  if (invite.expires_at < domain::now_ms()) return page("邀请过期", "这条邀请过期了");
+  auto first = find_row<domain::TaskInvite>(
+      state.store, [&](pool::PooledConn& conn) { return task_invite::find_by_token(conn, token); });
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return page("邀请无效", "这个链接不对");
+  if ((*first)->status != "pending") return page("已处理", "这条邀请已经处理过了");
+  if ((*first)->expires_at < domain::now_ms()) return page("邀请过期", "这条邀请过期了");
+
   auto conn = pool::write_conn(state.store);
   if (!conn) return std::unexpected(from_store_error(conn.error()));
+  auto tx = sqlite::Transaction::begin(conn->conn());
+  if (!tx) return std::unexpected(from_store_error(tx.error()));
+  // Read again where the answer is written: an answer that came in since
+  // (another window, a mail reply) has decided it, and this one changes nothing.
+  auto again = task_invite::find_by_token(*conn, token);
+  if (!again) return std::unexpected(from_store_error(again.error()));
+  if (!*again || (*again)->status != "pending") return page("已处理", "这条邀请已经处理过了");
+  const domain::TaskInvite& invite = **again;
   if (!accept) {
     if (auto d = task_invite::decide(*conn, invite.id, "declined"); !d)
       return std::unexpected(from_store_error(d.error()));
+    if (auto c = tx->commit(); !c) return std::unexpected(from_store_error(c.error()));
     return page("已婉拒", "好的，已经回复「这次去不了」", "对方会看到你的回复，你不需要再做别的。");
   }
   auto name = invitee_name(*conn, invite.user_id, invite.email);
   if (!name) return std::unexpected(from_store_error(name.error()));
-  auto found_member = members::find_or_create_named(*conn, *name);
-  if (!found_member) return std::unexpected(from_store_error(found_member.error()));
-  if (auto added = tasks::add_participant(*conn, invite.task_id, *found_member); !added)
-    return std::unexpected(from_store_error(added.error()));
-  if (auto d = task_invite::decide(*conn, invite.id, "accepted"); !d)
-    return std::unexpected(from_store_error(d.error()));
+  if (auto joined = accept_task_invite(*conn, invite, *name); !joined)
+    return std::unexpected(from_store_error(joined.error()));
+  if (auto c = tx->commit(); !c) return std::unexpected(from_store_error(c.error()));
   spdlog::info("「{}」同意了活动邀请", *name);
-  return page("已参加", "好，" + html_escape(*name) + " 会去", "你已经出现在这条活动的参与者里了。");
+  return page("已参加", "好，" + html_escape_text(*name) + " 会去", "你已经出现在这条活动的参与者里了。");
 }
 
 error::ApiResult<std::string> join_link_answer_page(const server::AppState& state,
                                                     std::string_view token, bool accept) {
-  domain::JoinRequestWithExpiry found;
-  {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return std::unexpected(from_store_error(conn.error()));
-    auto looked = join_request::find_by_token(*conn, token);
-    if (!looked) return std::unexpected(from_store_error(looked.error()));
-    if (!*looked) return page("邀请无效", "这个链接不对");
-    found = std::move(**looked);
-  }
-  const domain::JoinRequest& request = found.request;
+  auto first = find_row<domain::JoinRequestWithExpiry>(
+      state.store, [&](pool::PooledConn& conn) { return join_request::find_by_token(conn, token); });
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return page("邀请无效", "这个链接不对");
+  const domain::JoinRequest& request = (*first)->request;
   if (request.status != "pending") return page("已处理", "这封邀请已经处理过了");
-  if (found.expires_at && *found.expires_at < domain::now_ms())
+  if ((*first)->expires_at && *(*first)->expires_at < domain::now_ms())
     return page("邀请过期", "这封邀请过期了", "请让你的朋友重新发一次。", "color:#5F5E5B");
+
   auto conn = pool::write_conn(state.store);
   if (!conn) return std::unexpected(from_store_error(conn.error()));
+  auto tx = sqlite::Transaction::begin(conn->conn());
+  if (!tx) return std::unexpected(from_store_error(tx.error()));
+  auto again = join_request::find_by_token(*conn, token);
+  if (!again) return std::unexpected(from_store_error(again.error()));
+  if (!*again || (*again)->request.status != "pending") return page("已处理", "这封邀请已经处理过了");
   if (!accept) {
     if (auto d = join_request::decide(*conn, request.id, "declined"); !d)
       return std::unexpected(from_store_error(d.error()));
-    spdlog::info("一个邀请被婉拒了（{}…）", token);
+    if (auto c = tx->commit(); !c) return std::unexpected(from_store_error(c.error()));
+    spdlog::info("一个邀请被婉拒了（{}…）", task_invite::token_short(token));
     return page("已婉拒", "好的，已经婉拒了", "对方不会被打扰，你也不需要再做别的。");
   }
   auto name = invitee_name(*conn, request.user_id, request.email);
@@ -261,8 +333,9 @@ error::ApiResult<std::string> join_link_answer_page(const server::AppState& stat
     return std::unexpected(from_store_error(member.error()));
   if (auto d = join_request::decide(*conn, request.id, "accepted"); !d)
     return std::unexpected(from_store_error(d.error()));
+  if (auto c = tx->commit(); !c) return std::unexpected(from_store_error(c.error()));
   spdlog::info("「{}」通过邮件同意了加入请求", *name);
-  return page("已加入", "欢迎，" + html_escape(*name),
+  return page("已加入", "欢迎，" + html_escape_text(*name),
               "你已经加入了这个工作区。回到一起用 Tamrisk 的那台电脑上，打开应用就能看到彼此了。");
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +16,17 @@
 #include "server/app_state.h"
 #include "store/api_error.h"
 #include "domain/task.h"
+#include "domain/task_invite.h"
 #include "server/http.h"
 
 namespace tamrisk::routes {
 
 // "&" → "&amp;", "<" → "&lt;", ">" → "&gt;"; quotation marks stay.
 std::string html_escape(std::string_view text);
+// html_escape, and '"' → "&quot;", "'" → "&#39;": for every text of a person
+// (names, titles) on the invitation pages, where it may also stand in an
+// attribute one day.
+std::string html_escape_text(std::string_view text);
 
 // The whole page around a card holding `body` (HTML); the title gets
 // " · Tamrisk" appended.
@@ -47,6 +53,18 @@ error::ApiResult<std::string> task_invite_answer_page(const server::AppState& st
                                                       std::string_view token, bool accept);
 error::ApiResult<std::string> join_link_answer_page(const server::AppState& state,
                                                     std::string_view token, bool accept);
+
+// The one way an invitation is accepted (answer page, application, mail
+// reply). Runs on the write connection inside the caller's transaction, for
+// an invitation the caller has just read there as still pending: the live
+// member named `member_name` (made when missing: in `colour`, or the
+// palette's colour by the member count) joins the task's participants once,
+// and the invitation becomes "accepted". A task that is missing or deleted
+// keeps its participant rows as they are. Answers the member's id.
+store::Result<std::string> accept_task_invite(pool::PooledConn& conn,
+                                              const domain::TaskInvite& invite,
+                                              std::string_view member_name,
+                                              std::optional<std::string_view> colour = {});
 
 // Records a share-link view at most once a minute per token; never fails.
 void log_share_view(const server::AppState& state, std::string_view share_id,

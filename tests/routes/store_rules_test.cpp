@@ -295,7 +295,9 @@ TEST_F(StoreRules, JoinRequestAnswers) {
   EXPECT_EQ(log.count("「阿<乐>」通过邮件同意了加入请求"), 1u);
   EXPECT_NE(routes::join_link_answer_page(state_, to_accept, false)->find("这封邀请已经处理过了"), std::string::npos);
   EXPECT_NE(routes::join_link_answer_page(state_, to_decline, false)->find("好的，已经婉拒了"), std::string::npos);
-  EXPECT_EQ(log.count("一个邀请被婉拒了（" + to_decline + "…）"), 1u);
+  // Only the token's first 12 characters reach the log.
+  EXPECT_EQ(log.count("一个邀请被婉拒了（" + to_decline.substr(0, 12) + "…）"), 1u);
+  EXPECT_EQ(log.count(to_decline), 0u);
   auto conn = db.read();
   size_t named = 0;
   auto listed = members::list(conn);

@@ -106,9 +106,7 @@ Result<std::string> apply_task_reply(pool::PooledConn& conn, std::string_view to
     return std::string("对方通过邮件回复婉拒了");
   }
   std::string name = TRY(routes::invitee_name(conn, invite.user_id, invite.email));
-  std::string member_id = TRY(member_for_name(conn, name));
-  TRY_STATUS(tasks::add_participant(conn, invite.task_id, member_id));
-  TRY(task_invite::decide(conn, invite.id, "accepted"));
+  TRY(routes::accept_task_invite(conn, invite, name));
   return "「" + name + "」通过邮件回复参加了活动";
 }
 
@@ -213,10 +211,15 @@ Result<std::optional<std::string>> record_reply(const pool::Store& store,
 Result<std::string> apply_reply(const pool::Store& store, std::string_view token, bool accept) {
   auto found = TRY(first_invitation(store, token));
   if (!found) return std::unexpected(failure("找不到这个回执编号对应的邀请"));
+  if (found->kind != "task" && found->kind != "join") return std::string("这条回复没对上具体邀请");
   auto conn = TRY(pool::write_conn(store));
-  if (found->kind == "task") return apply_task_reply(conn, found->token, accept);
-  if (found->kind == "join") return apply_join_reply(conn, found->token, accept);
-  return std::string("这条回复没对上具体邀请");
+  // Read, member, participants and decision stand or fall together, as on
+  // the answer pages.
+  auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
+  std::string outcome = TRY(found->kind == "task" ? apply_task_reply(conn, found->token, accept)
+                                                  : apply_join_reply(conn, found->token, accept));
+  TRY_STATUS(tx.commit());
+  return outcome;
 }
 
 Result<std::string> member_for_name(pool::PooledConn& conn, std::string_view name) {

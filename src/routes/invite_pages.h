@@ -1,0 +1,35 @@
+// The public pages that the links of invitation mails open: "/e/{token}"
+// for a task invitation and "/r/{token}" for a workspace join request, each
+// with its two form answers. The token alone admits the visitor (the paths
+// lie outside the session guard); the pages only read, and only the token's
+// own row is shown. The answers are recorded by the answer pages of
+// server/pages.h, the code path that mail replies share.
+//
+// The pages work without scripts: each answer is a form with a button. A
+// link that names an answer ("?act=accept" or "?act=decline") adds a short
+// script that presses that form's button for the visitor.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/app_state.h"
+#include "server/http.h"
+
+namespace tamrisk::routes {
+
+// The paragraph "正在确认…" shown while the page submits an answer by itself.
+std::string confirming_html();
+// One answer form of the task-invitation page.
+std::string invite_button_style(std::string_view token, std::string_view action,
+                                std::string_view label, bool secondary);
+
+server::Response task_invite_page(const server::AppState& state, server::Request& request);
+server::Response task_invite_accept_post(const server::AppState& state, server::Request& request);
+server::Response task_invite_decline_post(const server::AppState& state, server::Request& request);
+
+server::Response join_invite_page(const server::AppState& state, server::Request& request);
+server::Response join_accept_post(const server::AppState& state, server::Request& request);
+server::Response join_decline_post(const server::AppState& state, server::Request& request);
+
+}  // namespace tamrisk::routes
