@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "server/error.h"
@@ -83,16 +84,28 @@ Response no_store_pages(Request& request, const Handler& next) {
   return response;
 }
 
+std::string loggable_path(std::string_view path) {
+  constexpr size_t kKept = 12;
+  for (std::string_view prefix : {"/e/", "/r/", "/api/invites/"}) {
+    if (!path.starts_with(prefix)) continue;
+    const size_t start = prefix.size();
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (end - start <= kKept) break;
+    return std::string(path.substr(0, start + kKept)) + "…" + std::string(path.substr(end));
+  }
+  return std::string(path);
+}
+
 Response trace_requests(Request& request, const Handler& next) {
   const auto started = std::chrono::steady_clock::now();
   const bool debug = spdlog::should_log(spdlog::level::debug);
   const std::string_view version = request.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
   if (debug)
     spdlog::debug("request{{method={} path={} version={}}}: started processing request",
-                  request.method, request.path, version);
+                  request.method, loggable_path(request.path), version);
   Response response = next(request);
   const std::string& method = request.method;
-  const std::string& path = request.path;
+  const std::string path = loggable_path(request.path);
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();

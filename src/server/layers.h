@@ -28,5 +28,9 @@ server::Response no_store_pages(server::Request& request, const server::Handler&
 // Debug-level trace of method, path and version (never headers or query, so
 // tokens stay out of the log); server errors at error level.
 server::Response trace_requests(server::Request& request, const server::Handler& next);
+// The path as the trace writes it: the token or code of an invitation link
+// ("/e/", "/r/") or of an invite code ("/api/invites/") is cut to its first
+// 12 characters and "…", since the path alone admits whoever holds it.
+std::string loggable_path(std::string_view path);
 
 }  // namespace tamrisk::lib
