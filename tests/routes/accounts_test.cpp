@@ -268,6 +268,7 @@ TEST_F(Accounts, RecoveryResetsThePasswordAndEndsEverySession) {
 }
 
 TEST_F(Accounts, NewRecoveryCodeHasAThrottleOfItsOwn) {
+  domain::ScopedWallClock frozen(domain::now_ms());  // the seconds left stay at 30
   bootstrap_owner("codes@x.cn");
   const std::string session = body_json(login("codes@x.cn", "password1"))["token"].as_string();
   auto ask = [&](const std::string& pw) {
