@@ -58,7 +58,8 @@ def one_run(program, data, window):
                     address = (m.group(1).decode(), int(m.group(2)))
             if address and (window_mapped() if window else health_answered(*address)):
                 break
-            time.sleep(0.0005)
+            # xwininfo is a process of its own: ask it less often.
+            time.sleep(0.005 if window else 0.0005)
         else:
             sys.exit("the program did not get ready in 60 s")
         elapsed = (time.perf_counter_ns() - start) / 1e6
@@ -78,7 +79,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--window", action="store_true")
     parser.add_argument("--runs", type=int, default=20)
-    parser.add_argument("--idle-runs", type=int, default=3)
     parser.add_argument("program")
     parser.add_argument("data")
     args = parser.parse_args()
