@@ -86,6 +86,7 @@ class ProgramRun {
   fs::path data() const { return dir_ / "data"; }
   fs::path home() const { return dir_ / "home"; }
   fs::path log_file() const { return data() / "logs" / "tamrisk.log"; }
+  pid_t pid() const { return pid_; }
   void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
   void unset_env(const std::string& name) { env_.erase(name); }
 
