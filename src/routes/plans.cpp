@@ -1,6 +1,7 @@
 #include "routes/plans.h"
 
 #include "api/agent_bodies.h"
+#include "json/record.h"
 #include "domain/clock.h"
 #include "domain/ids.h"
 #include "domain/validate_text.h"
@@ -12,6 +13,54 @@
 #include "store/plan.h"
 #include "store/plan_review.h"
 #include "store/tasks.h"
+
+namespace tamrisk::plan_api {
+namespace {
+
+// The proposal as agents send it. A null "note" or "participants" counts as
+// absent, which api::PlanItemReq would refuse; so the route reads its own.
+struct ProposedItem {
+  std::string title;
+  int64_t start_at = 0;
+  int64_t end_at = 0;
+  std::optional<std::string> note;
+  std::optional<std::vector<std::string>> participants;
+};
+
+struct Proposal {
+  std::optional<std::string> title;
+  std::vector<ProposedItem> items;
+};
+
+}  // namespace
+}  // namespace tamrisk::plan_api
+
+namespace tamrisk::json {
+
+template <>
+struct Describe<plan_api::ProposedItem> {
+  using T = plan_api::ProposedItem;
+  static constexpr std::string_view name = "PlanItemReq";
+  static constexpr auto fields = std::to_array({
+      field<&T::title>("title"),
+      field<&T::start_at>("startAt"),
+      field<&T::end_at>("endAt"),
+      field<&T::note>("note", Input::Optional),
+      field<&T::participants>("participants", Input::Optional),
+  });
+};
+
+template <>
+struct Describe<plan_api::Proposal> {
+  using T = plan_api::Proposal;
+  static constexpr std::string_view name = "PlanReq";
+  static constexpr auto fields = std::to_array({
+      field<&T::title>("title", Input::Optional),
+      field<&T::items>("items"),
+  });
+};
+
+}  // namespace tamrisk::json
 
 namespace tamrisk::plan_api {
 
@@ -34,17 +83,17 @@ ApiResult<AgentContext> planning_agent(const server::AppState& state, const serv
   return agent;
 }
 
-std::vector<domain::PlanItem> to_items(std::vector<api::PlanItemReq> requested) {
+std::vector<domain::PlanItem> to_items(std::vector<ProposedItem> requested) {
   std::vector<domain::PlanItem> items;
   items.reserve(requested.size());
   for (auto& item : requested)
-    items.push_back({std::move(item.title), item.start_at, item.end_at, std::move(item.note),
-                     std::move(item.participants)});
+    items.push_back({std::move(item.title), item.start_at, item.end_at, item.note.value_or(""),
+                     item.participants.value_or(std::vector<std::string>{})});
   return items;
 }
 
 ApiResult<json::Value> propose_body(const server::AppState& state, const server::Request& request,
-                                    api::PlanReq body) {
+                                    Proposal body) {
   const AgentContext agent = AGENT_TRY(planning_agent(state, request));
   const std::string owner = AGENT_TRY(agent_api::agent_owner_id(state, agent.token.id));
   const auto items = AGENT_TRY(check_plan_items(to_items(std::move(body.items))));
@@ -218,7 +267,7 @@ ApiResult<std::reference_wrapper<domain::PlanItem>> item_at(std::vector<domain::
 }
 
 server::Response propose_plan(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::PlanReq>(request);
+  auto body = server::json_body<Proposal>(request);
   if (!body) return std::move(body.error());
   return answer(propose_body(state, request, std::move(*body)));
 }
