@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/clock.h"
+#include "routes/agent_frame.h"
 #include "store/agent_audit.h"
 #include "support/agent_fixture.h"
 
@@ -242,6 +243,34 @@ TEST_F(AgentFrame, MembersListLeavesOutDeletedAndKeepsInvisibleMembers) {
                 "\",\"kind\":\"human\",\"name\":\"Hidden\"}]}");
   EXPECT_EQ(audit_rows("action = 'members:list' AND note = '3 人'"), 1);
 }
+
+TEST_F(AgentFrame, WriteHoldIsCountedPerThreadAndGivenBackOnRelease) {
+  EXPECT_FALSE(WriteHold::held_here());
+  {
+    auto hold = WriteHold::take(state);
+    ASSERT_TRUE(hold.has_value());
+    EXPECT_TRUE(WriteHold::held_here());
+    auto moved = std::move(*hold);
+    EXPECT_TRUE(WriteHold::held_here());
+    moved.release();
+    EXPECT_FALSE(WriteHold::held_here());
+    // Once given back the writer can be taken again at once.
+    auto again = WriteHold::take(state);
+    EXPECT_TRUE(again.has_value());
+  }
+  EXPECT_FALSE(WriteHold::held_here());
+}
+
+#ifndef NDEBUG
+TEST_F(AgentFrame, SecondTakeOfTheWriterOnOneThreadStopsDebugBuilds) {
+  EXPECT_DEATH(
+      {
+        auto first = WriteHold::take(state);
+        auto second = WriteHold::take(state);
+      },
+      "already held");
+}
+#endif
 
 }  // namespace
 }  // namespace tamrisk::agent_api

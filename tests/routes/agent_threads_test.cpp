@@ -20,9 +20,9 @@ std::string error_of(const server::Response& response) {
   return message && message->is_string() ? message->as_string() : "<no error>";
 }
 
-std::string repeated(std::string_view piece, size_t times) {
+std::string repeated(std::string_view unit, size_t times) {
   std::string out;
-  for (size_t i = 0; i < times; ++i) out += piece;
+  for (size_t i = 0; i < times; ++i) out += unit;
   return out;
 }
 
