@@ -3,7 +3,12 @@
 #include <array>
 
 #include "routes/accounts.h"
+#include "routes/agent_meetings.h"
+#include "routes/agent_reads.h"
+#include "routes/agent_threads.h"
+#include "routes/agent_writes.h"
 #include "routes/health.h"
+#include "routes/plans.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
 #include "server/web_folder.h"
@@ -47,27 +52,27 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/api/agents/invite-code", "agent_identity::create_invite_code", nullptr},
     {"GET", "/api/agents/invite-codes", "agent_identity::list_invite_codes", nullptr},
     {"POST", "/api/agent/redeem", "agent_identity::redeem", nullptr},
-    {"GET", "/api/agent/whoami", "agent_api::whoami", nullptr},
-    {"GET", "/api/agent/members", "agent_api::list_members", nullptr},
+    {"GET", "/api/agent/whoami", "agent_api::whoami", &agent_api::whoami},
+    {"GET", "/api/agent/members", "agent_api::list_members", &agent_api::list_members},
     {"GET", "/api/agent/availability", "agent_identity::availability", nullptr},
-    {"GET", "/api/agent/tasks", "agent_api::list_tasks", nullptr},
-    {"POST", "/api/agent/tasks", "agent_api::create_task", nullptr},
-    {"PATCH", "/api/agent/tasks/{id}", "agent_api::patch_task", nullptr},
-    {"POST", "/api/agent/tasks/{id}/docs", "agent_api::write_doc", nullptr},
-    {"GET", "/api/agent/tasks/{id}/session", "agent_api::read_session", nullptr},
-    {"POST", "/api/agent/tasks/{id}/session", "agent_api::append_session", nullptr},
-    {"GET", "/api/agent/audit", "agent_api::list_audit", nullptr},
-    {"POST", "/api/agent/book-meeting", "agent_api::book_meeting", nullptr},
+    {"GET", "/api/agent/tasks", "agent_api::list_tasks", &agent_api::list_tasks},
+    {"POST", "/api/agent/tasks", "agent_api::create_task", &agent_api::create_task},
+    {"PATCH", "/api/agent/tasks/{id}", "agent_api::patch_task", &agent_api::patch_task},
+    {"POST", "/api/agent/tasks/{id}/docs", "agent_api::write_doc", &agent_api::write_doc},
+    {"GET", "/api/agent/tasks/{id}/session", "agent_api::read_session", &agent_api::read_session},
+    {"POST", "/api/agent/tasks/{id}/session", "agent_api::append_session", &agent_api::append_session},
+    {"GET", "/api/agent/audit", "agent_api::list_audit", &agent_api::list_audit},
+    {"POST", "/api/agent/book-meeting", "agent_api::book_meeting", &agent_api::book_meeting},
     {"GET", "/api/agent/invites", "agent_identity::list_my_invites", nullptr},
-    {"POST", "/api/agent/invites", "agent_api::create_invites", nullptr},
+    {"POST", "/api/agent/invites", "agent_api::create_invites", &agent_api::create_invites},
     {"POST", "/api/agent/invites/{id}/{act}", "agent_identity::answer_invite", nullptr},
-    {"POST", "/api/agent/plan", "plan_api::propose_plan", nullptr},
-    {"POST", "/api/agent/plan/undo", "plan_api::agent_undo_plan", nullptr},
-    {"GET", "/api/plans/pending", "plan_api::list_pending", nullptr},
-    {"POST", "/api/plans/{id}/apply", "plan_api::apply_plan", nullptr},
-    {"POST", "/api/plans/{id}/move", "plan_api::move_item", nullptr},
-    {"POST", "/api/plans/{id}/discard", "plan_api::discard_plan", nullptr},
-    {"POST", "/api/plans/{id}/undo", "plan_api::undo_plan", nullptr},
+    {"POST", "/api/agent/plan", "plan_api::propose_plan", &plan_api::propose_plan},
+    {"POST", "/api/agent/plan/undo", "plan_api::agent_undo_plan", &plan_api::agent_undo_plan},
+    {"GET", "/api/plans/pending", "plan_api::list_pending", &plan_api::list_pending},
+    {"POST", "/api/plans/{id}/apply", "plan_api::apply_plan", &plan_api::apply_plan},
+    {"POST", "/api/plans/{id}/move", "plan_api::move_item", &plan_api::move_item},
+    {"POST", "/api/plans/{id}/discard", "plan_api::discard_plan", &plan_api::discard_plan},
+    {"POST", "/api/plans/{id}/undo", "plan_api::undo_plan", &plan_api::undo_plan},
     {"GET", "/api/tasks", "routes::list_tasks", nullptr},
     {"POST", "/api/tasks", "routes::create_task", nullptr},
     {"PATCH", "/api/tasks/{id}", "routes::patch_task", nullptr},
