@@ -10,6 +10,7 @@
 #include "domain/clock.h"
 #include "domain/member.h"
 #include "store/agent.h"
+#include "store/agent_invite.h"
 #include "store/ids.h"
 #include "store/members.h"
 #include "store/pool.h"
@@ -36,6 +37,20 @@ inline IssuedToken add_token(pool::PooledConn& conn, const std::string& member_i
   EXPECT_TRUE(issued.has_value());
   if (!issued) return {};
   return {issued->id, issued->token};
+}
+
+// An agent with an account of its own, as redeeming an invite code makes it:
+// the account, the member and a token with these scopes.
+inline domain::RedeemedAgent add_agent_with_account(pool::PooledConn& conn, const std::string& name,
+                                                    const std::vector<std::string>& scopes,
+                                                    const std::string& created_by = "owner") {
+  const int64_t now = domain::now_ms();
+  auto code = agent_invite::create(conn, name, scopes, created_by, now);
+  EXPECT_TRUE(code.has_value());
+  if (!code) return {};
+  auto agent = agent_invite::redeem(conn, code->code, now);
+  EXPECT_TRUE(agent && *agent);
+  return agent && *agent ? **agent : domain::RedeemedAgent{};
 }
 
 }  // namespace tamrisk::testing
