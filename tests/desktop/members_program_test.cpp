@@ -242,7 +242,8 @@ TEST_F(MembersProgram, TokenLifecycleAndTheAgentAuthentication) {
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(tokens[0].find("label")->as_string(), "laptop");
   bool bot_listed = false;
-  for (const auto& agent : list.json().find("agents")->as_array())
+  const auto listed = list.json();
+  for (const auto& agent : listed.find("agents")->as_array())
     bot_listed = bot_listed || agent.find("id")->as_string() == bot;
   EXPECT_TRUE(bot_listed);
   EXPECT_EQ(list.body.find(R"("id":")" + person), std::string::npos);
