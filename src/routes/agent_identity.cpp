@@ -121,8 +121,11 @@ server::Response create_invite_code(const server::AppState& state, server::Reque
   answer.set("expiresAt", issued.expires_at);
   answer.set("hint", kCodeHint);
   answer.set("label", label);
-  // What the code grants, as stored: never a word the store dropped.
-  answer.set("scopes", text_array(agent::filter_scopes(requested)));
+  // What the code grants: never a word the store dropped, each word once.
+  std::vector<std::string> granted;
+  for (auto& word : agent::filter_scopes(requested))
+    if (std::ranges::find(granted, word) == granted.end()) granted.push_back(std::move(word));
+  answer.set("scopes", text_array(granted));
   return object_answer(answer);
 }
 

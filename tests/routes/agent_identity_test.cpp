@@ -65,7 +65,9 @@ TEST_F(AgentIdentityApi, InviteCodeAnswersWhatWasStored) {
   EXPECT_EQ(json::to_text(*plain.find("scopes")), R"(["read","me:write"])");
 
   auto filtered = issue_code(R"({"label":"x","scopes":[" read ","nope","read"]})");
-  EXPECT_EQ(json::to_text(*filtered.find("scopes")), R"(["read","read"])");
+  auto ordered = issue_code(R"({"label":"z","scopes":["docs:write","read","docs:write"]})");
+  EXPECT_EQ(json::to_text(*ordered.find("scopes")), R"(["docs:write","read"])");
+  EXPECT_EQ(json::to_text(*filtered.find("scopes")), R"(["read"])");
   auto conn = api.db.read();
   EXPECT_EQ(testing::scalar_text(conn, "SELECT scopes FROM agent_invite WHERE label = 'claude'"),
             "read,me:write");
