@@ -10,11 +10,7 @@
 #include "store/task_invite.h"
 #include "store/tasks.h"
 #include "support/agent_people.h"
-// The fixture's sign-up has an unbraced EXPECT inside an if.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-else"
 #include "support/api_fixture.h"
-#pragma GCC diagnostic pop
 #include "support/test_sql.h"
 
 namespace tamrisk::agent_identity {

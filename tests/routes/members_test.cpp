@@ -4,11 +4,7 @@
 
 #include "store/members.h"
 #include "store/tasks.h"
-// The fixture's sign-up has an unbraced EXPECT inside an if.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-else"
 #include "support/api_fixture.h"
-#pragma GCC diagnostic pop
 
 namespace tamrisk::routes {
 namespace {

@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/keys.h"
-// The fixture's sign-up has an unbraced EXPECT inside an if.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-else"
 #include "support/api_fixture.h"
-#pragma GCC diagnostic pop
 
 namespace tamrisk::routes {
 namespace {

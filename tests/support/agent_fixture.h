@@ -16,11 +16,7 @@
 #include "store/members.h"
 #include "store/tasks.h"
 #include "json/writer.h"
-// api_fixture.h's sign_up puts a gtest assertion under an unbraced if.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-else"
 #include "support/api_fixture.h"
-#pragma GCC diagnostic pop
 #include "support/test_sql.h"
 
 namespace tamrisk::testing {
