@@ -3,6 +3,8 @@
 #include <array>
 
 #include "routes/accounts.h"
+#include "routes/booking.h"
+#include "routes/calendar_sources.h"
 #include "routes/health.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
@@ -77,15 +79,15 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/api/tasks/{id}/session", "routes::post_task_session", nullptr},
     {"GET", "/api/search", "routes::search_tasks", nullptr},
     {"GET", "/api/export.ics", "routes::export_ics", nullptr},
-    {"GET", "/api/calendar-sources", "routes::list_calendar_sources", nullptr},
-    {"POST", "/api/calendar-sources", "routes::create_calendar_source", nullptr},
-    {"DELETE", "/api/calendar-sources/{id}", "routes::delete_calendar_source", nullptr},
-    {"POST", "/api/calendar-sources/{id}/sync", "routes::sync_calendar_source", nullptr},
-    {"GET", "/api/booking-links", "booking_api::list_links", nullptr},
-    {"POST", "/api/booking-links", "booking_api::create_link", nullptr},
-    {"DELETE", "/api/booking-links/{id}", "booking_api::revoke_link", nullptr},
-    {"GET", "/api/book/{token}", "booking_api::book_info", nullptr},
-    {"POST", "/api/book/{token}", "booking_api::book", nullptr},
+    {"GET", "/api/calendar-sources", "routes::list_calendar_sources", &routes::list_calendar_sources},
+    {"POST", "/api/calendar-sources", "routes::create_calendar_source", &routes::create_calendar_source},
+    {"DELETE", "/api/calendar-sources/{id}", "routes::delete_calendar_source", &routes::delete_calendar_source},
+    {"POST", "/api/calendar-sources/{id}/sync", "routes::sync_calendar_source", &routes::sync_calendar_source},
+    {"GET", "/api/booking-links", "booking_api::list_links", &booking_api::list_links},
+    {"POST", "/api/booking-links", "booking_api::create_link", &booking_api::create_link},
+    {"DELETE", "/api/booking-links/{id}", "booking_api::revoke_link", &booking_api::revoke_link},
+    {"GET", "/api/book/{token}", "booking_api::book_info", &booking_api::book_info},
+    {"POST", "/api/book/{token}", "booking_api::book", &booking_api::book},
     {"GET", "/api/geo/jsconfig", "routes::geo_jsconfig", nullptr},
     {"GET", "/api/geo/weather", "routes::geo_weather", nullptr},
     {"GET", "/api/geo/city", "routes::geo_city", nullptr},
