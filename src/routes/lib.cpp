@@ -6,6 +6,8 @@
 #include "routes/booking.h"
 #include "routes/calendar_sources.h"
 #include "routes/health.h"
+#include "routes/inbox.h"
+#include "routes/sharing.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
 #include "server/web_folder.h"
@@ -105,12 +107,12 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"GET", "/api/join-requests/sent", "routes::list_sent_join_requests", nullptr},
     {"POST", "/api/join-requests/{id}/accept", "routes::accept_join_request", nullptr},
     {"POST", "/api/join-requests/{id}/decline", "routes::decline_join_request", nullptr},
-    {"GET", "/api/share", "routes::list_shares", nullptr},
-    {"POST", "/api/share", "routes::create_share", nullptr},
-    {"GET", "/api/share/events", "routes::list_share_events", nullptr},
-    {"DELETE", "/api/share/{id}", "routes::revoke_share", nullptr},
-    {"GET", "/share/{token}", "routes::share_page", nullptr},
-    {"GET", "/share/ics/{file}", "routes::share_ics_feed", nullptr},
+    {"GET", "/api/share", "routes::list_shares", &routes::list_shares},
+    {"POST", "/api/share", "routes::create_share", &routes::create_share},
+    {"GET", "/api/share/events", "routes::list_share_events", &routes::list_share_events},
+    {"DELETE", "/api/share/{id}", "routes::revoke_share", &routes::revoke_share},
+    {"GET", "/share/{token}", "routes::share_page", &routes::share_page},
+    {"GET", "/share/ics/{file}", "routes::share_ics_feed", &routes::share_ics_feed},
     {"GET", "/e/{token}", "routes::task_invite_page", nullptr},
     {"POST", "/e/{token}/accept", "routes::task_invite_accept_post", nullptr},
     {"POST", "/e/{token}/decline", "routes::task_invite_decline_post", nullptr},
@@ -118,8 +120,8 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/r/{token}/accept", "routes::join_accept_post", nullptr},
     {"POST", "/r/{token}/decline", "routes::join_decline_post", nullptr},
     {"GET", "/api/mail/preview", "routes::preview_mail", nullptr},
-    {"POST", "/api/mail/simulate", "routes::simulate_mail", nullptr},
-    {"GET", "/api/inbox/events", "routes::inbox_events", nullptr},
+    {"POST", "/api/mail/simulate", "routes::simulate_mail", &routes::simulate_mail},
+    {"GET", "/api/inbox/events", "routes::inbox_events", &routes::inbox_events},
     {"GET", "/api/tasks/{id}/docs", "routes::list_task_docs", nullptr},
     {"POST", "/api/tasks/{id}/docs", "routes::create_doc", nullptr},
     {"GET", "/api/docs/{id}/versions", "routes::list_doc_versions", nullptr},

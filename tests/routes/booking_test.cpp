@@ -9,9 +9,9 @@
 #include <ctime>
 
 #include "domain/clock.h"
-#include "domain/ids.h"
 #include "store/tasks.h"
 #include "support/local_zone.h"
+#include "support/task_rows.h"
 #include "support/test_sql.h"
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-else"
@@ -85,20 +85,18 @@ class Desk {
 
   std::string add_task(int64_t start, std::optional<int64_t> end, bool all_day = false,
                        bool deleted = false) {
-    domain::Task task;
-    task.id = domain::new_id();
-    task.title = "忙";
-    task.start_at = start;
-    task.end_at = end;
-    task.all_day = all_day;
-    task.visibility = domain::Visibility::Private;
-    task.created_by = api.user_ids["other@example.com"];
-    auto conn = api.db.write();
-    EXPECT_TRUE(tasks::insert(conn, task));
+    testing::TaskRow row;
+    row.start = start;
+    row.end = end;
+    row.visibility = domain::Visibility::Private;
+    row.created_by = api.user_ids["other@example.com"];
+    row.all_day = all_day;
+    const std::string id = testing::insert_task(api.db, row);
     if (deleted) {
-      EXPECT_TRUE(tasks::soft_delete(conn, task.id).value());
+      auto conn = api.db.write();
+      EXPECT_TRUE(tasks::soft_delete(conn, id).value());
     }
-    return task.id;
+    return id;
   }
 
   server::Response book(const std::string& token, const std::string& body) {
