@@ -3,10 +3,19 @@
 #include <array>
 
 #include "routes/accounts.h"
+#include "routes/agent_identity.h"
+#include "routes/agent_meetings.h"
+#include "routes/agent_reads.h"
+#include "routes/agent_threads.h"
+#include "routes/agent_tokens.h"
+#include "routes/agent_writes.h"
 #include "routes/booking.h"
 #include "routes/calendar_sources.h"
 #include "routes/health.h"
 #include "routes/inbox.h"
+#include "routes/members.h"
+#include "routes/plans.h"
+#include "routes/secrets.h"
 #include "routes/sharing.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
@@ -35,43 +44,43 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"DELETE", "/api/invites/{code}", "auth::revoke_invite", nullptr},
     {"GET", "/api/users", "auth::list_users", nullptr},
     {"PATCH", "/api/users/{id}/role", "auth::set_role", &auth::set_role},
-    {"GET", "/api/members", "routes::list_members", nullptr},
-    {"POST", "/api/members", "routes::create_member", nullptr},
-    {"PATCH", "/api/members/{id}", "routes::update_member", nullptr},
-    {"DELETE", "/api/members/{id}", "routes::delete_member", nullptr},
-    {"GET", "/api/members/{id}/impact", "routes::member_impact", nullptr},
-    {"GET", "/api/secrets", "routes::list_secrets", nullptr},
-    {"PUT", "/api/secrets/{name}", "routes::put_secret", nullptr},
-    {"DELETE", "/api/secrets/{name}", "routes::delete_secret", nullptr},
-    {"GET", "/api/agents/tokens", "routes::list_agent_tokens", nullptr},
-    {"POST", "/api/agents/tokens", "routes::create_agent_token", nullptr},
-    {"PATCH", "/api/agents/tokens/{id}", "routes::update_agent_token_scopes", nullptr},
-    {"DELETE", "/api/agents/tokens/{id}", "routes::revoke_agent_token", nullptr},
-    {"POST", "/api/agents/tokens/{id}/restore", "routes::restore_agent_token", nullptr},
-    {"POST", "/api/agents/invite-code", "agent_identity::create_invite_code", nullptr},
-    {"GET", "/api/agents/invite-codes", "agent_identity::list_invite_codes", nullptr},
-    {"POST", "/api/agent/redeem", "agent_identity::redeem", nullptr},
-    {"GET", "/api/agent/whoami", "agent_api::whoami", nullptr},
-    {"GET", "/api/agent/members", "agent_api::list_members", nullptr},
-    {"GET", "/api/agent/availability", "agent_identity::availability", nullptr},
-    {"GET", "/api/agent/tasks", "agent_api::list_tasks", nullptr},
-    {"POST", "/api/agent/tasks", "agent_api::create_task", nullptr},
-    {"PATCH", "/api/agent/tasks/{id}", "agent_api::patch_task", nullptr},
-    {"POST", "/api/agent/tasks/{id}/docs", "agent_api::write_doc", nullptr},
-    {"GET", "/api/agent/tasks/{id}/session", "agent_api::read_session", nullptr},
-    {"POST", "/api/agent/tasks/{id}/session", "agent_api::append_session", nullptr},
-    {"GET", "/api/agent/audit", "agent_api::list_audit", nullptr},
-    {"POST", "/api/agent/book-meeting", "agent_api::book_meeting", nullptr},
-    {"GET", "/api/agent/invites", "agent_identity::list_my_invites", nullptr},
-    {"POST", "/api/agent/invites", "agent_api::create_invites", nullptr},
-    {"POST", "/api/agent/invites/{id}/{act}", "agent_identity::answer_invite", nullptr},
-    {"POST", "/api/agent/plan", "plan_api::propose_plan", nullptr},
-    {"POST", "/api/agent/plan/undo", "plan_api::agent_undo_plan", nullptr},
-    {"GET", "/api/plans/pending", "plan_api::list_pending", nullptr},
-    {"POST", "/api/plans/{id}/apply", "plan_api::apply_plan", nullptr},
-    {"POST", "/api/plans/{id}/move", "plan_api::move_item", nullptr},
-    {"POST", "/api/plans/{id}/discard", "plan_api::discard_plan", nullptr},
-    {"POST", "/api/plans/{id}/undo", "plan_api::undo_plan", nullptr},
+    {"GET", "/api/members", "routes::list_members", &routes::list_members},
+    {"POST", "/api/members", "routes::create_member", &routes::create_member},
+    {"PATCH", "/api/members/{id}", "routes::update_member", &routes::update_member},
+    {"DELETE", "/api/members/{id}", "routes::delete_member", &routes::delete_member},
+    {"GET", "/api/members/{id}/impact", "routes::member_impact", &routes::member_impact},
+    {"GET", "/api/secrets", "routes::list_secrets", &routes::list_secrets},
+    {"PUT", "/api/secrets/{name}", "routes::put_secret", &routes::put_secret},
+    {"DELETE", "/api/secrets/{name}", "routes::delete_secret", &routes::delete_secret},
+    {"GET", "/api/agents/tokens", "routes::list_agent_tokens", &routes::list_agent_tokens},
+    {"POST", "/api/agents/tokens", "routes::create_agent_token", &routes::create_agent_token},
+    {"PATCH", "/api/agents/tokens/{id}", "routes::update_agent_token_scopes", &routes::update_agent_token_scopes},
+    {"DELETE", "/api/agents/tokens/{id}", "routes::revoke_agent_token", &routes::revoke_agent_token},
+    {"POST", "/api/agents/tokens/{id}/restore", "routes::restore_agent_token", &routes::restore_agent_token},
+    {"POST", "/api/agents/invite-code", "agent_identity::create_invite_code", &agent_identity::create_invite_code},
+    {"GET", "/api/agents/invite-codes", "agent_identity::list_invite_codes", &agent_identity::list_invite_codes},
+    {"POST", "/api/agent/redeem", "agent_identity::redeem", &agent_identity::redeem},
+    {"GET", "/api/agent/whoami", "agent_api::whoami", &agent_api::whoami},
+    {"GET", "/api/agent/members", "agent_api::list_members", &agent_api::list_members},
+    {"GET", "/api/agent/availability", "agent_identity::availability", &agent_identity::availability},
+    {"GET", "/api/agent/tasks", "agent_api::list_tasks", &agent_api::list_tasks},
+    {"POST", "/api/agent/tasks", "agent_api::create_task", &agent_api::create_task},
+    {"PATCH", "/api/agent/tasks/{id}", "agent_api::patch_task", &agent_api::patch_task},
+    {"POST", "/api/agent/tasks/{id}/docs", "agent_api::write_doc", &agent_api::write_doc},
+    {"GET", "/api/agent/tasks/{id}/session", "agent_api::read_session", &agent_api::read_session},
+    {"POST", "/api/agent/tasks/{id}/session", "agent_api::append_session", &agent_api::append_session},
+    {"GET", "/api/agent/audit", "agent_api::list_audit", &agent_api::list_audit},
+    {"POST", "/api/agent/book-meeting", "agent_api::book_meeting", &agent_api::book_meeting},
+    {"GET", "/api/agent/invites", "agent_identity::list_my_invites", &agent_identity::list_my_invites},
+    {"POST", "/api/agent/invites", "agent_api::create_invites", &agent_api::create_invites},
+    {"POST", "/api/agent/invites/{id}/{act}", "agent_identity::answer_invite", &agent_identity::answer_invite},
+    {"POST", "/api/agent/plan", "plan_api::propose_plan", &plan_api::propose_plan},
+    {"POST", "/api/agent/plan/undo", "plan_api::agent_undo_plan", &plan_api::agent_undo_plan},
+    {"GET", "/api/plans/pending", "plan_api::list_pending", &plan_api::list_pending},
+    {"POST", "/api/plans/{id}/apply", "plan_api::apply_plan", &plan_api::apply_plan},
+    {"POST", "/api/plans/{id}/move", "plan_api::move_item", &plan_api::move_item},
+    {"POST", "/api/plans/{id}/discard", "plan_api::discard_plan", &plan_api::discard_plan},
+    {"POST", "/api/plans/{id}/undo", "plan_api::undo_plan", &plan_api::undo_plan},
     {"GET", "/api/tasks", "routes::list_tasks", nullptr},
     {"POST", "/api/tasks", "routes::create_task", nullptr},
     {"PATCH", "/api/tasks/{id}", "routes::patch_task", nullptr},

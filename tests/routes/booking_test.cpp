@@ -13,10 +13,7 @@
 #include "support/local_zone.h"
 #include "support/task_rows.h"
 #include "support/test_sql.h"
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-else"
 #include "support/api_fixture.h"
-#pragma GCC diagnostic pop
 
 namespace tamrisk::booking_api {
 namespace {

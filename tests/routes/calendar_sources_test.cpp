@@ -13,10 +13,7 @@
 #include "store/loopback_server.h"
 #include "json/writer.h"
 #include "store/tasks.h"
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-else"
 #include "support/api_fixture.h"
-#pragma GCC diagnostic pop
 #include "support/test_sql.h"
 
 namespace tamrisk::routes {

@@ -15,10 +15,7 @@
 #include "store/task_invite.h"
 #include "support/task_rows.h"
 #include "support/test_sql.h"
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-else"
 #include "support/api_fixture.h"
-#pragma GCC diagnostic pop
 
 namespace tamrisk::routes {
 namespace {
