@@ -9,12 +9,16 @@
 #include "routes/agent_threads.h"
 #include "routes/agent_tokens.h"
 #include "routes/agent_writes.h"
+#include "routes/booking.h"
+#include "routes/calendar_sources.h"
 #include "routes/health.h"
+#include "routes/inbox.h"
 #include "routes/invite_pages.h"
 #include "routes/join_requests.h"
 #include "routes/members.h"
 #include "routes/plans.h"
 #include "routes/secrets.h"
+#include "routes/sharing.h"
 #include "routes/task_invites.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
@@ -89,15 +93,15 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/api/tasks/{id}/session", "routes::post_task_session", nullptr},
     {"GET", "/api/search", "routes::search_tasks", nullptr},
     {"GET", "/api/export.ics", "routes::export_ics", nullptr},
-    {"GET", "/api/calendar-sources", "routes::list_calendar_sources", nullptr},
-    {"POST", "/api/calendar-sources", "routes::create_calendar_source", nullptr},
-    {"DELETE", "/api/calendar-sources/{id}", "routes::delete_calendar_source", nullptr},
-    {"POST", "/api/calendar-sources/{id}/sync", "routes::sync_calendar_source", nullptr},
-    {"GET", "/api/booking-links", "booking_api::list_links", nullptr},
-    {"POST", "/api/booking-links", "booking_api::create_link", nullptr},
-    {"DELETE", "/api/booking-links/{id}", "booking_api::revoke_link", nullptr},
-    {"GET", "/api/book/{token}", "booking_api::book_info", nullptr},
-    {"POST", "/api/book/{token}", "booking_api::book", nullptr},
+    {"GET", "/api/calendar-sources", "routes::list_calendar_sources", &routes::list_calendar_sources},
+    {"POST", "/api/calendar-sources", "routes::create_calendar_source", &routes::create_calendar_source},
+    {"DELETE", "/api/calendar-sources/{id}", "routes::delete_calendar_source", &routes::delete_calendar_source},
+    {"POST", "/api/calendar-sources/{id}/sync", "routes::sync_calendar_source", &routes::sync_calendar_source},
+    {"GET", "/api/booking-links", "booking_api::list_links", &booking_api::list_links},
+    {"POST", "/api/booking-links", "booking_api::create_link", &booking_api::create_link},
+    {"DELETE", "/api/booking-links/{id}", "booking_api::revoke_link", &booking_api::revoke_link},
+    {"GET", "/api/book/{token}", "booking_api::book_info", &booking_api::book_info},
+    {"POST", "/api/book/{token}", "booking_api::book", &booking_api::book},
     {"GET", "/api/geo/jsconfig", "routes::geo_jsconfig", nullptr},
     {"GET", "/api/geo/weather", "routes::geo_weather", nullptr},
     {"GET", "/api/geo/city", "routes::geo_city", nullptr},
@@ -115,12 +119,12 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"GET", "/api/join-requests/sent", "routes::list_sent_join_requests", &routes::list_sent_join_requests},
     {"POST", "/api/join-requests/{id}/accept", "routes::accept_join_request", &routes::accept_join_request},
     {"POST", "/api/join-requests/{id}/decline", "routes::decline_join_request", &routes::decline_join_request},
-    {"GET", "/api/share", "routes::list_shares", nullptr},
-    {"POST", "/api/share", "routes::create_share", nullptr},
-    {"GET", "/api/share/events", "routes::list_share_events", nullptr},
-    {"DELETE", "/api/share/{id}", "routes::revoke_share", nullptr},
-    {"GET", "/share/{token}", "routes::share_page", nullptr},
-    {"GET", "/share/ics/{file}", "routes::share_ics_feed", nullptr},
+    {"GET", "/api/share", "routes::list_shares", &routes::list_shares},
+    {"POST", "/api/share", "routes::create_share", &routes::create_share},
+    {"GET", "/api/share/events", "routes::list_share_events", &routes::list_share_events},
+    {"DELETE", "/api/share/{id}", "routes::revoke_share", &routes::revoke_share},
+    {"GET", "/share/{token}", "routes::share_page", &routes::share_page},
+    {"GET", "/share/ics/{file}", "routes::share_ics_feed", &routes::share_ics_feed},
     {"GET", "/e/{token}", "routes::task_invite_page", &routes::task_invite_page},
     {"POST", "/e/{token}/accept", "routes::task_invite_accept_post", &routes::task_invite_accept_post},
     {"POST", "/e/{token}/decline", "routes::task_invite_decline_post", &routes::task_invite_decline_post},
@@ -128,8 +132,8 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/r/{token}/accept", "routes::join_accept_post", &routes::join_accept_post},
     {"POST", "/r/{token}/decline", "routes::join_decline_post", &routes::join_decline_post},
     {"GET", "/api/mail/preview", "routes::preview_mail", nullptr},
-    {"POST", "/api/mail/simulate", "routes::simulate_mail", nullptr},
-    {"GET", "/api/inbox/events", "routes::inbox_events", nullptr},
+    {"POST", "/api/mail/simulate", "routes::simulate_mail", &routes::simulate_mail},
+    {"GET", "/api/inbox/events", "routes::inbox_events", &routes::inbox_events},
     {"GET", "/api/tasks/{id}/docs", "routes::list_task_docs", nullptr},
     {"POST", "/api/tasks/{id}/docs", "routes::create_doc", nullptr},
     {"GET", "/api/docs/{id}/versions", "routes::list_doc_versions", nullptr},

@@ -83,7 +83,7 @@ TEST_F(Guard, OpenPrefixesAndGuardedPaths) {
       {testing::get("/"), 200},
       {testing::get("/r/tok"), 200},
       {testing::with_body("POST", "/e/tok/accept", ""), 200},
-      {testing::get("/share/tok"), 404},
+      {testing::get("/share/tok"), 200},  // the page of a dead link, past the guard
       {testing::get("/api"), 404},
       {testing::get("/apix"), 404},
       {testing::get("/api/health/"), 401},

@@ -1,0 +1,269 @@
+#include "routes/booking.h"
+
+#include <ctime>
+#include <set>
+#include <string>
+
+#include "api/content_bodies.h"
+#include "api/json_forms.h"
+#include "domain/clock.h"
+#include "domain/ids.h"
+#include "domain/task.h"
+#include "domain/validate_text.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "server/error.h"
+#include "server/extract.h"
+#include "server/rate_limit.h"
+#include "server/session_user.h"
+#include "store/booking.h"
+#include "store/clock.h"
+#include "store/sqlite.h"
+#include "store/tasks.h"
+
+namespace tamrisk::booking_api {
+
+using error::ApiError;
+using error::into_response;
+using std::chrono::days;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+namespace {
+
+constexpr std::string_view kDeadLink = "这个预约链接不存在或已停用";
+constexpr std::string_view kSlotGone = "这个时间已经不可约了，刷新一下换个时段";
+constexpr std::string_view kNoteMark = "由预约链接创建 · ";
+
+constexpr int64_t kSecondsPerDay = 86'400;
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Seconds east of UTC in force at the instant (seconds since the epoch).
+int64_t local_offset_at(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return 0;
+  return local.tm_gmtoff;
+}
+
+ApiError dead_link() { return ApiError::not_found(std::string(kDeadLink)); }
+
+std::string links_json(std::string_view key, const std::string& inner) {
+  std::string out = "{\"";
+  out += key;
+  out += "\":";
+  out += inner;
+  out += '}';
+  return out;
+}
+
+std::string booked_note(std::string_view note, std::string_view name,
+                        const std::optional<std::string>& email) {
+  std::string text;
+  if (!note.empty()) {
+    text += note;
+    text += "\n\n";
+  }
+  text += kNoteMark;
+  text += name;
+  if (email) {
+    text += "（";
+    text += *email;
+    text += "）";
+  }
+  return text;
+}
+
+// A token no link can have never becomes a limiter key.
+bool plausible_token(std::string_view token) { return token.size() <= kMaxTokenLength; }
+
+}  // namespace
+
+year_month_day local_date(int64_t instant) {
+  const int64_t seconds = floor_div(instant, 1000);
+  const int64_t local_seconds = seconds + local_offset_at(seconds);
+  return year_month_day{sys_days{days{floor_div(local_seconds, kSecondsPerDay)}}};
+}
+
+int64_t local_day_hour_ms(year_month_day date, int hour) {
+  const int64_t wall = static_cast<int64_t>(sys_days{date}.time_since_epoch().count()) *
+                           kSecondsPerDay +
+                       static_cast<int64_t>(hour) * 3600;
+  // Every offset in force within two days either side is a candidate; the
+  // instants it gives that really show this wall time are the answers.
+  std::set<int64_t> offsets;
+  for (int64_t step = -4; step <= 4; ++step) offsets.insert(local_offset_at(wall + step * 43'200));
+  std::optional<int64_t> earliest;
+  for (int64_t offset : offsets) {
+    const int64_t instant = wall - offset;
+    if (local_offset_at(instant) != offset) continue;
+    if (!earliest || instant < *earliest) earliest = instant;
+  }
+  return earliest.value_or(wall) * 1000;
+}
+
+store::Result<std::vector<domain::Interval>> open_slots(pool::PooledConn& conn,
+                                                        const domain::BookingLink& link) {
+  const int64_t duration = link.duration_min * domain::kMinuteMs;
+  const int64_t now = store::now_ms();
+  const year_month_day today = local_date(now);
+  const sys_days first{today};
+  const sys_days last = first + days{link.days_ahead};
+  auto busy = TRY(booking::busy_intervals(conn, local_day_hour_ms(today, kDayStartHour),
+                                          local_day_hour_ms(year_month_day{last}, kDayEndHour)));
+  std::vector<domain::Interval> slots;
+  for (sys_days day = first; day < last && slots.size() < kMaxSlots; day += days{1}) {
+    const std::chrono::weekday weekday{day};
+    if (weekday == std::chrono::Saturday || weekday == std::chrono::Sunday) continue;
+    const year_month_day date{day};
+    const auto gaps = domain::free_slots(busy, local_day_hour_ms(date, kDayStartHour),
+                                         local_day_hour_ms(date, kDayEndHour), duration);
+    for (const auto& gap : gaps) {
+      for (int64_t start = gap.start; start + duration <= gap.end; start += kSlotStepMs) {
+        if (slots.size() >= kMaxSlots) break;
+        if (start >= now + kMinLeadMs) slots.push_back({start, start + duration});
+      }
+    }
+  }
+  return slots;
+}
+
+server::Response list_links(const server::AppState& state, server::Request& request) {
+  auto user = auth::require_user(state, request.headers);
+  if (!user) return into_response(user.error());
+  auto conn = pool::read_conn(state.store);
+  if (!conn) return into_response(error::from_store_error(conn.error()));
+  auto links = booking::links_of(*conn, user->id);
+  if (!links) return into_response(error::from_store_error(links.error()));
+  return server::json_response(200, links_json("links", json::encode_text(*links)));
+}
+
+server::Response create_link(const server::AppState& state, server::Request& request) {
+  auto body = server::json_body<api::NewLink>(request);
+  if (!body) return std::move(body.error());
+  auto user = auth::require_user(state, request.headers);
+  if (!user) return into_response(user.error());
+  const std::string_view title = domain::trim_white_space(body->title);
+  if (title.empty() || domain::count_scalars(title) > 60)
+    return into_response(ApiError::bad_request("标题不能为空，且不超过 60 字"));
+  const int64_t duration = body->duration_min.value_or(30);
+  if (duration < 15 || duration > 120 || duration % 15 != 0)
+    return into_response(ApiError::bad_request("时长只能是 15–120 分钟、按 15 分钟递增"));
+  const int64_t days_ahead = std::clamp<int64_t>(body->days_ahead.value_or(14), 1, 60);
+
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return into_response(error::from_store_error(conn.error()));
+  auto link = booking::create_link(*conn, title, duration, days_ahead, user->id, store::now_ms());
+  if (!link) return into_response(error::from_store_error(link.error()));
+  return server::json_response(200, links_json("link", json::encode_text(*link)));
+}
+
+server::Response revoke_link(const server::AppState& state, server::Request& request) {
+  const std::string id(request.capture("id"));
+  auto user = auth::require_user(state, request.headers);
+  if (!user) return into_response(user.error());
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return into_response(error::from_store_error(conn.error()));
+  auto revoked = booking::revoke_link(*conn, id, user->id, store::now_ms());
+  if (!revoked) return into_response(error::from_store_error(revoked.error()));
+  if (!*revoked) return into_response(ApiError::not_found("没有这个预约链接"));
+  return server::json_response(200, "{\"ok\":true}");
+}
+
+server::Response book_info(const server::AppState& state, server::Request& request) {
+  const std::string token(request.capture("token"));
+  if (!plausible_token(token)) return into_response(dead_link());
+  if (!routes::rate_limit_hit("book-view:" + token, kBookInfoReadsPerMinute))
+    return into_response(ApiError::too_many_requests("打开得太频繁了，请稍后再试"));
+  auto conn = pool::read_conn(state.store);
+  if (!conn) return into_response(error::from_store_error(conn.error()));
+  auto link = booking::link_by_token(*conn, token);
+  if (!link) return into_response(error::from_store_error(link.error()));
+  if (!*link || (*link)->revoked_at) return into_response(dead_link());
+  auto slots = open_slots(*conn, **link);
+  if (!slots) return into_response(error::from_store_error(slots.error()));
+
+  json::Array listed;
+  listed.reserve(slots->size());
+  for (const auto& slot : *slots) {
+    json::Object entry;
+    entry["start"] = slot.start;
+    entry["end"] = slot.end;
+    listed.emplace_back(std::move(entry));
+  }
+  json::Object answer;
+  answer["title"] = (*link)->title;
+  answer["durationMin"] = (*link)->duration_min;
+  answer["slots"] = std::move(listed);
+  return server::json_response(200, json::to_text(json::Value(std::move(answer))));
+}
+
+server::Response book(const server::AppState& state, server::Request& request) {
+  const std::string token(request.capture("token"));
+  auto body = server::json_body<api::BookReq>(request);
+  if (!body) return std::move(body.error());
+  if (!plausible_token(token)) return into_response(dead_link());
+  if (!routes::rate_limit_hit("book:" + token, kBookingsPerMinute))
+    return into_response(ApiError::too_many_requests("预约太频繁了，请稍后再试"));
+  const std::string name(domain::trim_white_space(body->name));
+  if (name.empty() || domain::count_scalars(name) > 40)
+    return into_response(ApiError::bad_request("名字不能为空，且不超过 40 字"));
+  if (body->email && domain::count_scalars(domain::trim_white_space(*body->email)) > kMaxEmailChars)
+    return into_response(ApiError::bad_request("邮箱太长了，最多 254 个字符"));
+  if (body->note && domain::count_scalars(domain::trim_white_space(*body->note)) > kMaxNoteChars)
+    return into_response(ApiError::bad_request("备注太长了，最多 2000 字"));
+  const int64_t now = store::now_ms();
+
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return into_response(error::from_store_error(conn.error()));
+  auto found = booking::link_by_token(*conn, token);
+  if (!found) return into_response(error::from_store_error(found.error()));
+  if (!*found || (*found)->revoked_at) return into_response(dead_link());
+  const domain::BookingLink& link = **found;
+  auto slots = open_slots(*conn, link);
+  if (!slots) return into_response(error::from_store_error(slots.error()));
+  std::optional<domain::Interval> slot;
+  for (const auto& candidate : *slots)
+    if (candidate.start == body->start_at) slot = candidate;
+  if (!slot) return into_response(ApiError::bad_request(std::string(kSlotGone)));
+
+  domain::Task task;
+  task.id = domain::new_id();
+  task.title = link.title + " · " + name;
+  task.note = booked_note(domain::trim_white_space(body->note.value_or("")), name, body->email);
+  task.start_at = slot->start;
+  task.end_at = slot->end;
+  task.status = domain::TaskStatus::Todo;
+  task.kind = domain::TaskKind::Task;
+  task.origin = domain::TaskOrigin::Contact;
+  task.visibility = domain::Visibility::Shared;
+  task.created_at = task.updated_at = now;
+  task.created_by = link.created_by;
+
+  // The task and its booking row stand or fall together.
+  auto tx = sqlite::Transaction::begin(conn->conn());
+  if (!tx) return into_response(error::from_store_error(tx.error()));
+  if (auto inserted = tasks::insert(*conn, task); !inserted)
+    return into_response(error::from_store_error(inserted.error()));
+  const std::optional<std::string_view> email =
+      body->email ? std::optional<std::string_view>(*body->email) : std::nullopt;
+  const std::optional<std::string_view> note =
+      body->note ? std::optional<std::string_view>(*body->note) : std::nullopt;
+  if (auto recorded = booking::insert_booking(*conn, link.id, slot->start, slot->end, name, email,
+                                              note, task.id, now);
+      !recorded)
+    return into_response(error::from_store_error(recorded.error()));
+  if (auto committed = tx->commit(); !committed)
+    return into_response(error::from_store_error(committed.error()));
+
+  json::Object answer;
+  answer["ok"] = true;
+  answer["startAt"] = slot->start;
+  answer["endAt"] = slot->end;
+  answer["title"] = task.title;
+  return server::json_response(200, json::to_text(json::Value(std::move(answer))));
+}
+
+}  // namespace tamrisk::booking_api

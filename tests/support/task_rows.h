@@ -1,0 +1,45 @@
+// Tasks written straight into a test store, for route tests that need a
+// calendar to read: a task with a fresh id and the given times, visibility
+// and creator; everything else as a new task has it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "domain/ids.h"
+#include "domain/task.h"
+#include "store/tasks.h"
+#include "support/test_store.h"
+
+namespace tamrisk::testing {
+
+struct TaskRow {
+  std::string title = "任务";
+  std::optional<int64_t> start;
+  std::optional<int64_t> end;
+  domain::Visibility visibility = domain::Visibility::Shared;
+  std::optional<std::string> created_by;
+  bool all_day = false;
+  std::string note;
+};
+
+// The new task's id.
+inline std::string insert_task(const TempStore& db, const TaskRow& row) {
+  domain::Task task;
+  task.id = domain::new_id();
+  task.title = row.title;
+  task.note = row.note;
+  task.start_at = row.start;
+  task.end_at = row.end;
+  task.all_day = row.all_day;
+  task.visibility = row.visibility;
+  task.created_by = row.created_by;
+  auto conn = db.write();
+  auto inserted = tasks::insert(conn, task);
+  EXPECT_TRUE(inserted) << inserted.error().full_text();
+  return task.id;
+}
+
+}  // namespace tamrisk::testing
