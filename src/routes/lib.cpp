@@ -4,6 +4,8 @@
 
 #include "routes/accounts.h"
 #include "routes/health.h"
+#include "routes/invitation_senders.h"
+#include "routes/mail_preview.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
 #include "server/web_folder.h"
@@ -94,11 +96,11 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/api/tasks/{id}/feishu-meeting", "routes::reserve_feishu_meeting", nullptr},
     {"POST", "/api/tasks/{id}/feishu-meeting/cancel", "routes::cancel_feishu_meeting", nullptr},
     {"GET", "/api/tasks/{id}/invites", "routes::list_task_invites", nullptr},
-    {"POST", "/api/tasks/{id}/invites", "routes::invite_to_task", nullptr},
+    {"POST", "/api/tasks/{id}/invites", "routes::invite_to_task", &routes::invite_to_task},
     {"DELETE", "/api/tasks/{id}/invites/{inviteId}", "routes::revoke_task_invite", nullptr},
     {"GET", "/api/me/task-invites", "routes::list_my_task_invites", nullptr},
     {"POST", "/api/me/task-invites/{id}/{act}", "routes::answer_my_task_invite", nullptr},
-    {"POST", "/api/members/invite", "routes::invite_collaborator", nullptr},
+    {"POST", "/api/members/invite", "routes::invite_collaborator", &routes::invite_collaborator},
     {"GET", "/api/join-requests", "routes::list_join_requests", nullptr},
     {"GET", "/api/join-requests/sent", "routes::list_sent_join_requests", nullptr},
     {"POST", "/api/join-requests/{id}/accept", "routes::accept_join_request", nullptr},
@@ -115,7 +117,7 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"GET", "/r/{token}", "routes::join_invite_page", nullptr},
     {"POST", "/r/{token}/accept", "routes::join_accept_post", nullptr},
     {"POST", "/r/{token}/decline", "routes::join_decline_post", nullptr},
-    {"GET", "/api/mail/preview", "routes::preview_mail", nullptr},
+    {"GET", "/api/mail/preview", "routes::preview_mail", &routes::preview_mail},
     {"POST", "/api/mail/simulate", "routes::simulate_mail", nullptr},
     {"GET", "/api/inbox/events", "routes::inbox_events", nullptr},
     {"GET", "/api/tasks/{id}/docs", "routes::list_task_docs", nullptr},
