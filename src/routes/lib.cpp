@@ -3,6 +3,7 @@
 #include <array>
 
 #include "routes/accounts.h"
+#include "routes/geo.h"
 #include "routes/health.h"
 #include "routes/invitation_senders.h"
 #include "routes/mail_preview.h"
@@ -88,11 +89,11 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"DELETE", "/api/booking-links/{id}", "booking_api::revoke_link", nullptr},
     {"GET", "/api/book/{token}", "booking_api::book_info", nullptr},
     {"POST", "/api/book/{token}", "booking_api::book", nullptr},
-    {"GET", "/api/geo/jsconfig", "routes::geo_jsconfig", nullptr},
+    {"GET", "/api/geo/jsconfig", "routes::geo_jsconfig", &routes::geo_jsconfig},
     {"GET", "/api/geo/weather", "routes::geo_weather", nullptr},
-    {"GET", "/api/geo/city", "routes::geo_city", nullptr},
-    {"GET", "/api/geo/ip", "routes::geo_ip", nullptr},
-    {"POST", "/api/tasks/{id}/geocode", "routes::geocode_task", nullptr},
+    {"GET", "/api/geo/city", "routes::geo_city", &routes::geo_city},
+    {"GET", "/api/geo/ip", "routes::geo_ip", &routes::geo_ip},
+    {"POST", "/api/tasks/{id}/geocode", "routes::geocode_task", &routes::geocode_task},
     {"POST", "/api/tasks/{id}/feishu-meeting", "routes::reserve_feishu_meeting", nullptr},
     {"POST", "/api/tasks/{id}/feishu-meeting/cancel", "routes::cancel_feishu_meeting", nullptr},
     {"GET", "/api/tasks/{id}/invites", "routes::list_task_invites", nullptr},
