@@ -10,6 +10,7 @@
 #include "server/error.h"
 #include "server/extract.h"
 #include "services/amap.h"
+#include "services/qweather.h"
 #include "store/tasks.h"
 
 namespace tamrisk::routes {
@@ -102,6 +103,14 @@ server::Response geo_jsconfig(const server::AppState& state, server::Request&) {
   json::Value out = json::Value::object();
   out.set("key", config->first).set("securityJsCode", config->second);
   return json_answer(out);
+}
+
+server::Response geo_weather(const server::AppState& state, server::Request& request) {
+  auto query = server::query<api::WeatherQuery>(request);
+  if (!query) return std::move(query.error());
+  auto weather = qweather::task_weather(query->lng, query->lat, credentials::of_store(state.store));
+  if (!weather) return into_response(weather.error());
+  return json_answer(*weather);
 }
 
 }  // namespace tamrisk::routes

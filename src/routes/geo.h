@@ -22,6 +22,8 @@ server::Response geocode_task(const server::AppState& state, server::Request& re
 server::Response geo_city(const server::AppState& state, server::Request& request);
 server::Response geo_ip(const server::AppState& state, server::Request& request);
 server::Response geo_jsconfig(const server::AppState& state, server::Request& request);
+// GET /api/geo/weather?lng=..&lat=..: current weather, hours and days.
+server::Response geo_weather(const server::AppState& state, server::Request& request);
 
 // "已给活动 <first 8 of id> 定位到 <place>（<lng>,<lat>[，模糊匹配]）".
 std::string geocode_log_line(std::string_view task_id, std::string_view place, double lng, double lat, bool fuzzy);

@@ -90,7 +90,7 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"GET", "/api/book/{token}", "booking_api::book_info", nullptr},
     {"POST", "/api/book/{token}", "booking_api::book", nullptr},
     {"GET", "/api/geo/jsconfig", "routes::geo_jsconfig", &routes::geo_jsconfig},
-    {"GET", "/api/geo/weather", "routes::geo_weather", nullptr},
+    {"GET", "/api/geo/weather", "routes::geo_weather", &routes::geo_weather},
     {"GET", "/api/geo/city", "routes::geo_city", &routes::geo_city},
     {"GET", "/api/geo/ip", "routes::geo_ip", &routes::geo_ip},
     {"POST", "/api/tasks/{id}/geocode", "routes::geocode_task", &routes::geocode_task},

@@ -227,9 +227,12 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   const bool stopped_on_purpose = exchange.cut || exchange.skipped_success;
   if (exchange.too_large)
-    return std::unexpected(HttpFailure{HttpFailure::Kind::TooLarge, "answer body too large"});
-  if (code != CURLE_OK && !(stopped_on_purpose && code == CURLE_WRITE_ERROR))
-    return std::unexpected(failure_of(code, detail));
+    return std::unexpected(HttpFailure{HttpFailure::Kind::TooLarge, "answer body too large", true});
+  if (code != CURLE_OK && !(stopped_on_purpose && code == CURLE_WRITE_ERROR)) {
+    HttpFailure failed = failure_of(code, detail);
+    failed.answered = status > 0;
+    return std::unexpected(std::move(failed));
+  }
   HttpAnswer answer;
   answer.status = status;
   answer.content_type = std::move(exchange.content_type);

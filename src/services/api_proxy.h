@@ -81,6 +81,9 @@ struct HttpFailure {
   Kind kind;
   // The transport's reason, without the request's address.
   std::string message;
+  // The answer's status line had come: the failure struck while reading
+  // the body (TooLarge always).
+  bool answered = false;
 };
 
 class HttpClient {

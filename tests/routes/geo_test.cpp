@@ -159,5 +159,27 @@ TEST_F(Geo, IpLocationAndMapSettings) {
   EXPECT_EQ(fx.call("GET", "/api/geo/jsconfig").status, 401);
 }
 
+TEST(GeoWeather, TheRouteDecodesTheQueryAndAnswersTheWeather) {
+  auto fake = FakeOutside::start({.tls = true});
+  ASSERT_TRUE(fake);
+  OutsideEnv env(fake->base(), fake->ca_file());
+  env.set("TAMRISK_QWEATHER_KEY", "qk");
+  testing::ApiFixture fx;
+  const std::string viewer = fx.sign_up("v@x.test", false, "viewer");
+  auto r = fx.call("GET", "/api/geo/weather?lng=116.4074&lat=39.9042", "", viewer);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto body = json::parse(r.body).value();
+  EXPECT_EQ(body.find("temp")->as_float(), 3.0);
+  EXPECT_EQ(body.find("hours")->as_array().size(), 2u);  // the observation and one hour
+  EXPECT_EQ(fake->requests().size(), 3u);
+  EXPECT_EQ(fx.call("GET", "/api/geo/weather?lng=x&lat=1", "", viewer).status, 400);
+  EXPECT_EQ(fx.call("GET", "/api/geo/weather?lng=1&lng=2&lat=1", "", viewer).status, 400);
+  auto missing = fx.call("GET", "/api/geo/weather?lng=1", "", viewer);
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(json::parse(missing.body)->find("error")->as_string(),
+            "这条活动还没有地点 —— 先在上面选个地点，天气才有地方可查");
+  EXPECT_EQ(fx.call("GET", "/api/geo/weather?lng=1&lat=1").status, 401);
+}
+
 }  // namespace
 }  // namespace tamrisk::routes
