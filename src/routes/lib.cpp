@@ -7,6 +7,7 @@
 #include "routes/health.h"
 #include "routes/invitation_senders.h"
 #include "routes/mail_preview.h"
+#include "routes/meetings.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
 #include "server/web_folder.h"
@@ -94,8 +95,8 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"GET", "/api/geo/city", "routes::geo_city", &routes::geo_city},
     {"GET", "/api/geo/ip", "routes::geo_ip", &routes::geo_ip},
     {"POST", "/api/tasks/{id}/geocode", "routes::geocode_task", &routes::geocode_task},
-    {"POST", "/api/tasks/{id}/feishu-meeting", "routes::reserve_feishu_meeting", nullptr},
-    {"POST", "/api/tasks/{id}/feishu-meeting/cancel", "routes::cancel_feishu_meeting", nullptr},
+    {"POST", "/api/tasks/{id}/feishu-meeting", "routes::reserve_feishu_meeting", &routes::reserve_feishu_meeting},
+    {"POST", "/api/tasks/{id}/feishu-meeting/cancel", "routes::cancel_feishu_meeting", &routes::cancel_feishu_meeting},
     {"GET", "/api/tasks/{id}/invites", "routes::list_task_invites", nullptr},
     {"POST", "/api/tasks/{id}/invites", "routes::invite_to_task", &routes::invite_to_task},
     {"DELETE", "/api/tasks/{id}/invites/{inviteId}", "routes::revoke_task_invite", nullptr},
