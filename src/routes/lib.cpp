@@ -11,10 +11,14 @@
 #include "routes/agent_writes.h"
 #include "routes/booking.h"
 #include "routes/calendar_sources.h"
+#include "routes/geo.h"
 #include "routes/health.h"
 #include "routes/inbox.h"
+#include "routes/invitation_senders.h"
 #include "routes/invite_pages.h"
 #include "routes/join_requests.h"
+#include "routes/mail_preview.h"
+#include "routes/meetings.h"
 #include "routes/members.h"
 #include "routes/plans.h"
 #include "routes/secrets.h"
@@ -102,19 +106,19 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"DELETE", "/api/booking-links/{id}", "booking_api::revoke_link", &booking_api::revoke_link},
     {"GET", "/api/book/{token}", "booking_api::book_info", &booking_api::book_info},
     {"POST", "/api/book/{token}", "booking_api::book", &booking_api::book},
-    {"GET", "/api/geo/jsconfig", "routes::geo_jsconfig", nullptr},
-    {"GET", "/api/geo/weather", "routes::geo_weather", nullptr},
-    {"GET", "/api/geo/city", "routes::geo_city", nullptr},
-    {"GET", "/api/geo/ip", "routes::geo_ip", nullptr},
-    {"POST", "/api/tasks/{id}/geocode", "routes::geocode_task", nullptr},
-    {"POST", "/api/tasks/{id}/feishu-meeting", "routes::reserve_feishu_meeting", nullptr},
-    {"POST", "/api/tasks/{id}/feishu-meeting/cancel", "routes::cancel_feishu_meeting", nullptr},
+    {"GET", "/api/geo/jsconfig", "routes::geo_jsconfig", &routes::geo_jsconfig},
+    {"GET", "/api/geo/weather", "routes::geo_weather", &routes::geo_weather},
+    {"GET", "/api/geo/city", "routes::geo_city", &routes::geo_city},
+    {"GET", "/api/geo/ip", "routes::geo_ip", &routes::geo_ip},
+    {"POST", "/api/tasks/{id}/geocode", "routes::geocode_task", &routes::geocode_task},
+    {"POST", "/api/tasks/{id}/feishu-meeting", "routes::reserve_feishu_meeting", &routes::reserve_feishu_meeting},
+    {"POST", "/api/tasks/{id}/feishu-meeting/cancel", "routes::cancel_feishu_meeting", &routes::cancel_feishu_meeting},
     {"GET", "/api/tasks/{id}/invites", "routes::list_task_invites", &routes::list_task_invites},
-    {"POST", "/api/tasks/{id}/invites", "routes::invite_to_task", nullptr},
+    {"POST", "/api/tasks/{id}/invites", "routes::invite_to_task", &routes::invite_to_task},
     {"DELETE", "/api/tasks/{id}/invites/{inviteId}", "routes::revoke_task_invite", &routes::revoke_task_invite},
     {"GET", "/api/me/task-invites", "routes::list_my_task_invites", &routes::list_my_task_invites},
     {"POST", "/api/me/task-invites/{id}/{act}", "routes::answer_my_task_invite", &routes::answer_my_task_invite},
-    {"POST", "/api/members/invite", "routes::invite_collaborator", nullptr},
+    {"POST", "/api/members/invite", "routes::invite_collaborator", &routes::invite_collaborator},
     {"GET", "/api/join-requests", "routes::list_join_requests", &routes::list_join_requests},
     {"GET", "/api/join-requests/sent", "routes::list_sent_join_requests", &routes::list_sent_join_requests},
     {"POST", "/api/join-requests/{id}/accept", "routes::accept_join_request", &routes::accept_join_request},
@@ -131,7 +135,7 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"GET", "/r/{token}", "routes::join_invite_page", &routes::join_invite_page},
     {"POST", "/r/{token}/accept", "routes::join_accept_post", &routes::join_accept_post},
     {"POST", "/r/{token}/decline", "routes::join_decline_post", &routes::join_decline_post},
-    {"GET", "/api/mail/preview", "routes::preview_mail", nullptr},
+    {"GET", "/api/mail/preview", "routes::preview_mail", &routes::preview_mail},
     {"POST", "/api/mail/simulate", "routes::simulate_mail", &routes::simulate_mail},
     {"GET", "/api/inbox/events", "routes::inbox_events", &routes::inbox_events},
     {"GET", "/api/tasks/{id}/docs", "routes::list_task_docs", nullptr},

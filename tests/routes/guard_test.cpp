@@ -76,7 +76,7 @@ TEST_F(Guard, OpenPrefixesAndGuardedPaths) {
   } cases[] = {
       {testing::get("/api/health"), 200},
       {testing::get("/api/health", "", "HEAD"), 200},
-      {testing::get("/api/mail/preview"), 404},
+      {testing::get("/api/mail/preview"), 200},  // open: the preview answers without a session
       {testing::get("/api/auth/me"), 200},
       {testing::get("/api/agent/anything"), 404},
       {testing::get("/api/book/tok"), 404},

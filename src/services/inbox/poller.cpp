@@ -193,11 +193,15 @@ void start(pool::Store store, std::filesystem::path data_dir, server::Router& ro
     return;
   }
   logger()->info("邮件回复已启用：{}:{} / {}", found->host, found->port, found->user);
+  // SSL_CERT_FILE adds certificates to trust, as it does for the other
+  // outside services (a private CA, or a test's own).
+  TlsOptions tls;
+  if (auto ca_file = env("SSL_CERT_FILE"); ca_file && !ca_file->empty()) tls.ca_file = *ca_file;
   router.on_serve([store = std::move(store), settings = std::move(*found),
-                   data_dir = std::move(data_dir)](server::Runtime& runtime) {
+                   data_dir = std::move(data_dir), tls = std::move(tls)](server::Runtime& runtime) {
     // Even the first pass blocks, so it too leaves the I/O thread.
-    runtime.run_after(std::chrono::milliseconds(0), [store, settings, data_dir, &runtime] {
-      run_loop(store, settings, data_dir, runtime);
+    runtime.run_after(std::chrono::milliseconds(0), [store, settings, data_dir, tls, &runtime] {
+      run_loop(store, settings, data_dir, runtime, tls);
     });
   });
 }

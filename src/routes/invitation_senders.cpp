@@ -1,0 +1,305 @@
+#include "routes/invitation_senders.h"
+
+#include <spdlog/spdlog.h>
+
+#include "domain/validate_text.h"
+#include "json/writer.h"
+#include "routes/error_helpers.h"
+#include "routes/visibility.h"
+#include "server/error.h"
+#include "server/extract.h"
+#include "server/pages.h"
+#include "server/session_user.h"
+#include "services/api_proxy.h"
+#include "services/credentials.h"
+#include "services/mail.h"
+#include "services/mail_bodies.h"
+#include "store/agent.h"
+#include "store/auth.h"
+#include "store/auth_invite.h"
+#include "store/clock.h"
+#include "store/finders.h"
+#include "store/join_request.h"
+#include "store/members.h"
+#include "store/task_invite.h"
+#include "store/tasks.h"
+
+namespace tamrisk::routes {
+
+namespace {
+
+using error::ApiError;
+using error::from_store_error;
+
+constexpr std::string_view kWorkspace = "Tamrisk";
+constexpr int64_t kSignUpLifetimeMs = 604'800'000;
+
+// Unwraps a store result, or returns its ApiError from the enclosing function.
+#define TRY_STORE(expr)                                                   \
+  ({                                                                      \
+    auto tamrisk_store_result_ = (expr);                                  \
+    if (!tamrisk_store_result_)                                           \
+      return std::unexpected(from_store_error(tamrisk_store_result_.error())); \
+    std::move(tamrisk_store_result_).value();                             \
+  })
+
+#define TRY_API(expr)                                                     \
+  ({                                                                      \
+    auto tamrisk_api_result_ = (expr);                                    \
+    if (!tamrisk_api_result_) return std::unexpected(std::move(tamrisk_api_result_).error()); \
+    std::move(tamrisk_api_result_).value();                               \
+  })
+
+server::Response answer(const error::ApiResult<json::Value>& result) {
+  if (!result) return error::into_response(result.error());
+  return server::json_response(200, json::to_text(*result));
+}
+
+std::string task_label(std::string_view id) { return api_proxy::first_chars(id, 8); }
+
+// Addresses that could not stand alone in a mail's "to": list separators,
+// angle brackets, quotes, comments and control characters.
+bool is_mailable_address(std::string_view address) {
+  for (unsigned char c : address) {
+    if (c < 0x20 || c == 0x7F) return false;
+    if (std::string_view(",;<>\"()").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+error::ApiResult<domain::Task> read_task(const server::AppState& state, std::string_view id) {
+  auto conn = TRY_STORE(pool::read_conn(state.store));
+  std::optional<domain::Task> task = TRY_STORE(tasks::get(conn, id));
+  if (!task) return std::unexpected(ApiError::not_found("任务不存在：" + std::string(id)));
+  return std::move(*task);
+}
+
+std::vector<domain::User> all_users_or_none(const server::AppState& state) {
+  auto conn = pool::read_conn(state.store);
+  if (!conn) return {};
+  auto users = auth::select_users(*conn);
+  return users ? std::move(*users) : std::vector<domain::User>{};
+}
+
+// The account behind a calendar member, for an in-app invitation.
+error::ApiResult<domain::User> member_account(const server::AppState& state,
+                                              const std::optional<std::string>& member_id) {
+  const std::string id = TRY_API(require_member_id(member_id));
+  std::optional<domain::Member> member;
+  std::optional<std::string> bound_user;
+  {
+    auto conn = TRY_STORE(pool::read_conn(state.store));
+    member = TRY_STORE(members::get(conn, id));
+    if (!member) return std::unexpected(ApiError::bad_request("这个 tamrisker 不存在"));
+    if (member->kind == domain::MemberKind::Agent) bound_user = TRY_STORE(agent::user_of_member(conn, id));
+  }
+  std::optional<domain::User> account;
+  if (bound_user) {
+    // A bound account that is gone means no invitee: the name is not tried.
+    account = find_user_by_id(all_users_or_none(state), *bound_user);
+  } else {
+    std::vector<domain::User> named = users_named(all_users_or_none(state), member->display_name);
+    if (named.size() > 1)
+      return std::unexpected(ApiError::bad_request("有 " + std::to_string(named.size()) + " 个账号都叫「" +
+                                                   member->display_name + "」——先在设置里改个名再邀请"));
+    if (named.size() == 1) account = std::move(named.front());
+  }
+  if (!account)
+    return std::unexpected(ApiError::bad_request("「" + member->display_name +
+                                                 "」还没有 Tamrisk 账号 —— 只能在系统内邀请已有账号的 tamrisker"));
+  return std::move(*account);
+}
+
+json::Value task_invite_answer(const std::string& id, bool mailed, std::string note) {
+  json::Value out = json::Value::object();
+  out.set("id", id).set("status", "pending").set("mailed", mailed).set("note", std::move(note));
+  return out;
+}
+
+}  // namespace
+
+std::string invitation_link_base(const server::Headers& headers) {
+  std::string base = public_base_or_local(http_url_of_host(header_value_text(headers.get("host"))));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+error::ApiResult<json::Value> send_task_invites(const server::AppState& state,
+                                                const server::Headers& headers, std::string_view task_id,
+                                                const api::TaskInviteBody& body) {
+  std::optional<auth::SessionUser> user = TRY_API(auth::current_user(state, headers));
+  if (!user) return std::unexpected(ApiError::bad_request("先登录"));
+  const bool in_app = body.deliver && *body.deliver == "internal";
+
+  domain::Task task = TRY_API(read_task(state, task_id));
+  if (!is_visible(task, user->id))
+    return std::unexpected(ApiError::not_found("任务不存在：" + std::string(task_id)));
+  if (task.created_by && *task.created_by != user->id)
+    return std::unexpected(ApiError::forbidden("只有创建人能邀请参与者"));
+  if (task.visibility == domain::Visibility::Private)
+    return std::unexpected(ApiError::bad_request("这是私密活动 —— 先把它改成「共享」再邀请别人"));
+
+  domain::User invitee;
+  std::string recipient;
+  if (in_app) {
+    invitee = TRY_API(member_account(state, body.member_id));
+    recipient = invitee.email;
+  } else {
+    recipient = std::string(domain::trim_white_space(body.email.value_or("")));
+    TRY_API(auth::check_email_b(recipient));
+    auto conn = TRY_STORE(pool::read_conn(state.store));
+    std::optional<domain::User> found = TRY_STORE(auth::user_by_email(conn, recipient));
+    if (!found)
+      return std::unexpected(ApiError::bad_request("「" + recipient +
+                                                   "」还没注册 Tamrisk —— 先在工作区里邀请他加入，再邀请他参加活动"));
+    invitee = std::move(*found);
+  }
+
+  domain::CreatedTaskInvite invite;
+  {
+    auto conn = TRY_STORE(pool::write_conn(state.store));
+    invite = TRY_STORE(task_invite::create(conn, task.id, recipient, invitee.id, user->id, store::now_ms()));
+  }
+
+  if (in_app) {
+    spdlog::info("系统内邀请：{}（不发邮件）", recipient);
+    return task_invite_answer(invite.id, false, "已在这台机器上发出系统内邀请（没发邮件）");
+  }
+
+  // The task may have changed (or gone) while the invitation was written.
+  task = TRY_API(read_task(state, task_id));
+  const std::string base = invitation_link_base(headers);
+  mail::TaskMail values{user->display_name, user->email, std::string(kWorkspace), task.title,
+                        event_when_text(task), task.start_at, task.end_at, task.all_day,
+                        task.place.value_or("")};
+  const api_proxy::HttpClient client = api_proxy::http_client();
+  bool mailed = false;
+  std::string note;
+  if (std::optional<std::string> key = mail::api_key(credentials::of_store(state.store)); !key) {
+    note = "没配邮件服务的 key —— 他登录后能在应用里确认";
+  } else {
+    const std::string page = base + "/e/" + invite.token;
+    mail::OutgoingMail letter{recipient, user->display_name + " 邀请你参加「" + task.title + "」",
+                              mail::task_invite_html(values, page + "?act=accept", page + "?act=decline"),
+                              mail::task_invite_text(values, page)};
+    mail::MailOutcome outcome = mail::send(client, *key, letter);
+    mailed = outcome.sent();
+    note = mailed ? "邀请信已发出" : "邀请信没发出去（" + mail::invitation_failure(outcome) + "）";
+  }
+  spdlog::info("已邀请 {} 参加活动 {}", recipient, task_label(task.id));
+  return task_invite_answer(invite.id, mailed, std::move(note));
+}
+
+server::Response invite_to_task(const server::AppState& state, server::Request& request) {
+  auto body = server::json_body<api::TaskInviteBody>(request);
+  if (!body) return std::move(body.error());
+  return answer(send_task_invites(state, request.headers, request.capture("id"), *body));
+}
+
+error::ApiResult<json::Value> invite_tamrisker(const server::AppState& state,
+                                               const server::Headers& headers,
+                                               const api::AddTamriskerBody& body) {
+  auth::SessionUser owner = TRY_API(auth::require_owner(state, headers));
+  const std::string address(domain::trim_white_space(body.email));
+  TRY_API(auth::check_email_b(address));
+  std::optional<domain::User> account;
+  {
+    auto conn = TRY_STORE(pool::read_conn(state.store));
+    account = TRY_STORE(auth::user_by_email(conn, address));
+  }
+  const std::string base = invitation_link_base(headers);
+  json::Value out = json::Value::object();
+
+  if (!account) {
+    // The address becomes a mail's only recipient: nothing in it may read
+    // as a second address or a header.
+    if (!is_mailable_address(address))
+      return std::unexpected(ApiError::bad_request("邮箱看起来不对：" + address));
+    domain::Invite invite;
+    {
+      auto conn = TRY_STORE(pool::write_conn(state.store));
+      invite = TRY_STORE(auth::insert_invite(conn, address, "由「添加 tamrisker」发出", owner.id, store::now_ms(),
+                                             kSignUpLifetimeMs));
+    }
+    const api_proxy::HttpClient client = api_proxy::http_client();
+    bool mailed = false;
+    std::string note;
+    if (std::optional<std::string> key = mail::api_key(credentials::of_store(state.store)); !key) {
+      note = "没配邮件服务的 key —— 邀请码给你，你自己发给他";
+    } else {
+      const std::string link = base + "/?invite=" + invite.code;
+      mail::OutgoingMail letter{address, owner.display_name + " 邀请你一起用 Tamrisk",
+                                mail::join_code_html(link, invite.code, owner.display_name), std::nullopt};
+      mail::MailOutcome outcome = mail::send(client, *key, letter);
+      mailed = outcome.sent();
+      note = mailed ? "邀请信已发到 " + address
+                    : "邀请信没发出去（" + mail::signup_failure(outcome) + "）—— 邀请码给你，你自己发给他";
+    }
+    out.set("kind", "invite").set("code", invite.code).set("expiresAt", invite.expires_at.value_or(0));
+    out.set("mailed", mailed).set("note", std::move(note));
+    return out;
+  }
+
+  {
+    auto conn = TRY_STORE(pool::read_conn(state.store));
+    std::vector<domain::Member> members = TRY_STORE(members::list(conn));
+    if (any_live_member_named(std::move(members), account->display_name))
+      return std::unexpected(ApiError::bad_request("「" + account->display_name + "」已经在这个工作区里了"));
+  }
+  std::string request_id;
+  {
+    auto conn = TRY_STORE(pool::write_conn(state.store));
+    request_id = TRY_STORE(join_request::create(conn, address, account->id, owner.id, store::now_ms()));
+  }
+  spdlog::info("已向「{}」发出加入工作区的请求（{}，由 {} 发起），等他确认", account->display_name, request_id,
+               owner.display_name);
+  std::optional<std::string> token;
+  {
+    auto conn = TRY_STORE(pool::read_conn(state.store));
+    token = TRY_STORE(join_request::token_of(conn, request_id));
+  }
+  bool mailed = false;
+  std::string mail_note;
+  if (!token) {
+    mail_note = "没有生成确认 token —— 他可以登录后在应用里同意";
+  } else {
+    const api_proxy::HttpClient client = api_proxy::http_client();
+    if (std::optional<std::string> key = mail::api_key(credentials::of_store(state.store)); !key) {
+      mail_note = "没配邮件服务的 key —— 他可以登录后在应用里同意";
+    } else {
+      const std::string page = base + "/r/" + *token;
+      mail::JoinMail values{owner.display_name, owner.email, std::string(kWorkspace)};
+      mail::OutgoingMail letter{
+          address, owner.display_name + " 邀请你加入「" + std::string(kWorkspace) + "」（Tamrisk）",
+          mail::join_invite_html(values, page + "?act=accept", page + "?act=decline", store::now_ms()),
+          mail::join_invite_text(values, page)};
+      mail::MailOutcome outcome = mail::send(client, *key, letter);
+      mailed = outcome.sent();
+      mail_note = mailed ? "已把确认信发到他的邮箱"
+                         : "确认信没发出去（" + mail::invitation_failure(outcome) + "）—— 他可以登录后在应用里同意";
+    }
+  }
+  out.set("kind", "pending").set("requestId", request_id);
+  out.set("note", "「" + account->display_name +
+                      "」注册过 Tamrisk —— 已经发出加入请求，等他在自己那边点「同意」之后才会成为 tamrisker");
+  out.set("mailed", mailed).set("mailNote", std::move(mail_note));
+  return out;
+}
+
+server::Response invite_collaborator(const server::AppState& state, server::Request& request) {
+  auto body = server::json_body<api::AddTamriskerBody>(request);
+  if (!body) return std::move(body.error());
+  return answer(invite_tamrisker(state, request.headers, *body));
+}
+
+std::string invite_button_style(std::string_view token, std::string_view word, std::string_view label,
+                                bool muted) {
+  const std::string colours = muted ? "background:#F1F1EF;color:#5F5E5B" : "background:#2383E2;color:#fff";
+  const std::string safe_word = mail::html_escape(word);
+  return "<form id=\"f-" + safe_word + "\" method=\"post\" action=\"/e/" + mail::html_escape(token) + "/" +
+         safe_word + "\" style=\"display:inline-block;margin-right:8px\"><button type=\"submit\" style=\"" +
+         colours + ";border:0;padding:11px 20px;border-radius:8px;font-size:15px;cursor:pointer\">" +
+         mail::html_escape(label) + "</button></form>";
+}
+
+}  // namespace tamrisk::routes
