@@ -1,5 +1,7 @@
 #include "routes/invite_pages.h"
 
+#include "routes/invitation_senders.h"
+
 #include <optional>
 
 #include "domain/clock.h"
@@ -157,15 +159,6 @@ ApiResult<std::string> join_page(const server::AppState& state, std::string_view
 
 std::string confirming_html() {
   return "<p style=\"font-size:14px;color:#5F5E5B;margin:0 0 14px\">正在确认…</p>";
-}
-
-std::string invite_button_style(std::string_view token, std::string_view action,
-                                std::string_view label, bool secondary) {
-  return "<form id=\"f-" + std::string(action) + "\" method=\"post\" action=\"/e/" + html_escape_text(token) +
-         "/" + std::string(action) + "\" style=\"display:inline-block;margin-right:8px\">"
-         "<button type=\"submit\" style=\"" +
-         std::string(secondary ? kSecondaryColours : kPrimaryColours) + std::string(kButtonShape) + "\">" +
-         std::string(label) + "</button></form>";
 }
 
 server::Response task_invite_page(const server::AppState& state, server::Request& request) {

@@ -20,9 +20,6 @@ namespace tamrisk::routes {
 
 // The paragraph "正在确认…" shown while the page submits an answer by itself.
 std::string confirming_html();
-// One answer form of the task-invitation page.
-std::string invite_button_style(std::string_view token, std::string_view action,
-                                std::string_view label, bool secondary);
 
 server::Response task_invite_page(const server::AppState& state, server::Request& request);
 server::Response task_invite_accept_post(const server::AppState& state, server::Request& request);
