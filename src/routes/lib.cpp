@@ -3,7 +3,11 @@
 #include <array>
 
 #include "routes/accounts.h"
+#include "routes/export.h"
 #include "routes/health.h"
+#include "routes/now.h"
+#include "routes/task_session.h"
+#include "routes/tasks.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
 #include "server/web_folder.h"
@@ -18,7 +22,7 @@ namespace {
 constexpr std::array<RouteEntry, 124> kRoutes{{
     {"GET", "/api/health", "routes::health", &routes::health},
     {"POST", "/api/open-url", "routes::open_url", &routes::open_url},
-    {"GET", "/api/now", "routes::now", nullptr},
+    {"GET", "/api/now", "routes::now", &routes::now},
     {"POST", "/api/auth/bootstrap", "auth::bootstrap", nullptr},
     {"POST", "/api/auth/login", "auth::login", nullptr},
     {"POST", "/api/auth/logout", "auth::logout", nullptr},
@@ -68,15 +72,15 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/api/plans/{id}/move", "plan_api::move_item", nullptr},
     {"POST", "/api/plans/{id}/discard", "plan_api::discard_plan", nullptr},
     {"POST", "/api/plans/{id}/undo", "plan_api::undo_plan", nullptr},
-    {"GET", "/api/tasks", "routes::list_tasks", nullptr},
-    {"POST", "/api/tasks", "routes::create_task", nullptr},
-    {"PATCH", "/api/tasks/{id}", "routes::patch_task", nullptr},
-    {"DELETE", "/api/tasks/{id}", "routes::delete_task", nullptr},
-    {"POST", "/api/tasks/{id}/detach", "routes::detach_occurrence", nullptr},
-    {"GET", "/api/tasks/{id}/session", "routes::list_task_session", nullptr},
-    {"POST", "/api/tasks/{id}/session", "routes::post_task_session", nullptr},
-    {"GET", "/api/search", "routes::search_tasks", nullptr},
-    {"GET", "/api/export.ics", "routes::export_ics", nullptr},
+    {"GET", "/api/tasks", "routes::list_tasks", &routes::list_tasks},
+    {"POST", "/api/tasks", "routes::create_task", &routes::create_task},
+    {"PATCH", "/api/tasks/{id}", "routes::patch_task", &routes::patch_task},
+    {"DELETE", "/api/tasks/{id}", "routes::delete_task", &routes::delete_task},
+    {"POST", "/api/tasks/{id}/detach", "routes::detach_occurrence", &routes::detach_occurrence},
+    {"GET", "/api/tasks/{id}/session", "routes::list_task_session", &routes::list_task_session},
+    {"POST", "/api/tasks/{id}/session", "routes::post_task_session", &routes::post_task_session},
+    {"GET", "/api/search", "routes::search_tasks", &routes::search_tasks},
+    {"GET", "/api/export.ics", "routes::export_ics", &routes::export_ics},
     {"GET", "/api/calendar-sources", "routes::list_calendar_sources", nullptr},
     {"POST", "/api/calendar-sources", "routes::create_calendar_source", nullptr},
     {"DELETE", "/api/calendar-sources/{id}", "routes::delete_calendar_source", nullptr},
