@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "server/error.h"
