@@ -11,6 +11,7 @@
 #include "routes/agent_writes.h"
 #include "routes/booking.h"
 #include "routes/calendar_sources.h"
+#include "routes/export.h"
 #include "routes/geo.h"
 #include "routes/health.h"
 #include "routes/inbox.h"
@@ -20,10 +21,13 @@
 #include "routes/mail_preview.h"
 #include "routes/meetings.h"
 #include "routes/members.h"
+#include "routes/now.h"
 #include "routes/plans.h"
 #include "routes/secrets.h"
 #include "routes/sharing.h"
 #include "routes/task_invites.h"
+#include "routes/task_session.h"
+#include "routes/tasks.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
 #include "server/web_folder.h"
@@ -38,7 +42,7 @@ namespace {
 constexpr std::array<RouteEntry, 124> kRoutes{{
     {"GET", "/api/health", "routes::health", &routes::health},
     {"POST", "/api/open-url", "routes::open_url", &routes::open_url},
-    {"GET", "/api/now", "routes::now", nullptr},
+    {"GET", "/api/now", "routes::now", &routes::now},
     {"POST", "/api/auth/bootstrap", "auth::bootstrap", &auth::bootstrap},
     {"POST", "/api/auth/login", "auth::login", &auth::login},
     {"POST", "/api/auth/logout", "auth::logout", &auth::logout},
@@ -88,15 +92,15 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/api/plans/{id}/move", "plan_api::move_item", &plan_api::move_item},
     {"POST", "/api/plans/{id}/discard", "plan_api::discard_plan", &plan_api::discard_plan},
     {"POST", "/api/plans/{id}/undo", "plan_api::undo_plan", &plan_api::undo_plan},
-    {"GET", "/api/tasks", "routes::list_tasks", nullptr},
-    {"POST", "/api/tasks", "routes::create_task", nullptr},
-    {"PATCH", "/api/tasks/{id}", "routes::patch_task", nullptr},
-    {"DELETE", "/api/tasks/{id}", "routes::delete_task", nullptr},
-    {"POST", "/api/tasks/{id}/detach", "routes::detach_occurrence", nullptr},
-    {"GET", "/api/tasks/{id}/session", "routes::list_task_session", nullptr},
-    {"POST", "/api/tasks/{id}/session", "routes::post_task_session", nullptr},
-    {"GET", "/api/search", "routes::search_tasks", nullptr},
-    {"GET", "/api/export.ics", "routes::export_ics", nullptr},
+    {"GET", "/api/tasks", "routes::list_tasks", &routes::list_tasks},
+    {"POST", "/api/tasks", "routes::create_task", &routes::create_task},
+    {"PATCH", "/api/tasks/{id}", "routes::patch_task", &routes::patch_task},
+    {"DELETE", "/api/tasks/{id}", "routes::delete_task", &routes::delete_task},
+    {"POST", "/api/tasks/{id}/detach", "routes::detach_occurrence", &routes::detach_occurrence},
+    {"GET", "/api/tasks/{id}/session", "routes::list_task_session", &routes::list_task_session},
+    {"POST", "/api/tasks/{id}/session", "routes::post_task_session", &routes::post_task_session},
+    {"GET", "/api/search", "routes::search_tasks", &routes::search_tasks},
+    {"GET", "/api/export.ics", "routes::export_ics", &routes::export_ics},
     {"GET", "/api/calendar-sources", "routes::list_calendar_sources", &routes::list_calendar_sources},
     {"POST", "/api/calendar-sources", "routes::create_calendar_source", &routes::create_calendar_source},
     {"DELETE", "/api/calendar-sources/{id}", "routes::delete_calendar_source", &routes::delete_calendar_source},

@@ -60,7 +60,7 @@ const std::string kReadOnly = R"({"error":"你是只读成员，不能修改日�
 const std::string kBadLink = R"({"url":"ftp://x"})";
 
 TEST_F(Guard, EverythingPassesWhileNoAccountExists) {
-  EXPECT_EQ(call(testing::get("/api/tasks")).status, 404);  // the web folder, not 401
+  EXPECT_EQ(call(testing::get("/api/tasks")).status, 200);  // the handler ran, not 401
   auto r = call(testing::with_body("POST", "/api/open-url", kBadLink));
   EXPECT_EQ(r.status, 400);  // the handler ran
   r = call(testing::with_body("PATCH", "/api/users/x/role", R"({"role":"viewer"})"));

@@ -1,0 +1,185 @@
+// The calendar export: its window and its defaults, who sees what in it, the
+// download headers, and a read-back of the file by an independent iCalendar
+// reader (python3-icalendar).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "domain/clock.h"
+#include "support/task_api.h"
+
+namespace tamrisk::routes {
+namespace {
+
+using domain::Visibility;
+using testing::TaskApi;
+using testing::TaskSpec;
+
+constexpr int64_t kNow = 1'750'000'000'000;
+constexpr int64_t kDay = 86'400'000;
+constexpr int64_t kMinute = 60'000;
+
+class Export : public TaskApi, public ::testing::Test {
+ protected:
+  server::Response feed(const std::string& query, const std::string& token) {
+    return call("GET", "/api/export.ics" + query, {}, token);
+  }
+  static bool has(const server::Response& r, const std::string& id) {
+    return r.body.find("UID:" + id + "@tamrisk\r\n") != std::string::npos;
+  }
+  domain::ScopedWallClock clock{kNow};
+};
+
+TEST_F(Export, WindowDefaultsToAYearEachSide) {
+  const int64_t from = kNow - 10 * kDay, to = kNow + 10 * kDay;
+  struct Case {
+    std::string what;
+    std::optional<int64_t> start, end;
+    std::string query;
+    bool exported;
+  } cases[] = {
+      {"started 364 days ago", kNow - 364 * kDay, kNow - 364 * kDay + kMinute, "", true},
+      {"ended 366 days ago", kNow - 367 * kDay, kNow - 366 * kDay, "", false},
+      {"starts in 364 days", kNow + 364 * kDay, std::nullopt, "", true},
+      {"starts in 366 days", kNow + 366 * kDay, std::nullopt, "", false},
+      {"only to: from stays a year back", kNow - 364 * kDay, kNow - 364 * kDay + 1,
+       "?to=" + std::to_string(to), true},
+      {"only to: later than to", to + 1, std::nullopt, "?to=" + std::to_string(to), false},
+      {"only from: to stays a year ahead", kNow + 364 * kDay, std::nullopt,
+       "?from=" + std::to_string(from), true},
+      {"only from: before from", from - kDay, from - 1, "?from=" + std::to_string(from), false},
+      {"no end, 20 minutes before from", from - 20 * kMinute, std::nullopt,
+       "?from=" + std::to_string(from), true},
+      {"no end, 40 minutes before from", from - 40 * kMinute, std::nullopt,
+       "?from=" + std::to_string(from), false},
+      {"ends exactly at from", from - kDay, from, "?from=" + std::to_string(from), false},
+      {"starts exactly at to", to, to + 1, "?to=" + std::to_string(to), false},
+      {"no start", std::nullopt, kNow, "", false},
+  };
+  for (const auto& c : cases) {
+    auto id = put(TaskSpec().titled(c.what).at(c.start, c.end));
+    auto r = feed(c.query, bob);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(has(r, id), c.exported) << c.what;
+    ASSERT_EQ(call("DELETE", "/api/tasks/" + id, {}, bob).status, 200);
+    EXPECT_FALSE(has(feed(c.query, bob), id)) << "deleted: " << c.what;
+  }
+}
+
+TEST_F(Export, CallerSeesOnlyWhatTheListShows) {
+  auto mine = put(TaskSpec().at(kNow).seen(Visibility::Private).made_by(bob_id()));
+  auto theirs = put(TaskSpec().at(kNow).seen(Visibility::Private).made_by(alice_id()));
+  auto shared = put(TaskSpec().at(kNow).seen(Visibility::Shared).made_by(alice_id()));
+  auto open = put(TaskSpec().at(kNow).seen(Visibility::Private));
+  auto series = put(TaskSpec().at(kNow, kNow + kMinute).repeating("FREQ=DAILY"));
+  auto r = feed("", bob);
+  EXPECT_TRUE(has(r, mine));
+  EXPECT_FALSE(has(r, theirs));
+  EXPECT_TRUE(has(r, shared));
+  EXPECT_TRUE(has(r, open));
+  EXPECT_TRUE(has(r, series));
+  // A series is written once, as its stored occurrence.
+  EXPECT_EQ(r.body.find("RRULE"), std::string::npos);
+  EXPECT_EQ(feed("?limit=1", bob).body, r.body);
+  EXPECT_TRUE(has(feed("", alice), theirs));
+}
+
+TEST_F(Export, AnswerIsADownloadAndEmptyIsNoError) {
+  auto r = feed("", vera);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.get("content-type"), "text/calendar; charset=utf-8");
+  EXPECT_EQ(r.headers.get("content-disposition"), R"(attachment; filename="tamrisk.ics")");
+  EXPECT_TRUE(r.body.starts_with("BEGIN:VCALENDAR\r\n")) << r.body;
+  EXPECT_NE(r.body.find("Tamrisk"), std::string::npos);
+  EXPECT_EQ(r.body.find("BEGIN:VEVENT"), std::string::npos);
+  EXPECT_EQ(feed("?from=abc", vera).status, 400);
+  EXPECT_EQ(feed("", "").status, 401);
+}
+
+// Every exported task comes back from another reader with its summary and its
+// times, all-day dates included.
+TEST_F(Export, IndependentReaderGetsEveryTaskBack) {
+  // Debian's interpreter, which the package belongs to, whatever else is on PATH.
+  if (std::system("/usr/bin/python3 -c 'import icalendar' 2>/dev/null") != 0)
+    GTEST_FAIL() << "python3-icalendar is missing (scripts/setup installs it)";
+  struct Expected {
+    std::string id, title;
+    int64_t start;
+    std::optional<int64_t> end;
+  };
+  std::vector<Expected> expected;
+  auto add = [&](std::string title, int64_t start, std::optional<int64_t> end) {
+    expected.push_back({put(TaskSpec().titled(title).at(start, end)), title, start, end});
+  };
+  add("plain", kNow + kMinute, kNow + 61 * kMinute);
+  add("逗号, 分号; 反斜杠\\ 换行", kNow - kDay, kNow - kDay + 90 * kMinute);
+  add(std::string(120, 'x') + " folded", kNow + 2 * kDay, std::nullopt);
+  add("会议：" + std::string(40, 'y') + "长长的中文标题折行测试", kNow + 3 * kDay, kNow + 3 * kDay);
+  {
+    auto conn = db.write();
+    domain::TaskPatch day;
+    day.all_day = true;
+    ASSERT_TRUE(tasks::patch(conn, expected[0].id, day).has_value());
+  }
+  auto r = feed("", bob);
+  ASSERT_EQ(r.status, 200);
+  testing::TempDir dir;
+  const auto file = dir / "tamrisk.ics";
+  std::ofstream(file, std::ios::binary) << r.body;
+  const std::string script = R"PY(
+import sys, datetime, icalendar
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+def ms(v):
+    if isinstance(v, datetime.datetime):
+        return int(v.timestamp() * 1000)
+    return int(datetime.datetime(v.year, v.month, v.day, tzinfo=datetime.timezone.utc).timestamp() * 1000)
+for e in cal.walk('VEVENT'):
+    end = e.get('DTEND')
+    print(str(e.get('UID')), ms(e.decoded('DTSTART')), ms(e.decoded('DTEND')) if end is not None else '-',
+          1 if not isinstance(e.decoded('DTSTART'), datetime.datetime) else 0, str(e.get('SUMMARY')).encode().hex())
+)PY";
+  std::ofstream(dir / "read.py") << script;
+  std::string command = "/usr/bin/python3 " + (dir / "read.py").string() + " " + file.string();
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << out;
+
+  std::map<std::string, std::vector<std::string>> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> parts;
+    for (std::string part; fields >> part;) parts.push_back(part);
+    ASSERT_EQ(parts.size(), 5u) << line;
+    events[parts[0]] = parts;
+  }
+  ASSERT_EQ(events.size(), expected.size()) << out;
+  auto hex = [](const std::string& text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+  };
+  for (const auto& e : expected) {
+    auto it = events.find(e.id + "@tamrisk");
+    ASSERT_NE(it, events.end()) << e.title;
+    const auto& parts = it->second;
+    EXPECT_EQ(parts[4], hex(e.title)) << e.title;
+    if (parts[3] == "1") {  // all-day: the reader gives the UTC dates
+      EXPECT_EQ(std::stoll(parts[1]), e.start / kDay * kDay) << e.title;
+    } else {
+      EXPECT_EQ(std::stoll(parts[1]), e.start / 1000 * 1000) << e.title;
+      // An end no later than the start is left out of the file.
+      EXPECT_EQ(parts[2], e.end && *e.end > e.start ? std::to_string(*e.end / 1000 * 1000) : "-")
+          << e.title;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamrisk::routes

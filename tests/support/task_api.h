@@ -1,0 +1,130 @@
+// The task routes on the assembled router with three accounts: the owner
+// Alice, the editor Bob and the viewer Vera, each with a live session. Tasks
+// can be put straight into the store with any creator, visibility or time, and
+// answers read back as records.
+//
+//   TaskApi api;
+//   auto id = api.put(TaskSpec().titled("x").made_by(api.alice_id()));
+//   auto r = api.call("GET", "/api/tasks", {}, api.bob);
+//   auto listed = TaskApi::tasks_of(r);
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/task_json.h"
+#include "domain/ids.h"
+#include "domain/member.h"
+#include "json/record.h"
+#include "store/members.h"
+#include "store/tasks.h"
+#include "support/api_fixture.h"
+
+namespace tamrisk::testing {
+
+// The fields a test usually sets; the rest take the store's plain defaults.
+// Set by chained calls: TaskSpec().titled("x").at(10, 20).made_by(id).
+struct TaskSpec {
+  std::string title = "t";
+  std::string note;
+  std::optional<int64_t> start_at;
+  std::optional<int64_t> end_at;
+  domain::Visibility visibility = domain::Visibility::Shared;
+  std::optional<std::string> created_by;
+  domain::TaskStatus status = domain::TaskStatus::Todo;
+  std::optional<std::string> recurring_rule;
+  std::vector<std::string> participants;
+
+  TaskSpec& titled(std::string v) { title = std::move(v); return *this; }
+  TaskSpec& noted(std::string v) { note = std::move(v); return *this; }
+  TaskSpec& at(std::optional<int64_t> start, std::optional<int64_t> end = std::nullopt) {
+    start_at = start;
+    end_at = end;
+    return *this;
+  }
+  TaskSpec& seen(domain::Visibility v) { visibility = v; return *this; }
+  TaskSpec& made_by(std::optional<std::string> v) { created_by = std::move(v); return *this; }
+  TaskSpec& in(domain::TaskStatus v) { status = v; return *this; }
+  TaskSpec& repeating(std::string rule) { recurring_rule = std::move(rule); return *this; }
+  TaskSpec& with(std::vector<std::string> v) { participants = std::move(v); return *this; }
+};
+
+class TaskApi : public ApiFixture {
+ public:
+  TaskApi() {
+    alice = sign_up("alice@x.cn", true);
+    bob = sign_up("bob@x.cn");
+    vera = sign_up("vera@x.cn", false, "viewer");
+  }
+
+  const std::string& alice_id() { return user_ids["alice@x.cn"]; }
+  const std::string& bob_id() { return user_ids["bob@x.cn"]; }
+  const std::string& vera_id() { return user_ids["vera@x.cn"]; }
+
+  // Stores the task directly and answers its id.
+  std::string put(const TaskSpec& spec) {
+    domain::Task task;
+    task.id = domain::new_id();
+    task.title = spec.title;
+    task.note = spec.note;
+    task.start_at = spec.start_at;
+    task.end_at = spec.end_at;
+    task.visibility = spec.visibility;
+    task.created_by = spec.created_by;
+    task.status = spec.status;
+    task.recurring_rule = spec.recurring_rule;
+    task.created_at = task.updated_at = 1;
+    for (const auto& id : spec.participants) add_member(id);
+    auto conn = db.write();
+    EXPECT_TRUE(tasks::insert(conn, task).has_value());
+    if (!spec.participants.empty()) {
+      EXPECT_TRUE(tasks::set_participants(conn, task.id, spec.participants).has_value());
+    }
+    return task.id;
+  }
+
+  void add_member(const std::string& id) {
+    auto conn = db.write();
+    if (members::get(conn, id).value()) return;
+    domain::Member m{id, "member " + id, domain::MemberKind::Human, "#2383E2", true, false};
+    EXPECT_TRUE(members::insert(conn, m).has_value());
+  }
+
+  // The live task as the store has it, or none.
+  std::optional<domain::Task> stored(const std::string& id) {
+    auto conn = db.read();
+    return tasks::get(conn, id).value();
+  }
+
+  static domain::Task task_of(const server::Response& r) {
+    auto task = json::decode<domain::Task>(r.body);
+    EXPECT_TRUE(task.has_value()) << r.status << " " << r.body;
+    return task ? *task : domain::Task{};
+  }
+
+  static std::vector<domain::Task> tasks_of(const server::Response& r) {
+    auto list = json::decode<std::vector<domain::Task>>(r.body);
+    EXPECT_TRUE(list.has_value()) << r.status << " " << r.body;
+    return list ? *list : std::vector<domain::Task>{};
+  }
+
+  static std::vector<std::string> titles_of(const server::Response& r) {
+    std::vector<std::string> out;
+    for (const auto& t : tasks_of(r)) out.push_back(t.title);
+    return out;
+  }
+
+  // The "error" text of a failure answer.
+  static std::string error_of(const server::Response& r) {
+    auto value = json::parse(r.body);
+    if (!value || !value->find("error")) return "<no error in: " + r.body + ">";
+    return value->find("error")->as_string();
+  }
+
+  std::string alice, bob, vera;
+};
+
+}  // namespace tamrisk::testing
