@@ -4,6 +4,7 @@
 
 #include "routes/accounts.h"
 #include "routes/health.h"
+#include "routes/sync.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
 #include "server/web_folder.h"
@@ -133,13 +134,13 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"POST", "/api/mounts/pick", "routes::pick_mount_folder", nullptr},
     {"DELETE", "/api/mounts/{id}", "routes::remove_mount", nullptr},
     {"GET", "/api/mounts/{id}/entries", "routes::list_mount_entries", nullptr},
-    {"GET", "/api/sync/status", "routes::sync_status", nullptr},
-    {"POST", "/api/sync/invite", "routes::sync_invite", nullptr},
-    {"POST", "/api/sync/join", "routes::sync_join", nullptr},
-    {"POST", "/api/sync/push", "routes::sync_push", nullptr},
-    {"POST", "/api/sync/pull", "routes::sync_pull_handler", nullptr},
-    {"GET", "/api/sync/export", "routes::sync_export", nullptr},
-    {"POST", "/api/sync/import", "routes::sync_import", nullptr},
+    {"GET", "/api/sync/status", "routes::sync_status", &routes::sync_status},
+    {"POST", "/api/sync/invite", "routes::sync_invite", &routes::sync_invite},
+    {"POST", "/api/sync/join", "routes::sync_join", &routes::sync_join},
+    {"POST", "/api/sync/push", "routes::sync_push", &routes::sync_push},
+    {"POST", "/api/sync/pull", "routes::sync_pull_handler", &routes::sync_pull_handler},
+    {"GET", "/api/sync/export", "routes::sync_export", &routes::sync_export},
+    {"POST", "/api/sync/import", "routes::sync_import", &routes::sync_import},
 }};
 
 }  // namespace
