@@ -3,7 +3,10 @@
 #include <array>
 
 #include "routes/accounts.h"
+#include "routes/docs.h"
+#include "routes/files.h"
 #include "routes/health.h"
+#include "routes/mounts.h"
 #include "routes/sync.h"
 #include "server/layers.h"
 #include "server/session_guard.h"
@@ -119,21 +122,25 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"GET", "/api/mail/preview", "routes::preview_mail", nullptr},
     {"POST", "/api/mail/simulate", "routes::simulate_mail", nullptr},
     {"GET", "/api/inbox/events", "routes::inbox_events", nullptr},
-    {"GET", "/api/tasks/{id}/docs", "routes::list_task_docs", nullptr},
-    {"POST", "/api/tasks/{id}/docs", "routes::create_doc", nullptr},
-    {"GET", "/api/docs/{id}/versions", "routes::list_doc_versions", nullptr},
-    {"POST", "/api/docs/{id}/versions", "routes::save_doc_version", nullptr},
-    {"GET", "/api/doc-versions/{id}/content", "routes::doc_version_content", nullptr},
-    {"GET", "/api/tasks/{id}/files", "routes::list_task_files", nullptr, kUploadBodyLimit},
-    {"POST", "/api/tasks/{id}/files", "routes::upload_task_file", nullptr, kUploadBodyLimit},
-    {"GET", "/api/files/{id}/versions", "routes::list_file_versions", nullptr},
-    {"GET", "/api/files/versions/{id}/content", "routes::file_version_content", nullptr},
-    {"POST", "/api/tasks/{id}/open-dir", "routes::open_task_dir", nullptr},
-    {"GET", "/api/mounts", "routes::list_mounts", nullptr},
-    {"POST", "/api/mounts", "routes::create_mount", nullptr},
-    {"POST", "/api/mounts/pick", "routes::pick_mount_folder", nullptr},
-    {"DELETE", "/api/mounts/{id}", "routes::remove_mount", nullptr},
-    {"GET", "/api/mounts/{id}/entries", "routes::list_mount_entries", nullptr},
+    {"GET", "/api/tasks/{id}/docs", "routes::list_task_docs", &routes::list_task_docs},
+    {"POST", "/api/tasks/{id}/docs", "routes::create_doc", &routes::create_doc},
+    {"GET", "/api/docs/{id}/versions", "routes::list_doc_versions", &routes::list_doc_versions},
+    {"POST", "/api/docs/{id}/versions", "routes::save_doc_version", &routes::save_doc_version},
+    {"GET", "/api/doc-versions/{id}/content", "routes::doc_version_content", &routes::doc_version_content},
+    {"GET", "/api/tasks/{id}/files", "routes::list_task_files", &routes::list_task_files,
+     kUploadBodyLimit},
+    {"POST", "/api/tasks/{id}/files", "routes::upload_task_file", &routes::upload_task_file,
+     kUploadBodyLimit},
+    {"GET", "/api/files/{id}/versions", "routes::list_file_versions",
+     &routes::list_file_versions},
+    {"GET", "/api/files/versions/{id}/content", "routes::file_version_content",
+     &routes::file_version_content},
+    {"POST", "/api/tasks/{id}/open-dir", "routes::open_task_dir", &routes::open_task_dir},
+    {"GET", "/api/mounts", "routes::list_mounts", &routes::list_mounts},
+    {"POST", "/api/mounts", "routes::create_mount", &routes::create_mount},
+    {"POST", "/api/mounts/pick", "routes::pick_mount_folder", &routes::pick_mount_folder},
+    {"DELETE", "/api/mounts/{id}", "routes::remove_mount", &routes::remove_mount},
+    {"GET", "/api/mounts/{id}/entries", "routes::list_mount_entries", &routes::list_mount_entries},
     {"GET", "/api/sync/status", "routes::sync_status", &routes::sync_status},
     {"POST", "/api/sync/invite", "routes::sync_invite", &routes::sync_invite},
     {"POST", "/api/sync/join", "routes::sync_join", &routes::sync_join},
