@@ -19,6 +19,7 @@
 #include "server/extract.h"
 #include "server/session_user.h"
 #include "store/blob.h"
+#include "store/blob_file.h"
 #include "store/clock.h"
 #include "store/files.h"
 
@@ -105,7 +106,8 @@ server::Response upload_task_file_with(const StorageProbe& probe, const server::
   const std::string task_id(request.capture("id"));
   auto query = server::query<api::UploadQuery>(request);
   if (!query) return std::move(query.error());
-  const uint64_t size = request.body.size();
+  const std::shared_ptr<server::SpooledBody> spooled = request.spooled_body;
+  const uint64_t size = spooled ? spooled->size : request.body.size();
   auto author = auth::current_user_id(state, request.headers);
   if (!author) return into_response(author.error());
   if (auto task = load_visible_task(state, request.headers, task_id); !task)
@@ -123,8 +125,19 @@ server::Response upload_task_file_with(const StorageProbe& probe, const server::
   if (auto refused = check_upload_limits(as_bytes(*task_usage), as_bytes(*workspace_usage),
                                          probe.free_bytes(*folder), size))
     return into_response(*refused);
-  auto saved = files::save_version(conn->conn(), *folder, task_id, query->name, request.body,
-                                   query->note, *author, store::now_ms());
+  auto write_blob = [&]() -> store::Result<files::StoredBlob> {
+    if (!spooled) {
+      auto hash = files::put_blob(*folder, request.body);
+      if (!hash) return std::unexpected(std::move(hash.error()));
+      return files::StoredBlob{std::move(*hash), size};
+    }
+    auto adopted = files::adopt_blob_file(*folder, spooled->path);
+    if (!adopted) return std::unexpected(std::move(adopted.error()));
+    spooled->release();
+    return files::StoredBlob{std::move(adopted->hash), adopted->size};
+  };
+  auto saved = files::save_version_with(conn->conn(), task_id, query->name, write_blob,
+                                        query->note, *author, store::now_ms());
   if (!saved) return store_failure(saved.error());
   if (*saved) refresh_work_copies(conn->conn(), *folder, task_id);
   return json_record(*saved);

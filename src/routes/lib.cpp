@@ -170,6 +170,11 @@ server::Router build_router(server::AppState state, const std::filesystem::path&
         entry.body_limit);
   }
 
+  // File uploads (up to 512 MiB) are written to the data folder as they
+  // arrive, on the blob store's volume, which then takes them over by rename.
+  if (state.data_dir)
+    router.spool_bodies("POST", "/api/tasks/{id}/files", *state.data_dir / "uploads");
+
   auto folder = std::make_shared<const server::WebFolder>(web_dir);
   router.fallback([folder](server::Request& request) { return folder->serve(request); });
 

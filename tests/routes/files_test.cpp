@@ -219,5 +219,25 @@ TEST_F(Files, AnUploadOverTheLimitIsRefusedBeforeItsBodyIsSent) {
   EXPECT_EQ(here.get("/api/tasks/t1/files").body, "[]");
 }
 
+TEST_F(Files, UploadsOverTheWireAreSpooledAndTakenOverWithoutLeftovers) {
+  TestServer server(lib::build_router(here.fx.state, here.fx.db.dir / "web"));
+  const std::string auth = "Authorization: Bearer " + here.owner_token + "\r\n";
+  const std::string bytes(200'000, 'q');
+  Client client(server.port());
+  auto stored = client.request(
+      with_body("POST", "/api/tasks/t1/files?name=big.bin&note=first", bytes, "", auth));
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  json::Value version = json::parse(stored.body).value();
+  EXPECT_EQ(version.find("size")->integer(), 200'000);
+  EXPECT_EQ(version.find("blobHash")->as_string(), files::sha256_hex(bytes));
+  EXPECT_EQ(slurp(*files::blob_path(here.fx.db.data_dir, files::sha256_hex(bytes))), bytes);
+  auto unchanged = client.request(with_body("POST", "/api/tasks/t1/files?name=big.bin", bytes, "", auth));
+  EXPECT_EQ(unchanged.body, "null");
+  auto missing = client.request(with_body("POST", "/api/tasks/nope/files?name=x", bytes, "", auth));
+  EXPECT_EQ(missing.status, 404);
+  const auto spool = here.fx.db.data_dir / "uploads";
+  EXPECT_TRUE(std::filesystem::is_empty(spool));
+}
+
 }  // namespace
 }  // namespace tamrisk::testing
