@@ -11,7 +11,9 @@
 #include "routes/agent_writes.h"
 #include "routes/booking.h"
 #include "routes/calendar_sources.h"
+#include "routes/docs.h"
 #include "routes/export.h"
+#include "routes/files.h"
 #include "routes/geo.h"
 #include "routes/health.h"
 #include "routes/inbox.h"
@@ -21,10 +23,12 @@
 #include "routes/mail_preview.h"
 #include "routes/meetings.h"
 #include "routes/members.h"
+#include "routes/mounts.h"
 #include "routes/now.h"
 #include "routes/plans.h"
 #include "routes/secrets.h"
 #include "routes/sharing.h"
+#include "routes/sync.h"
 #include "routes/task_invites.h"
 #include "routes/task_session.h"
 #include "routes/tasks.h"
@@ -142,28 +146,32 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"GET", "/api/mail/preview", "routes::preview_mail", &routes::preview_mail},
     {"POST", "/api/mail/simulate", "routes::simulate_mail", &routes::simulate_mail},
     {"GET", "/api/inbox/events", "routes::inbox_events", &routes::inbox_events},
-    {"GET", "/api/tasks/{id}/docs", "routes::list_task_docs", nullptr},
-    {"POST", "/api/tasks/{id}/docs", "routes::create_doc", nullptr},
-    {"GET", "/api/docs/{id}/versions", "routes::list_doc_versions", nullptr},
-    {"POST", "/api/docs/{id}/versions", "routes::save_doc_version", nullptr},
-    {"GET", "/api/doc-versions/{id}/content", "routes::doc_version_content", nullptr},
-    {"GET", "/api/tasks/{id}/files", "routes::list_task_files", nullptr, kUploadBodyLimit},
-    {"POST", "/api/tasks/{id}/files", "routes::upload_task_file", nullptr, kUploadBodyLimit},
-    {"GET", "/api/files/{id}/versions", "routes::list_file_versions", nullptr},
-    {"GET", "/api/files/versions/{id}/content", "routes::file_version_content", nullptr},
-    {"POST", "/api/tasks/{id}/open-dir", "routes::open_task_dir", nullptr},
-    {"GET", "/api/mounts", "routes::list_mounts", nullptr},
-    {"POST", "/api/mounts", "routes::create_mount", nullptr},
-    {"POST", "/api/mounts/pick", "routes::pick_mount_folder", nullptr},
-    {"DELETE", "/api/mounts/{id}", "routes::remove_mount", nullptr},
-    {"GET", "/api/mounts/{id}/entries", "routes::list_mount_entries", nullptr},
-    {"GET", "/api/sync/status", "routes::sync_status", nullptr},
-    {"POST", "/api/sync/invite", "routes::sync_invite", nullptr},
-    {"POST", "/api/sync/join", "routes::sync_join", nullptr},
-    {"POST", "/api/sync/push", "routes::sync_push", nullptr},
-    {"POST", "/api/sync/pull", "routes::sync_pull_handler", nullptr},
-    {"GET", "/api/sync/export", "routes::sync_export", nullptr},
-    {"POST", "/api/sync/import", "routes::sync_import", nullptr},
+    {"GET", "/api/tasks/{id}/docs", "routes::list_task_docs", &routes::list_task_docs},
+    {"POST", "/api/tasks/{id}/docs", "routes::create_doc", &routes::create_doc},
+    {"GET", "/api/docs/{id}/versions", "routes::list_doc_versions", &routes::list_doc_versions},
+    {"POST", "/api/docs/{id}/versions", "routes::save_doc_version", &routes::save_doc_version},
+    {"GET", "/api/doc-versions/{id}/content", "routes::doc_version_content", &routes::doc_version_content},
+    {"GET", "/api/tasks/{id}/files", "routes::list_task_files", &routes::list_task_files,
+     kUploadBodyLimit},
+    {"POST", "/api/tasks/{id}/files", "routes::upload_task_file", &routes::upload_task_file,
+     kUploadBodyLimit},
+    {"GET", "/api/files/{id}/versions", "routes::list_file_versions",
+     &routes::list_file_versions},
+    {"GET", "/api/files/versions/{id}/content", "routes::file_version_content",
+     &routes::file_version_content},
+    {"POST", "/api/tasks/{id}/open-dir", "routes::open_task_dir", &routes::open_task_dir},
+    {"GET", "/api/mounts", "routes::list_mounts", &routes::list_mounts},
+    {"POST", "/api/mounts", "routes::create_mount", &routes::create_mount},
+    {"POST", "/api/mounts/pick", "routes::pick_mount_folder", &routes::pick_mount_folder},
+    {"DELETE", "/api/mounts/{id}", "routes::remove_mount", &routes::remove_mount},
+    {"GET", "/api/mounts/{id}/entries", "routes::list_mount_entries", &routes::list_mount_entries},
+    {"GET", "/api/sync/status", "routes::sync_status", &routes::sync_status},
+    {"POST", "/api/sync/invite", "routes::sync_invite", &routes::sync_invite},
+    {"POST", "/api/sync/join", "routes::sync_join", &routes::sync_join},
+    {"POST", "/api/sync/push", "routes::sync_push", &routes::sync_push},
+    {"POST", "/api/sync/pull", "routes::sync_pull_handler", &routes::sync_pull_handler},
+    {"GET", "/api/sync/export", "routes::sync_export", &routes::sync_export},
+    {"POST", "/api/sync/import", "routes::sync_import", &routes::sync_import},
 }};
 
 }  // namespace
@@ -185,6 +193,11 @@ server::Router build_router(server::AppState state, const std::filesystem::path&
         },
         entry.body_limit);
   }
+
+  // File uploads (up to 512 MiB) are written to the data folder as they
+  // arrive, on the blob store's volume, which then takes them over by rename.
+  if (state.data_dir)
+    router.spool_bodies("POST", "/api/tasks/{id}/files", *state.data_dir / "uploads");
 
   auto folder = std::make_shared<const server::WebFolder>(web_dir);
   router.fallback([folder](server::Request& request) { return folder->serve(request); });

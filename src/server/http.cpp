@@ -49,6 +49,12 @@ std::string_view Request::capture(std::string_view name) const {
   return {};
 }
 
+SpooledBody::~SpooledBody() {
+  if (!owned) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 FileSlice::~FileSlice() {
   if (fd >= 0) ::close(fd);
 }

@@ -1,11 +1,14 @@
 // The request and answer as handlers and layers see them, free of the socket
 // library: a request is fully read (header and body) before any handler runs,
 // and an answer is either a byte string or a slice of an open file that the
-// transport streams. Header names compare without regard to case; values are
+// transport streams. A route may have its bodies spooled to a file instead of
+// held in memory (Router::spool_bodies); its handler then finds the bytes in
+// Request::spooled_body and `body` stays empty. Header names compare without regard to case; values are
 // kept as sent. Neither type is shared between threads while in use.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +39,22 @@ class Headers {
 
 bool iequals(std::string_view a, std::string_view b);
 
+// A request body the transport wrote to a file of its own. The file is
+// removed with the last copy unless a handler took it over (moved or renamed
+// it) and said so with release().
+struct SpooledBody {
+  explicit SpooledBody(std::filesystem::path path) : path(std::move(path)) {}
+  SpooledBody(const SpooledBody&) = delete;
+  SpooledBody& operator=(const SpooledBody&) = delete;
+  ~SpooledBody();
+
+  void release() { owned = false; }
+
+  std::filesystem::path path;
+  uint64_t size = 0;
+  bool owned = true;
+};
+
 struct Request {
   std::string method;   // exactly as sent ("GET", "PATCH", "FOO")
   std::string target;   // the request target as sent
@@ -44,6 +63,7 @@ struct Request {
   int version = 11;     // 10 or 11
   Headers headers;
   std::string body;
+  std::shared_ptr<SpooledBody> spooled_body;
   // Captures of the matched route pattern, percent-decoded, in pattern order.
   std::vector<std::pair<std::string, std::string>> captures;
 

@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <stdlib.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -107,6 +109,8 @@ class Session : public std::enable_shared_from_this<Session> {
   const ServerOptions& options() const { return server_->options; }
 
   void read_header(bool first) {
+    file_parser_.reset();
+    spooled_.reset();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(options().header_limit));
     // The real limit is known only once the path is; see on_header.
@@ -163,6 +167,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body_within(uint64_t limit) {
+    if (!parser_->is_done()) {
+      auto& header = parser_->get();
+      if (auto folder = server_->router.spool_folder(
+              std::string_view(header.method_string().data(), header.method_string().size()),
+              path_))
+        return spool_body_within(limit, *folder);
+    }
     parser_->body_limit(limit);
     if (parser_->is_done()) return dispatch();
     auto expect = parser_->get()[http::field::expect];
@@ -192,12 +203,81 @@ class Session : public std::enable_shared_from_this<Session> {
     dispatch();
   }
 
+  // The body goes to a new file of the route's spool folder as it arrives, so
+  // a large upload never sits in memory; the limit is counted as it is read
+  // (a declared length over it was refused already).
+  void spool_body_within(uint64_t limit, const std::filesystem::path& folder) {
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    std::string name = (folder / "upload-XXXXXX").string();
+    int fd = made ? -1 : ::mkstemp(name.data());
+    if (fd < 0) {
+      spdlog::error("上传暂存文件建不了：{}", folder.string());
+      return send_text(500, "Failed to store the request body", true);
+    }
+    ::close(fd);
+    spooled_ = std::make_shared<SpooledBody>(name);
+    file_parser_.emplace(std::move(*parser_));
+    parser_.reset();
+    file_parser_->body_limit(limit);
+    beast::error_code ec;
+    file_parser_->get().body().open(name.c_str(), beast::file_mode::write, ec);
+    if (ec) {
+      spdlog::error("上传暂存文件打不开：{}：{}", name, ec.message());
+      return send_text(500, "Failed to store the request body", true);
+    }
+    auto expect = file_parser_->get()[http::field::expect];
+    if (beast::iequals(expect, "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(options().body_timeout);
+      asio::async_write(stream_, asio::buffer(kContinue),
+                        [self = shared_from_this()](beast::error_code e, size_t) {
+                          if (e) return self->close();
+                          self->read_spooled_body();
+                        });
+      return;
+    }
+    read_spooled_body();
+  }
+
+  void read_spooled_body() {
+    stream_.expires_after(options().body_timeout);
+    http::async_read_some(stream_, buffer_, *file_parser_,
+                          beast::bind_front_handler(&Session::on_spooled_body, shared_from_this()));
+  }
+
+  void on_spooled_body(beast::error_code ec, size_t) {
+    if (ec) {
+      // The partial file goes now, not whenever this connection is released.
+      file_parser_.reset();
+      spooled_.reset();
+      if (ec == http::error::body_limit) return send_text(413, kBodyLimitText, true);
+      return close();
+    }
+    if (!file_parser_->is_done()) return read_spooled_body();
+    auto message = file_parser_->release();
+    file_parser_.reset();
+    message.body().close();
+    std::error_code size_ec;
+    spooled_->size = std::filesystem::file_size(spooled_->path, size_ec);
+    if (size_ec) return send_text(500, "Failed to store the request body", true);
+    Request request = request_head(message);
+    request.path = std::move(path_);
+    request.query = std::move(query_);
+    request.spooled_body = std::move(spooled_);
+    dispatch(std::move(request));
+  }
+
   void dispatch() {
     auto message = parser_->release();
     Request request = request_head(message);
     request.path = std::move(path_);
     request.query = std::move(query_);
     request.body = std::move(message.body());
+    dispatch(std::move(request));
+  }
+
+  void dispatch(Request request) {
     if (server_->router.runs_inline(request.path)) {
       Response response = handle(request);
       return send(std::move(response), false);
@@ -356,6 +436,8 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer::Impl* server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<http::file_body>> file_parser_;
+  std::shared_ptr<SpooledBody> spooled_;
   std::string path_;
   std::string query_;
   bool head_ = false;

@@ -9,6 +9,7 @@ namespace {
 struct Endpoint {
   std::vector<std::pair<std::string, Handler>> methods;  // registration order
   uint64_t body_limit = kDefaultBodyLimit;
+  std::vector<std::pair<std::string, std::filesystem::path>> spool_folders;  // by method
 };
 
 struct Node {
@@ -121,9 +122,11 @@ Router::Router() : impl_(std::make_shared<Impl>()) {
   impl_->service = [impl](Request& r) { return impl->dispatch(r); };
 }
 
-Router& Router::route(std::string_view method, std::string_view pattern, Handler handler,
-                      uint64_t body_limit) {
-  Node* node = &impl_->root;
+namespace {
+
+// The endpoint of a pattern, made (with the nodes leading to it) if new.
+Endpoint& endpoint_at(Node& root, std::string_view pattern) {
+  Node* node = &root;
   for (std::string_view segment : split_segments(pattern)) {
     if (is_capture(segment)) {
       if (!node->capture) {
@@ -138,7 +141,14 @@ Router& Router::route(std::string_view method, std::string_view pattern, Handler
     }
   }
   if (!node->endpoint) node->endpoint = std::make_unique<Endpoint>();
-  Endpoint& endpoint = *node->endpoint;
+  return *node->endpoint;
+}
+
+}  // namespace
+
+Router& Router::route(std::string_view method, std::string_view pattern, Handler handler,
+                      uint64_t body_limit) {
+  Endpoint& endpoint = endpoint_at(impl_->root, pattern);
   endpoint.body_limit = body_limit;
   for (auto& [m, h] : endpoint.methods) {
     if (m == method) {
@@ -160,6 +170,23 @@ Router& Router::layer(Middleware middleware) {
   impl_->service = [middleware = std::move(middleware), inner = std::move(impl_->service)](
                        Request& r) { return middleware(r, inner); };
   return *this;
+}
+
+Router& Router::spool_bodies(std::string_view method, std::string_view pattern,
+                             std::filesystem::path folder) {
+  endpoint_at(impl_->root, pattern).spool_folders.emplace_back(std::string(method),
+                                                               std::move(folder));
+  return *this;
+}
+
+std::optional<std::filesystem::path> Router::spool_folder(std::string_view method,
+                                                          std::string_view path) const {
+  RawCaptures raw;
+  const Endpoint* endpoint = impl_->match(path, raw);
+  if (!endpoint) return std::nullopt;
+  for (const auto& [m, folder] : endpoint->spool_folders)
+    if (m == method) return folder;
+  return std::nullopt;
 }
 
 uint64_t Router::body_limit(std::string_view path) const {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,14 @@ class Router {
   // instead of the worker pool: only for answers that never block (no store,
   // no outgoing call). `matched` tells whether a route pattern matched.
   Router& run_inline_when(std::function<bool(std::string_view path, bool matched)> predicate);
+
+  // Bodies of this method and (registered) pattern go to a new file in
+  // `folder` while they are read, never into memory; see SpooledBody.
+  Router& spool_bodies(std::string_view method, std::string_view pattern,
+                       std::filesystem::path folder);
+  // The spool folder for a request of this method and path, if any.
+  std::optional<std::filesystem::path> spool_folder(std::string_view method,
+                                                    std::string_view path) const;
 
   // The body limit of the route that the path matches, or the default.
   uint64_t body_limit(std::string_view path) const;

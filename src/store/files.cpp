@@ -111,12 +111,16 @@ std::optional<std::string> work_copy_name(std::string_view stored_name) {
     start = end + 1;
   }
   if (!last || *last == "..") return std::nullopt;
+  // A control character (a line break, an escape) in a file name on the
+  // user's disk only ever misleads whoever reads a listing of it.
+  for (unsigned char c : *last)
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
   return std::string(*last);
 }
 
-Result<std::optional<domain::FileVersion>> save_version(
-    sqlite::Connection& conn, const stdfs::path& data_dir, std::string_view task_id,
-    std::string_view name, std::string_view content, std::string_view note,
+Result<std::optional<domain::FileVersion>> save_version_with(
+    sqlite::Connection& conn, std::string_view task_id, std::string_view name,
+    const BlobWriter& write_blob, std::string_view note,
     const std::optional<std::string>& created_by, int64_t now) {
   std::string_view trimmed = content_rows::trim_unicode(name);
   if (trimmed.empty()) return std::unexpected(StoreError::message("文件名不能为空"));
@@ -130,16 +134,16 @@ Result<std::optional<domain::FileVersion>> save_version(
     file_id = std::move(id);
   }
 
-  std::string hash = TRY(put_blob(data_dir, content));
+  StoredBlob blob = TRY(write_blob());
 
   std::optional<Newest> newest = TRY(query_latest_version(conn, *file_id));
-  if (newest && newest->blob_hash == hash) return std::nullopt;
+  if (newest && newest->blob_hash == blob.hash) return std::nullopt;
 
   domain::FileVersion version{
       .id = domain::new_id(),
       .file_id = *file_id,
-      .blob_hash = std::move(hash),
-      .size = static_cast<int64_t>(content.size()),
+      .blob_hash = std::move(blob.hash),
+      .size = static_cast<int64_t>(blob.size),
       .note = std::string(note),
       .created_at = now,
       .created_by = created_by,
@@ -149,6 +153,17 @@ Result<std::optional<domain::FileVersion>> save_version(
                            version.note, version.created_at, version.created_by));
   TRY(stmt.run());
   return version;
+}
+
+Result<std::optional<domain::FileVersion>> save_version(
+    sqlite::Connection& conn, const stdfs::path& data_dir, std::string_view task_id,
+    std::string_view name, std::string_view content, std::string_view note,
+    const std::optional<std::string>& created_by, int64_t now) {
+  auto write_blob = [&]() -> Result<StoredBlob> {
+    std::string hash = TRY(put_blob(data_dir, content));
+    return StoredBlob{std::move(hash), content.size()};
+  };
+  return save_version_with(conn, task_id, name, write_blob, note, created_by, now);
 }
 
 Result<std::vector<domain::TaskFile>> list_for_task(sqlite::Connection& conn,

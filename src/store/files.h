@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,20 @@ namespace tamrisk::files {
 
 using store::Result;
 
+// The blob of a version being saved: its hash and byte count.
+struct StoredBlob {
+  std::string hash;
+  uint64_t size = 0;
+};
+using BlobWriter = std::function<Result<StoredBlob>()>;
+
+// save_version with the bytes put into the blob store by `write_blob` (called
+// once the file row exists), so a caller whose bytes sit in a file can move
+// them there without holding them in memory.
+Result<std::optional<domain::FileVersion>> save_version_with(
+    sqlite::Connection& conn, std::string_view task_id, std::string_view name,
+    const BlobWriter& write_blob, std::string_view note,
+    const std::optional<std::string>& created_by, int64_t now);
 // Saves `content` as a new version of the task's file `name` (trimmed),
 // creating the file on its first save. None when the content equals the
 // newest version's: nothing is written then.

@@ -1,0 +1,233 @@
+#include "routes/files.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "api/content_json.h"
+#include "api/query_records.h"
+#include "json/writer.h"
+#include "platform/fs.h"
+#include "routes/content_folder.h"
+#include "routes/error_helpers.h"
+#include "routes/visibility.h"
+#include "server/error.h"
+#include "server/extract.h"
+#include "server/session_user.h"
+#include "store/blob.h"
+#include "store/blob_file.h"
+#include "store/clock.h"
+#include "store/files.h"
+
+namespace tamrisk::routes {
+
+namespace {
+
+using error::ApiError;
+using error::into_response;
+
+server::Response store_failure(const store::StoreError& e) {
+  return into_response(error::from_store_error(e));
+}
+
+template <class T>
+server::Response json_record(const T& value) {
+  return server::json_response(200, json::encode_text(value));
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+uint64_t as_bytes(int64_t stored) { return stored < 0 ? 0 : static_cast<uint64_t>(stored); }
+
+std::string one_decimal(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::filesystem::path work_folder(const std::filesystem::path& data, std::string_view task_id) {
+  return data / "work" / std::string(task_id);
+}
+
+// After a stored version, the work copies follow it, but only once the user
+// has asked for the folder; a failure there never undoes the upload.
+void refresh_work_copies(sqlite::Connection& conn, const std::filesystem::path& data,
+                         std::string_view task_id) {
+  if (!files::is_task_folder_name(task_id)) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(work_folder(data, task_id), ec)) return;
+  if (auto written = files::export_to_work_dir(conn, data, task_id); !written)
+    spdlog::warn("上传后同步工作副本失败（不影响归档）：{}", written.error().full_text());
+}
+
+}  // namespace
+
+StorageProbe real_storage() {
+  return {files::task_usage_bytes, files::workspace_usage_bytes, disk_free_bytes};
+}
+
+std::optional<error::ApiError> check_upload_limits(uint64_t task_usage, uint64_t workspace_usage,
+                                                   std::optional<uint64_t> free_bytes,
+                                                   uint64_t size) {
+  if (saturating_add(task_usage, size) > kTaskFileLimit)
+    return ApiError::payload_too_large("这个活动的文件已经有 " +
+                                       one_decimal(static_cast<double>(task_usage) / 1073741824.0) +
+                                       " GB，上限 2 GB —— 先删掉旧版本再传");
+  if (saturating_add(workspace_usage, size) > kWorkspaceFileLimit)
+    return ApiError::payload_too_large("工作区的文件总量到 20 GB 上限了 —— 先清理旧文件");
+  if (free_bytes && *free_bytes < saturating_add(size, kFreeDiskReserve))
+    return ApiError::insufficient_storage(
+        "磁盘只剩 " + std::to_string(std::llround(static_cast<double>(*free_bytes) / 1048576.0)) +
+        " MB，至少要留 256 MB 余量 —— 先清理磁盘");
+  return std::nullopt;
+}
+
+server::Response list_task_files(const server::AppState& state, server::Request& request) {
+  const std::string task_id(request.capture("id"));
+  if (auto task = load_visible_task(state, request.headers, task_id); !task)
+    return into_response(task.error());
+  auto conn = pool::read_conn(state.store);
+  if (!conn) return store_failure(conn.error());
+  auto list = files::list_for_task(conn->conn(), task_id);
+  if (!list) return store_failure(list.error());
+  return json_record(*list);
+}
+
+server::Response upload_task_file(const server::AppState& state, server::Request& request) {
+  return upload_task_file_with(real_storage(), state, request);
+}
+
+server::Response upload_task_file_with(const StorageProbe& probe, const server::AppState& state,
+                                       server::Request& request) {
+  const std::string task_id(request.capture("id"));
+  auto query = server::query<api::UploadQuery>(request);
+  if (!query) return std::move(query.error());
+  const std::shared_ptr<server::SpooledBody> spooled = request.spooled_body;
+  const uint64_t size = spooled ? spooled->size : request.body.size();
+  auto author = auth::current_user_id(state, request.headers);
+  if (!author) return into_response(author.error());
+  if (auto task = load_visible_task(state, request.headers, task_id); !task)
+    return into_response(task.error());
+  auto folder = content_folder(state);
+  if (!folder) return into_response(folder.error());
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return store_failure(conn.error());
+  auto task_usage = probe.task_usage(conn->conn(), task_id);
+  if (!task_usage) return store_failure(task_usage.error());
+  if (auto refused = check_upload_limits(as_bytes(*task_usage), 0, std::nullopt, size))
+    return into_response(*refused);
+  auto workspace_usage = probe.workspace_usage(conn->conn());
+  if (!workspace_usage) return store_failure(workspace_usage.error());
+  if (auto refused = check_upload_limits(as_bytes(*task_usage), as_bytes(*workspace_usage),
+                                         probe.free_bytes(*folder), size))
+    return into_response(*refused);
+  auto write_blob = [&]() -> store::Result<files::StoredBlob> {
+    if (!spooled) {
+      auto hash = files::put_blob(*folder, request.body);
+      if (!hash) return std::unexpected(std::move(hash.error()));
+      return files::StoredBlob{std::move(*hash), size};
+    }
+    auto adopted = files::adopt_blob_file(*folder, spooled->path);
+    if (!adopted) return std::unexpected(std::move(adopted.error()));
+    spooled->release();
+    return files::StoredBlob{std::move(adopted->hash), adopted->size};
+  };
+  auto saved = files::save_version_with(conn->conn(), task_id, query->name, write_blob,
+                                        query->note, *author, store::now_ms());
+  if (!saved) return store_failure(saved.error());
+  if (*saved) refresh_work_copies(conn->conn(), *folder, task_id);
+  return json_record(*saved);
+}
+
+server::Response list_file_versions(const server::AppState& state, server::Request& request) {
+  auto conn = pool::read_conn(state.store);
+  if (!conn) return store_failure(conn.error());
+  auto versions = files::list_versions(conn->conn(), request.capture("id"));
+  if (!versions) return store_failure(versions.error());
+  return json_record(*versions);
+}
+
+server::Response file_version_content(const server::AppState& state, server::Request& request) {
+  const std::string version_id(request.capture("id"));
+  std::optional<domain::FileVersion> version;
+  {
+    // Given back before the blob is read: a large read holds no connection.
+    auto conn = pool::read_conn(state.store);
+    if (!conn) return store_failure(conn.error());
+    auto found = files::get_version(conn->conn(), version_id);
+    if (!found) return store_failure(found.error());
+    version = std::move(*found);
+  }
+  if (!version) return into_response(ApiError::not_found("没有这一版：" + version_id));
+  auto folder = content_folder(state);
+  if (!folder) return into_response(folder.error());
+  auto missing = [&] { return into_response(ApiError::not_found("blob 丢了：" + version->blob_hash)); };
+  auto path = files::blob_path(*folder, version->blob_hash);
+  if (!path) return missing();
+  // The bytes are streamed from the blob file rather than read into memory;
+  // its length is checked first, so a truncated blob is an error, never a
+  // short answer.
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return missing();
+    return into_response(ApiError::internal("读 blob 失败：" + platform::fs::display(*path)));
+  }
+  auto slice = std::make_shared<server::FileSlice>(fd, 0, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return into_response(ApiError::internal("读 blob 失败：" + platform::fs::display(*path)));
+  const auto on_disk = static_cast<int64_t>(info.st_size);
+  if (on_disk != version->size)
+    return into_response(ApiError::internal("blob " + version->blob_hash + " 大小不符：库里 " +
+                                            std::to_string(version->size) + "，磁盘 " +
+                                            std::to_string(on_disk)));
+  server::Response response;
+  response.status = 200;
+  response.headers.set("Content-Type", "application/octet-stream");
+  response.headers.set("Cache-Control", "private, max-age=31536000, immutable");
+  slice->length = static_cast<uint64_t>(on_disk);
+  response.file = std::move(slice);
+  return response;
+}
+
+server::Response open_task_dir(const server::AppState& state, server::Request& request) {
+  return open_task_dir_with(spawn_link_opener, state, request);
+}
+
+server::Response open_task_dir_with(const LinkOpener& opener, const server::AppState& state,
+                                    server::Request& request) {
+  const std::string task_id(request.capture("id"));
+  if (auto task = load_visible_task(state, request.headers, task_id); !task)
+    return into_response(task.error());
+  if (!files::is_task_folder_name(task_id))
+    return into_response(ApiError::bad_request("活动 id 不合法：" + task_id));
+  auto folder = content_folder(state);
+  if (!folder) return into_response(folder.error());
+  int64_t synced = 0;
+  {
+    auto conn = pool::read_conn(state.store);
+    if (!conn) return store_failure(conn.error());
+    auto written = files::export_to_work_dir(conn->conn(), *folder, task_id);
+    if (!written) return store_failure(written.error());
+    synced = *written;
+  }
+  const std::filesystem::path dir = work_folder(*folder, task_id);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return into_response(ApiError::internal("建工作目录失败：" + ec.message()));
+  const std::string dir_text = platform::fs::display(dir);
+  if (auto started = opener(dir_text); !started)
+    return into_response(map_open_dir_err(started.error()));
+  std::string out = "{\"dir\":";
+  json::write_string(out, dir_text);
+  out += ",\"ok\":true,\"synced\":";
+  json::write_int(out, synced);
+  out += '}';
+  return server::json_response(200, std::move(out));
+}
+
+}  // namespace tamrisk::routes

@@ -1,0 +1,51 @@
+// The merge of one change pack into the local store, under the rule the
+// program states in its answer: the newer side of the same id wins, a task
+// deleted here never comes back, and tombstones in the pack are applied.
+//
+// A pack is a full snapshot of its sender, not a list of changes; the merge
+// decides per task which side is newer by updatedAt alone. It runs inside a
+// transaction its caller has begun on the write connection and neither
+// commits nor rolls back: on any error the caller rolls the whole pull or
+// import back, so a merge is all or nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/sync_pack.h"
+#include "json/value.h"
+#include "store/api_error.h"
+#include "store/pool.h"
+
+namespace tamrisk::routes {
+
+inline constexpr std::string_view kMergeNote =
+    "同一 id 谁新谁赢；本地已删的不复活，包里带来的墓碑会照样应用";
+
+// One local task a pack overwrote.
+struct MergeConflict {
+  std::string id;
+  std::string title;              // the pack's
+  int64_t local_updated_at = 0;   // before the overwrite
+  int64_t incoming_updated_at = 0;
+};
+
+struct MergeStats {
+  int64_t inserted = 0;
+  int64_t updated = 0;
+  int64_t deleted = 0;
+  int64_t skipped = 0;
+  std::vector<MergeConflict> conflicts;  // one per update, in pack order
+
+  // Adds another merge's counters and conflicts after this one's.
+  void add(const MergeStats& other);
+};
+
+json::Value conflicts_value(const std::vector<MergeConflict>& conflicts);
+// The import's answer: the counters, the conflicts and the note, keys sorted.
+json::Value merge_stats_value(const MergeStats& stats);
+
+error::ApiResult<MergeStats> merge_sync_pack(pool::PooledConn& conn, const api::SyncPack& pack);
+
+}  // namespace tamrisk::routes

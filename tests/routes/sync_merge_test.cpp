@@ -1,0 +1,171 @@
+// The merge of change packs and the hand-carried export and import.
+#include <gtest/gtest.h>
+
+#include "json/writer.h"
+#include "routes/sync_merge.h"
+#include "support/sync_instance.h"
+
+namespace tamrisk::testing {
+namespace {
+
+int64_t int_at(const json::Value& value, std::string_view key) {
+  const json::Value* found = value.find(key);
+  return found && found->integer() ? *found->integer() : -1;
+}
+
+std::string pack_of(const std::vector<domain::Task>& tasks,
+                    const std::vector<domain::Member>& members = {},
+                    const std::vector<domain::Tombstone>& deleted = {}) {
+  api::SyncPack pack{tasks, members, deleted};
+  json::Value value = json::to_value(pack);
+  return json::to_text(value);
+}
+
+class SyncImport : public ::testing::Test {
+ protected:
+  json::Value import(const std::string& pack) { return here.ok(here.post("/api/sync/import", pack)); }
+  SyncInstance here;
+};
+
+TEST_F(SyncImport, NewerWinsByOneMillisecondAndTiesKeepTheLocalCopy) {
+  here.add_task(sync_task("t1", "local", 1000));
+  here.add_task(sync_task("t2", "local", 1000));
+  const int64_t version_before = here.task("t1")->version;
+  json::Value stats = import(pack_of({sync_task("t1", "incoming", 1001), sync_task("t2", "tie", 1000)}));
+  EXPECT_EQ(int_at(stats, "updated"), 1);
+  EXPECT_EQ(int_at(stats, "skipped"), 1);
+  ASSERT_EQ(stats.find("conflicts")->as_array().size(), 1u);
+  const json::Value& conflict = stats.find("conflicts")->as_array()[0];
+  EXPECT_EQ(json::to_text(conflict),
+            R"({"id":"t1","incomingUpdatedAt":1001,"localUpdatedAt":1000,"title":"incoming"})");
+  EXPECT_EQ(here.task("t1")->title, "incoming");
+  // The pack's stamp is kept so a later, newer copy still wins over it.
+  EXPECT_EQ(here.task("t1")->updated_at, 1001);
+  EXPECT_EQ(here.task("t1")->version, version_before + 1);
+  EXPECT_EQ(here.task("t2")->title, "local");
+}
+
+TEST_F(SyncImport, InsertKeepsThePacksIdentityButNoPlaceOrMeeting) {
+  domain::Task incoming = sync_task("new", "brought", 5000);
+  incoming.version = 7;
+  incoming.place = "Somewhere";
+  incoming.lng = 1.5;
+  incoming.lat = 2.5;
+  incoming.place_fuzzy = true;
+  incoming.meeting_url = "https://meet.example/1";
+  incoming.meeting_no = "123";
+  json::Value stats = import(pack_of({incoming}));
+  EXPECT_EQ(int_at(stats, "inserted"), 1);
+  auto stored = here.task("new");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->version, 7);
+  EXPECT_EQ(stored->created_at, 5000);
+  EXPECT_EQ(stored->updated_at, 5000);
+  EXPECT_FALSE(stored->place || stored->lng || stored->lat || stored->meeting_url ||
+               stored->meeting_no);
+  EXPECT_FALSE(stored->place_fuzzy);
+  EXPECT_TRUE(stored->participants.empty());
+}
+
+TEST_F(SyncImport, OverwriteKeepsALocalStartOnNullAndEmptiesParticipants) {
+  here.add_member("m1", "Ann");
+  domain::Task local = sync_task("t", "local", 1000);
+  local.start_at = 50'000;
+  here.add_task(local);
+  {
+    auto conn = here.fx.db.write();
+    ASSERT_TRUE(tasks::replace_participants(conn, "t", {"m1"}));
+  }
+  json::Value stats = import(pack_of({sync_task("t", "incoming", 2000)}));
+  EXPECT_EQ(int_at(stats, "updated"), 1);
+  EXPECT_EQ(here.task("t")->start_at, 50'000);
+  EXPECT_TRUE(here.task("t")->participants.empty());
+}
+
+TEST_F(SyncImport, DeletedHereStaysDeletedAndTombstonesApplyOnce) {
+  here.add_task(sync_task("gone", "x", 1000));
+  here.remove("gone");
+  here.add_task(sync_task("live", "x", 1000));
+  json::Value first = import(pack_of({sync_task("gone", "revived?", 999'999'999)}, {},
+                                     {{"gone", 5}, {"live", 5}, {"unknown", 5}}));
+  EXPECT_EQ(int_at(first, "skipped"), 1);
+  EXPECT_EQ(int_at(first, "deleted"), 1);
+  EXPECT_TRUE(here.deleted("gone"));
+  EXPECT_TRUE(here.deleted("live"));
+  json::Value again = import(pack_of({}, {}, {{"live", 5}}));
+  EXPECT_EQ(int_at(again, "deleted"), 0);
+}
+
+TEST_F(SyncImport, MembersAreOnlyEverAdded) {
+  here.add_member("known", "Local name", /*deleted=*/true);
+  domain::Member renamed{"known", "Pack name", domain::MemberKind::Agent, "#000000", false, false};
+  domain::Member stranger{"fresh", "Bo", domain::MemberKind::Human, "#48CA80", true, true};
+  import(pack_of({}, {renamed, stranger}));
+  auto conn = here.fx.db.read();
+  auto known = members::get(conn, "known").value();
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->display_name, "Local name");
+  EXPECT_TRUE(known->deleted);
+  auto fresh = members::get(conn, "fresh").value();
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->deleted);
+}
+
+TEST_F(SyncImport, EmptyPackAnswersZerosAndTheNote) {
+  json::Value stats = import(R"({"tasks":[]})");
+  EXPECT_EQ(json::to_text(stats),
+            R"({"conflicts":[],"deleted":0,"inserted":0,"note":")" + std::string(routes::kMergeNote) +
+                R"(","skipped":0,"updated":0})");
+}
+
+TEST_F(SyncImport, OneBadTaskRefusesTheWholePack) {
+  domain::Member member{"m9", "Cy", domain::MemberKind::Human, "#F4BE40", true, false};
+  auto response = here.post("/api/sync/import",
+                            pack_of({sync_task("a", "one", 1), sync_task("b", "two", 1),
+                                     sync_task("c", "", 1)},
+                                    {member}));
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.body, R"({"error":"标题不能为空"})");
+  EXPECT_FALSE(here.task("a"));
+  EXPECT_FALSE(here.task("b"));
+  auto conn = here.fx.db.read();
+  EXPECT_FALSE(members::get(conn, "m9").value());
+}
+
+TEST_F(SyncImport, ExportFedBackChangesNothing) {
+  here.add_task(sync_task("t1", "one", 1000));
+  here.add_task(sync_task("t2", "two", 1000));
+  here.add_task(sync_task("t3", "three", 1000));
+  here.remove("t3");
+  json::Value exported = here.ok(here.get("/api/sync/export"));
+  EXPECT_EQ(exported.find("format")->as_string(), "tamrisk-sync");
+  EXPECT_EQ(int_at(exported, "version"), 1);
+  EXPECT_GT(int_at(exported, "exportedAt"), 0);
+  EXPECT_EQ(exported.find("deviceId"), nullptr);
+  EXPECT_EQ(exported.find("deleted")->as_array().size(), 1u);
+  json::Value stats = import(json::to_text(exported));
+  EXPECT_EQ(int_at(stats, "skipped"), 2);
+  EXPECT_EQ(int_at(stats, "inserted") + int_at(stats, "updated") + int_at(stats, "deleted"), 0);
+}
+
+TEST(SyncExportImport, OnlyTheSignedInOwner) {
+  ApiFixture fresh;
+  for (const auto& [method, path] : {std::pair{"GET", "/api/sync/export"},
+                                      std::pair{"POST", "/api/sync/import"}}) {
+    auto anonymous = fresh.call(method, path, method == std::string("POST") ? R"({"tasks":[]})" : "");
+    EXPECT_EQ(anonymous.status, 401) << path;
+    EXPECT_EQ(anonymous.body, R"({"error":"先登录"})") << path;
+  }
+  SyncInstance team;
+  std::string editor = team.fx.sign_up("editor@example.com", false, "editor");
+  for (const auto& [method, path] : {std::pair{"GET", "/api/sync/export"},
+                                      std::pair{"POST", "/api/sync/import"}}) {
+    auto refused = team.fx.call(method, path, method == std::string("POST") ? R"({"tasks":[]})" : "",
+                                editor);
+    EXPECT_EQ(refused.status, 403) << path;
+    EXPECT_EQ(refused.body, R"({"error":"只有工作区的主人能做这件事"})") << path;
+  }
+}
+
+}  // namespace
+}  // namespace tamrisk::testing

@@ -1,0 +1,392 @@
+// The sync group's routes and the exchange of packs through a relay on
+// 127.0.0.1: several installations, each with its own store, one relay.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "api/sync_pack.h"
+#include "domain/hex.h"
+#include "json/writer.h"
+#include "relay_service.h"
+#include "routes/sync.h"
+#include "store/sync.h"
+#include "support/sync_instance.h"
+#include "support/test_server.h"
+
+namespace tamrisk::testing {
+namespace {
+
+const std::string kGroup = "0123456789abcdef";
+const std::string kKey(64, 'a');
+const std::string kOtherKey(64, 'b');
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) previous_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (previous_) {
+      setenv(name_, previous_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+int64_t int_at(const json::Value& value, std::string_view key) {
+  const json::Value* found = value.find(key);
+  return found && found->integer() ? *found->integer() : -1;
+}
+
+std::string join_body(const std::string& code) {
+  std::string out = "{\"code\":";
+  json::write_string(out, code);
+  return out + "}";
+}
+
+TEST(SyncCode, ParsesInOrderOfItsChecks) {
+  const std::optional<std::string> fallback = "https://relay.example";
+  const std::string id = kGroup;
+  const std::string key = kKey;
+  struct Case {
+    std::string code;
+    std::optional<std::string> default_relay;
+    std::string error;   // empty: accepted
+    std::string relay;   // when accepted
+  };
+  const std::vector<Case> cases = {
+      {"  TK1." + id + "." + key + ".https://r.example:8443/a.b/c\n", fallback, "",
+       "https://r.example:8443/a.b/c"},
+      {"TK1." + id + "." + key, fallback, "", "https://relay.example"},
+      {"TK1." + id + "." + key, std::nullopt,
+       "没有配置同步中继：请在同步码里带上中继地址，或设置 TAMRISK_DEFAULT_RELAY", ""},
+      {"TK1." + id + "." + key + ".", fallback, "", ""},
+      {"", fallback, "这不是 Tamrisk 的同步码（应以 TK1. 开头）", ""},
+      {"tk1." + id + "." + key, fallback, "这不是 Tamrisk 的同步码（应以 TK1. 开头）", ""},
+      {"TK1", fallback, "同步码格式不对", ""},
+      {"TK1." + id, fallback, "同步码缺少组密钥", ""},
+      {"TK1.0123456789abcde." + std::string(63, 'a'), fallback, "同步码里的组 id 不对", ""},
+      {"TK1.0123456789abcdeg." + key, fallback, "同步码里的组 id 不对", ""},
+      {"TK1." + id + "." + std::string(63, 'a'), fallback, "同步码里的组密钥不对", ""},
+      {"TK1.0123456789ABCDEF." + std::string(64, 'F'), fallback, "", "https://relay.example"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = routes::parse_sync_code(c.code, c.default_relay);
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed) << c.code << ": " << parsed.error();
+      EXPECT_EQ(parsed->relay_url, c.relay) << c.code;
+    } else {
+      ASSERT_FALSE(parsed) << c.code;
+      EXPECT_EQ(parsed.error(), c.error) << c.code;
+    }
+  }
+  auto upper = routes::parse_sync_code("TK1.0123456789ABCDEF." + std::string(64, 'F'), fallback);
+  EXPECT_EQ(upper->group_id, "0123456789ABCDEF");
+  EXPECT_EQ(routes::write_sync_code(*routes::parse_sync_code(cases[0].code, fallback)),
+            "TK1." + id + "." + key + ".https://r.example:8443/a.b/c");
+}
+
+TEST(SyncEnvelope, OnlyTheSignedFormOfItsOwnDeviceIsTrusted) {
+  TempStore db;
+  auto conn = db.write();
+  auto device = sync::ensure_device_identity(conn.conn(), *db.protector).value();
+  const std::string blob = "sealed bytes";
+  const std::string sig = sync::sign_with_device_key(*db.protector, device, blob).value();
+  auto envelope = [&](json::Value v, std::string device_id) {
+    json::Value e = json::Value::object();
+    e.set("blob", domain::to_hex(blob));
+    e.set("deviceId", device_id);
+    e.set("pubkey", device.pubkey);
+    e.set("sig", domain::to_hex(sig));
+    e.set("v", std::move(v));
+    return e;
+  };
+  auto entry = [](std::string device_id) {
+    json::Value e = json::Value::object();
+    e.set("deviceId", device_id);
+    return e;
+  };
+  struct Case {
+    const char* name;
+    json::Value entry;
+    json::Value envelope;
+    std::string signed_bytes;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"good", entry(device.id), envelope(2, device.id), blob, true},
+      {"v as float", entry(device.id), envelope(2.0, device.id), blob, false},
+      {"v as text", entry(device.id), envelope("2", device.id), blob, false},
+      {"v 1", entry(device.id), envelope(1, device.id), blob, false},
+      {"device not of key", entry("ffffffffffffffff"), envelope(2, "ffffffffffffffff"), blob, false},
+      {"entry of another device", entry("ffffffffffffffff"), envelope(2, device.id), blob, false},
+      {"signature over other bytes", entry(device.id), envelope(2, device.id), "other", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(routes::envelope_is_trusted(c.entry, c.envelope, c.signed_bytes, sig), c.trusted)
+        << c.name;
+}
+
+TEST(SyncGroup, StatusInviteAndJoinOnOneInstallation) {
+  ScopedEnv relay("TAMRISK_DEFAULT_RELAY", "https://relay.example");
+  ScopedEnv allowed("TAMRISK_RELAY_ALLOWED_HOSTS", nullptr);
+  SyncInstance here;
+  json::Value status = here.ok(here.get("/api/sync/status"));
+  const std::string device = status.find("deviceId")->as_string();
+  EXPECT_EQ(device.size(), 16u);
+  EXPECT_EQ(json::to_text(status),
+            R"({"deviceId":")" + device + R"(","groupId":null,"lastSyncAt":null,"relay":null})");
+  EXPECT_EQ(here.ok(here.get("/api/sync/status")).find("deviceId")->as_string(), device);
+
+  json::Value invite = here.ok(here.post("/api/sync/invite"));
+  const std::string code = invite.find("code")->as_string();
+  EXPECT_TRUE(code.starts_with("TK1." + invite.find("groupId")->as_string() + "."));
+  EXPECT_TRUE(code.ends_with(".https://relay.example"));
+  EXPECT_EQ(here.ok(here.post("/api/sync/invite")).find("code")->as_string(), code);
+
+  // Joining the same group with a new key keeps the group and its id.
+  auto parsed = routes::parse_sync_code(code, std::nullopt).value();
+  json::Value joined = here.ok(here.post(
+      "/api/sync/join", join_body("TK1." + parsed.group_id + "." + kOtherKey + ".https://relay.example")));
+  EXPECT_EQ(json::to_text(joined), R"({"groupId":")" + parsed.group_id +
+                                       R"(","ok":true,"relay":"https://relay.example"})");
+  EXPECT_EQ(here.ok(here.post("/api/sync/invite")).find("code")->as_string(),
+            "TK1." + parsed.group_id + "." + kOtherKey + ".https://relay.example");
+}
+
+TEST(SyncGroup, JoinRefusals) {
+  ScopedEnv relay("TAMRISK_DEFAULT_RELAY", "https://relay.example");
+  ScopedEnv allowed("TAMRISK_RELAY_ALLOWED_HOSTS", "127.0.0.1");
+  SyncInstance here;
+  const std::string base = "TK1." + kGroup + "." + kKey;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"TK1", "同步码格式不对"},
+      {base + ".", "中继地址不合法：relative URL without a base"},
+      {base + ".ftp://127.0.0.1/", "中继地址只能是 http/https"},
+      {base + ".http://10.0.0.1:8787", "http 中继只允许本机（127.0.0.1 / localhost）；公网请用 https"},
+      {base, "中继主机 relay.example 不在 TAMRISK_RELAY_ALLOWED_HOSTS 白名单里"},
+  };
+  for (const auto& [code, message] : cases) {
+    auto response = here.post("/api/sync/join", join_body(code));
+    EXPECT_EQ(response.status, 400) << code;
+    EXPECT_EQ(ApiFixture::body_json(response).find("error")->as_string(), message) << code;
+  }
+  EXPECT_TRUE(here.ok(here.get("/api/sync/status")).find("groupId")->is_null());
+  for (const char* path : {"/api/sync/push", "/api/sync/pull"}) {
+    auto response = here.post(path);
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.body, R"({"error":"还没加入同步组"})");
+  }
+}
+
+TEST(SyncGroup, InviteWithoutAnyRelayConfiguredSaysSo) {
+  ScopedEnv relay("TAMRISK_DEFAULT_RELAY", nullptr);
+  SyncInstance here;
+  if (routes::default_relay_address()) GTEST_SKIP() << "this build has a default relay";
+  auto response = here.post("/api/sync/invite");
+  EXPECT_EQ(response.status, 400);
+  EXPECT_NE(response.body.find("TAMRISK_DEFAULT_RELAY"), std::string::npos);
+}
+
+// Installations that share one loopback relay.
+class SyncThroughRelay : public ::testing::Test {
+ protected:
+  SyncThroughRelay()
+      : allowed_("TAMRISK_RELAY_ALLOWED_HOSTS", "127.0.0.1"),
+        relay(std::make_shared<relay_service::Relay>()),
+        server(relay->router()) {}
+
+  std::string relay_url() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+  void join(const SyncInstance& who, const std::string& key = kKey) {
+    who.ok(who.post("/api/sync/join", join_body("TK1." + kGroup + "." + key + "." + relay_url())));
+  }
+  json::Value push(const SyncInstance& who) { return who.ok(who.post("/api/sync/push")); }
+  json::Value pull(const SyncInstance& who) { return who.ok(who.post("/api/sync/pull")); }
+  json::Value last_sync(const SyncInstance& who) {
+    return *who.ok(who.get("/api/sync/status")).find("lastSyncAt");
+  }
+  std::string device_of(const SyncInstance& who) {
+    return who.ok(who.get("/api/sync/status")).find("deviceId")->as_string();
+  }
+
+  ScopedEnv allowed_;
+  std::shared_ptr<relay_service::Relay> relay;
+  TestServer server;
+  SyncInstance a;
+  SyncInstance b;
+};
+
+TEST_F(SyncThroughRelay, EditsTravelBothWaysWithoutPlaceOrMeeting) {
+  join(a);
+  join(b);
+  a.add_task(sync_task("t1", "from A", domain::now_ms()));
+  {
+    auto conn = a.fx.db.write();
+    ASSERT_TRUE(tasks::set_place(conn, "t1", "Cafe", 1.0, 2.0, false));
+    ASSERT_TRUE(tasks::set_meeting(conn, "t1", "42", "https://meet.example/x"));
+  }
+  a.add_task(sync_task("t2", "second", domain::now_ms()));
+  json::Value pushed = push(a);
+  EXPECT_EQ(int_at(pushed, "bytes"),
+            static_cast<int64_t>(relay->last_body(kGroup, device_of(a)).size()));
+  EXPECT_TRUE(last_sync(a).is_null()) << "a push does not move the pull cursor";
+
+  json::Value pulled = pull(b);
+  EXPECT_EQ(int_at(pulled, "packs"), 1);
+  EXPECT_EQ(int_at(pulled, "inserted"), 2);
+  EXPECT_EQ(int_at(pulled, "rejected"), 0);
+  ASSERT_TRUE(b.task("t1"));
+  EXPECT_EQ(b.task("t1")->title, "from A");
+  EXPECT_FALSE(b.task("t1")->place);
+  EXPECT_FALSE(b.task("t1")->meeting_url);
+  EXPECT_TRUE(last_sync(b).is_int());
+
+  b.retitle("t1", "edited on B");
+  push(b);
+  json::Value back = pull(a);
+  EXPECT_EQ(int_at(back, "updated"), 1);
+  EXPECT_EQ(a.task("t1")->title, "edited on B");
+  EXPECT_EQ(a.task("t1")->place, "Cafe") << "the local place stays";
+
+  // The first pull of each side asked from the start.
+  auto log = relay->requests();
+  ASSERT_FALSE(log.empty());
+  bool first_get_from_zero = false;
+  for (const auto& r : log)
+    if (r.method == "GET") {
+      first_get_from_zero = r.target.find("since=0&except=") != std::string::npos;
+      break;
+    }
+  EXPECT_TRUE(first_get_from_zero);
+}
+
+TEST_F(SyncThroughRelay, DeletesWinAndAreNeverRevived) {
+  join(a);
+  join(b);
+  a.add_task(sync_task("t", "shared", domain::now_ms()));
+  push(a);
+  pull(b);
+  b.remove("t");
+  push(b);
+  EXPECT_EQ(int_at(pull(a), "deleted"), 1);
+  EXPECT_TRUE(a.deleted("t"));
+  // A stale copy that still carries the task cannot bring it back.
+  api::SyncPack stale{{sync_task("t", "stale", domain::now_ms() + 60'000)}, {}, {}};
+  json::Value stats = a.ok(a.post("/api/sync/import", json::to_text(json::to_value(stale))));
+  EXPECT_EQ(int_at(stats, "skipped"), 1);
+  EXPECT_TRUE(a.deleted("t"));
+}
+
+TEST_F(SyncThroughRelay, TwoEditsOfOneTaskInOnePullApplyInOrder) {
+  join(a);
+  join(b);
+  a.add_task(sync_task("t", "v1", domain::now_ms()));
+  push(a);
+  pull(b);
+  a.retitle("t", "v2");
+  push(a);
+  a.retitle("t", "v3");
+  push(a);
+  json::Value stats = pull(b);
+  EXPECT_EQ(int_at(stats, "packs"), 2);
+  EXPECT_EQ(int_at(stats, "updated"), 2);
+  ASSERT_EQ(stats.find("conflicts")->as_array().size(), 2u);
+  EXPECT_EQ(stats.find("conflicts")->as_array()[1].find("title")->as_string(), "v3");
+  EXPECT_EQ(b.task("t")->title, "v3");
+  EXPECT_EQ(b.task("t")->updated_at, a.task("t")->updated_at);
+  // Equal stamps on the next pass: nothing new, nothing overwritten.
+  push(a);
+  json::Value again = pull(b);
+  EXPECT_EQ(int_at(again, "updated"), 0);
+  EXPECT_EQ(int_at(again, "skipped"), 1);
+}
+
+TEST_F(SyncThroughRelay, AnotherKeyIsRejectedWithoutBlockingTheGroup) {
+  SyncInstance c;
+  join(a);
+  join(b);
+  join(c, kOtherKey);
+  c.add_task(sync_task("from-c", "wrong key", domain::now_ms()));
+  push(c);
+  // Only the foreign pack: the user must learn the key does not fit.
+  auto lone = b.post("/api/sync/pull");
+  EXPECT_EQ(lone.status, 400);
+  EXPECT_TRUE(ApiFixture::body_json(lone).find("error")->as_string().starts_with(
+      "解密失败（组密钥不一致？）："))
+      << lone.body;
+  EXPECT_TRUE(last_sync(b).is_null());
+
+  a.add_task(sync_task("from-a", "right key", domain::now_ms()));
+  push(a);
+  json::Value stats = pull(b);
+  EXPECT_EQ(int_at(stats, "packs"), 2);
+  EXPECT_EQ(int_at(stats, "rejected"), 1);
+  EXPECT_EQ(int_at(stats, "inserted"), 1);
+  EXPECT_TRUE(b.task("from-a"));
+  EXPECT_FALSE(b.task("from-c"));
+}
+
+TEST_F(SyncThroughRelay, AlteredOrUnsignedEntriesAreCountedAndPassedOver) {
+  join(a);
+  join(b);
+  a.add_task(sync_task("t", "x", domain::now_ms()));
+  push(a);
+  relay->mutate_blobs(true);
+  LogCapture log;
+  json::Value mutated = pull(b);
+  EXPECT_EQ(int_at(mutated, "rejected"), 1);
+  EXPECT_EQ(int_at(mutated, "inserted"), 0);
+  EXPECT_FALSE(b.task("t"));
+  EXPECT_EQ(log.count("同步包签名校验失败，已跳过"), 1u);
+  relay->mutate_blobs(false);
+
+  relay->add_raw_entry(kGroup, R"({"deviceId":"x"})");
+  relay->add_raw_entry(kGroup, R"({"deviceId":"x","hex":")" + domain::to_hex("not json") + "\"}");
+  relay->add_raw_entry(kGroup, R"({"deviceId":"x","hex":"abc"})");
+  json::Value stats = a.ok(a.post("/api/sync/pull"));
+  EXPECT_EQ(int_at(stats, "packs"), 3);
+  EXPECT_EQ(int_at(stats, "rejected"), 2);
+  EXPECT_EQ(log.count("跳过旧格式同步包（未签名）"), 1u);
+}
+
+TEST_F(SyncThroughRelay, ARelaysRefusalFailsPushAndPull) {
+  join(a);
+  pull(a);
+  const json::Value cursor = last_sync(a);
+  relay->force_status("PUT", 403);
+  auto pushed = a.post("/api/sync/push");
+  EXPECT_EQ(pushed.status, 400);
+  EXPECT_EQ(pushed.body, R"({"error":"中继拒绝了：403 Forbidden"})");
+  relay->force_status("GET", 403);
+  auto pulled = a.post("/api/sync/pull");
+  EXPECT_EQ(pulled.status, 400);
+  EXPECT_EQ(pulled.body, R"({"error":"中继拒绝了：403 Forbidden"})");
+  EXPECT_EQ(last_sync(a), cursor);
+}
+
+TEST_F(SyncThroughRelay, AnUnreachableRelayIsReported) {
+  int port = 0;
+  int fd = bind_loopback(port);  // bound, never listening: the connection is refused
+  a.ok(a.post("/api/sync/join",
+              join_body("TK1." + kGroup + "." + kKey + ".http://127.0.0.1:" + std::to_string(port))));
+  auto pushed = a.post("/api/sync/push");
+  EXPECT_EQ(pushed.status, 400);
+  EXPECT_NE(pushed.body.find("推不上去（中继连不上？）："), std::string::npos) << pushed.body;
+  auto pulled = a.post("/api/sync/pull");
+  EXPECT_EQ(pulled.status, 400);
+  EXPECT_NE(pulled.body.find("拉不下来（中继连不上？）："), std::string::npos) << pulled.body;
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tamrisk::testing
