@@ -75,6 +75,6 @@ find_program(TAMRISK_CHROMIUM NAMES chromium chromium-browser)
 add_test(NAME web_browser
          COMMAND ${CMAKE_COMMAND} -E env TAMRISK_PROGRAM=$<TARGET_FILE:tamrisk>
                  "TAMRISK_CHROMIUM=${TAMRISK_CHROMIUM}" TZ=Asia/Shanghai
-                 ${TAMRISK_NODE} --test --test-concurrency=1 tests/browser/
+                 ${TAMRISK_NODE} tests/browser/run.mjs
          WORKING_DIRECTORY ${web_src})
 set_tests_properties(web_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 RUN_SERIAL FALSE)

@@ -103,6 +103,16 @@ export function CalendarViews({ app }: { app: AppView }) {
           <button type="button" onClick={() => app.openDialog("goto")}>
             转到日期…
           </button>
+          {/* The settings' account actions, until the settings dialog takes them. */}
+          {app.user ? (
+            <button type="button" class="account" title={app.user.email} onClick={() => void app.logout()}>
+              退出登录
+            </button>
+          ) : (
+            <button type="button" class="account" onClick={app.createAccount}>
+              创建账号
+            </button>
+          )}
         </div>
       </header>
       <nav class="sidebar">
