@@ -65,7 +65,6 @@ async function buildUnitTests() {
     outExtension: { ".js": ".mjs" },
     platform: "node",
     target: "node20",
-    packages: "external",
   });
 }
 

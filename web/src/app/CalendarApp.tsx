@@ -89,6 +89,8 @@ export interface AppView {
   recentAgent: string | null;
   dialog: DialogName | null;
   occurrenceQuestion: { seriesId: string; start: number } | null;
+  settingsSection: string | null;
+  calendarSources: unknown[];
   flash: { date: number; count: number } | null;
   selectDay(date: Date): void;
   pickDay(date: Date): void;
@@ -112,7 +114,7 @@ export interface AppView {
   setTheme(theme: ThemeChoice): void;
   setViewPrefs(prefs: CalViewPrefs): void;
   setNotifyPrefs(prefs: NotifyPrefs): void;
-  openDialog(name: DialogName | null): void;
+  openDialog(name: DialogName | null, settingsSection?: string): void;
   showActionError(e: unknown): void;
   agentJoined(name: string): void;
   reload(): void;
@@ -156,6 +158,14 @@ export function CalendarApp() {
   const [taskInvites, setTaskInvites] = useState<MyTaskInvite[]>([]);
   const [inboxToast, setInboxToast] = useState<string | null>(null);
   const [dialog, setDialog] = useState<DialogName | null>(null);
+  const [settingsSection, setSettingsSection] = useState<string | null>(null);
+  const [calendarSources, setCalendarSources] = useState<unknown[]>([]);
+  const [joinReload, setJoinReload] = useState(0);
+
+  const openDialog = useCallback((name: DialogName | null, section?: string) => {
+    setSettingsSection(name === "settings" ? (section ?? null) : null);
+    setDialog(name);
+  }, []);
 
   const span = spanDays(view, days);
   const range = useMemo(() => visibleRange(selectedDay, view, days), [selectedDay, view, days]);
@@ -204,7 +214,20 @@ export function CalendarApp() {
     return () => {
       alive = false;
     };
-  }, [userId, reloadCounter]);
+  }, [userId, reloadCounter, joinReload]);
+
+  // The settings get the calendar sources afresh each time they open.
+  useEffect(() => {
+    if (dialog !== "settings") return;
+    let alive = true;
+    api
+      .listSources()
+      .then((list) => alive && setCalendarSources(Array.isArray(list) ? list : []))
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, [dialog]);
 
   const actionTimer = useRef<ReturnType<typeof setTimeout>>();
   const showActionError = useCallback((e: unknown) => {
@@ -233,13 +256,14 @@ export function CalendarApp() {
   useTaskInviteCycle(userId, setTaskInvites);
   useSyncCycle(reload);
 
-  const openSettings = useCallback(() => setDialog("settings"), []);
+  const openSettings = useCallback(() => openDialog("settings"), [openDialog]);
   useEffect(() => {
     const onOpen = (e: Event) => {
       const what = (e as CustomEvent<string>).detail;
-      if (what === "palette") setDialog("palette");
-      else if (what === "settings" || what === "settings-meeting") setDialog("settings");
-      else if (what === "shortcuts" || what === "sources" || what === "about") setDialog(what);
+      if (what === "palette") openDialog("palette");
+      else if (what === "settings") openDialog("settings");
+      else if (what === "settings-meeting") openDialog("settings", "general");
+      else if (what === "shortcuts" || what === "sources" || what === "about") openDialog(what);
       else if (what === "quit" && isDesktop()) void shellBridge()?.invoke("plugin:window|close").catch(() => {});
     };
     window.addEventListener("tamrisk:open", onOpen);
@@ -250,7 +274,7 @@ export function CalendarApp() {
       window.removeEventListener("tamrisk:reload", reload);
       stopShell();
     };
-  }, [reload, openSettings]);
+  }, [reload, openSettings, openDialog]);
 
   const clearSelection = () => {
     setSelectedIds([]);
@@ -287,6 +311,8 @@ export function CalendarApp() {
     recentAgent,
     dialog,
     occurrenceQuestion,
+    settingsSection,
+    calendarSources,
     flash,
     selectDay: setSelectedDay,
     pickDay: (date) => {
@@ -376,7 +402,7 @@ export function CalendarApp() {
       setNotifyPrefsState(p);
       setNotifyPrefs(p);
     },
-    openDialog: setDialog,
+    openDialog,
     showActionError,
     agentJoined: (name) => {
       clearTimeout(agentTimer.current);
@@ -416,9 +442,13 @@ export function CalendarApp() {
     const first = joinRequests[0];
     if (!first) return;
     try {
-      if (accept) await api.acceptJoin(first.id);
-      else await api.declineJoin(first.id);
-      reload();
+      if (accept) {
+        await api.acceptJoin(first.id);
+        reload();
+      } else {
+        await api.declineJoin(first.id);
+        setJoinReload((n) => n + 1);
+      }
     } catch (e) {
       showActionError(e);
     }

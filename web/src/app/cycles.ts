@@ -40,9 +40,8 @@ export async function reminderPass(tasks: readonly Task[], prefs: NotifyPrefs, n
   if (allowed === 0) return;
   for (const reminder of due.slice(0, allowed)) {
     await notify(reminder.title, reminder.body);
-    const at = Date.now();
-    sent[reminder.key] = at;
-    hour.push(at);
+    sent[reminder.key] = now;
+    hour.push(now);
   }
   setNotifySent(sent);
   setNotifyHour(hour);
@@ -69,27 +68,29 @@ export function useReminderCycle(tasks: readonly Task[], prefs: NotifyPrefs): vo
   }, []);
 }
 
+// One pass of the inbox: the events oldest first, each shown and notified,
+// then the cursor moved to the server's time.
+export async function inboxPass(onText: (text: string) => void): Promise<void> {
+  const cursor = getInboxCursor();
+  const answer = await api.inboxEvents(cursor);
+  const events = Array.isArray(answer?.events) ? [...answer.events].reverse() : [];
+  for (const event of events) {
+    const text = inboxEventText(event);
+    onText(text);
+    void notify("Tamrisk", text);
+  }
+  if (typeof answer?.now === "number" && answer.now > cursor) setInboxCursor(answer.now);
+}
+
 export function useInboxCycle(signedIn: string | null, onText: (text: string) => void): void {
   const show = useLatest(onText);
   useEffect(() => {
     if (!signedIn) return;
     let alive = true;
-    const pass = async () => {
-      try {
-        const cursor = getInboxCursor();
-        const answer = await api.inboxEvents(cursor);
-        if (!alive) return;
-        const events = Array.isArray(answer?.events) ? [...answer.events].reverse() : [];
-        for (const event of events) {
-          const text = inboxEventText(event);
-          show.current(text);
-          void notify("Tamrisk", text);
-        }
-        if (typeof answer?.now === "number" && answer.now > cursor) setInboxCursor(answer.now);
-      } catch {
+    const pass = () =>
+      inboxPass((text) => alive && show.current(text)).catch(() => {
         /* swallowed until the next pass */
-      }
-    };
+      });
     void pass();
     const timer = setInterval(pass, INBOX_EVERY_MS);
     return () => {
