@@ -23,9 +23,26 @@ const dayLabel = new Intl.DateTimeFormat("zh-CN", {
 });
 
 test("an outsider books a slot: days grouped, name required, 约好了", async (t) => {
-  if (!(await needsRoutes(t, program, [["POST", "/api/booking-links"], ["GET", "/api/book/00"], ["POST", "/api/book/00"]])))
-    return;
-  const made = await program.api("POST", "/api/booking-links", { title: "<b>聊聊</b>", durationMin: 30, daysAhead: 7 });
+  const routes = [
+    ["POST", "/api/auth/bootstrap"],
+    ["POST", "/api/booking-links"],
+    ["GET", "/api/book/00"],
+    ["POST", "/api/book/00"],
+  ];
+  if (!(await needsRoutes(t, program, routes))) return;
+  // Booking links belong to a signed-in user.
+  const owner = await program.api("POST", "/api/auth/bootstrap", {
+    email: "owner@example.com",
+    displayName: "林主人",
+    password: "correct-horse",
+  });
+  assert.equal(owner.status, 200);
+  const made = await program.api(
+    "POST",
+    "/api/booking-links",
+    { title: "<b>聊聊</b>", durationMin: 30, daysAhead: 7 },
+    owner.json.token,
+  );
   assert.equal(made.status, 200);
   const token = made.json.link.token;
   const info = await program.api("GET", "/api/book/" + token);

@@ -32,6 +32,8 @@ export class Program {
         HOME: this.home,
         PATH: "/usr/bin:/bin",
         TZ: process.env.TZ ?? "Asia/Shanghai",
+        // A page build to serve instead of the carried one, when given.
+        ...(process.env.TAMRISK_WEB ? { TAMRISK_WEB: process.env.TAMRISK_WEB } : {}),
       },
       stdio: ["ignore", "ignore", "pipe"],
     });
