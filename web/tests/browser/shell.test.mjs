@@ -2,6 +2,7 @@
 // token rule, the go-to-date dialog, the desktop bridge and screenshots.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
 import path from "node:path";
 import { launchBrowser, newContext, removeFolder, screenshotFolder, startProgram } from "./harness.mjs";
 
@@ -24,6 +25,17 @@ test("the program serves the built page under every page address", async () => {
     assert.match(html, /<html lang="zh-CN" data-theme="light">/, route);
     assert.match(html, /<script type="module" crossorigin src="\/assets\/main-[A-Z0-9]+\.js">/);
     assert.match(html, /<div id="root"><\/div>/);
+  }
+});
+
+test("start-up writes out the five carried files", async () => {
+  const web = path.join(program.data, "web");
+  assert.deepEqual(readdirSync(web).sort(), ["assets", "index.html"]);
+  const assets = readdirSync(path.join(web, "assets")).map((f) => f.replace(/-[A-Z0-9]+\./, "-HASH.")).sort();
+  assert.deepEqual(assets, ["main-HASH.css", "main-HASH.js", "restart-HASH.js", "updater-HASH.js"]);
+  for (const file of readdirSync(path.join(web, "assets"))) {
+    const res = await fetch(program.origin + "/assets/" + file);
+    assert.equal(res.status, 200, file);
   }
 });
 
