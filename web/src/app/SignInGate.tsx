@@ -133,6 +133,10 @@ export function SignInGate({ forced, intent, invite, onDone, onOpenWithoutAccoun
       void submit();
     }
   };
+  // Enter elsewhere does not submit: only the three fields above may.
+  const noEnter = (e: JSX.TargetedKeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") e.preventDefault();
+  };
   const value = (set: (v: string) => void) => (e: JSX.TargetedEvent<HTMLInputElement>) => set(e.currentTarget.value);
 
   const field = (f: Field) => {
@@ -148,6 +152,7 @@ export function SignInGate({ forced, intent, invite, onDone, onOpenWithoutAccoun
               placeholder={mode === "recover" ? "xxxx-xxxx-xxxx-xxxx-xxxx" : "粘贴那串码"}
               spellcheck={mode === "recover" ? false : undefined}
               autocomplete="off"
+              onKeyDown={noEnter}
             />
           </label>
         );
@@ -155,7 +160,13 @@ export function SignInGate({ forced, intent, invite, onDone, onOpenWithoutAccoun
         return (
           <label class="gate-field" key={f}>
             <span>怎么称呼你</span>
-            <input name="displayName" value={name} onInput={value(setName)} placeholder="显示在日历上的名字" />
+            <input
+              name="displayName"
+              value={name}
+              onInput={value(setName)}
+              onKeyDown={noEnter}
+              placeholder="显示在日历上的名字"
+            />
           </label>
         );
       case "email":
