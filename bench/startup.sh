@@ -1,55 +1,39 @@
 #!/usr/bin/env bash
-# Start-up time: from exec of the program to the first answered
-# GET /api/health, on an empty data folder and on one holding 10,000 tasks,
-# beside the time the sqlite3 shell takes to open the same database and read
-# schema_version. Usage: bench/startup.sh <build dir>
+# Start-up: exec of the program to its first answered GET /api/health
+# (median of STARTUP_RUNS, 20 by default) and its resident size after two idle
+# seconds, on the restart of a data folder holding only the demo data and of
+# one holding 10,000 tasks. Side by side: the program with a display (Xvfb)
+# until its window is mapped, and the sqlite3 shell opening the same database.
+# Goals: headless restart within 50 ms, headless idle resident within 15 MB.
+# Usage: bench/startup.sh <build dir>
 set -euo pipefail
 build=${1:?usage: bench/startup.sh <build dir>}
 program="$build/tamrisk"
-runs=${STARTUP_RUNS:-5}
+runs=${STARTUP_RUNS:-20}
+here=$(cd "$(dirname "$0")/.." && pwd)
+probe="$here/tools/startup_probe.py"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
 command -v sqlite3 >/dev/null || { echo "sqlite3 is needed" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
 
 work=$(mktemp -d)
-pid=""
-cleanup() { [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; rm -rf "$work"; }
+xvfb=""
+cleanup() { [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-
-now_ns() { date +%s%N; }
-
-# Starts the program on a data folder, waits for the first answered health
-# check, prints the milliseconds it took, and stops the program again.
-time_to_health() {
-  local data=$1 log="$1/logs/tamrisk.log" address="" start end
-  [ -f "$log" ] && : >"$log"
-  start=$(now_ns)
-  TAMRISK_DATA="$data" TAMRISK_LISTEN=127.0.0.1:0 TAMRISK_HEADLESS=1 "$program" 2>"$work/stderr" &
-  pid=$!
-  # The bound port is known once the program logs it.
-  until [ -n "$address" ]; do
-    kill -0 "$pid" 2>/dev/null || { echo "the program ended early:" >&2; cat "$work/stderr" >&2; exit 1; }
-    address=$(grep -o '中心服务就绪 → http://[0-9.:]*' "$log" 2>/dev/null | head -1 | sed 's/.*http:\/\///' || true)
-  done
-  until curl -fs -o /dev/null "http://$address/api/health"; do
-    kill -0 "$pid" 2>/dev/null || { echo "the program ended early:" >&2; cat "$work/stderr" >&2; exit 1; }
-  done
-  end=$(now_ns)
-  kill -TERM "$pid"
-  wait "$pid" || true
-  pid=""
-  echo $(( (end - start) / 1000000 ))
-}
-
-time_sqlite() {
-  local db=$1 start end
-  start=$(now_ns)
-  sqlite3 "$db" 'SELECT max(version) FROM schema_version' >/dev/null
-  end=$(now_ns)
-  echo $(( (end - start) / 1000000 ))
-}
+export HOME="$work/home"
+mkdir -p "$HOME"
 
 median() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+time_sqlite() {
+  local db=$1 times=() start end
+  for _ in $(seq "$runs"); do
+    start=$(date +%s%N)
+    sqlite3 "$db" 'SELECT count(*) FROM task' >/dev/null
+    end=$(date +%s%N)
+    times+=("$(( (end - start) / 1000 ))")
+  done
+  echo "${times[*]}" | median | awk '{printf "%.1f", $1 / 1000}'
+}
 
 # Fills a database the program has created with 10,000 copies of one of its
 # demo tasks under new ids.
@@ -61,33 +45,39 @@ fill_tasks() {
                  INSERT INTO task ($columns) SELECT $select FROM n, (SELECT * FROM task LIMIT 1);"
 }
 
-report() {
-  local name=$1 data=$2 program_ms=() sqlite_ms=() p s
-  for _ in $(seq "$runs"); do
-    # Today's backup would be made on the first run only; keep every run alike.
-    rm -rf "$data/backups"
-    program_ms+=("$(time_to_health "$data")")
-    sqlite_ms+=("$(time_sqlite "$data/tamrisk.db")")
+# A display for the window runs, when Xvfb is there.
+display=""
+if command -v Xvfb >/dev/null && command -v xwininfo >/dev/null && [ -f "$build/libtamrisk_gui.so" ]; then
+  for n in $(seq 90 110); do
+    [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+    display=":$n"
+    break
   done
-  p=$(echo "${program_ms[*]}" | median)
-  s=$(echo "${sqlite_ms[*]}" | median)
-  printf '%-16s exec→health %5s ms   sqlite3 open+schema_version %4s ms   ratio %s\n' "$name" "$p" "$s" \
-    "$(awk -v p="$p" -v s="$s" 'BEGIN { if (s > 0) printf "%.1f", p / s; else print "n/a" }')"
+fi
+
+printf '%-14s %-28s %10s %14s\n' "data folder" "what" "ready ms" "idle RSS MiB"
+row() { printf '%-14s %-28s %10s %14s\n' "$1" "$2" "$3" "$4"; }
+
+measure() {
+  local name=$1 data=$2 out
+  out=$(python3 "$probe" --runs "$runs" "$program" "$data")
+  row "$name" "headless, exec→health" "${out% *}" "$(awk -v k="${out#* }" 'BEGIN{printf "%.1f", k/1024}')"
+  if [ -n "$display" ]; then
+    out=$(DISPLAY=$display python3 "$probe" --window --runs "$(( runs < 5 ? runs : 5 ))" "$program" "$data")
+    row "$name" "window, exec→mapped" "${out% *}" "$(awk -v k="${out#* }" 'BEGIN{printf "%.1f", k/1024}')"
+  else
+    row "$name" "window, exec→mapped" "-" "(no Xvfb)"
+  fi
+  row "$name" "sqlite3 open + count" "$(time_sqlite "$data/tamrisk.db")" "-"
 }
 
-# The empty folder is measured from scratch each run.
-empty_runs=()
-for _ in $(seq "$runs"); do
-  rm -rf "$work/empty"
-  mkdir -p "$work/empty"
-  empty_runs+=("$(time_to_health "$work/empty")")
-done
-sqlite_empty=$(time_sqlite "$work/empty/tamrisk.db")
-p=$(echo "${empty_runs[*]}" | median)
-printf '%-16s exec→health %5s ms   sqlite3 open+schema_version %4s ms   ratio %s\n' "empty folder" "$p" "$sqlite_empty" \
-  "$(awk -v p="$p" -v s="$sqlite_empty" 'BEGIN { if (s > 0) printf "%.1f", p / s; else print "n/a" }')"
+# One first start makes each folder; every measured run is a restart.
+python3 "$probe" --runs 1 "$program" "$work/demo" >/dev/null
+measure "demo data" "$work/demo"
 
-mkdir -p "$work/full"
-time_to_health "$work/full" >/dev/null
+python3 "$probe" --runs 1 "$program" "$work/full" >/dev/null
 fill_tasks "$work/full/tamrisk.db"
-report "10,000 tasks" "$work/full"
+measure "10,000 tasks" "$work/full"

@@ -1,6 +1,8 @@
 # The window shell (GTK 3, WebKit2GTK 4.1, Ayatana AppIndicator, libnotify):
-# the library tamrisk_gui from src/desktop/gui/, built only when TAMRISK_GUI is
-# ON and every toolkit is found. Without it the program runs headless.
+# src/desktop/gui/, built only when TAMRISK_GUI is ON and every toolkit is
+# found. Its objects (tamrisk_gui, which the GUI tests link) make the module
+# libtamrisk_gui.so, which the program loads only to open its window; the
+# program itself never links the toolkit. Without the module it runs headless.
 install(TARGETS tamrisk RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tamrisk.desktop DESTINATION share/applications)
 
@@ -13,11 +15,23 @@ endif()
 
 if(TAMRISK_GUI AND GUI_FOUND)
   file(GLOB_RECURSE gui_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/gui/*.cpp)
-  add_library(tamrisk_gui STATIC ${gui_sources})
+  add_library(tamrisk_gui OBJECT ${gui_sources})
+  set_target_properties(tamrisk_gui PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(tamrisk_gui PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tamrisk_gui PUBLIC tamrisk_desktop PkgConfig::GUI)
-  target_link_libraries(tamrisk PRIVATE tamrisk_gui)
+
+  # The module holds only the shell's own code; the store, the settings and
+  # the rest come from the program that loads it.
+  add_library(tamrisk_window MODULE $<TARGET_OBJECTS:tamrisk_gui>)
+  set_target_properties(tamrisk_window PROPERTIES OUTPUT_NAME tamrisk_gui PREFIX lib)
+  target_link_libraries(tamrisk_window PRIVATE PkgConfig::GUI)
+  add_dependencies(tamrisk tamrisk_window)
   target_compile_definitions(tamrisk PRIVATE TAMRISK_HAVE_GUI=1)
+  install(TARGETS tamrisk_window LIBRARY DESTINATION lib/tamrisk)
+  if(TAMRISK_TESTS AND TARGET tests_desktop)
+    target_compile_definitions(tests_desktop PRIVATE TAMRISK_WINDOW_MODULE="$<TARGET_FILE:tamrisk_window>")
+    add_dependencies(tests_desktop tamrisk_window)
+  endif()
 
   if(TAMRISK_TESTS)
     tamrisk_layer_tests(gui)

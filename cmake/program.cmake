@@ -1,6 +1,23 @@
 # The program itself: src/desktop/main.cpp over every layer.
 add_executable(tamrisk ${CMAKE_SOURCE_DIR}/src/desktop/main.cpp)
-target_link_libraries(tamrisk PRIVATE tamrisk_all)
+# Every layer whole, with its symbols exported: the window module, loaded
+# later, finds in the program whatever of them it calls.
+set_target_properties(tamrisk PROPERTIES ENABLE_EXPORTS ON)
+set(program_layers)
+foreach(layer platform domain json store api appconfig server services routes desktop)
+  if(TARGET tamrisk_${layer})
+    get_target_property(kind tamrisk_${layer} TYPE)
+    if(kind STREQUAL "STATIC_LIBRARY")
+      list(APPEND program_layers tamrisk_${layer})
+    endif()
+  endif()
+endforeach()
+set(whole_layers)
+foreach(layer IN LISTS program_layers)
+  list(APPEND whole_layers "$<TARGET_FILE:${layer}>")
+endforeach()
+target_link_options(tamrisk PRIVATE "LINKER:--whole-archive" ${whole_layers} "LINKER:--no-whole-archive")
+target_link_libraries(tamrisk PRIVATE tamrisk_all ${CMAKE_DL_LIBS})
 
 # Process-level tests start the real program.
 if(TAMRISK_TESTS AND TARGET tests_desktop)

@@ -5,21 +5,16 @@
 
 #include "desktop/headless.h"
 #include "desktop/startup.h"
-#ifdef TAMRISK_HAVE_GUI
-#include "desktop/gui/setup.h"
-#include "desktop/gui/stop_signals.h"
-#endif
+#include "desktop/stop_signals.h"
+#include "desktop/window_module.h"
 
 namespace {
 
-// The window this build carries: the GTK shell when it was built, else none
-// (the start-up then runs headless).
+// The window this build carries: the GTK shell's module when it was built,
+// else none (the start-up then runs headless).
 tamrisk::main::WindowShell window_shell() {
 #ifdef TAMRISK_HAVE_GUI
-  auto gui = tamrisk::gui::window_shell();
-  return {gui.folder_picker, [run = gui.run](const tamrisk::main::WindowStart& start) {
-            return run({start.window_url, start.store, start.context ? &start.context->authority : nullptr});
-          }};
+  return tamrisk::main::window_module_shell();
 #else
   return tamrisk::main::default_window_shell();
 #endif
@@ -33,9 +28,9 @@ int main() {
   ::umask(077);
   // Before any thread starts, so the stop signals reach only the headless wait.
   tamrisk::main::block_stop_signals();
-#ifdef TAMRISK_HAVE_GUI
-  tamrisk::gui::forward_stop_signals_to_main_thread();
-#endif
+  // The window module's toolkit starts threads of its own once loaded; a stop
+  // signal that lands on one of them is passed on to the main thread.
+  tamrisk::main::forward_stop_signals_to_main_thread();
   tamrisk::main::ProcessEnvironment env;
   int status = tamrisk::main::run_program(env, window_shell());
   // The server and watcher threads run until the process ends; leave without

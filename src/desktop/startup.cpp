@@ -107,6 +107,27 @@ int headless(spdlog::logger& log, const char* why) {
   return 0;
 }
 
+int run_window_or_headless(const Environment& env, const WindowShell& shell, const WindowStart& start,
+                           spdlog::logger& log) {
+  if (headless_wanted(env)) return headless(log, "没有图形显示或设置了 TAMRISK_HEADLESS=1");
+  if (!shell.run) return headless(log, "这个版本没有窗口界面");
+  unblock_stop_signals();
+  auto status = shell.run(start);
+  if (!status) {
+    block_stop_signals();
+    return headless(log, "GTK 启动不了");
+  }
+  return *status;
+}
+
+// The process ends without closing its connections, so SQLite would read
+// the whole write-ahead log back at the next start; folding it into the
+// database now keeps that start short.
+void fold_write_ahead_log(const pool::Store& store) {
+  auto conn = pool::write_conn(store);
+  if (conn) (void)conn->conn().exec("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
 std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
   // 1. Data folder.
   auto data = data_dir(env);
@@ -126,7 +147,11 @@ std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
   auto listen = listen_addr(env, settings_file, log);
 
   // 5. Store.
-  auto opened = pool::open_store((data / "tamrisk.db").string());
+  // The read connections past the first open while the start-up goes on;
+  // a reader arriving before them waits for one, as it would for a busy pool.
+  pool::StoreOptions store_options;
+  store_options.pool.ready_with = 1;
+  auto opened = pool::open_store((data / "tamrisk.db").string(), store_options);
   if (!opened) return std::unexpected(error_stop(opened.error()));
   auto store = std::make_shared<pool::Store>(std::move(*opened));
 
@@ -186,15 +211,9 @@ std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
   auto context = build_context_thread();
   if (!context) return std::unexpected(context.error());
 
-  if (headless_wanted(env)) return headless(log, "没有图形显示或设置了 TAMRISK_HEADLESS=1");
-  if (!shell.run) return headless(log, "这个版本没有窗口界面");
-  unblock_stop_signals();
-  auto status = shell.run(WindowStart{window_url, store, data, &*context});
-  if (!status) {
-    block_stop_signals();
-    return headless(log, "GTK 启动不了");
-  }
-  return *status;
+  int status = run_window_or_headless(env, shell, WindowStart{window_url, store, data, &*context}, log);
+  fold_write_ahead_log(*store);
+  return status;
 }
 
 }  // namespace

@@ -83,11 +83,15 @@ class ConnPool {
   }
 
   // Waits until every connection of the pool is open.
-  Status wait_full() {
+  Status wait_full() { return wait_open(size_); }
+
+  // Waits until at least `count` connections (at most the pool's size) are open.
+  Status wait_open(size_t count) {
+    count = std::min(count, size_);
     std::unique_lock lock(mutex_);
     auto deadline = SteadyClock::now() + options_.fill_wait;
-    bool full = available_.wait_until(lock, deadline, [&] { return open_ == size_; });
-    if (!full) return std::unexpected(timeout_error());
+    bool enough = available_.wait_until(lock, deadline, [&] { return open_ >= count; });
+    if (!enough) return std::unexpected(timeout_error());
     return {};
   }
 
@@ -277,7 +281,7 @@ Result<std::shared_ptr<ConnPool>> build_pool(const std::string& path, size_t siz
                                              const PoolOptions& options) {
   auto pool = std::make_shared<ConnPool>(path, size, init, options);
   pool->start();
-  TRY_STATUS(pool->wait_full());
+  TRY_STATUS(pool->wait_open(options.ready_with));
   return pool;
 }
 

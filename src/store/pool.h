@@ -40,6 +40,10 @@ struct PoolOptions {
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(10)};
   std::chrono::milliseconds maintenance_every{std::chrono::seconds(30)};
   size_t read_connections = 8;
+  // How many connections building a pool waits for; the rest open in the
+  // background and join the pool as they come. By default all of them; the
+  // program's start-up waits for one, which proves the file opens.
+  size_t ready_with = SIZE_MAX;
   size_t workers = 3;
   // The clock that ages connections; tests replace it to age them at will.
   std::function<std::chrono::steady_clock::time_point()> clock;

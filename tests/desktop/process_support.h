@@ -65,6 +65,38 @@ inline HttpAnswer http_get(const std::string& address, const std::string& path) 
   return answer;
 }
 
+// One request of any method with extra header lines ("Name: value") and a
+// JSON body when one is given.
+inline HttpAnswer http_call(const std::string& address, const std::string& method,
+                            const std::string& path, const std::vector<std::string>& headers = {},
+                            const std::string& body = {}) {
+  auto colon = address.rfind(':');
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+  inet_pton(AF_INET, address.substr(0, colon).c_str(), &target.sin_addr);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  HttpAnswer answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    close(fd);
+    return answer;
+  }
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n";
+  for (const auto& header : headers) request += header + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PATCH")
+    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body;
+  (void)!write(fd, request.data(), request.size());
+  std::string response;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  if (response.size() > 12) answer.status = std::stoi(response.substr(9, 3));
+  if (auto split = response.find("\r\n\r\n"); split != std::string::npos) answer.body = response.substr(split + 4);
+  return answer;
+}
+
 class ProgramRun {
  public:
   ProgramRun() {
@@ -86,6 +118,7 @@ class ProgramRun {
   fs::path data() const { return dir_ / "data"; }
   fs::path home() const { return dir_ / "home"; }
   fs::path log_file() const { return data() / "logs" / "tamrisk.log"; }
+  pid_t pid() const { return pid_; }
   void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
   void unset_env(const std::string& name) { env_.erase(name); }
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "desktop/gui/spawn.h"
+#include "desktop/spawn.h"
 #include "gui/gtk_fixture.h"
 #include "platform/fs.h"
 
@@ -43,7 +43,7 @@ TEST(DisplayProgram, OpensItsWindowOnTheLocalServerAndBuildsTheTray) {
   fs::path log = dir / "data" / "logs" / "tamrisk.log";
   bool shown = testing::loop_until(
       [&] {
-        auto tree = gui::run_captured({"xwininfo", "-root", "-tree"});
+        auto tree = main::run_captured({"xwininfo", "-root", "-tree"});
         return tree && tree->standard_output.find("\"Tamrisk\"") != std::string::npos &&
                read_file(log).find("托盘动态段：") != std::string::npos &&
                fs::exists(dir / "xdg" / "tamrisk" / "tray");

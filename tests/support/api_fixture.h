@@ -38,7 +38,9 @@ class ApiFixture {
                       const std::string& role = "editor") {
     auto conn = db.write();
     auto user = auth::create_user(conn, email, email, "password1", owner, domain::now_ms()).value();
-    if (!owner) EXPECT_TRUE(auth::update_user_role(conn, user.id, role).value());
+    if (!owner) {
+      EXPECT_TRUE(auth::update_user_role(conn, user.id, role).value());
+    }
     user_ids[email] = user.id;
     return auth::create_session(conn, user.id, domain::now_ms(), 30 * 86'400'000LL).value();
   }

@@ -1,6 +1,6 @@
 // The folder picker against fake dialogs: small scripts that stand in for
 // zenity, found through the search path like the real one.
-#include "desktop/gui/folder_picker.h"
+#include "desktop/folder_picker.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

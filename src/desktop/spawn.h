@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tamrisk::gui {
+namespace tamrisk::main {
 
 struct CapturedRun {
   int exit_status = -1;  // -1 when the program ended by a signal
@@ -24,4 +24,4 @@ std::expected<CapturedRun, std::string> run_captured(const std::vector<std::stri
 // thread so that no zombie stays behind.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 
-}  // namespace tamrisk::gui
+}  // namespace tamrisk::main

@@ -1,9 +1,9 @@
-#include "desktop/gui/stop_signals.h"
+#include "desktop/stop_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
 
-namespace tamrisk::gui {
+namespace tamrisk::main {
 namespace {
 
 pthread_t main_thread;
@@ -33,4 +33,4 @@ void forward_stop_signals_to_main_thread() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-}  // namespace tamrisk::gui
+}  // namespace tamrisk::main

@@ -1,4 +1,4 @@
-#include "desktop/gui/spawn.h"
+#include "desktop/spawn.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace tamrisk::gui {
+namespace tamrisk::main {
 namespace {
 
 std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
@@ -94,4 +94,4 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   return {};
 }
 
-}  // namespace tamrisk::gui
+}  // namespace tamrisk::main

@@ -1,0 +1,66 @@
+#include "routes/agent_frame.h"
+
+#include <cassert>
+
+#include "json/writer.h"
+#include "server/error.h"
+#include "server/rate_limit.h"
+
+namespace tamrisk::agent_api {
+
+namespace {
+thread_local int write_holds_on_thread = 0;
+}
+
+ApiResult<WriteHold> WriteHold::take(const server::AppState& state) {
+  assert(write_holds_on_thread == 0 && "the write connection is already held on this thread");
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return std::unexpected(error::from_store_error(conn.error()));
+  return WriteHold(std::move(*conn));
+}
+
+WriteHold::WriteHold(pool::PooledConn conn) : conn_(std::move(conn)) { ++write_holds_on_thread; }
+
+WriteHold::WriteHold(WriteHold&& other) noexcept : conn_(std::move(other.conn_)) {
+  // The moved-from hold no longer counts; the count stays with the connection.
+  other.conn_.reset();
+}
+
+WriteHold::~WriteHold() { release(); }
+
+void WriteHold::release() {
+  if (!conn_) return;
+  conn_.reset();
+  --write_holds_on_thread;
+}
+
+bool WriteHold::held_here() { return write_holds_on_thread > 0; }
+
+void record(const server::AppState& state, const AgentContext& agent, std::string_view action,
+            std::string_view target, bool ok, std::string_view note) {
+  assert(!WriteHold::held_here() && "audit while holding the write connection");
+  audit(state, agent, action, target, ok, note);
+}
+
+ApiResult<AgentContext> reading_agent(const server::AppState& state, const server::Request& request,
+                                      std::string_view scope) {
+  auto agent = authenticate_agent(state, request.headers);
+  if (!agent) return agent;
+  if (auto allowed = require_scope(agent->token, scope); !allowed)
+    return std::unexpected(std::move(allowed.error()));
+  if (!read_rate_ok(agent->token.id))
+    return std::unexpected(ApiError::too_many_requests(std::string(kReadTooFast)));
+  return agent;
+}
+
+std::expected<void, ApiError> within_write_limit(const AgentContext& agent, std::string_view message) {
+  if (write_rate_ok(agent.token.id)) return {};
+  return std::unexpected(ApiError::too_many_requests(std::string(message)));
+}
+
+server::Response answer(const ApiResult<json::Value>& result) {
+  if (!result) return error::into_response(result.error());
+  return server::json_response(200, json::to_text(*result));
+}
+
+}  // namespace tamrisk::agent_api

@@ -1,0 +1,92 @@
+// The frame every agent route runs around its own work: the caller found from
+// its bearer token, its scopes checked, one hit counted against the token's
+// read or write limit, and one audit row written after the work is done.
+//
+// The store has a single write connection and the audit row needs it, so a
+// handler holds the writer only through WriteHold and lets go of it before it
+// audits; taking the writer twice on one thread would wait out the pool's
+// 30 s and then lose the row, which debug builds catch with an assertion.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/domain_error.h"
+#include "json/value.h"
+#include "server/agent_auth.h"
+#include "server/agent_scope.h"
+#include "server/app_state.h"
+#include "server/http.h"
+#include "store/api_error.h"
+#include "store/pool.h"
+
+namespace tamrisk::agent_api {
+
+using error::ApiError;
+using error::ApiResult;
+
+inline constexpr std::string_view kReadTooFast = "读得太快了";
+inline constexpr std::string_view kWriteTooFast = "写得太快了：每分钟最多 60 次";
+inline constexpr std::string_view kTaskWriteTooFast = "写得太快了：每分钟最多 60 次（防止 agent 失控）";
+
+inline ApiError as_api_error(ApiError error) { return error; }
+inline ApiError as_api_error(const store::StoreError& error) { return error::from_store_error(error); }
+// A refused check answers with its bare message.
+inline ApiError as_api_error(const domain::DomainError& error) {
+  return error.kind == domain::DomainError::Kind::NotFound ? ApiError::not_found(error.message)
+                                                           : ApiError::bad_request(error.message);
+}
+
+// The store's single write connection, held for one scope of a handler.
+class WriteHold {
+ public:
+  static ApiResult<WriteHold> take(const server::AppState& state);
+  WriteHold(WriteHold&& other) noexcept;
+  WriteHold& operator=(WriteHold&&) = delete;
+  ~WriteHold();
+
+  pool::PooledConn& conn() { return *conn_; }
+  // Gives the connection back before the end of the scope.
+  void release();
+  // True while this thread holds the writer through a WriteHold.
+  static bool held_here();
+
+ private:
+  explicit WriteHold(pool::PooledConn conn);
+  std::optional<pool::PooledConn> conn_;
+};
+
+// The audit row of a finished step; never fails the request.
+void record(const server::AppState& state, const AgentContext& agent, std::string_view action,
+            std::string_view target, bool ok, std::string_view note);
+
+// Frame steps 1 to 3 of a reading route: authenticated, holding `scope`,
+// within the read limit.
+ApiResult<AgentContext> reading_agent(const server::AppState& state, const server::Request& request,
+                                      std::string_view scope);
+// TooManyRequests with the route's text when the token is over its write limit.
+std::expected<void, ApiError> within_write_limit(const AgentContext& agent,
+                                                 std::string_view message = kWriteTooFast);
+
+// The answer of a handler body: 200 with the value, or the error's answer.
+server::Response answer(const ApiResult<json::Value>& result);
+
+// The agent's own account as a viewer of private tasks (none for a token
+// made by the owner).
+inline const std::optional<std::string>& viewer_of(const AgentContext& agent) {
+  return agent.token.user_id;
+}
+
+}  // namespace tamrisk::agent_api
+
+// One step of a handler that answers ApiResult: the value, or an early return
+// of the error (store errors pass through from_store_error).
+#define AGENT_TRY(expr)                                                                  \
+  ({                                                                                     \
+    auto tamrisk_agent_try_ = (expr);                                                    \
+    if (!tamrisk_agent_try_)                                                             \
+      return std::unexpected(                                                            \
+          ::tamrisk::agent_api::as_api_error(std::move(tamrisk_agent_try_).error()));    \
+    std::move(tamrisk_agent_try_).value();                                               \
+  })

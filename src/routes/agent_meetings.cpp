@@ -1,0 +1,212 @@
+#include "routes/agent_meetings.h"
+
+#include <algorithm>
+
+#include "api/agent_bodies.h"
+#include "domain/clock.h"
+#include "domain/ids.h"
+#include "domain/interval.h"
+#include "domain/validate.h"
+#include "routes/agent_frame.h"
+#include "routes/visibility.h"
+#include "server/extract.h"
+#include "server/rate_limit.h"
+#include "store/agent.h"
+#include "store/auth.h"
+#include "store/finders.h"
+#include "store/members.h"
+#include "store/task_invite.h"
+#include "store/tasks.h"
+
+namespace tamrisk::agent_api {
+
+namespace {
+
+constexpr int64_t kDefaultMeetingMs = 30 * domain::kMinuteMs;
+constexpr uint32_t kShortestMeetingMinutes = 5;
+constexpr uint32_t kLongestMeetingMinutes = 480;
+
+// How the member's account is found when the accounts cannot be read.
+enum class OnUsersFailure { NoAccounts, Fail };
+
+ApiResult<std::optional<domain::User>> member_account(pool::PooledConn& conn,
+                                                      const domain::Member& member,
+                                                      OnUsersFailure on_failure) {
+  auto read_users = [&]() -> ApiResult<std::vector<domain::User>> {
+    auto users = auth::select_users(conn);
+    if (users) return std::move(*users);
+    if (on_failure == OnUsersFailure::NoAccounts) return std::vector<domain::User>{};
+    return std::unexpected(error::from_store_error(users.error()));
+  };
+  if (member.kind == domain::MemberKind::Agent) {
+    auto account_id = AGENT_TRY(agent::user_of_member(conn, member.id));
+    if (account_id) {
+      // A token naming a vanished account means no account: no name match.
+      return routes::find_user_by_id(AGENT_TRY(read_users()), *account_id);
+    }
+  }
+  auto named = routes::users_named(AGENT_TRY(read_users()), member.display_name);
+  if (named.size() > 1)
+    return std::unexpected(ApiError::bad_request("有 " + std::to_string(named.size()) +
+                                                 " 个账号都叫「" + member.display_name +
+                                                 "」——先请主人在设置里改名"));
+  if (named.empty()) return std::nullopt;
+  return std::move(named.front());
+}
+
+ApiResult<json::Value> invite_body(const server::AppState& state, const server::Request& request,
+                                   const api::AgentInviteBody& body) {
+  const AgentContext agent = AGENT_TRY(authenticate_agent(state, request.headers));
+  AGENT_TRY(require_scope(agent.token, "invites:create"));
+  AGENT_TRY(within_write_limit(agent));
+  domain::Member member;
+  domain::User account;
+  domain::Task task;
+  {
+    auto conn = AGENT_TRY(pool::read_conn(state.store));
+    auto found = AGENT_TRY(members::get(conn, body.member_id));
+    if (!found) return std::unexpected(ApiError::bad_request("这个 tamrisker 不存在"));
+    member = std::move(*found);
+    auto owner = AGENT_TRY(member_account(conn, member, OnUsersFailure::NoAccounts));
+    if (!owner)
+      return std::unexpected(ApiError::bad_request("「" + member.display_name +
+                                                   "」还没有 Tamrisk 账号，收不到系统内邀请"));
+    account = std::move(*owner);
+    auto live = AGENT_TRY(tasks::get(conn, body.task_id));
+    if (!live || !routes::is_visible(*live, viewer_of(agent)))
+      return std::unexpected(ApiError::not_found("这条活动不存在"));
+    if (live->visibility == domain::Visibility::Private)
+      return std::unexpected(ApiError::bad_request("私密活动不能邀请别人 —— 先改成「共享」"));
+    task = std::move(*live);
+  }
+  std::string invite_id;
+  {
+    auto writer = AGENT_TRY(WriteHold::take(state));
+    // The invitee stands as its own inviter: the only account sure to exist.
+    auto created = AGENT_TRY(task_invite::create(writer.conn(), task.id, account.email, account.id,
+                                                 account.id, domain::now_ms()));
+    invite_id = std::move(created.id);
+  }
+  record(state, agent, "invites:create", body.task_id, true, member.display_name);
+  return json::Value::object()
+      .set("id", invite_id)
+      .set("mailed", false)
+      .set("status", "pending");
+}
+
+int64_t meeting_length_ms(const std::optional<uint32_t>& minutes) {
+  if (!minutes) return kDefaultMeetingMs;
+  const uint32_t held = std::clamp(*minutes, kShortestMeetingMinutes, kLongestMeetingMinutes);
+  return int64_t{held} * domain::kMinuteMs;
+}
+
+bool involves(const domain::Task& task, std::string_view a, std::string_view b) {
+  auto is_one = [&](std::string_view id) { return id == a || id == b; };
+  if (task.assignee_id && is_one(*task.assignee_id)) return true;
+  return std::any_of(task.participants.begin(), task.participants.end(), is_one);
+}
+
+ApiResult<json::Value> book_body(const server::AppState& state, const server::Request& request,
+                                 const api::BookBody& body) {
+  const AgentContext agent = AGENT_TRY(authenticate_agent(state, request.headers));
+  for (std::string_view scope : {"read", "tasks:write", "invites:create"})
+    AGENT_TRY(require_scope(agent.token, scope));
+  AGENT_TRY(within_write_limit(agent));
+  if (!(body.to > body.from)) return std::unexpected(ApiError::bad_request("to 必须晚于 from"));
+  const int64_t length = meeting_length_ms(body.duration_minutes);
+
+  domain::Member member;
+  std::optional<domain::User> account;
+  {
+    auto conn = AGENT_TRY(pool::read_conn(state.store));
+    auto found = AGENT_TRY(members::get(conn, body.member_id));
+    if (!found) return std::unexpected(ApiError::bad_request("这个 tamrisker 不存在"));
+    if (found->deleted) return std::unexpected(ApiError::bad_request("这个 tamrisker 已被删除"));
+    member = std::move(*found);
+    account = AGENT_TRY(member_account(conn, member, OnUsersFailure::Fail));
+  }
+
+  std::vector<domain::Interval> busy;
+  {
+    auto conn = AGENT_TRY(pool::read_conn(state.store));
+    auto window = AGENT_TRY(tasks::list_range(conn, body.from, body.to));
+    routes::retain_visible_tasks(window, viewer_of(agent));
+    for (const auto& task : window) {
+      if (!task.start_at || !task.end_at) continue;
+      if (involves(task, agent.member.id, member.id)) busy.push_back({*task.start_at, *task.end_at});
+    }
+  }
+  const auto slots = domain::free_slots(domain::merge_intervals(std::move(busy)), body.from,
+                                        body.to, length);
+  if (slots.empty())
+    return std::unexpected(
+        ApiError::bad_request("这段时间里没有共同空档（可以给个更宽的窗口）"));
+  const int64_t start = slots.front().start;
+  int64_t end = 0;
+  // A slot holds at least `length` before its end, so this cannot overflow
+  // unless the free-slot search itself is wrong; refuse rather than wrap.
+  if (__builtin_add_overflow(start, length, &end) || end > slots.front().end)
+    return std::unexpected(ApiError::bad_request("时间超出范围"));
+
+  const int64_t now = domain::now_ms();
+  const std::string title = body.title.value_or("和 " + member.display_name + " 的会");
+  AGENT_TRY(domain::validate_title(title));
+
+  domain::Task task;
+  task.id = domain::new_id();
+  task.title = title;
+  task.start_at = start;
+  task.end_at = end;
+  task.status = domain::TaskStatus::Todo;
+  task.kind = domain::TaskKind::Meeting;
+  task.assignee_id = agent.member.id;
+  task.color = agent.member.color;
+  task.origin = domain::TaskOrigin::Agent;
+  task.visibility = domain::Visibility::Shared;
+  task.version = 1;
+  task.created_at = now;
+  task.updated_at = now;
+  task.created_by = agent.token.user_id;
+  {
+    auto writer = AGENT_TRY(WriteHold::take(state));
+    AGENT_TRY(tasks::insert(writer.conn(), task));
+    AGENT_TRY(tasks::set_participants(writer.conn(), task.id, {agent.member.id, member.id}));
+  }
+  record(state, agent, "tasks:create", task.id, true, "book-meeting");
+
+  json::Value invite_id(nullptr);
+  std::string note = "活动已建，但 " + member.display_name + " 还没有账号，邀请没发出去";
+  if (account) {
+    {
+      auto writer = AGENT_TRY(WriteHold::take(state));
+      auto created = AGENT_TRY(task_invite::create(writer.conn(), task.id, account->email,
+                                                   account->id, account->id, domain::now_ms()));
+      invite_id = json::Value(std::move(created.id));
+    }
+    record(state, agent, "invites:create", task.id, true, member.display_name);
+    note = "已邀请 " + member.display_name;
+  }
+  return json::Value::object()
+      .set("endAt", end)
+      .set("inviteId", std::move(invite_id))
+      .set("note", note)
+      .set("startAt", start)
+      .set("taskId", task.id)
+      .set("title", title);
+}
+
+}  // namespace
+
+server::Response create_invites(const server::AppState& state, server::Request& request) {
+  auto body = server::json_body<api::AgentInviteBody>(request);
+  if (!body) return std::move(body.error());
+  return answer(invite_body(state, request, *body));
+}
+
+server::Response book_meeting(const server::AppState& state, server::Request& request) {
+  auto body = server::json_body<api::BookBody>(request);
+  if (!body) return std::move(body.error());
+  return answer(book_body(state, request, *body));
+}
+
+}  // namespace tamrisk::agent_api

@@ -1,0 +1,118 @@
+#include "routes/agent_reads.h"
+
+#include "api/json_forms.h"
+#include "routes/agent_frame.h"
+#include "routes/visibility.h"
+#include "server/rate_limit.h"
+#include "store/agent_audit.h"
+#include "store/members.h"
+#include "store/tasks.h"
+
+namespace tamrisk::agent_api {
+
+namespace {
+
+constexpr int64_t kAuditRows = 50;
+constexpr int64_t kTaskRows = 500;
+
+json::Value text_array(const std::vector<std::string>& texts) {
+  json::Array out;
+  for (const auto& text : texts) out.emplace_back(text);
+  return json::Value(std::move(out));
+}
+
+ApiResult<json::Value> whoami_body(const server::AppState& state, const server::Request& request) {
+  const AgentContext agent = AGENT_TRY(authenticate_agent(state, request.headers));
+  json::Value hard_limits = json::Value::array();
+  for (std::string_view limit : AGENT_HARD_LIMITS) hard_limits.push(limit);
+  json::Value out = json::Value::object();
+  out.set("agent", json::Value::object()
+                       .set("color", agent.member.color)
+                       .set("id", agent.member.id)
+                       .set("name", agent.member.display_name));
+  out.set("allowed", json::Value::object()
+                         .set("docsWrite", has_scope(agent.token, "docs:write"))
+                         .set("read", has_scope(agent.token, "read"))
+                         .set("tasksWrite", has_scope(agent.token, "tasks:write")));
+  out.set("hardLimits", std::move(hard_limits));
+  out.set("token", json::Value::object()
+                       .set("id", agent.token.id)
+                       .set("label", agent.token.label)
+                       .set("scopes", text_array(agent.token.scopes)));
+  return out;
+}
+
+ApiResult<json::Value> audit_body(const server::AppState& state, const server::Request& request) {
+  AGENT_TRY(reading_agent(state, request, "read"));
+  auto conn = AGENT_TRY(pool::read_conn(state.store));
+  const auto entries = AGENT_TRY(agent::list_audit(conn, kAuditRows));
+  json::Value list = json::Value::array();
+  for (const auto& entry : entries) {
+    list.push(json::Value::object()
+                  .set("action", entry.action)
+                  .set("at", entry.at)
+                  .set("id", entry.id)
+                  .set("memberId", entry.member_id)
+                  .set("memberName", entry.member_name)
+                  .set("note", entry.note)
+                  .set("ok", entry.ok)
+                  .set("target", entry.target));
+  }
+  return json::Value::object().set("audit", std::move(list));
+}
+
+ApiResult<json::Value> members_body(const server::AppState& state, const server::Request& request) {
+  const AgentContext agent = AGENT_TRY(reading_agent(state, request, "read"));
+  std::vector<domain::Member> members;
+  {
+    auto conn = AGENT_TRY(pool::read_conn(state.store));
+    members = AGENT_TRY(members::list(conn));
+  }
+  json::Value list = json::Value::array();
+  size_t listed = 0;
+  for (const auto& member : members) {
+    if (member.deleted) continue;
+    ++listed;
+    list.push(json::Value::object()
+                  .set("id", member.id)
+                  .set("kind", domain::to_word(member.kind))
+                  .set("name", member.display_name));
+  }
+  record(state, agent, "members:list", "-", true, std::to_string(listed) + " 人");
+  return json::Value::object().set("members", std::move(list));
+}
+
+ApiResult<json::Value> tasks_body(const server::AppState& state, const server::Request& request) {
+  const AgentContext agent = AGENT_TRY(reading_agent(state, request, "read"));
+  std::vector<domain::Task> tasks;
+  {
+    auto conn = AGENT_TRY(pool::read_conn(state.store));
+    tasks = AGENT_TRY(tasks::list_by_start(conn, kTaskRows));
+  }
+  // The row limit applies before the filter: an agent may get fewer than 500.
+  routes::retain_visible_tasks(tasks, viewer_of(agent));
+  json::Value list = json::Value::array();
+  for (const auto& task : tasks) list.push(json_forms::ser_task(task));
+  record(state, agent, "tasks:list", "-", true, "读了一遍日程");
+  return json::Value::object().set("tasks", std::move(list));
+}
+
+}  // namespace
+
+server::Response whoami(const server::AppState& state, server::Request& request) {
+  return answer(whoami_body(state, request));
+}
+
+server::Response list_audit(const server::AppState& state, server::Request& request) {
+  return answer(audit_body(state, request));
+}
+
+server::Response list_members(const server::AppState& state, server::Request& request) {
+  return answer(members_body(state, request));
+}
+
+server::Response list_tasks(const server::AppState& state, server::Request& request) {
+  return answer(tasks_body(state, request));
+}
+
+}  // namespace tamrisk::agent_api

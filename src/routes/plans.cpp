@@ -1,0 +1,303 @@
+#include "routes/plans.h"
+
+#include "api/agent_bodies.h"
+#include "json/record.h"
+#include "domain/clock.h"
+#include "domain/ids.h"
+#include "domain/validate_text.h"
+#include "routes/agent_frame.h"
+#include "server/extract.h"
+#include "server/rate_limit.h"
+#include "server/session_user.h"
+#include "store/members.h"
+#include "store/plan.h"
+#include "store/plan_review.h"
+#include "store/tasks.h"
+
+namespace tamrisk::plan_api {
+namespace {
+
+// The proposal as agents send it. A null "note" or "participants" counts as
+// absent, which api::PlanItemReq would refuse; so the route reads its own.
+struct ProposedItem {
+  std::string title;
+  int64_t start_at = 0;
+  int64_t end_at = 0;
+  std::optional<std::string> note;
+  std::optional<std::vector<std::string>> participants;
+};
+
+struct Proposal {
+  std::optional<std::string> title;
+  std::vector<ProposedItem> items;
+};
+
+}  // namespace
+}  // namespace tamrisk::plan_api
+
+namespace tamrisk::json {
+
+template <>
+struct Describe<plan_api::ProposedItem> {
+  using T = plan_api::ProposedItem;
+  static constexpr std::string_view name = "PlanItemReq";
+  static constexpr auto fields = std::to_array({
+      field<&T::title>("title"),
+      field<&T::start_at>("startAt"),
+      field<&T::end_at>("endAt"),
+      field<&T::note>("note", Input::Optional),
+      field<&T::participants>("participants", Input::Optional),
+  });
+};
+
+template <>
+struct Describe<plan_api::Proposal> {
+  using T = plan_api::Proposal;
+  static constexpr std::string_view name = "PlanReq";
+  static constexpr auto fields = std::to_array({
+      field<&T::title>("title", Input::Optional),
+      field<&T::items>("items"),
+  });
+};
+
+}  // namespace tamrisk::json
+
+namespace tamrisk::plan_api {
+
+using agent_api::AgentContext;
+using agent_api::answer;
+using agent_api::WriteHold;
+using error::ApiError;
+using error::ApiResult;
+
+namespace {
+
+constexpr std::string_view kDefaultPlanTitle = "agent 排的日程";
+
+// Proposing and undoing both need one of two scopes, with a refusal of their own.
+ApiResult<AgentContext> planning_agent(const server::AppState& state, const server::Request& request) {
+  const AgentContext agent = AGENT_TRY(agent_api::authenticate_agent(state, request.headers));
+  if (!agent_api::has_scope(agent.token, "tasks:write") && !agent_api::has_scope(agent.token, "me:write"))
+    return std::unexpected(ApiError::forbidden("这个 token 没有 tasks:write / me:write"));
+  AGENT_TRY(agent_api::within_write_limit(agent));
+  return agent;
+}
+
+std::vector<domain::PlanItem> to_items(std::vector<ProposedItem> requested) {
+  std::vector<domain::PlanItem> items;
+  items.reserve(requested.size());
+  for (auto& item : requested)
+    items.push_back({std::move(item.title), item.start_at, item.end_at, item.note.value_or(""),
+                     item.participants.value_or(std::vector<std::string>{})});
+  return items;
+}
+
+ApiResult<json::Value> propose_body(const server::AppState& state, const server::Request& request,
+                                    Proposal body) {
+  const AgentContext agent = AGENT_TRY(planning_agent(state, request));
+  const std::string owner = AGENT_TRY(agent_api::agent_owner_id(state, agent.token.id));
+  const auto items = AGENT_TRY(check_plan_items(to_items(std::move(body.items))));
+  std::string title(domain::trim_white_space(body.title.value_or("")));
+  if (title.empty()) title = kDefaultPlanTitle;
+  std::string id;
+  {
+    auto writer = AGENT_TRY(WriteHold::take(state));
+    id = AGENT_TRY(plan::create(writer.conn(), owner, title, items, agent.member.id));
+  }
+  return json::Value::object()
+      .set("count", items.size())
+      .set("hint", "已排成草稿；等主人在界面上点「应用」后才会进日历。")
+      .set("id", id)
+      .set("status", "pending");
+}
+
+ApiResult<json::Value> agent_undo_body(const server::AppState& state, const server::Request& request,
+                                       const api::UndoReq& body) {
+  const AgentContext agent = AGENT_TRY(planning_agent(state, request));
+  const std::string owner = AGENT_TRY(agent_api::agent_owner_id(state, agent.token.id));
+  std::optional<domain::DayPlan> picked;
+  {
+    auto conn = AGENT_TRY(pool::read_conn(state.store));
+    if (body.plan_id)
+      picked = AGENT_TRY(plan::get(conn, *body.plan_id));
+    else
+      picked = AGENT_TRY(plan::last_applied(conn, owner));
+  }
+  if (!picked) return std::unexpected(ApiError::not_found("没有可撤销的计划"));
+  if (picked->owner_id != owner) return std::unexpected(ApiError::forbidden("这不是你主人的计划"));
+  if (picked->created_by != agent.member.id)
+    return std::unexpected(ApiError::forbidden("只能撤销自己排的计划"));
+  if (picked->status != "applied")
+    return std::unexpected(ApiError::bad_request("这版计划还没应用，或已经撤销/丢弃了"));
+  int64_t undone = 0;
+  {
+    auto writer = AGENT_TRY(WriteHold::take(state));
+    undone = AGENT_TRY(plan::undo(writer.conn(), *picked));
+  }
+  agent_api::record(state, agent, "plan:undo", picked->id, true,
+                    "撤销 " + std::to_string(undone) + " 条");
+  return json::Value::object()
+      .set("hint", "只删掉了这版计划生成的活动")
+      .set("planId", picked->id)
+      .set("undone", undone);
+}
+
+// The caller, the held writer and the caller's plan of the path: the steps
+// every deciding route of the owner starts with.
+struct OwnedPlan {
+  domain::User caller;
+  WriteHold writer;
+  domain::DayPlan plan;
+};
+
+ApiResult<OwnedPlan> owned_plan(const server::AppState& state, const server::Request& request) {
+  auto caller = AGENT_TRY(auth::require_user(state, request.headers));
+  auto writer = AGENT_TRY(WriteHold::take(state));
+  auto found = AGENT_TRY(plan::get(writer.conn(), request.capture("id")));
+  if (!found) return std::unexpected(ApiError::not_found("没有这份计划"));
+  if (found->owner_id != caller.id) return std::unexpected(ApiError::forbidden("这不是你的计划"));
+  return OwnedPlan{std::move(caller), std::move(writer), std::move(*found)};
+}
+
+std::expected<void, ApiError> still_pending(const domain::DayPlan& plan) {
+  if (plan.status == "pending") return {};
+  return std::unexpected(ApiError::bad_request("这份计划已经处理过了"));
+}
+
+ApiResult<json::Value> list_body(const server::AppState& state, const server::Request& request) {
+  auto caller = AGENT_TRY(auth::require_user(state, request.headers));
+  auto conn = AGENT_TRY(pool::read_conn(state.store));
+  const auto pending = AGENT_TRY(plan::list_pending(conn, caller.id));
+  json::Value plans = json::Value::array();
+  for (const auto& each : pending) plans.push(plan::to_view_json(conn, each));
+  return json::Value::object().set("plans", std::move(plans));
+}
+
+ApiResult<json::Value> move_body(const server::AppState& state, const server::Request& request,
+                                 const api::MoveReq& body) {
+  auto owned = AGENT_TRY(owned_plan(state, request));
+  AGENT_TRY(still_pending(owned.plan));
+  auto items = owned.plan.items;
+  domain::PlanItem& item = AGENT_TRY(item_at(items, body.index)).get();
+  int64_t duration = 0;
+  if (__builtin_sub_overflow(item.end_at, item.start_at, &duration) || duration <= 0)
+    return std::unexpected(ApiError::bad_request("这一项的时长不对"));
+  int64_t new_end = 0;
+  // A wrapped sum would store an end long before its start.
+  if (__builtin_add_overflow(body.start_at, duration, &new_end))
+    return std::unexpected(ApiError::bad_request("新的开始时间太大了"));
+  item.start_at = body.start_at;
+  item.end_at = new_end;
+  AGENT_TRY(plan::set_items(owned.writer.conn(), owned.plan.id, items));
+  owned.plan.items = std::move(items);
+  return plan::to_view_json(owned.writer.conn(), owned.plan);
+}
+
+ApiError with_database_text(std::string_view prefix, const store::StoreError& error) {
+  return ApiError::internal(std::string(prefix) + error.cause_text());
+}
+
+ApiResult<json::Value> apply_body(const server::AppState& state, const server::Request& request) {
+  auto owned = AGENT_TRY(owned_plan(state, request));
+  AGENT_TRY(still_pending(owned.plan));
+  pool::PooledConn& conn = owned.writer.conn();
+  std::optional<std::string> color;
+  if (owned.plan.created_by)
+    if (auto member = members::get(conn, *owned.plan.created_by); member && *member)
+      color = (*member)->color;
+  const int64_t now = domain::now_ms();
+
+  auto transaction = sqlite::Transaction::begin(conn.conn());
+  if (!transaction) return std::unexpected(with_database_text("开事务失败：", transaction.error()));
+  // Every early return below rolls the transaction back: no task of the plan
+  // stays, and the plan is still pending.
+  std::vector<std::string> ids;
+  for (const auto& item : owned.plan.items) {
+    domain::Task task;
+    task.id = domain::new_id();
+    task.title = item.title;
+    task.note = item.note;
+    task.start_at = item.start_at;
+    task.end_at = item.end_at;
+    task.status = domain::TaskStatus::Todo;
+    task.kind = domain::TaskKind::Task;
+    task.assignee_id = owned.plan.created_by;
+    task.color = color;
+    task.origin = domain::TaskOrigin::Agent;
+    task.visibility = domain::Visibility::Shared;
+    task.version = 1;
+    task.created_at = now;
+    task.updated_at = now;
+    // The account that applied the plan: createdBy names accounts everywhere,
+    // and a member id there would lock the owner out of the task.
+    task.created_by = owned.caller.id;
+    AGENT_TRY(tasks::insert(conn, task));
+    if (!item.participants.empty())
+      AGENT_TRY(tasks::replace_participants(conn, task.id, item.participants));
+    ids.push_back(std::move(task.id));
+  }
+  AGENT_TRY(plan::mark_applied(conn, owned.plan.id, ids));
+  if (auto committed = transaction->commit(); !committed)
+    return std::unexpected(with_database_text("提交计划失败：", committed.error()));
+  json::Value list = json::Value::array();
+  for (const auto& id : ids) list.push(id);
+  return json::Value::object().set("ids", std::move(list)).set("ok", true);
+}
+
+ApiResult<json::Value> discard_body(const server::AppState& state, const server::Request& request) {
+  auto owned = AGENT_TRY(owned_plan(state, request));
+  const bool discarded = AGENT_TRY(plan::discard(owned.writer.conn(), owned.plan.id));
+  return json::Value::object().set("discarded", discarded);
+}
+
+ApiResult<json::Value> undo_body(const server::AppState& state, const server::Request& request) {
+  auto owned = AGENT_TRY(owned_plan(state, request));
+  if (owned.plan.status != "applied")
+    return std::unexpected(ApiError::bad_request("这版计划还没应用"));
+  const int64_t undone = AGENT_TRY(plan::undo(owned.writer.conn(), owned.plan));
+  return json::Value::object().set("undone", undone);
+}
+
+}  // namespace
+
+ApiResult<std::reference_wrapper<domain::PlanItem>> item_at(std::vector<domain::PlanItem>& items,
+                                                            uint64_t index) {
+  if (index >= items.size()) return std::unexpected(ApiError::bad_request("没有这一项"));
+  return std::ref(items[index]);
+}
+
+server::Response propose_plan(const server::AppState& state, server::Request& request) {
+  auto body = server::json_body<Proposal>(request);
+  if (!body) return std::move(body.error());
+  return answer(propose_body(state, request, std::move(*body)));
+}
+
+server::Response agent_undo_plan(const server::AppState& state, server::Request& request) {
+  auto body = server::json_body<api::UndoReq>(request);
+  if (!body) return std::move(body.error());
+  return answer(agent_undo_body(state, request, *body));
+}
+
+server::Response list_pending(const server::AppState& state, server::Request& request) {
+  return answer(list_body(state, request));
+}
+
+server::Response move_item(const server::AppState& state, server::Request& request) {
+  auto body = server::json_body<api::MoveReq>(request);
+  if (!body) return std::move(body.error());
+  return answer(move_body(state, request, *body));
+}
+
+server::Response apply_plan(const server::AppState& state, server::Request& request) {
+  return answer(apply_body(state, request));
+}
+
+server::Response discard_plan(const server::AppState& state, server::Request& request) {
+  return answer(discard_body(state, request));
+}
+
+server::Response undo_plan(const server::AppState& state, server::Request& request) {
+  return answer(undo_body(state, request));
+}
+
+}  // namespace tamrisk::plan_api
