@@ -1,0 +1,71 @@
+// Builds the page into five files: index.html, the script and the style
+// sheet under /assets/ with a content hash in their names, and the two small
+// chunks the settings' update check loads on demand.
+//
+//   node build.mjs [--out DIR]          the page (default: dist)
+//   node build.mjs --unit [--out DIR]   the unit tests, for node --test
+import * as esbuild from "esbuild";
+import { mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const args = process.argv.slice(2);
+const unit = args.includes("--unit");
+const outAt = args.indexOf("--out");
+const out = path.resolve(outAt >= 0 ? args[outAt + 1] : path.join(here, unit ? "build-tests" : "dist"));
+
+const common = {
+  bundle: true,
+  format: "esm",
+  jsx: "automatic",
+  jsxImportSource: "preact",
+  logLevel: "warning",
+  absWorkingDir: here,
+};
+
+async function buildPage() {
+  await rm(out, { recursive: true, force: true });
+  const result = await esbuild.build({
+    ...common,
+    // The update chunks are entries of their own so they exist even before
+    // a view imports them; a dynamic import resolves to the same file.
+    entryPoints: { main: "src/main.tsx", updater: "src/chunks/updater.ts", restart: "src/chunks/restart.ts" },
+    outdir: out,
+    splitting: true,
+    minify: true,
+    target: "es2022",
+    entryNames: "assets/[name]-[hash]",
+    chunkNames: "assets/[name]-[hash]",
+    assetNames: "assets/[name]-[hash]",
+    metafile: true,
+    legalComments: "none",
+  });
+  const outputs = Object.entries(result.metafile.outputs);
+  const rel = (file) => "/" + path.relative(out, path.resolve(here, file)).split(path.sep).join("/");
+  const script = outputs.find(([, o]) => o.entryPoint === "src/main.tsx");
+  if (!script) throw new Error("the page script is missing from the build");
+  const style = script[1].cssBundle;
+  if (!style) throw new Error("the style sheet is missing from the build");
+  const template = await readFile(path.join(here, "src/index.html"), "utf8");
+  const page = template.replace("%SCRIPT%", rel(script[0])).replace("%STYLE%", rel(style));
+  await writeFile(path.join(out, "index.html"), page);
+  const files = (await readdir(path.join(out, "assets"))).length + 1;
+  if (files !== 5) throw new Error(`the build made ${files} files instead of five`);
+}
+
+async function buildUnitTests() {
+  await rm(out, { recursive: true, force: true });
+  await mkdir(path.join(out, "unit"), { recursive: true });
+  const tests = (await readdir(path.join(here, "tests/unit"))).filter((f) => f.endsWith(".test.ts"));
+  await esbuild.build({
+    ...common,
+    entryPoints: tests.map((f) => "tests/unit/" + f),
+    outdir: path.join(out, "unit"),
+    outExtension: { ".js": ".mjs" },
+    platform: "node",
+    target: "node20",
+  });
+}
+
+await (unit ? buildUnitTests() : buildPage());

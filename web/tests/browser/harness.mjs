@@ -1,0 +1,134 @@
+// The browser tests' one harness: the real program started headless with its
+// own data folder on a free loopback port, and Debian's chromium driven by
+// playwright-core. Every request that is not to that program is aborted.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, existsSync, rmSync, mkdirSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const GIVE_UP_MS = 60_000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class Program {
+  constructor(folder) {
+    this.folder = folder;
+    this.data = path.join(folder, "data");
+    this.home = path.join(folder, "home");
+    mkdirSync(this.home, { recursive: true });
+  }
+
+  log() {
+    const file = path.join(this.data, "logs", "tamrisk.log");
+    return existsSync(file) ? readFileSync(file, "utf8") : "";
+  }
+
+  async start() {
+    this.child = spawn(process.env.TAMRISK_PROGRAM, [], {
+      env: {
+        TAMRISK_DATA: this.data,
+        TAMRISK_LISTEN: "127.0.0.1:0",
+        TAMRISK_HEADLESS: "1",
+        HOME: this.home,
+        PATH: "/usr/bin:/bin",
+        TZ: process.env.TZ ?? "Asia/Shanghai",
+        // A page build to serve instead of the carried one, when given.
+        ...(process.env.TAMRISK_WEB ? { TAMRISK_WEB: process.env.TAMRISK_WEB } : {}),
+      },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    this.exited = false;
+    this.child.on("exit", () => (this.exited = true));
+    const marker = "中心服务就绪 → http://";
+    const until = Date.now() + GIVE_UP_MS;
+    while (Date.now() < until) {
+      const text = this.log();
+      const at = text.indexOf(marker);
+      if (at >= 0 && text.includes("无界面模式")) {
+        const address = text.slice(at + marker.length).split("\n")[0].trim();
+        this.origin = "http://" + address;
+        return this;
+      }
+      if (this.exited) break;
+      await sleep(50);
+    }
+    throw new Error("the program did not start:\n" + this.log());
+  }
+
+  async stop() {
+    if (this.child && !this.exited) {
+      const done = new Promise((r) => this.child.once("exit", r));
+      this.child.kill("SIGTERM");
+      await done;
+    }
+  }
+
+  // A call of the HTTP API from the test itself (setting up data).
+  async api(method, route, body, token) {
+    const headers = { "content-type": "application/json" };
+    if (token) headers.authorization = "Bearer " + token;
+    const res = await fetch(this.origin + route, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    let json = null;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      /* not JSON */
+    }
+    return { status: res.status, json, type: res.headers.get("content-type") ?? "" };
+  }
+
+  // Whether a handler serves the route: unrouted GETs fall through to the
+  // page's files (404 with HTML), other unrouted methods answer 405. Probes
+  // send an empty object, which routes with required fields refuse unread.
+  async hasRoute(method, route) {
+    const probe = await this.api(method, route, method === "GET" ? undefined : {});
+    return !((probe.status === 404 && probe.type.startsWith("text/html")) || probe.status === 405);
+  }
+}
+
+export async function startProgram() {
+  const program = new Program(mkdtempSync(path.join(os.tmpdir(), "tamrisk-web-")));
+  return program.start();
+}
+
+// Skips the test (answering false) when one of the routes has not been built.
+export async function needsRoutes(t, program, routes) {
+  const missing = [];
+  for (const [method, route] of routes) if (!(await program.hasRoute(method, route))) missing.push(method + " " + route);
+  if (missing.length) t.skip("route not built yet: " + missing.join(", "));
+  return missing.length === 0;
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.TAMRISK_CHROMIUM,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--lang=zh-CN"],
+  });
+}
+
+// A fresh browser context whose requests may reach only the program.
+export async function newContext(browser, program, options = {}) {
+  const context = await browser.newContext({ locale: "zh-CN", timezoneId: "Asia/Shanghai", ...options });
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (url.startsWith(program.origin + "/") || url.startsWith("data:") || url.startsWith("blob:")) return route.continue();
+    return route.abort();
+  });
+  return context;
+}
+
+export function screenshotFolder() {
+  const folder = process.env.TAMRISK_SCREENSHOTS ?? path.join(os.tmpdir(), "tamrisk-screens");
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+export function removeFolder(program) {
+  rmSync(program.folder, { recursive: true, force: true });
+}
