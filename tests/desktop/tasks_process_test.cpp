@@ -12,32 +12,9 @@ using namespace process_test;
 
 namespace {
 
-HttpAnswer http_call(const std::string& address, const std::string& method, const std::string& path,
-                     const std::string& body = {}) {
-  auto colon = address.rfind(':');
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
-  inet_pton(AF_INET, address.substr(0, colon).c_str(), &target.sin_addr);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  HttpAnswer answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    close(fd);
-    return answer;
-  }
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n";
-  if (!body.empty())
-    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  request += "\r\n" + body;
-  (void)!write(fd, request.data(), request.size());
-  std::string response;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  if (response.size() > 12) answer.status = std::stoi(response.substr(9, 3));
-  if (auto split = response.find("\r\n\r\n"); split != std::string::npos) answer.body = response.substr(split + 4);
-  return answer;
+HttpAnswer send(const std::string& address, const std::string& method, const std::string& path,
+                const std::string& body = {}) {
+  return http_call(address, method, path, {}, body);
 }
 
 // The value of a top-level text key of a JSON object, enough for ids.
@@ -61,54 +38,54 @@ TEST(TasksProcess, TheTaskRoutesServeARealStart) {
                           .count();
   const std::string start = std::to_string(now + 60'000), end = std::to_string(now + 3'660'000);
 
-  auto listed = http_call(address, "GET", "/api/tasks");
+  auto listed = send(address, "GET", "/api/tasks");
   ASSERT_EQ(listed.status, 200) << listed.body;
   EXPECT_TRUE(listed.body.starts_with("[")) << listed.body;
 
-  auto created = http_call(address, "POST", "/api/tasks",
+  auto created = send(address, "POST", "/api/tasks",
                            R"({"title":"黑盒检查","note":"原样","startAt":)" + start + R"(,"endAt":)" + end + "}");
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string id = text_of(created.body, "id");
   ASSERT_EQ(id.size(), 36u) << created.body;
   EXPECT_EQ(created.body.find("createdBy"), std::string::npos);  // no account yet
 
-  auto patched = http_call(address, "PATCH", "/api/tasks/" + id, R"({"title":"黑盒改过","baseVersion":1})");
+  auto patched = send(address, "PATCH", "/api/tasks/" + id, R"({"title":"黑盒改过","baseVersion":1})");
   ASSERT_EQ(patched.status, 200) << patched.body;
   EXPECT_NE(patched.body.find(R"("version":2)"), std::string::npos) << patched.body;
-  auto stale = http_call(address, "PATCH", "/api/tasks/" + id, R"({"title":"晚了","baseVersion":1})");
+  auto stale = send(address, "PATCH", "/api/tasks/" + id, R"({"title":"晚了","baseVersion":1})");
   EXPECT_EQ(stale.status, 409);
   EXPECT_NE(stale.body.find("已经被别人改过"), std::string::npos) << stale.body;
 
-  auto found = http_call(address, "GET", "/api/search?q=%E9%BB%91%E7%9B%92&limit=5");  // 黑盒
+  auto found = send(address, "GET", "/api/search?q=%E9%BB%91%E7%9B%92&limit=5");  // 黑盒
   ASSERT_EQ(found.status, 200);
   EXPECT_NE(found.body.find(id), std::string::npos) << found.body;
 
-  auto feed = http_call(address, "GET", "/api/export.ics");
+  auto feed = send(address, "GET", "/api/export.ics");
   ASSERT_EQ(feed.status, 200);
   EXPECT_NE(feed.body.find("UID:" + id + "@tamrisk\r\n"), std::string::npos);
 
-  auto agenda = http_call(address, "GET", "/api/now?tz=480&now=" + std::to_string(now));
+  auto agenda = send(address, "GET", "/api/now?tz=480&now=" + std::to_string(now));
   ASSERT_EQ(agenda.status, 200);
   EXPECT_TRUE(agenda.body.starts_with(R"({"overdue":[)")) << agenda.body;
   EXPECT_NE(agenda.body.find(id), std::string::npos);
 
-  auto talk = http_call(address, "POST", "/api/tasks/" + id + "/session", R"({"body":"你好"})");
+  auto talk = send(address, "POST", "/api/tasks/" + id + "/session", R"({"body":"你好"})");
   EXPECT_EQ(talk.status, 401);  // a message needs a signed-in writer
   EXPECT_EQ(talk.body, R"({"error":"先登录"})");
 
-  auto detach = http_call(address, "POST", "/api/tasks/" + id + "/detach", R"({"startAt":)" + start + "}");
+  auto detach = send(address, "POST", "/api/tasks/" + id + "/detach", R"({"startAt":)" + start + "}");
   EXPECT_EQ(detach.status, 400);
   EXPECT_EQ(detach.body, R"({"error":"它不是重复活动"})");
-  ASSERT_EQ(http_call(address, "PATCH", "/api/tasks/" + id, R"({"recurringRule":"FREQ=DAILY"})").status, 200);
-  detach = http_call(address, "POST", "/api/tasks/" + id + "/detach", R"({"startAt":)" + start + "}");
+  ASSERT_EQ(send(address, "PATCH", "/api/tasks/" + id, R"({"recurringRule":"FREQ=DAILY"})").status, 200);
+  detach = send(address, "POST", "/api/tasks/" + id + "/detach", R"({"startAt":)" + start + "}");
   ASSERT_EQ(detach.status, 200) << detach.body;
   EXPECT_EQ(text_of(detach.body, "recurrenceParent"), id);
 
-  auto deleted = http_call(address, "DELETE", "/api/tasks/" + id);
+  auto deleted = send(address, "DELETE", "/api/tasks/" + id);
   EXPECT_EQ(deleted.status, 200);
   EXPECT_EQ(deleted.body, R"({"ok":true})");
-  EXPECT_EQ(http_call(address, "DELETE", "/api/tasks/" + id).status, 404);
-  found = http_call(address, "GET", "/api/search?q=%E9%BB%91%E7%9B%92%E6%94%B9");  // 黑盒改
+  EXPECT_EQ(send(address, "DELETE", "/api/tasks/" + id).status, 404);
+  found = send(address, "GET", "/api/search?q=%E9%BB%91%E7%9B%92%E6%94%B9");  // 黑盒改
   EXPECT_EQ(found.body.find("\"id\":\"" + id + "\""), std::string::npos) << found.body;
   EXPECT_EQ(run.stop(), 0) << run.log();
 }
