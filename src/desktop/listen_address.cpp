@@ -60,7 +60,11 @@ std::string SocketAddress::to_string() const {
     return std::string(text) + ":" + std::to_string(port());
   }
   inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr, text, sizeof text);
-  return "[" + std::string(text) + "]:" + std::to_string(port());
+  std::string out = "[";
+  out += text;
+  out += "]:";
+  out += std::to_string(port());
+  return out;
 }
 
 std::expected<SocketAddress, std::string> parse_socket_address(std::string_view text) {

@@ -67,7 +67,10 @@ std::string task_pending_body(std::string_view token, const domain::TaskInvite& 
          invite_button_style(token, "decline", "这次去不了", !decline_first) + "</p>\n";
   out += "<noscript><p style=\"font-size:13px;color:#9B9A97\">上面两个按钮点一下即可。</p></noscript>\n";
   out += "<p style=\"font-size:12px;color:#9B9A97;line-height:1.7\">受邀信息 7 天内有效。</p>";
-  if (act) out += "\n" + auto_submit(*act);
+  if (act) {
+    out += '\n';
+    out += auto_submit(*act);
+  }
   return out;
 }
 
@@ -129,7 +132,10 @@ std::string join_pending_body(std::string_view token, std::string_view inviter_n
   out += "<noscript><p style=\"font-size:13px;color:#9B9A97\">上面两个按钮点一下即可。</p></noscript>\n";
   out += "<p style=\"font-size:13px;color:#9B9A97;line-height:1.6\">同意之后你就是一个 tamrisker —— "
          "可以随时在设置的个人资料里退出。</p>";
-  if (act) out += "\n" + auto_submit(*act);
+  if (act) {
+    out += '\n';
+    out += auto_submit(*act);
+  }
   return out;
 }
 

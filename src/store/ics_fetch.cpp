@@ -127,7 +127,9 @@ std::string pinned_addresses(const SubscriptionUrl& url) {
   for (size_t i = 0; i < url.addresses.size(); ++i) {
     if (i) entry += ',';
     const IpAddress& ip = url.addresses[i];
-    entry += ip.v6 ? "[" + ip.text() + "]" : ip.text();
+    if (ip.v6) entry += '[';
+    entry += ip.text();
+    if (ip.v6) entry += ']';
   }
   return entry;
 }

@@ -25,7 +25,9 @@ std::string shown(const std::vector<stdfs::path>& paths) {
   std::string out = "[";
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i > 0) out += ", ";
-    out += "\"" + shown(paths[i]) + "\"";
+    out += '"';
+    out += shown(paths[i]);
+    out += '"';
   }
   return out + "]";
 }
