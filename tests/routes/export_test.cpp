@@ -15,7 +15,7 @@ namespace {
 
 using domain::Visibility;
 using testing::TaskApi;
-using testing::TaskSpec;
+using testing::TaskDraft;
 
 constexpr int64_t kNow = 1'750'000'000'000;
 constexpr int64_t kDay = 86'400'000;
@@ -59,7 +59,7 @@ TEST_F(Export, WindowDefaultsToAYearEachSide) {
       {"no start", std::nullopt, kNow, "", false},
   };
   for (const auto& c : cases) {
-    auto id = put(TaskSpec().titled(c.what).at(c.start, c.end));
+    auto id = put(TaskDraft().titled(c.what).at(c.start, c.end));
     auto r = feed(c.query, bob);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(has(r, id), c.exported) << c.what;
@@ -69,11 +69,11 @@ TEST_F(Export, WindowDefaultsToAYearEachSide) {
 }
 
 TEST_F(Export, CallerSeesOnlyWhatTheListShows) {
-  auto mine = put(TaskSpec().at(kNow).seen(Visibility::Private).made_by(bob_id()));
-  auto theirs = put(TaskSpec().at(kNow).seen(Visibility::Private).made_by(alice_id()));
-  auto shared = put(TaskSpec().at(kNow).seen(Visibility::Shared).made_by(alice_id()));
-  auto open = put(TaskSpec().at(kNow).seen(Visibility::Private));
-  auto series = put(TaskSpec().at(kNow, kNow + kMinute).repeating("FREQ=DAILY"));
+  auto mine = put(TaskDraft().at(kNow).seen(Visibility::Private).made_by(bob_id()));
+  auto theirs = put(TaskDraft().at(kNow).seen(Visibility::Private).made_by(alice_id()));
+  auto shared = put(TaskDraft().at(kNow).seen(Visibility::Shared).made_by(alice_id()));
+  auto open = put(TaskDraft().at(kNow).seen(Visibility::Private));
+  auto series = put(TaskDraft().at(kNow, kNow + kMinute).repeating("FREQ=DAILY"));
   auto r = feed("", bob);
   EXPECT_TRUE(has(r, mine));
   EXPECT_FALSE(has(r, theirs));
@@ -111,7 +111,7 @@ TEST_F(Export, IndependentReaderGetsEveryTaskBack) {
   };
   std::vector<Expected> expected;
   auto add = [&](std::string title, int64_t start, std::optional<int64_t> end) {
-    expected.push_back({put(TaskSpec().titled(title).at(start, end)), title, start, end});
+    expected.push_back({put(TaskDraft().titled(title).at(start, end)), title, start, end});
   };
   add("plain", kNow + kMinute, kNow + 61 * kMinute);
   add("逗号, 分号; 反斜杠\\ 换行", kNow - kDay, kNow - kDay + 90 * kMinute);

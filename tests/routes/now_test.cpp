@@ -13,7 +13,7 @@ namespace {
 using domain::TaskStatus;
 using domain::Visibility;
 using testing::TaskApi;
-using testing::TaskSpec;
+using testing::TaskDraft;
 
 constexpr int64_t kDay = 86'400'000;
 constexpr int64_t kMinute = 60'000;
@@ -53,12 +53,12 @@ class Now : public TaskApi, public ::testing::Test {
 };
 
 TEST_F(Now, BucketsFollowTheLocalMidnight) {
-  put(TaskSpec().titled("15:59").at(kMidnight8 - kMinute));
-  put(TaskSpec().titled("16:00").at(kMidnight8));
-  put(TaskSpec().titled("next day").at(kMidnight8 + kDay));
-  put(TaskSpec().titled("sixth day").at(kMidnight8 + 7 * kDay - 1));
-  put(TaskSpec().titled("a week on").at(kMidnight8 + 7 * kDay));
-  put(TaskSpec().titled("long ago").at(kMidnight8 - 400 * kDay, kMidnight8 + kDay));
+  put(TaskDraft().titled("15:59").at(kMidnight8 - kMinute));
+  put(TaskDraft().titled("16:00").at(kMidnight8));
+  put(TaskDraft().titled("next day").at(kMidnight8 + kDay));
+  put(TaskDraft().titled("sixth day").at(kMidnight8 + 7 * kDay - 1));
+  put(TaskDraft().titled("a week on").at(kMidnight8 + 7 * kDay));
+  put(TaskDraft().titled("long ago").at(kMidnight8 - 400 * kDay, kMidnight8 + kDay));
   using V = std::vector<std::string>;
   const std::string now = std::to_string(kMidnight8 + 30 * kMinute);  // 16:30 UTC
   struct Case {
@@ -76,12 +76,12 @@ TEST_F(Now, BucketsFollowTheLocalMidnight) {
 
 TEST_F(Now, OnlyOpenStartedTasksCount) {
   const int64_t at = kMidnight8 + kMinute;
-  put(TaskSpec().titled("todo").at(at).in(TaskStatus::Todo));
-  put(TaskSpec().titled("doing").at(at).in(TaskStatus::Doing));
-  put(TaskSpec().titled("review").at(at).in(TaskStatus::Review));
-  put(TaskSpec().titled("done").at(at).in(TaskStatus::Done));
-  put(TaskSpec().titled("no start"));
-  auto gone = put(TaskSpec().titled("deleted").at(at));
+  put(TaskDraft().titled("todo").at(at).in(TaskStatus::Todo));
+  put(TaskDraft().titled("doing").at(at).in(TaskStatus::Doing));
+  put(TaskDraft().titled("review").at(at).in(TaskStatus::Review));
+  put(TaskDraft().titled("done").at(at).in(TaskStatus::Done));
+  put(TaskDraft().titled("no start"));
+  auto gone = put(TaskDraft().titled("deleted").at(at));
   ASSERT_EQ(call("DELETE", "/api/tasks/" + gone, {}, bob).status, 200);
   auto got = agenda("?now=" + std::to_string(at), bob);
   std::ranges::sort(got.today);
@@ -90,9 +90,9 @@ TEST_F(Now, OnlyOpenStartedTasksCount) {
 
 TEST_F(Now, EachCallerSeesTheirOwn) {
   const int64_t at = kMidnight8 + kMinute;
-  put(TaskSpec().titled("alice private").at(at).seen(Visibility::Private).made_by(alice_id()));
-  put(TaskSpec().titled("nobody private").at(at + 1).seen(Visibility::Private));
-  put(TaskSpec().titled("alice shared").at(at + 2).made_by(alice_id()));
+  put(TaskDraft().titled("alice private").at(at).seen(Visibility::Private).made_by(alice_id()));
+  put(TaskDraft().titled("nobody private").at(at + 1).seen(Visibility::Private));
+  put(TaskDraft().titled("alice shared").at(at + 2).made_by(alice_id()));
   const std::string q = "?now=" + std::to_string(at);
   using V = std::vector<std::string>;
   EXPECT_EQ(agenda(q, alice).today, (V{"alice private", "nobody private", "alice shared"}));
@@ -105,8 +105,8 @@ TEST_F(Now, EmptyCalendarAndBeforeTheEpoch) {
   EXPECT_EQ(r.body, R"({"overdue":[],"today":[],"week":[]})");
   // Floor, not truncation: an instant before 1970 still has a midnight before it.
   const int64_t before_epoch = -kDay - 5 * kMinute;  // 30 Dec 1969, 23:55 UTC
-  put(TaskSpec().titled("that midnight").at(-2 * kDay));
-  put(TaskSpec().titled("before it").at(-2 * kDay - 1));
+  put(TaskDraft().titled("that midnight").at(-2 * kDay));
+  put(TaskDraft().titled("before it").at(-2 * kDay - 1));
   auto got = agenda("?tz=0&now=" + std::to_string(before_epoch), bob);
   EXPECT_EQ(got, (Buckets{{"before it"}, {"that midnight"}, {}}));
 }

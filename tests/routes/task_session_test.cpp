@@ -12,7 +12,7 @@ namespace {
 
 using domain::Visibility;
 using testing::TaskApi;
-using testing::TaskSpec;
+using testing::TaskDraft;
 
 std::string repeat(std::string_view piece, size_t n) {
   std::string out;
@@ -44,7 +44,7 @@ class TaskSession : public TaskApi, public ::testing::Test {
 };
 
 TEST_F(TaskSession, BodyIsTrimmedAndBounded) {
-  auto id = put(TaskSpec());
+  auto id = put(TaskDraft());
   struct Case {
     std::string sent;
     int status;
@@ -79,7 +79,7 @@ TEST_F(TaskSession, BodyIsTrimmedAndBounded) {
 }
 
 TEST_F(TaskSession, AnswerKeysComeInRecordOrder) {
-  auto id = put(TaskSpec());
+  auto id = put(TaskDraft());
   auto r = post(id, "hi", alice);
   const std::string& body = r.body;
   size_t last = 0;
@@ -92,7 +92,7 @@ TEST_F(TaskSession, AnswerKeysComeInRecordOrder) {
 }
 
 TEST_F(TaskSession, ThreadHoldsPeopleAndAgentsInTimeOrder) {
-  auto id = put(TaskSpec());
+  auto id = put(TaskDraft());
   EXPECT_TRUE(thread(id, bob).empty());
   ASSERT_EQ(post(id, "first", alice).status, 200);
   {
@@ -109,10 +109,10 @@ TEST_F(TaskSession, ThreadHoldsPeopleAndAgentsInTimeOrder) {
 }
 
 TEST_F(TaskSession, OnlyVisibleLiveTasksHaveAThread) {
-  auto hidden = put(TaskSpec().seen(Visibility::Private).made_by(alice_id()));
-  auto open = put(TaskSpec().seen(Visibility::Private));  // no creator: everyone's
-  auto public_one = put(TaskSpec().seen(Visibility::Public).made_by(alice_id()));
-  auto gone = put(TaskSpec());
+  auto hidden = put(TaskDraft().seen(Visibility::Private).made_by(alice_id()));
+  auto open = put(TaskDraft().seen(Visibility::Private));  // no creator: everyone's
+  auto public_one = put(TaskDraft().seen(Visibility::Public).made_by(alice_id()));
+  auto gone = put(TaskDraft());
   ASSERT_EQ(call("DELETE", "/api/tasks/" + gone, {}, alice).status, 200);
   for (const std::string& id : {hidden, gone, std::string("missing")}) {
     auto list = call("GET", "/api/tasks/" + id + "/session", {}, bob);
@@ -128,7 +128,7 @@ TEST_F(TaskSession, OnlyVisibleLiveTasksHaveAThread) {
 }
 
 TEST_F(TaskSession, BodyReaderRefusals) {
-  auto id = put(TaskSpec());
+  auto id = put(TaskDraft());
   for (const char* body : {"{}", R"({"body":5})"})
     EXPECT_EQ(call("POST", "/api/tasks/" + id + "/session", body, bob).status, 422) << body;
 }

@@ -12,7 +12,7 @@ namespace {
 
 using domain::Visibility;
 using testing::TaskApi;
-using testing::TaskSpec;
+using testing::TaskDraft;
 
 constexpr int64_t kTen = 1'700'000'000'000;  // some 10:00
 constexpr int64_t kHour = 3'600'000;
@@ -25,7 +25,7 @@ class TaskPatch : public TaskApi, public ::testing::Test {
 };
 
 TEST_F(TaskPatch, FieldsAreStoredAsTheTableSays) {
-  auto id = put(TaskSpec().titled("old").noted("keep").at(kTen, kTen + kHour));
+  auto id = put(TaskDraft().titled("old").noted("keep").at(kTen, kTen + kHour));
   struct Case {
     std::string body;
     std::function<void(const domain::Task&)> check;
@@ -63,7 +63,7 @@ TEST_F(TaskPatch, FieldsAreStoredAsTheTableSays) {
 
 TEST_F(TaskPatch, RefusalsChangeNothing) {
   add_member("m1");
-  auto id = put(TaskSpec().titled("kept").at(kTen, kTen + kHour).made_by(alice_id()).with({"m1"}));
+  auto id = put(TaskDraft().titled("kept").at(kTen, kTen + kHour).made_by(alice_id()).with({"m1"}));
   const domain::Task before = *stored(id);
   struct Case {
     std::string body;
@@ -109,7 +109,7 @@ TEST_F(TaskPatch, VisibilityAndParticipantsAreTheCreatorsAlone) {
   for (const auto& c : cases) {
     std::optional<std::string> creator;
     if (c.creator) creator = *c.creator == "alice" ? alice_id() : bob_id();
-    auto id = put(TaskSpec().made_by(creator).with({"m1"}));
+    auto id = put(TaskDraft().made_by(creator).with({"m1"}));
     const domain::Task before = *stored(id);
     auto r = patch(id, c.body, c.caller == "alice" ? alice : bob);
     EXPECT_EQ(r.status, c.status) << c.body << " by " << c.caller;
@@ -123,7 +123,7 @@ TEST_F(TaskPatch, VisibilityAndParticipantsAreTheCreatorsAlone) {
 TEST_F(TaskPatch, ParticipantsAloneKeepVersionAndUpdatedAt) {
   add_member("m1");
   add_member("m2");
-  auto id = put(TaskSpec().made_by(alice_id()).with({"m1"}));
+  auto id = put(TaskDraft().made_by(alice_id()).with({"m1"}));
   auto r = patch(id, R"({"participants":["m2","m1"]})", alice);
   ASSERT_EQ(r.status, 200) << r.body;
   auto task = task_of(r);
@@ -136,7 +136,7 @@ TEST_F(TaskPatch, ParticipantsAloneKeepVersionAndUpdatedAt) {
 }
 
 TEST_F(TaskPatch, BaseVersionGuardsAgainstLostUpdates) {
-  auto id = put(TaskSpec().noted("  draft \n"));
+  auto id = put(TaskDraft().noted("  draft \n"));
   ASSERT_EQ(patch(id, R"({"title":"a"})", bob).status, 200);
   ASSERT_EQ(patch(id, R"({"title":"b"})", bob).status, 200);
   auto r = patch(id, R"({"title":"c","baseVersion":3})", alice);
@@ -149,7 +149,7 @@ TEST_F(TaskPatch, BaseVersionGuardsAgainstLostUpdates) {
 }
 
 TEST_F(TaskPatch, MeetingFieldsAddOneVersionOfTheirOwn) {
-  auto id = put(TaskSpec());
+  auto id = put(TaskDraft());
   auto r = patch(id, R"({"meetingUrl":"https://meet/1"})", bob);
   ASSERT_EQ(r.status, 200) << r.body;
   auto task = task_of(r);
@@ -173,8 +173,8 @@ TEST_F(TaskPatch, MeetingFieldsAddOneVersionOfTheirOwn) {
 }
 
 TEST_F(TaskPatch, HiddenOrMissingTasksAreNotFound) {
-  auto hidden = put(TaskSpec().seen(Visibility::Private).made_by(alice_id()));
-  auto gone = put(TaskSpec());
+  auto hidden = put(TaskDraft().seen(Visibility::Private).made_by(alice_id()));
+  auto gone = put(TaskDraft());
   ASSERT_EQ(call("DELETE", "/api/tasks/" + gone, {}, bob).status, 200);
   for (const std::string& id : {hidden, gone, std::string("no-such-id")}) {
     auto r = patch(id, R"({"title":"x"})", bob);
@@ -185,7 +185,7 @@ TEST_F(TaskPatch, HiddenOrMissingTasksAreNotFound) {
 }
 
 TEST_F(TaskPatch, SharedPatchLogicIsCallableByOtherHandlers) {
-  auto id = put(TaskSpec().noted("n"));
+  auto id = put(TaskDraft().noted("n"));
   auto conn = db.write();
   domain::TaskPatch change;
   change.title = "from elsewhere";
@@ -224,7 +224,7 @@ class Detach : public TaskApi, public ::testing::Test {
 
 TEST_F(Detach, CopyStandsForOneOccurrence) {
   add_member("m1");
-  auto series = put(TaskSpec()
+  auto series = put(TaskDraft()
                         .titled("standup")
                         .noted("daily")
                         .at(kTen, kTen + kHour)
@@ -268,15 +268,15 @@ TEST_F(Detach, CopyStandsForOneOccurrence) {
 }
 
 TEST_F(Detach, SeriesWithoutEndGivesACopyOfNoLength) {
-  auto series = put(TaskSpec().at(kTen).repeating("FREQ=WEEKLY"));
+  auto series = put(TaskDraft().at(kTen).repeating("FREQ=WEEKLY"));
   auto copy = task_of(detach(series, kTen + 7 * 86'400'000, alice));
   EXPECT_EQ(copy.end_at, copy.start_at);
 }
 
 TEST_F(Detach, RefusedUnlessAVisibleSeries) {
-  auto plain = put(TaskSpec().at(kTen));
-  auto series = put(TaskSpec().at(kTen).repeating("FREQ=DAILY"));
-  auto hidden = put(TaskSpec().seen(Visibility::Private).made_by(alice_id()).repeating("FREQ=DAILY"));
+  auto plain = put(TaskDraft().at(kTen));
+  auto series = put(TaskDraft().at(kTen).repeating("FREQ=DAILY"));
+  auto hidden = put(TaskDraft().seen(Visibility::Private).made_by(alice_id()).repeating("FREQ=DAILY"));
   auto copy = task_of(detach(series, kTen + 86'400'000, bob)).id;
   struct Case {
     std::string id;

@@ -12,7 +12,7 @@ namespace {
 
 using domain::Visibility;
 using testing::TaskApi;
-using testing::TaskSpec;
+using testing::TaskDraft;
 
 constexpr int64_t kHalfHour = 1'800'000;
 
@@ -151,11 +151,11 @@ TEST_F(Tasks, GuardDecidesBeforeTheHandlers) {
 // Who sees which task, for the owner, another editor and a viewer: the rule
 // holds for every role, and a private task without a creator is everyone's.
 TEST_F(Tasks, ListShowsWhatEachCallerMaySee) {
-  put(TaskSpec().titled("alice private").at(10).seen(Visibility::Private).made_by(alice_id()));
-  put(TaskSpec().titled("alice shared").at(20).seen(Visibility::Shared).made_by(alice_id()));
-  put(TaskSpec().titled("bob public").at(30).seen(Visibility::Public).made_by(bob_id()));
-  put(TaskSpec().titled("nobody private").at(40).seen(Visibility::Private));
-  put(TaskSpec().titled("bob private").at(50).seen(Visibility::Private).made_by(bob_id()));
+  put(TaskDraft().titled("alice private").at(10).seen(Visibility::Private).made_by(alice_id()));
+  put(TaskDraft().titled("alice shared").at(20).seen(Visibility::Shared).made_by(alice_id()));
+  put(TaskDraft().titled("bob public").at(30).seen(Visibility::Public).made_by(bob_id()));
+  put(TaskDraft().titled("nobody private").at(40).seen(Visibility::Private));
+  put(TaskDraft().titled("bob private").at(50).seen(Visibility::Private).made_by(bob_id()));
   using V = std::vector<std::string>;
   struct Case {
     std::string token;
@@ -197,7 +197,7 @@ TEST_F(Tasks, DeleteFollowsVisibilityThenTheCreatorRule) {
   };
   auto token_of = [&](const std::string& who) { return who == "alice" ? alice : who == "bob" ? bob : vera; };
   for (const auto& c : cases) {
-    auto id = put(TaskSpec().seen(c.visibility).made_by(id_of(c.creator)));
+    auto id = put(TaskDraft().seen(c.visibility).made_by(id_of(c.creator)));
     auto r = call("DELETE", "/api/tasks/" + id, {}, token_of(c.caller));
     EXPECT_EQ(r.status, c.status) << c.creator << " by " << c.caller;
     if (c.status == 200) {
@@ -212,7 +212,7 @@ TEST_F(Tasks, DeleteFollowsVisibilityThenTheCreatorRule) {
 
 TEST_F(Tasks, DeleteIsSoftAndOnlyOnce) {
   add_member("m1");
-  auto id = put(TaskSpec().with({"m1"}));
+  auto id = put(TaskDraft().with({"m1"}));
   EXPECT_EQ(call("DELETE", "/api/tasks/" + id, {}, bob).status, 200);
   auto again = call("DELETE", "/api/tasks/" + id, {}, bob);
   EXPECT_EQ(again.status, 404);
@@ -224,9 +224,9 @@ TEST_F(Tasks, DeleteIsSoftAndOnlyOnce) {
 }
 
 TEST_F(Tasks, UnrangedListOrdersByStartWithLimit) {
-  put(TaskSpec().titled("late").at(300));
-  put(TaskSpec().titled("none"));
-  put(TaskSpec().titled("early").at(-5));
+  put(TaskDraft().titled("late").at(300));
+  put(TaskDraft().titled("none"));
+  put(TaskDraft().titled("early").at(-5));
   using V = std::vector<std::string>;
   struct Case {
     std::string query;
@@ -264,7 +264,7 @@ TEST_F(Tasks, RangedListBoundsAreStrict) {
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
-    put(TaskSpec().titled(c.title).at(c.start, c.end));
+    put(TaskDraft().titled(c.title).at(c.start, c.end));
     if (c.listed) expected.push_back(c.title);
   }
   auto listed = titles_of(call("GET", "/api/tasks?from=" + std::to_string(from) + "&to=" + std::to_string(to) + "&limit=1", {}, alice));
@@ -276,13 +276,13 @@ TEST_F(Tasks, RangedListBoundsAreStrict) {
 // A series stored before the range still reaches the month view, after the
 // range's own rows; one already in the range is not listed twice.
 TEST_F(Tasks, RangedListAddsSeriesThatBeganEarlier) {
-  put(TaskSpec().titled("weekly since last year").at(100, 200).repeating("FREQ=WEEKLY"));
-  put(TaskSpec().titled("daily in range").at(150'000'000, 151'000'000).repeating("FREQ=DAILY"));
-  put(TaskSpec().titled("plain").at(150'500'000));
-  put(TaskSpec().titled("series after range").at(300'000'000).repeating("FREQ=DAILY"));
-  put(TaskSpec().titled("old plain").at(100));
-  put(TaskSpec().titled("private series").at(100).seen(Visibility::Private).made_by(alice_id()).repeating("FREQ=DAILY"));
-  auto deleted = put(TaskSpec().titled("deleted series").at(100).repeating("FREQ=DAILY"));
+  put(TaskDraft().titled("weekly since last year").at(100, 200).repeating("FREQ=WEEKLY"));
+  put(TaskDraft().titled("daily in range").at(150'000'000, 151'000'000).repeating("FREQ=DAILY"));
+  put(TaskDraft().titled("plain").at(150'500'000));
+  put(TaskDraft().titled("series after range").at(300'000'000).repeating("FREQ=DAILY"));
+  put(TaskDraft().titled("old plain").at(100));
+  put(TaskDraft().titled("private series").at(100).seen(Visibility::Private).made_by(alice_id()).repeating("FREQ=DAILY"));
+  auto deleted = put(TaskDraft().titled("deleted series").at(100).repeating("FREQ=DAILY"));
   ASSERT_EQ(call("DELETE", "/api/tasks/" + deleted, {}, alice).status, 200);
   using V = std::vector<std::string>;
   EXPECT_EQ(titles_of(call("GET", "/api/tasks?from=100000000&to=200000000", {}, bob)),
@@ -304,14 +304,14 @@ TEST_F(Tasks, CreationWithoutAccountsRecordsNoCreator) {
 }
 
 TEST_F(Tasks, SearchMatchesLiterally) {
-  put(TaskSpec().titled("budget 50% done").at(10));
-  put(TaskSpec().titled("budget 500").at(20));
-  put(TaskSpec().titled("a_b").at(30));
-  put(TaskSpec().titled("axb").at(40));
-  put(TaskSpec().titled(R"(path C:\docs)").at(50));
-  put(TaskSpec().titled("path C:docs").at(60));
-  put(TaskSpec().titled("quiet").noted("the Needle is here").at(70));
-  put(TaskSpec().titled("会议纪要").at(80));
+  put(TaskDraft().titled("budget 50% done").at(10));
+  put(TaskDraft().titled("budget 500").at(20));
+  put(TaskDraft().titled("a_b").at(30));
+  put(TaskDraft().titled("axb").at(40));
+  put(TaskDraft().titled(R"(path C:\docs)").at(50));
+  put(TaskDraft().titled("path C:docs").at(60));
+  put(TaskDraft().titled("quiet").noted("the Needle is here").at(70));
+  put(TaskDraft().titled("会议纪要").at(80));
   using V = std::vector<std::string>;
   struct Case {
     std::string q;
@@ -337,8 +337,8 @@ TEST_F(Tasks, SearchMatchesLiterally) {
 }
 
 TEST_F(Tasks, SearchLimitIsHeldWithinOneToTwoHundred) {
-  for (int i = 0; i < 201; ++i) put(TaskSpec().titled("many").at(i));
-  put(TaskSpec().titled("many without start"));
+  for (int i = 0; i < 201; ++i) put(TaskDraft().titled("many").at(i));
+  put(TaskDraft().titled("many without start"));
   struct Case {
     std::string limit;
     size_t count;

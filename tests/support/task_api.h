@@ -4,7 +4,7 @@
 // answers read back as records.
 //
 //   TaskApi api;
-//   auto id = api.put(TaskSpec().titled("x").made_by(api.alice_id()));
+//   auto id = api.put(TaskDraft().titled("x").made_by(api.alice_id()));
 //   auto r = api.call("GET", "/api/tasks", {}, api.bob);
 //   auto listed = TaskApi::tasks_of(r);
 #pragma once
@@ -26,8 +26,8 @@
 namespace tamrisk::testing {
 
 // The fields a test usually sets; the rest take the store's plain defaults.
-// Set by chained calls: TaskSpec().titled("x").at(10, 20).made_by(id).
-struct TaskSpec {
+// Set by chained calls: TaskDraft().titled("x").at(10, 20).made_by(id).
+struct TaskDraft {
   std::string title = "t";
   std::string note;
   std::optional<int64_t> start_at;
@@ -38,18 +38,18 @@ struct TaskSpec {
   std::optional<std::string> recurring_rule;
   std::vector<std::string> participants;
 
-  TaskSpec& titled(std::string v) { title = std::move(v); return *this; }
-  TaskSpec& noted(std::string v) { note = std::move(v); return *this; }
-  TaskSpec& at(std::optional<int64_t> start, std::optional<int64_t> end = std::nullopt) {
+  TaskDraft& titled(std::string v) { title = std::move(v); return *this; }
+  TaskDraft& noted(std::string v) { note = std::move(v); return *this; }
+  TaskDraft& at(std::optional<int64_t> start, std::optional<int64_t> end = std::nullopt) {
     start_at = start;
     end_at = end;
     return *this;
   }
-  TaskSpec& seen(domain::Visibility v) { visibility = v; return *this; }
-  TaskSpec& made_by(std::optional<std::string> v) { created_by = std::move(v); return *this; }
-  TaskSpec& in(domain::TaskStatus v) { status = v; return *this; }
-  TaskSpec& repeating(std::string rule) { recurring_rule = std::move(rule); return *this; }
-  TaskSpec& with(std::vector<std::string> v) { participants = std::move(v); return *this; }
+  TaskDraft& seen(domain::Visibility v) { visibility = v; return *this; }
+  TaskDraft& made_by(std::optional<std::string> v) { created_by = std::move(v); return *this; }
+  TaskDraft& in(domain::TaskStatus v) { status = v; return *this; }
+  TaskDraft& repeating(std::string rule) { recurring_rule = std::move(rule); return *this; }
+  TaskDraft& with(std::vector<std::string> v) { participants = std::move(v); return *this; }
 };
 
 class TaskApi : public ApiFixture {
@@ -65,23 +65,23 @@ class TaskApi : public ApiFixture {
   const std::string& vera_id() { return user_ids["vera@x.cn"]; }
 
   // Stores the task directly and answers its id.
-  std::string put(const TaskSpec& spec) {
+  std::string put(const TaskDraft& draft) {
     domain::Task task;
     task.id = domain::new_id();
-    task.title = spec.title;
-    task.note = spec.note;
-    task.start_at = spec.start_at;
-    task.end_at = spec.end_at;
-    task.visibility = spec.visibility;
-    task.created_by = spec.created_by;
-    task.status = spec.status;
-    task.recurring_rule = spec.recurring_rule;
+    task.title = draft.title;
+    task.note = draft.note;
+    task.start_at = draft.start_at;
+    task.end_at = draft.end_at;
+    task.visibility = draft.visibility;
+    task.created_by = draft.created_by;
+    task.status = draft.status;
+    task.recurring_rule = draft.recurring_rule;
     task.created_at = task.updated_at = 1;
-    for (const auto& id : spec.participants) add_member(id);
+    for (const auto& id : draft.participants) add_member(id);
     auto conn = db.write();
     EXPECT_TRUE(tasks::insert(conn, task).has_value());
-    if (!spec.participants.empty()) {
-      EXPECT_TRUE(tasks::set_participants(conn, task.id, spec.participants).has_value());
+    if (!draft.participants.empty()) {
+      EXPECT_TRUE(tasks::set_participants(conn, task.id, draft.participants).has_value());
     }
     return task.id;
   }
