@@ -176,18 +176,19 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     parser_->body_limit(limit);
     if (parser_->is_done()) return dispatch();
-    auto expect = parser_->get()[http::field::expect];
-    if (beast::iequals(expect, "100-continue")) {
-      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(options().body_timeout);
-      asio::async_write(stream_, asio::buffer(kContinue),
-                        [self = shared_from_this()](beast::error_code e, size_t) {
-                          if (e) return self->close();
-                          self->read_body();
-                        });
-      return;
-    }
-    read_body();
+    continue_then(parser_->get()[http::field::expect], &Session::read_body);
+  }
+
+  // A client that asked for "100 Continue" gets it before its body is read.
+  void continue_then(std::string_view expect, void (Session::*read)()) {
+    if (!beast::iequals(expect, "100-continue")) return (this->*read)();
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(options().body_timeout);
+    asio::async_write(stream_, asio::buffer(kContinue),
+                      [self = shared_from_this(), read](beast::error_code e, size_t) {
+                        if (e) return self->close();
+                        ((*self).*read)();
+                      });
   }
 
   void read_body() {
@@ -226,18 +227,7 @@ class Session : public std::enable_shared_from_this<Session> {
       spdlog::error("上传暂存文件打不开：{}：{}", name, ec.message());
       return send_text(500, "Failed to store the request body", true);
     }
-    auto expect = file_parser_->get()[http::field::expect];
-    if (beast::iequals(expect, "100-continue")) {
-      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(options().body_timeout);
-      asio::async_write(stream_, asio::buffer(kContinue),
-                        [self = shared_from_this()](beast::error_code e, size_t) {
-                          if (e) return self->close();
-                          self->read_spooled_body();
-                        });
-      return;
-    }
-    read_spooled_body();
+    continue_then(file_parser_->get()[http::field::expect], &Session::read_spooled_body);
   }
 
   void read_spooled_body() {
