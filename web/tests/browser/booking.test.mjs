@@ -37,17 +37,19 @@ test("an outsider books a slot: days grouped, name required, 约好了", async (
     password: "correct-horse",
   });
   assert.equal(owner.status, 200);
+  // The demo data's all-day stretches count as busy and can fill the next
+  // week; a month ahead always has free weekdays past them.
   const made = await program.api(
     "POST",
     "/api/booking-links",
-    { title: "<b>聊聊</b>", durationMin: 30, daysAhead: 7 },
+    { title: "<b>聊聊</b>", durationMin: 30, daysAhead: 30 },
     owner.json.token,
   );
   assert.equal(made.status, 200);
   const token = made.json.link.token;
   const info = await program.api("GET", "/api/book/" + token);
   const slots = info.json.slots;
-  assert.ok(slots.length > 0, "a fresh calendar has free slots");
+  assert.ok(slots.length > 0, "a month ahead has free slots");
   const labels = [...new Set(slots.map((s) => dayLabel.format(new Date(s.start))))];
 
   const context = await newContext(browser, program);
