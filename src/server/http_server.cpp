@@ -283,13 +283,19 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // A spool file the handler did not take over is removed before the answer
+  // leaves, so a client that sees the answer never sees the file.
   Response handle(Request& request) {
-    try {
-      return server_->router.handle(request);
-    } catch (const std::exception& e) {
-      spdlog::error("handler threw: {}", e.what());
-      return empty_response(500);
-    }
+    Response response = [&] {
+      try {
+        return server_->router.handle(request);
+      } catch (const std::exception& e) {
+        spdlog::error("handler threw: {}", e.what());
+        return empty_response(500);
+      }
+    }();
+    request.spooled_body.reset();
+    return response;
   }
 
   void send_text(int status, std::string text, bool close_after) {
