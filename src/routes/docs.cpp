@@ -5,7 +5,7 @@
 #include "domain/validate_text.h"
 #include "json/writer.h"
 #include "routes/content_folder.h"
-#include "routes/content_version.h"
+#include "routes/content_answers.h"
 #include "routes/visibility.h"
 #include "server/error.h"
 #include "server/extract.h"
@@ -18,15 +18,6 @@ namespace {
 
 using error::ApiError;
 using error::into_response;
-
-server::Response store_failure(const store::StoreError& e) {
-  return into_response(error::from_store_error(e));
-}
-
-template <class T>
-server::Response json_record(const T& value) {
-  return server::json_response(200, json::encode_text(value));
-}
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include "json/writer.h"
 #include "platform/fs.h"
 #include "routes/content_folder.h"
-#include "routes/content_version.h"
+#include "routes/content_answers.h"
 #include "routes/error_helpers.h"
 #include "routes/visibility.h"
 #include "server/error.h"
@@ -30,15 +30,6 @@ namespace {
 
 using error::ApiError;
 using error::into_response;
-
-server::Response store_failure(const store::StoreError& e) {
-  return into_response(error::from_store_error(e));
-}
-
-template <class T>
-server::Response json_record(const T& value) {
-  return server::json_response(200, json::encode_text(value));
-}
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 

@@ -107,32 +107,43 @@ std::string html_escape_text(std::string_view text) {
 }
 
 std::string html_page(std::string_view title, std::string_view body) {
+  // The page around the title and the card's body, byte for byte as the
+  // answer pages have always been sent.
+  static constexpr std::string_view kBeforeTitle = R"(<!doctype html>
+<html lang="zh-CN">
+  <head>
+    <meta charset="utf-8">
+    <meta name="viewport" content="width=device-width,initial-scale=1">
+    <meta name="color-scheme" content="light only">
+    <title>)";
+  static constexpr std::string_view kBeforeBody = R"( · Tamrisk</title>
+  </head>
+  <body style="margin:0;background:#F7F7F5;font-family:-apple-system,Segoe UI,Helvetica,Arial,sans-serif;
+-webkit-font-smoothing:antialiased">
+    <div style="max-width:560px;margin:40px auto 0;padding:0 16px">
+      <div style="padding:0 4px 16px">
+        <div style="font-size:13px;color:#787774;letter-spacing:.14em;font-weight:600">TAMRISK</div>
+        <div style="font-size:12px;color:#9B9A97;margin-top:4px">和朋友一起安排生活的地方</div>
+      </div>
+      <div style="background:#fff;border:1px solid #E9E9E7;border-radius:12px;padding:32px">
+        )";
+  static constexpr std::string_view kAfterBody = R"(
+      </div>
+      <div style="padding:18px 6px 40px;font-size:12px;line-height:1.9;color:#9B9A97">
+        <div style="padding-top:14px;border-top:1px solid #E9E9E7">Tamrisk · 共享日程，共同协作</div>
+        <div style="margin-top:6px">本页由 Tamrisk 生成　·　这是系统页面，关掉即可。</div>
+      </div>
+    </div>
+  </body>
+</html>
+)";
   std::string out;
-  out += "<!doctype html>\n";
-  out += "<html lang=\"zh-CN\">\n";
-  out += "  <head>\n";
-  out += "    <meta charset=\"utf-8\">\n";
-  out += "    <meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
-  out += "    <meta name=\"color-scheme\" content=\"light only\">\n";
-  out += "    <title>" + std::string(title) + " · Tamrisk</title>\n";
-  out += "  </head>\n";
-  out += "  <body style=\"margin:0;background:#F7F7F5;font-family:-apple-system,Segoe UI,Helvetica,Arial,sans-serif;\n";
-  out += "-webkit-font-smoothing:antialiased\">\n";
-  out += "    <div style=\"max-width:560px;margin:40px auto 0;padding:0 16px\">\n";
-  out += "      <div style=\"padding:0 4px 16px\">\n";
-  out += "        <div style=\"font-size:13px;color:#787774;letter-spacing:.14em;font-weight:600\">TAMRISK</div>\n";
-  out += "        <div style=\"font-size:12px;color:#9B9A97;margin-top:4px\">和朋友一起安排生活的地方</div>\n";
-  out += "      </div>\n";
-  out += "      <div style=\"background:#fff;border:1px solid #E9E9E7;border-radius:12px;padding:32px\">\n";
-  out += "        " + std::string(body) + "\n";
-  out += "      </div>\n";
-  out += "      <div style=\"padding:18px 6px 40px;font-size:12px;line-height:1.9;color:#9B9A97\">\n";
-  out += "        <div style=\"padding-top:14px;border-top:1px solid #E9E9E7\">Tamrisk · 共享日程，共同协作</div>\n";
-  out += "        <div style=\"margin-top:6px\">本页由 Tamrisk 生成　·　这是系统页面，关掉即可。</div>\n";
-  out += "      </div>\n";
-  out += "    </div>\n";
-  out += "  </body>\n";
-  out += "</html>\n";
+  out.reserve(kBeforeTitle.size() + title.size() + kBeforeBody.size() + body.size() + kAfterBody.size());
+  out += kBeforeTitle;
+  out += title;
+  out += kBeforeBody;
+  out += body;
+  out += kAfterBody;
   return out;
 }
 

@@ -1,7 +1,8 @@
-// The stored version a content route answers with (a document's or a
-// file's), found by its id on a read connection that is given back before
-// the version's blob is read, so a large read holds no connection; and the
-// data folder its blob lives under.
+// What the document and file routes answer alike: a store failure, a
+// record as JSON, the stored version a content route answers with (found by
+// its id on a read connection that is given back before the version's blob
+// is read, so a large read holds no connection) with the data folder its
+// blob lives under, and a blob gone missing.
 #pragma once
 
 #include <expected>
@@ -12,12 +13,22 @@
 #include <type_traits>
 #include <utility>
 
+#include "json/record.h"
 #include "routes/content_folder.h"
 #include "server/error.h"
 #include "server/http.h"
 #include "store/pool.h"
 
 namespace tamrisk::routes {
+
+inline server::Response store_failure(const store::StoreError& e) {
+  return error::into_response(error::from_store_error(e));
+}
+
+template <class T>
+server::Response json_record(const T& value) {
+  return server::json_response(200, json::encode_text(value));
+}
 
 template <class Version>
 struct FoundVersion {
@@ -37,9 +48,9 @@ auto find_version(const server::AppState& state, const std::string& version_id, 
   std::optional<Version> version;
   {
     auto conn = pool::read_conn(state.store);
-    if (!conn) return std::unexpected(error::into_response(error::from_store_error(conn.error())));
+    if (!conn) return std::unexpected(store_failure(conn.error()));
     auto found = get(conn->conn(), version_id);
-    if (!found) return std::unexpected(error::into_response(error::from_store_error(found.error())));
+    if (!found) return std::unexpected(store_failure(found.error()));
     version = std::move(*found);
   }
   if (!version) return std::unexpected(error::into_response(error::ApiError::not_found("没有这一版：" + version_id)));
