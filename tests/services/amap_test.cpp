@@ -4,6 +4,7 @@
 
 #include "services/amap.h"
 #include "support/fake_outside.h"
+#include "support/fake_outside_suite.h"
 #include "support/outside_env.h"
 
 namespace tamrisk::amap {
@@ -55,18 +56,11 @@ TEST(AmapText, PreciseAndExact) {
   for (std::string_view level : {"市", "", "兴趣点 "}) EXPECT_FALSE(is_exact_level(level));
 }
 
-class Amap : public ::testing::Test {
+class Amap : public testing::FakeOutsideSuite<true> {
  protected:
-  static void SetUpTestSuite() { fake_ = FakeOutside::start({.tls = true}).release(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    fake_->reset();
-    env.emplace(fake_->base(), fake_->ca_file());
-    env->set("TAMRISK_AMAP_KEY", "k&y");
+    FakeOutsideSuite::SetUp();
+    if (!HasFatalFailure()) env->set("TAMRISK_AMAP_KEY", "k&y");
   }
   void answer(const std::string& path, const std::string& body, int status = 200) {
     fake_->script("GET", path, {.status = status, .body = body});
@@ -77,12 +71,7 @@ class Amap : public ::testing::Test {
     return coordinate_text(hit->lng) + "," + coordinate_text(hit->lat) + "|" + hit->formatted_address + "|" +
            hit->city + "|" + hit->level;
   }
-
-  static FakeOutside* fake_;
-  std::optional<OutsideEnv> env;
 };
-
-FakeOutside* Amap::fake_ = nullptr;
 
 TEST_F(Amap, GeocodesDirectlyWithTheKeyInTheQuery) {
   EXPECT_EQ(shown(geocode("  北京市 & 天安门\u3000")), "116.397499,39.908722|北京市东城区天安门|北京市|兴趣点");

@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "services/feishu.h"
 #include "support/fake_outside.h"
+#include "support/fake_outside_suite.h"
 #include "support/outside_env.h"
 
 namespace tamrisk::feishu {
@@ -18,17 +19,11 @@ using testing::OutsideEnv;
 
 constexpr const char* kTokenPath = "/open-apis/auth/v3/tenant_access_token/internal";
 
-class Feishu : public ::testing::Test {
+class Feishu : public testing::FakeOutsideSuite<false> {
  protected:
-  static void SetUpTestSuite() { fake_ = FakeOutside::start().release(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    fake_->reset();
-    env.emplace(fake_->base());
+    FakeOutsideSuite::SetUp();
+    if (HasFatalFailure()) return;
     env->set("TAMRISK_FEISHU_APP_ID", "cli_app");
     env->set("TAMRISK_FEISHU_APP_SECRET", "app-secret");
     env->set("TAMRISK_FEISHU_OWNER_ID", "ou_owner");
@@ -39,13 +34,9 @@ class Feishu : public ::testing::Test {
   }
   size_t token_requests() { return fake_->requests_to(kTokenPath).size(); }
 
-  static FakeOutside* fake_;
-  std::optional<OutsideEnv> env;
   TokenCache cache;
   int64_t now = 1'000'000;
 };
-
-FakeOutside* Feishu::fake_ = nullptr;
 
 TEST_F(Feishu, TheTokenIsReusedUntilFiveMinutesBeforeItExpires) {
   testing::LogCapture log;

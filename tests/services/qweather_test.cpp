@@ -9,6 +9,7 @@
 #include "json/writer.h"
 #include "services/qweather.h"
 #include "support/fake_outside.h"
+#include "support/fake_outside_suite.h"
 #include "support/outside_env.h"
 
 namespace tamrisk::qweather {
@@ -53,18 +54,11 @@ TEST(QweatherNumbers, TheFloatingPointForms) {
   }
 }
 
-class Weather : public ::testing::Test {
+class Weather : public testing::FakeOutsideSuite<true> {
  protected:
-  static void SetUpTestSuite() { fake_ = FakeOutside::start({.tls = true}).release(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    fake_->reset();
-    env.emplace(fake_->base(), fake_->ca_file());
-    env->set("TAMRISK_QWEATHER_KEY", "qk");
+    FakeOutsideSuite::SetUp();
+    if (!HasFatalFailure()) env->set("TAMRISK_QWEATHER_KEY", "qk");
   }
   std::string host() const { return "localhost:" + std::to_string(fake_->port()); }
   std::string get_now(double lng = 116.4074, double lat = 39.9042) {
@@ -76,12 +70,7 @@ class Weather : public ::testing::Test {
     return answer ? json::to_text(*answer) : "error " + std::to_string(answer.error().status()) + ": " +
                                                  answer.error().message;
   }
-
-  static FakeOutside* fake_;
-  std::optional<OutsideEnv> env;
 };
-
-FakeOutside* Weather::fake_ = nullptr;
 
 TEST_F(Weather, OneRequestDirectlyOrThroughTheProxy) {
   EXPECT_TRUE(get_now(116.0, -33.5).starts_with("{\"code\":\"200\""));
