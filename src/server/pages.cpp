@@ -99,8 +99,7 @@ std::string html_escape(std::string_view text) { return escape_html(text, false)
 std::string html_escape_text(std::string_view text) { return escape_html(text, true); }
 
 std::string html_page(std::string_view title, std::string_view body) {
-  // The page around the title and the card's body, byte for byte as the
-  // answer pages have always been sent.
+  // The frame of every system page, around its title and its card's body.
   static constexpr std::string_view kBeforeTitle = R"(<!doctype html>
 <html lang="zh-CN">
   <head>
