@@ -17,6 +17,7 @@
 #include "desktop/logging.h"
 #include "desktop/server_thread.h"
 #include "desktop/settings.h"
+#include "desktop/upload_spool.h"
 #include "desktop/web_files.h"
 #include "server/http_server.h"
 #include "routes/lib.h"
@@ -136,6 +137,11 @@ std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
   // 2. Log.
   if (auto logging = init_logging(data, env); !logging) return std::unexpected(error_stop(logging.error()));
   auto& log = desktop_log();
+  // Uploads a crash cut off; the server is not listening yet, so none is under way.
+  const SpoolSweep swept = sweep_upload_spool(data / kUploadSpoolFolder);
+  if (swept.removed > 0) log.info("清掉了上次没传完的 {} 个上传暂存文件", swept.removed);
+  if (swept.failed > 0)
+    log.warn("有 {} 个上传暂存文件删不掉，留在 {} 里", swept.failed, (data / kUploadSpoolFolder).string());
 
   // 3. Web files.
   auto web = write_web_assets(env, data, embedded::web_assets());

@@ -5,6 +5,7 @@
 #include "domain/validate_text.h"
 #include "json/writer.h"
 #include "routes/content_folder.h"
+#include "routes/content_answers.h"
 #include "routes/visibility.h"
 #include "server/error.h"
 #include "server/extract.h"
@@ -17,15 +18,6 @@ namespace {
 
 using error::ApiError;
 using error::into_response;
-
-server::Response store_failure(const store::StoreError& e) {
-  return into_response(error::from_store_error(e));
-}
-
-template <class T>
-server::Response json_record(const T& value) {
-  return server::json_response(200, json::encode_text(value));
-}
 
 }  // namespace
 
@@ -88,23 +80,14 @@ server::Response save_doc_version(const server::AppState& state, server::Request
 }
 
 server::Response doc_version_content(const server::AppState& state, server::Request& request) {
-  const std::string version_id(request.capture("id"));
-  std::optional<domain::DocVersion> version;
-  {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return store_failure(conn.error());
-    auto found = doc::get_version(conn->conn(), version_id);
-    if (!found) return store_failure(found.error());
-    version = std::move(*found);
-  }
-  if (!version) return into_response(ApiError::not_found("没有这一版：" + version_id));
-  auto folder = content_folder(state);
-  if (!folder) return into_response(folder.error());
-  auto text = doc::version_text(*folder, *version);
+  auto found = find_version(state, std::string(request.capture("id")), doc::get_version);
+  if (!found) return std::move(found.error());
+  const domain::DocVersion& version = found->version;
+  auto text = doc::version_text(found->folder, version);
   if (!text) return store_failure(text.error());
-  if (!*text) return into_response(ApiError::not_found("blob 丢了：" + version->blob_hash));
+  if (!*text) return missing_blob(version.blob_hash);
   std::string out = "{\"rev\":";
-  json::write_int(out, version->rev);
+  json::write_int(out, version.rev);
   out += ",\"text\":";
   json::write_string(out, **text);
   out += '}';

@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "platform/fs.h"
 #include "routes/content_folder.h"
+#include "routes/content_answers.h"
 #include "routes/error_helpers.h"
 #include "routes/visibility.h"
 #include "server/error.h"
@@ -29,15 +30,6 @@ namespace {
 
 using error::ApiError;
 using error::into_response;
-
-server::Response store_failure(const store::StoreError& e) {
-  return into_response(error::from_store_error(e));
-}
-
-template <class T>
-server::Response json_record(const T& value) {
-  return server::json_response(200, json::encode_text(value));
-}
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -152,21 +144,11 @@ server::Response list_file_versions(const server::AppState& state, server::Reque
 }
 
 server::Response file_version_content(const server::AppState& state, server::Request& request) {
-  const std::string version_id(request.capture("id"));
-  std::optional<domain::FileVersion> version;
-  {
-    // Given back before the blob is read: a large read holds no connection.
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return store_failure(conn.error());
-    auto found = files::get_version(conn->conn(), version_id);
-    if (!found) return store_failure(found.error());
-    version = std::move(*found);
-  }
-  if (!version) return into_response(ApiError::not_found("没有这一版：" + version_id));
-  auto folder = content_folder(state);
-  if (!folder) return into_response(folder.error());
-  auto missing = [&] { return into_response(ApiError::not_found("blob 丢了：" + version->blob_hash)); };
-  auto path = files::blob_path(*folder, version->blob_hash);
+  auto found = find_version(state, std::string(request.capture("id")), files::get_version);
+  if (!found) return std::move(found.error());
+  const domain::FileVersion& version = found->version;
+  auto missing = [&] { return missing_blob(version.blob_hash); };
+  auto path = files::blob_path(found->folder, version.blob_hash);
   if (!path) return missing();
   // The bytes are streamed from the blob file rather than read into memory;
   // its length is checked first, so a truncated blob is an error, never a
@@ -181,9 +163,9 @@ server::Response file_version_content(const server::AppState& state, server::Req
   if (::fstat(fd, &info) != 0)
     return into_response(ApiError::internal("读 blob 失败：" + platform::fs::display(*path)));
   const auto on_disk = static_cast<int64_t>(info.st_size);
-  if (on_disk != version->size)
-    return into_response(ApiError::internal("blob " + version->blob_hash + " 大小不符：库里 " +
-                                            std::to_string(version->size) + "，磁盘 " +
+  if (on_disk != version.size)
+    return into_response(ApiError::internal("blob " + version.blob_hash + " 大小不符：库里 " +
+                                            std::to_string(version.size) + "，磁盘 " +
                                             std::to_string(on_disk)));
   server::Response response;
   response.status = 200;

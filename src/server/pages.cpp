@@ -74,65 +74,67 @@ bool local_parts(int64_t instant, std::tm& tm) {
   return year >= -262'143 && year <= 262'142;
 }
 
+// `&`, `<` and `>` always; the two quotes too where text may stand in an
+// attribute.
+std::string escape_html(std::string_view text, bool quotes) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += quotes ? "&quot;" : "\""; break;
+      case '\'': out += quotes ? "&#39;" : "'"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view text) { return escape_html(text, false); }
 
-std::string html_escape_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string html_escape_text(std::string_view text) { return escape_html(text, true); }
 
 std::string html_page(std::string_view title, std::string_view body) {
+  // The frame of every system page, around its title and its card's body.
+  static constexpr std::string_view kBeforeTitle = R"(<!doctype html>
+<html lang="zh-CN">
+  <head>
+    <meta charset="utf-8">
+    <meta name="viewport" content="width=device-width,initial-scale=1">
+    <meta name="color-scheme" content="light only">
+    <title>)";
+  static constexpr std::string_view kBeforeBody = R"( · Tamrisk</title>
+  </head>
+  <body style="margin:0;background:#F7F7F5;font-family:-apple-system,Segoe UI,Helvetica,Arial,sans-serif;
+-webkit-font-smoothing:antialiased">
+    <div style="max-width:560px;margin:40px auto 0;padding:0 16px">
+      <div style="padding:0 4px 16px">
+        <div style="font-size:13px;color:#787774;letter-spacing:.14em;font-weight:600">TAMRISK</div>
+        <div style="font-size:12px;color:#9B9A97;margin-top:4px">和朋友一起安排生活的地方</div>
+      </div>
+      <div style="background:#fff;border:1px solid #E9E9E7;border-radius:12px;padding:32px">
+        )";
+  static constexpr std::string_view kAfterBody = R"(
+      </div>
+      <div style="padding:18px 6px 40px;font-size:12px;line-height:1.9;color:#9B9A97">
+        <div style="padding-top:14px;border-top:1px solid #E9E9E7">Tamrisk · 共享日程，共同协作</div>
+        <div style="margin-top:6px">本页由 Tamrisk 生成　·　这是系统页面，关掉即可。</div>
+      </div>
+    </div>
+  </body>
+</html>
+)";
   std::string out;
-  out += "<!doctype html>\n";
-  out += "<html lang=\"zh-CN\">\n";
-  out += "  <head>\n";
-  out += "    <meta charset=\"utf-8\">\n";
-  out += "    <meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
-  out += "    <meta name=\"color-scheme\" content=\"light only\">\n";
-  out += "    <title>" + std::string(title) + " · Tamrisk</title>\n";
-  out += "  </head>\n";
-  out += "  <body style=\"margin:0;background:#F7F7F5;font-family:-apple-system,Segoe UI,Helvetica,Arial,sans-serif;\n";
-  out += "-webkit-font-smoothing:antialiased\">\n";
-  out += "    <div style=\"max-width:560px;margin:40px auto 0;padding:0 16px\">\n";
-  out += "      <div style=\"padding:0 4px 16px\">\n";
-  out += "        <div style=\"font-size:13px;color:#787774;letter-spacing:.14em;font-weight:600\">TAMRISK</div>\n";
-  out += "        <div style=\"font-size:12px;color:#9B9A97;margin-top:4px\">和朋友一起安排生活的地方</div>\n";
-  out += "      </div>\n";
-  out += "      <div style=\"background:#fff;border:1px solid #E9E9E7;border-radius:12px;padding:32px\">\n";
-  out += "        " + std::string(body) + "\n";
-  out += "      </div>\n";
-  out += "      <div style=\"padding:18px 6px 40px;font-size:12px;line-height:1.9;color:#9B9A97\">\n";
-  out += "        <div style=\"padding-top:14px;border-top:1px solid #E9E9E7\">Tamrisk · 共享日程，共同协作</div>\n";
-  out += "        <div style=\"margin-top:6px\">本页由 Tamrisk 生成　·　这是系统页面，关掉即可。</div>\n";
-  out += "      </div>\n";
-  out += "    </div>\n";
-  out += "  </body>\n";
-  out += "</html>\n";
+  out.reserve(kBeforeTitle.size() + title.size() + kBeforeBody.size() + body.size() + kAfterBody.size());
+  out += kBeforeTitle;
+  out += title;
+  out += kBeforeBody;
+  out += body;
+  out += kAfterBody;
   return out;
 }
 
@@ -266,16 +268,26 @@ error::ApiResult<std::optional<Row>> find_row(const pool::Store& store, Find fin
   return std::move(*found);
 }
 
-}  // namespace
+// What an answer decided: its page, and the log line written once the
+// answer is committed (none when empty).
+struct Decided {
+  std::string page;
+  std::string log_line;
+};
 
-error::ApiResult<std::string> task_invite_answer_page(const server::AppState& state,
-                                                      std::string_view token, bool accept) {
-  auto first = find_row<domain::TaskInvite>(
-      state.store, [&](pool::PooledConn& conn) { return task_invite::find_by_token(conn, token); });
+// The answer pages of a task invitation and of a join request take the same
+// steps; a kind supplies what differs: its row and look-up, whether the row
+// still waits for an answer, the page of an expired row, and what declining
+// and accepting write.
+template <class Kind>
+error::ApiResult<std::string> answer_page(const server::AppState& state, std::string_view token, bool accept) {
+  using Row = typename Kind::Row;
+  auto find = [&](pool::PooledConn& conn) { return Kind::find(conn, token); };
+  auto first = find_row<Row>(state.store, find);
   if (!first) return std::unexpected(first.error());
   if (!*first) return page("邀请无效", "这个链接不对");
-  if ((*first)->status != "pending") return page("已处理", "这条邀请已经处理过了");
-  if ((*first)->expires_at < domain::now_ms()) return page("邀请过期", "这条邀请过期了");
+  if (!Kind::pending(**first)) return page("已处理", Kind::kHandled);
+  if (auto expired = Kind::expired_page(**first, domain::now_ms())) return std::move(*expired);
 
   auto conn = pool::write_conn(state.store);
   if (!conn) return std::unexpected(from_store_error(conn.error()));
@@ -283,60 +295,78 @@ error::ApiResult<std::string> task_invite_answer_page(const server::AppState& st
   if (!tx) return std::unexpected(from_store_error(tx.error()));
   // Read again where the answer is written: an answer that came in since
   // (another window, a mail reply) has decided it, and this one changes nothing.
-  auto again = task_invite::find_by_token(*conn, token);
+  auto again = find(*conn);
   if (!again) return std::unexpected(from_store_error(again.error()));
-  if (!*again || (*again)->status != "pending") return page("已处理", "这条邀请已经处理过了");
-  const domain::TaskInvite& invite = **again;
-  if (!accept) {
-    if (auto d = task_invite::decide(*conn, invite.id, "declined"); !d)
-      return std::unexpected(from_store_error(d.error()));
-    if (auto c = tx->commit(); !c) return std::unexpected(from_store_error(c.error()));
-    return page("已婉拒", "好的，已经回复「这次去不了」", "对方会看到你的回复，你不需要再做别的。");
-  }
-  auto name = invitee_name(*conn, invite.user_id, invite.email);
-  if (!name) return std::unexpected(from_store_error(name.error()));
-  if (auto joined = accept_task_invite(*conn, invite, *name); !joined)
-    return std::unexpected(from_store_error(joined.error()));
+  if (!*again || !Kind::pending(**again)) return page("已处理", Kind::kHandled);
+  auto decided = accept ? Kind::accept(*conn, **again) : Kind::decline(*conn, **again, token);
+  if (!decided) return std::unexpected(from_store_error(decided.error()));
   if (auto c = tx->commit(); !c) return std::unexpected(from_store_error(c.error()));
-  spdlog::info("「{}」同意了活动邀请", *name);
-  return page("已参加", "好，" + html_escape_text(*name) + " 会去", "你已经出现在这条活动的参与者里了。");
+  if (!decided->log_line.empty()) spdlog::info("{}", decided->log_line);
+  return std::move(decided->page);
+}
+
+struct TaskInviteKind {
+  using Row = domain::TaskInvite;
+  static constexpr std::string_view kHandled = "这条邀请已经处理过了";
+
+  static store::Result<std::optional<Row>> find(pool::PooledConn& conn, std::string_view token) {
+    return task_invite::find_by_token(conn, token);
+  }
+  static bool pending(const Row& invite) { return invite.status == "pending"; }
+  static std::optional<std::string> expired_page(const Row& invite, int64_t now) {
+    if (invite.expires_at < now) return page("邀请过期", "这条邀请过期了");
+    return std::nullopt;
+  }
+  static store::Result<Decided> decline(pool::PooledConn& conn, const Row& invite, std::string_view) {
+    TRY(task_invite::decide(conn, invite.id, "declined"));
+    return Decided{page("已婉拒", "好的，已经回复「这次去不了」", "对方会看到你的回复，你不需要再做别的。"), ""};
+  }
+  static store::Result<Decided> accept(pool::PooledConn& conn, const Row& invite) {
+    const std::string name = TRY(invitee_name(conn, invite.user_id, invite.email));
+    TRY(accept_task_invite(conn, invite, name));
+    return Decided{page("已参加", "好，" + html_escape_text(name) + " 会去", "你已经出现在这条活动的参与者里了。"),
+                   "「" + name + "」同意了活动邀请"};
+  }
+};
+
+struct JoinRequestKind {
+  using Row = domain::JoinRequestWithExpiry;
+  static constexpr std::string_view kHandled = "这封邀请已经处理过了";
+
+  static store::Result<std::optional<Row>> find(pool::PooledConn& conn, std::string_view token) {
+    return join_request::find_by_token(conn, token);
+  }
+  static bool pending(const Row& row) { return row.request.status == "pending"; }
+  static std::optional<std::string> expired_page(const Row& row, int64_t now) {
+    if (row.expires_at && *row.expires_at < now)
+      return page("邀请过期", "这封邀请过期了", "请让你的朋友重新发一次。", "color:#5F5E5B");
+    return std::nullopt;
+  }
+  static store::Result<Decided> decline(pool::PooledConn& conn, const Row& row, std::string_view token) {
+    TRY(join_request::decide(conn, row.request.id, "declined"));
+    return Decided{page("已婉拒", "好的，已经婉拒了", "对方不会被打扰，你也不需要再做别的。"),
+                   "一个邀请被婉拒了（" + task_invite::token_short(token) + "…）"};
+  }
+  static store::Result<Decided> accept(pool::PooledConn& conn, const Row& row) {
+    const std::string name = TRY(invitee_name(conn, row.request.user_id, row.request.email));
+    TRY(members::find_or_create_named(conn, name));
+    TRY(join_request::decide(conn, row.request.id, "accepted"));
+    return Decided{page("已加入", "欢迎，" + html_escape_text(name),
+                        "你已经加入了这个工作区。回到一起用 Tamrisk 的那台电脑上，打开应用就能看到彼此了。"),
+                   "「" + name + "」通过邮件同意了加入请求"};
+  }
+};
+
+}  // namespace
+
+error::ApiResult<std::string> task_invite_answer_page(const server::AppState& state,
+                                                      std::string_view token, bool accept) {
+  return answer_page<TaskInviteKind>(state, token, accept);
 }
 
 error::ApiResult<std::string> join_link_answer_page(const server::AppState& state,
                                                     std::string_view token, bool accept) {
-  auto first = find_row<domain::JoinRequestWithExpiry>(
-      state.store, [&](pool::PooledConn& conn) { return join_request::find_by_token(conn, token); });
-  if (!first) return std::unexpected(first.error());
-  if (!*first) return page("邀请无效", "这个链接不对");
-  const domain::JoinRequest& request = (*first)->request;
-  if (request.status != "pending") return page("已处理", "这封邀请已经处理过了");
-  if ((*first)->expires_at && *(*first)->expires_at < domain::now_ms())
-    return page("邀请过期", "这封邀请过期了", "请让你的朋友重新发一次。", "color:#5F5E5B");
-
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return std::unexpected(from_store_error(conn.error()));
-  auto tx = sqlite::Transaction::begin(conn->conn());
-  if (!tx) return std::unexpected(from_store_error(tx.error()));
-  auto again = join_request::find_by_token(*conn, token);
-  if (!again) return std::unexpected(from_store_error(again.error()));
-  if (!*again || (*again)->request.status != "pending") return page("已处理", "这封邀请已经处理过了");
-  if (!accept) {
-    if (auto d = join_request::decide(*conn, request.id, "declined"); !d)
-      return std::unexpected(from_store_error(d.error()));
-    if (auto c = tx->commit(); !c) return std::unexpected(from_store_error(c.error()));
-    spdlog::info("一个邀请被婉拒了（{}…）", task_invite::token_short(token));
-    return page("已婉拒", "好的，已经婉拒了", "对方不会被打扰，你也不需要再做别的。");
-  }
-  auto name = invitee_name(*conn, request.user_id, request.email);
-  if (!name) return std::unexpected(from_store_error(name.error()));
-  if (auto member = members::find_or_create_named(*conn, *name); !member)
-    return std::unexpected(from_store_error(member.error()));
-  if (auto d = join_request::decide(*conn, request.id, "accepted"); !d)
-    return std::unexpected(from_store_error(d.error()));
-  if (auto c = tx->commit(); !c) return std::unexpected(from_store_error(c.error()));
-  spdlog::info("「{}」通过邮件同意了加入请求", *name);
-  return page("已加入", "欢迎，" + html_escape_text(*name),
-              "你已经加入了这个工作区。回到一起用 Tamrisk 的那台电脑上，打开应用就能看到彼此了。");
+  return answer_page<JoinRequestKind>(state, token, accept);
 }
 
 void log_share_view(const server::AppState& state, std::string_view share_id,

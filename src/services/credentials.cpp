@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "domain/clock.h"
 #include "domain/validate_text.h"
 #include "platform/credentials_folder.h"
 #include "platform/fs.h"
@@ -385,10 +386,8 @@ std::optional<std::string> read_key_file(const std::vector<std::string>& labels,
   return std::nullopt;
 }
 
-int64_t now_secs() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : secs;
-}
+// The process's one wall clock, so a clock set for the whole process (tests
+// do) moves the token cache with every other reading of "now".
+int64_t now_secs() { return domain::now_ms() / 1000; }
 
 }  // namespace tamrisk::feishu

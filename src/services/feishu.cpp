@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "domain/clock.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -54,7 +55,9 @@ std::string feishu_url(std::string_view path, const credentials::Sources& source
 
 std::optional<std::string> TokenCache::fresh(int64_t now) const {
   std::lock_guard lock(mutex_);
-  if (token_ && now < expires_at_ - kRefreshMarginSecs) return token_;
+  // Held at the ends of the range: an "expire" near either end must neither
+  // wrap into a fresh token nor overflow (domain's instant sums, in seconds).
+  if (token_ && now < domain::sub_ms(expires_at_, kRefreshMarginSecs)) return token_;
   return std::nullopt;
 }
 
@@ -98,7 +101,7 @@ store::Result<std::string> tenant_token(const api_proxy::HttpClient& client, con
   const json::Value* token = answer.find("tenant_access_token");
   if (!token || !token->is_string()) return std::unexpected(failure("飞书返回里没有 tenant_access_token"));
   const int64_t expire = integer_member(answer, "expire", kDefaultExpireSecs);
-  cache.store(token->as_string(), clock() + expire);
+  cache.store(token->as_string(), domain::add_ms(clock(), expire));
   spdlog::info("飞书 tenant_access_token 已刷新，{} 秒后过期", expire);
   return token->as_string();
 }

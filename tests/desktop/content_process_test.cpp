@@ -20,38 +20,10 @@ struct Answer {
 
 Answer exchange(const std::string& address, const std::string& method, const std::string& path,
                 const std::string& body = {}, const std::string& content_type = {}) {
-  auto colon = address.rfind(':');
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
-  inet_pton(AF_INET, address.substr(0, colon).c_str(), &target.sin_addr);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  Answer answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    close(fd);
-    return answer;
-  }
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + address +
-                        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\n";
-  if (!content_type.empty()) request += "Content-Type: " + content_type + "\r\n";
-  request += "\r\n" + body;
-  for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = write(fd, request.data() + sent, request.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  std::string response;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  if (response.size() > 12) answer.status = std::stoi(response.substr(9, 3));
-  if (auto split = response.find("\r\n\r\n"); split != std::string::npos) {
-    answer.headers = response.substr(0, split);
-    answer.body = response.substr(split + 4);
-  }
-  return answer;
+  std::vector<std::string> headers;
+  if (!content_type.empty()) headers.push_back("Content-Type: " + content_type);
+  auto reply = tamrisk::testing::http_call(address, method, path, body, headers);
+  return Answer{reply.status, std::move(reply.head), std::move(reply.body)};
 }
 
 tamrisk::json::Value json_of(const Answer& answer) {

@@ -3,10 +3,6 @@
 // their sessions are written into the data folder before the program starts
 // (sign-in has routes of its own), everything else goes through HTTP.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -46,30 +42,8 @@ struct Answer {
 // One request over a fresh connection; the bearer value is sent when given.
 Answer http_call(const std::string& address, const std::string& method, const std::string& target,
                  const std::string& body = {}, const std::string& bearer = {}) {
-  auto colon = address.rfind(':');
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
-  inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  Answer answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    close(fd);
-    return answer;
-  }
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n";
-  if (!bearer.empty()) request += "Authorization: Bearer " + bearer + "\r\n";
-  if (!body.empty()) request += "Content-Type: application/json\r\n";
-  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  (void)!write(fd, request.data(), request.size());
-  std::string response;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  if (response.size() > 12) answer.status = std::stoi(response.substr(9, 3));
-  if (auto split = response.find("\r\n\r\n"); split != std::string::npos) answer.body = response.substr(split + 4);
-  return answer;
+  auto reply = tk::testing::http_json(address, method, target, body, bearer);
+  return Answer{reply.status, std::move(reply.body)};
 }
 
 struct Sessions {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "startup_test_support.h"
+#include "support/http_client.h"
 
 extern char** environ;
 
@@ -36,33 +37,11 @@ using startup_test::write_file;
 // no test depends on how fast the program is.
 constexpr auto give_up_after = std::chrono::seconds(60);
 
-struct HttpAnswer {
-  int status = 0;
-  std::string body;
-};
+// Every request goes through the one black-box client of the tests.
+using HttpAnswer = tamrisk::testing::HttpReply;
 
 inline HttpAnswer http_get(const std::string& address, const std::string& path) {
-  auto colon = address.rfind(':');
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
-  inet_pton(AF_INET, address.substr(0, colon).c_str(), &target.sin_addr);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  HttpAnswer answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    close(fd);
-    return answer;
-  }
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n";
-  (void)!write(fd, request.data(), request.size());
-  std::string response;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  if (response.size() > 12) answer.status = std::stoi(response.substr(9, 3));
-  if (auto split = response.find("\r\n\r\n"); split != std::string::npos) answer.body = response.substr(split + 4);
-  return answer;
+  return tamrisk::testing::http_call(address, "GET", path);
 }
 
 // One request of any method with extra header lines ("Name: value") and a
@@ -70,31 +49,9 @@ inline HttpAnswer http_get(const std::string& address, const std::string& path) 
 inline HttpAnswer http_call(const std::string& address, const std::string& method,
                             const std::string& path, const std::vector<std::string>& headers = {},
                             const std::string& body = {}) {
-  auto colon = address.rfind(':');
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
-  inet_pton(AF_INET, address.substr(0, colon).c_str(), &target.sin_addr);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  HttpAnswer answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    close(fd);
-    return answer;
-  }
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n";
-  for (const auto& header : headers) request += header + "\r\n";
-  if (!body.empty() || method == "POST" || method == "PATCH")
-    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  request += "\r\n" + body;
-  (void)!write(fd, request.data(), request.size());
-  std::string response;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  if (response.size() > 12) answer.status = std::stoi(response.substr(9, 3));
-  if (auto split = response.find("\r\n\r\n"); split != std::string::npos) answer.body = response.substr(split + 4);
-  return answer;
+  std::vector<std::string> lines = headers;
+  if (!body.empty() || method == "POST" || method == "PATCH") lines.push_back("Content-Type: application/json");
+  return tamrisk::testing::http_call(address, method, path, body, lines);
 }
 
 class ProgramRun {

@@ -29,64 +29,11 @@ struct Answer {
   std::string body;
 };
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 Answer request(const std::string& address, const std::string& method, const std::string& path,
                const std::string& body = {}, const std::string& token = {}) {
-  auto colon = address.rfind(':');
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
-  inet_pton(AF_INET, address.substr(0, colon).c_str(), &target.sin_addr);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  Answer answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    close(fd);
-    return answer;
-  }
-  std::string text = method + " " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n";
-  if (!token.empty()) text += "Authorization: Bearer " + token + "\r\n";
-  if (!body.empty())
-    text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  text += "\r\n" + body;
-  (void)!write(fd, text.data(), text.size());
-  std::string raw;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) raw.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  auto split = raw.find("\r\n\r\n");
-  if (raw.size() < 12 || split == std::string::npos) return answer;
-  answer.status = std::stoi(raw.substr(9, 3));
-  for (size_t at = raw.find("\r\n") + 2; at < split;) {
-    size_t end = raw.find("\r\n", at);
-    std::string line = raw.substr(at, end - at);
-    auto sep = line.find(':');
-    if (sep != std::string::npos) {
-      std::string value = line.substr(sep + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      answer.headers[lower(line.substr(0, sep))] = value;
-    }
-    at = end + 2;
-  }
-  std::string payload = raw.substr(split + 4);
-  if (lower(answer.headers["transfer-encoding"]) == "chunked") {
-    std::string joined;
-    for (size_t at = 0;;) {
-      size_t line_end = payload.find("\r\n", at);
-      if (line_end == std::string::npos) break;
-      size_t size = std::stoul(payload.substr(at, line_end - at), nullptr, 16);
-      if (size == 0) break;
-      joined += payload.substr(line_end + 2, size);
-      at = line_end + 2 + size + 2;
-    }
-    payload = std::move(joined);
-  }
-  answer.body = std::move(payload);
-  return answer;
+  auto reply = tk::testing::http_json(address, method, path, body, token);
+  if (reply.status == 0) return Answer{};
+  return Answer{reply.status, tk::testing::header_fields(reply.head), std::move(reply.body)};
 }
 
 tk::json::Value parsed(const Answer& answer) {

@@ -12,6 +12,7 @@
 #include "store/tasks.h"
 #include "store/tasks_fixture.h"
 #include "support/fake_outside.h"
+#include "support/fake_outside_suite.h"
 #include "support/outside_env.h"
 #include "support/test_sql.h"
 
@@ -21,17 +22,11 @@ namespace {
 using testing::FakeOutside;
 using testing::OutsideEnv;
 
-class Geo : public ::testing::Test {
+class Geo : public testing::FakeOutsideSuite<false> {
  protected:
-  static void SetUpTestSuite() { fake_ = FakeOutside::start().release(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    fake_->reset();
-    env.emplace(fake_->base());
+    FakeOutsideSuite::SetUp();
+    if (HasFatalFailure()) return;
     env->set("TAMRISK_AMAP_KEY", "web-key");
     owner = fx.sign_up("a@x.test", true);
     other = fx.sign_up("b@x.test");
@@ -55,13 +50,9 @@ class Geo : public ::testing::Test {
                                       "WHERE id = '" + id + "'");
   }
 
-  static FakeOutside* fake_;
-  std::optional<OutsideEnv> env;
   testing::ApiFixture fx;
   std::string owner, other;
 };
-
-FakeOutside* Geo::fake_ = nullptr;
 
 TEST_F(Geo, APointIsReverseGeocodedAndStored) {
   testing::LogCapture log;

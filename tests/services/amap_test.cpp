@@ -4,6 +4,7 @@
 
 #include "services/amap.h"
 #include "support/fake_outside.h"
+#include "support/fake_outside_suite.h"
 #include "support/outside_env.h"
 
 namespace tamrisk::amap {
@@ -23,6 +24,9 @@ TEST(AmapText, CoordinatesAndNumbers) {
       {-90, "-90", "-90.00000"},
       {180.5, "180.5", "180.50000"},
       {1e-7, "0.0000001", "0.00000"},
+      {-33.5, "-33.5", "-33.50000"},
+      {0.1 + 0.2, "0.30000000000000004", "0.30000"},
+      {1e21, "1000000000000000000000", "1000000000000000000000.00000"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(coordinate_text(c.value), c.shortest);
@@ -31,6 +35,14 @@ TEST(AmapText, CoordinatesAndNumbers) {
   EXPECT_EQ(parse_number("39.99"), 39.99);
   EXPECT_FALSE(parse_number("39.9,1"));
   EXPECT_FALSE(parse_number(""));
+  const std::pair<std::string, std::optional<double>> numbers[] = {
+      {"116.48", 116.48}, {"-90", -90}, {"1e2", 100}, {" 1", std::nullopt}, {"1;2", std::nullopt},
+      {"0x1", std::nullopt}, {"abc", std::nullopt},
+  };
+  for (const auto& [text, number] : numbers) {
+    auto parsed = parse_number(text);
+    EXPECT_EQ(parsed ? std::optional<double>(*parsed) : std::nullopt, number) << text;
+  }
 }
 
 TEST(AmapText, PreciseAndExact) {
@@ -44,18 +56,11 @@ TEST(AmapText, PreciseAndExact) {
   for (std::string_view level : {"市", "", "兴趣点 "}) EXPECT_FALSE(is_exact_level(level));
 }
 
-class Amap : public ::testing::Test {
+class Amap : public testing::FakeOutsideSuite<true> {
  protected:
-  static void SetUpTestSuite() { fake_ = FakeOutside::start({.tls = true}).release(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    fake_->reset();
-    env.emplace(fake_->base(), fake_->ca_file());
-    env->set("TAMRISK_AMAP_KEY", "k&y");
+    FakeOutsideSuite::SetUp();
+    if (!HasFatalFailure()) env->set("TAMRISK_AMAP_KEY", "k&y");
   }
   void answer(const std::string& path, const std::string& body, int status = 200) {
     fake_->script("GET", path, {.status = status, .body = body});
@@ -66,12 +71,7 @@ class Amap : public ::testing::Test {
     return coordinate_text(hit->lng) + "," + coordinate_text(hit->lat) + "|" + hit->formatted_address + "|" +
            hit->city + "|" + hit->level;
   }
-
-  static FakeOutside* fake_;
-  std::optional<OutsideEnv> env;
 };
-
-FakeOutside* Amap::fake_ = nullptr;
 
 TEST_F(Amap, GeocodesDirectlyWithTheKeyInTheQuery) {
   EXPECT_EQ(shown(geocode("  北京市 & 天安门\u3000")), "116.397499,39.908722|北京市东城区天安门|北京市|兴趣点");
@@ -90,6 +90,24 @@ TEST_F(Amap, GoesThroughTheProxyWithItsToken) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].query.starts_with("key=proxy&address="));
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer proxy-token");
+
+  // IP location (and the geocoding of its city) and reverse geocoding take the proxy's paths too.
+  EXPECT_EQ(shown(locate_ip(api_proxy::http_client())), "116.397499,39.908722|北京市（IP 定位，仅到城市）|北京市|兴趣点");
+  auto reverse = reverse_geocode(api_proxy::http_client(), 116, 39.5);
+  ASSERT_TRUE(reverse) << reverse.error().full_text();
+  const std::pair<std::string, std::string> roads[] = {
+      {"/v1/amap/v3/ip", "key=proxy&output=JSON"},
+      {"/v1/amap/v3/geocode/regeo", "key=proxy&location=116%2C39.5"},
+  };
+  for (const auto& [path, query] : roads) {
+    auto sent = fake_->requests_to(path);
+    ASSERT_EQ(sent.size(), 1u) << path;
+    EXPECT_EQ(sent[0].query, query);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer proxy-token") << path;
+  }
+  EXPECT_EQ(fake_->requests_to("/v1/amap/v3/geocode/geo").size(), 2u);
+  for (std::string_view direct : {"/v3/ip", "/v3/geocode/regeo", "/v3/geocode/geo"})
+    EXPECT_TRUE(fake_->requests_to(direct).empty()) << direct;
 }
 
 TEST_F(Amap, GeocodingAnswersAndRefusals) {
@@ -176,6 +194,22 @@ TEST_F(Amap, ReverseGeocoding) {
     answer("/v3/geocode/regeo", c.body);
     EXPECT_EQ(reverse(116, -90), c.shown) << c.body;
   }
+}
+
+TEST_F(Amap, AnAnswerOverEightMebibytesIsNotRead) {
+  const std::string padding(8 * 1024 * 1024, ' ');
+  answer("/v3/geocode/geo", padding + R"({"status":"1","geocodes":[{"location":"1,2"}]})");
+  auto hit = geocode("北京");
+  ASSERT_FALSE(hit);
+  EXPECT_TRUE(hit.error().full_text().starts_with("请求高德失败（网络不通？）: ")) << hit.error().full_text();
+  answer("/v3/ip", padding + "{}");
+  auto located = locate_ip(api_proxy::http_client());
+  ASSERT_FALSE(located);
+  EXPECT_TRUE(located.error().full_text().starts_with("请求高德 IP 定位失败（网络不通？）: "));
+
+  // Just under the limit is read as usual.
+  answer("/v3/geocode/geo", std::string(8 * 1024 * 1024 - 64, ' ') + R"({"status":"1","geocodes":[{"location":"1,2"}]})");
+  EXPECT_EQ(shown(geocode("北京")), "1,2|北京||");
 }
 
 TEST_F(Amap, UnreachableKeepsTheKeyOutOfTheMessage) {

@@ -3,9 +3,12 @@
 // test's own.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "json/reader.h"
 #include "services/feishu.h"
 #include "support/fake_outside.h"
+#include "support/fake_outside_suite.h"
 #include "support/outside_env.h"
 
 namespace tamrisk::feishu {
@@ -16,17 +19,11 @@ using testing::OutsideEnv;
 
 constexpr const char* kTokenPath = "/open-apis/auth/v3/tenant_access_token/internal";
 
-class Feishu : public ::testing::Test {
+class Feishu : public testing::FakeOutsideSuite<false> {
  protected:
-  static void SetUpTestSuite() { fake_ = FakeOutside::start().release(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    fake_->reset();
-    env.emplace(fake_->base());
+    FakeOutsideSuite::SetUp();
+    if (HasFatalFailure()) return;
     env->set("TAMRISK_FEISHU_APP_ID", "cli_app");
     env->set("TAMRISK_FEISHU_APP_SECRET", "app-secret");
     env->set("TAMRISK_FEISHU_OWNER_ID", "ou_owner");
@@ -37,13 +34,9 @@ class Feishu : public ::testing::Test {
   }
   size_t token_requests() { return fake_->requests_to(kTokenPath).size(); }
 
-  static FakeOutside* fake_;
-  std::optional<OutsideEnv> env;
   TokenCache cache;
   int64_t now = 1'000'000;
 };
-
-FakeOutside* Feishu::fake_ = nullptr;
 
 TEST_F(Feishu, TheTokenIsReusedUntilFiveMinutesBeforeItExpires) {
   testing::LogCapture log;
@@ -72,6 +65,38 @@ TEST_F(Feishu, TheTokenIsReusedUntilFiveMinutesBeforeItExpires) {
   EXPECT_EQ(token(), "error: 飞书换 token 被拒：code=-1 msg=busy");
   now -= 1;
   EXPECT_EQ(token(), "t2");
+}
+
+TEST_F(Feishu, CodesAndExpiriesOutsideTheirRange) {
+  struct Case {
+    std::string answer, shown;
+  };
+  const Case cases[] = {
+      {R"({"code":0.0,"msg":"m"})", "error: 飞书换 token 被拒：code=-1 msg=m"},
+      {R"({"code":0.5})", "error: 飞书换 token 被拒：code=-1 msg="},
+      {R"({"code":9223372036854775808,"msg":7})", "error: 飞书换 token 被拒：code=-1 msg="},
+      {R"({"code":-9223372036854775808})", "error: 飞书换 token 被拒：code=-9223372036854775808 msg="},
+      {R"({"msg":"no code"})", "error: 飞书换 token 被拒：code=-1 msg=no code"},
+      {R"({"code":0,"tenant_access_token":5})", "error: 飞书返回里没有 tenant_access_token"},
+  };
+  for (const Case& c : cases) {
+    fake_->script("POST", kTokenPath, {.body = c.answer});
+    EXPECT_EQ(token(), c.shown) << c.answer;
+  }
+
+  // The largest expire keeps the token for good; the smallest leaves it
+  // stale at once. Neither sum wraps.
+  fake_->script("POST", kTokenPath,
+                {.body = R"({"code":0,"tenant_access_token":"t-min","expire":-9223372036854775808})"});
+  EXPECT_EQ(token(), "t-min");
+  const size_t before = token_requests();
+  fake_->script("POST", kTokenPath,
+                {.body = R"({"code":0,"tenant_access_token":"t-max","expire":9223372036854775807})"});
+  EXPECT_EQ(token(), "t-max");
+  EXPECT_EQ(token_requests(), before + 1);
+  now = std::numeric_limits<int64_t>::max() / 2;
+  EXPECT_EQ(token(), "t-max");
+  EXPECT_EQ(token_requests(), before + 1);
 }
 
 TEST_F(Feishu, TokenFailuresAndTheProxyRoad) {
@@ -124,6 +149,8 @@ TEST_F(Feishu, ReserveAndCancel) {
       {R"({"code":0,"data":{"meeting_no":"2","url":"u"}})", "2|u|"},
       {R"({"code":0,"data":{"reserve":{"id":"r","url":"u"}}})", "error: 预约成功但返回里没有 meeting_no：id,url"},
       {R"({"code":0,"data":5})", "error: 预约成功但返回里没有 meeting_no：(不是对象)"},
+      {R"({"code":0,"data":{"url":"u","meeting_no":3,"id":"r"}})", "error: 预约成功但返回里没有 meeting_no：id,meeting_no,url"},
+      {R"({"code":0,"data":{"reserve":{"meeting_no":"4","id":9}}})", "4||"},
       {R"({"code":121003,"msg":"bad"})", "error: 飞书预约被拒：code=121003 msg=bad （多半是 end_time 过期或超过 30 天）"},
       {R"({"code":7,"msg":"no"})", "error: 飞书预约被拒：code=7 msg=no "},
   };

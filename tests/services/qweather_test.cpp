@@ -2,10 +2,14 @@
 // service directly over TLS (the account's own host) and through the proxy.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/qweather.h"
 #include "support/fake_outside.h"
+#include "support/fake_outside_suite.h"
 #include "support/outside_env.h"
 
 namespace tamrisk::qweather {
@@ -26,18 +30,35 @@ TEST(QweatherNumbers, OnlyTextsThatAreNumbers) {
   EXPECT_EQ(number_field(nullptr), std::nullopt);
 }
 
-class Weather : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { fake_ = FakeOutside::start({.tls = true}).release(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
+// Beyond plain decimals: a sign, a bare point on either side, an exponent,
+// and the words inf, infinity and nan in any case; nothing around them.
+TEST(QweatherNumbers, TheFloatingPointForms) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<std::string, std::optional<double>> cases[] = {
+      {"+1", 1},       {".5", 0.5},         {"1.", 1},          {"-.5e1", -5},      {"2E-1", 0.2},
+      {"1e+2", 100},   {"inf", inf},        {"-Infinity", -inf}, {"+INF", inf},     {"1e400", inf},
+      {"1e-400", 0},   {"007", 7},          {".", std::nullopt}, {"+", std::nullopt}, {"1e", std::nullopt},
+      {"e5", std::nullopt}, {"1e+", std::nullopt}, {"0x10", std::nullopt}, {"1_000", std::nullopt},
+      {"infinit", std::nullopt}, {"in", std::nullopt}, {"24 ", std::nullopt}, {"+-1", std::nullopt},
+      {"1.2.3", std::nullopt}, {"\xef\xbc\x91", std::nullopt},  // a full-width digit one
+  };
+  for (const auto& [text, number] : cases) {
+    json::Value value(text);
+    EXPECT_EQ(number_field(&value), number) << text;
   }
+  for (std::string text : {"nan", "NaN", "-nan", "NAN"}) {
+    json::Value value(text);
+    auto number = number_field(&value);
+    ASSERT_TRUE(number.has_value()) << text;
+    EXPECT_TRUE(std::isnan(*number)) << text;
+  }
+}
+
+class Weather : public testing::FakeOutsideSuite<true> {
+ protected:
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    fake_->reset();
-    env.emplace(fake_->base(), fake_->ca_file());
-    env->set("TAMRISK_QWEATHER_KEY", "qk");
+    FakeOutsideSuite::SetUp();
+    if (!HasFatalFailure()) env->set("TAMRISK_QWEATHER_KEY", "qk");
   }
   std::string host() const { return "localhost:" + std::to_string(fake_->port()); }
   std::string get_now(double lng = 116.4074, double lat = 39.9042) {
@@ -49,12 +70,7 @@ class Weather : public ::testing::Test {
     return answer ? json::to_text(*answer) : "error " + std::to_string(answer.error().status()) + ": " +
                                                  answer.error().message;
   }
-
-  static FakeOutside* fake_;
-  std::optional<OutsideEnv> env;
 };
-
-FakeOutside* Weather::fake_ = nullptr;
 
 TEST_F(Weather, OneRequestDirectlyOrThroughTheProxy) {
   EXPECT_TRUE(get_now(116.0, -33.5).starts_with("{\"code\":\"200\""));
@@ -83,7 +99,12 @@ TEST_F(Weather, EachFailureHasItsText) {
       {{.body = R"({"code":200})"}, "error: 和风天气拒绝了：code= "},
       {{.body = R"({"code":"429"})"}, "error: 和风天气拒绝了：code=429 （请求太频繁）"},
       {{.body = R"({"code":"401"})"}, "error: 和风天气拒绝了：code=401 （凭据不对：要用新版专用 API Host + API key）"},
+      {{.body = R"({"code":"402"})"}, "error: 和风天气拒绝了：code=402 （额度用完或欠费）"},
+      {{.body = R"({"code":"403"})"}, "error: 和风天气拒绝了：code=403 （没权限访问这个接口）"},
+      {{.body = R"({"code":"404"})"}, "error: 和风天气拒绝了：code=404 （查不到这个地点）"},
       {{.body = R"({"code":"500"})"}, "error: 和风天气拒绝了：code=500 "},
+      {{.body = R"({"code":"4010"})"}, "error: 和风天气拒绝了：code=4010 "},
+      {{.body = R"({"now":{}})"}, "error: 和风天气拒绝了：code= "},
       {{.body = "[1]"}, "error: 和风天气拒绝了：code= "},
       {{.status = 403, .body = R"({"code":"200"})"}, "error: 和风天气返回 HTTP 403 Forbidden"},
       {{.status = 599, .body = ""}, "error: 和风天气返回 HTTP 599 <unknown status code>"},
@@ -124,6 +145,18 @@ TEST_F(Weather, ThePointsWeatherFromThreeDocuments) {
   EXPECT_EQ(weather(180, -90),
             R"({"days":[],"feelsLike":null,"hours":[],"humidity":null,"icon":"","obsTime":"","precip":null,)"
             R"("temp":1.0,"tempMax":null,"tempMin":null,"text":"","windDir":"","windScale":""})");
+}
+
+TEST_F(Weather, NumbersThatAreNotFiniteAreWrittenAsNull) {
+  fake_->script("GET", "/v7/weather/now",
+                {.body = R"({"code":"200","now":{"temp":"inf","feelsLike":"nan","humidity":"+40","precip":".5"}})"});
+  fake_->script("GET", "/v7/weather/24h", {.body = R"({"code":"200","hourly":[{"fxTime":"T1","temp":"-inf"}]})"});
+  fake_->script("GET", "/v7/weather/7d", {.body = R"({"code":"200","daily":[{"tempMax":"NaN","tempMin":"1."}]})"});
+  EXPECT_EQ(weather(),
+            R"({"days":[{"date":"","icon":"","tempMax":null,"tempMin":1.0,"text":"","windDir":"","windScale":""}],)"
+            R"("feelsLike":null,"hours":[{"icon":"","pop":null,"temp":null,"text":"","time":"T1"}],"humidity":40.0,)"
+            R"("icon":"","obsTime":"","precip":0.5,"temp":null,"tempMax":null,"tempMin":1.0,"text":"","windDir":"",)"
+            R"("windScale":""})");
 }
 
 TEST_F(Weather, RefusalsAndFailures) {
