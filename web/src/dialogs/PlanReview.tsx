@@ -132,12 +132,16 @@ export function PlanReview({ onApplied }: { onApplied(): void }) {
               <li key={index} class="plan-item">
                 <div class="dlg-row">
                   <input
-                    type="time"
+                    key={item.startAt}
                     class="plan-time"
-                    value={hhmm(new Date(item.startAt))}
+                    inputMode="numeric"
+                    maxLength={5}
+                    spellcheck={false}
+                    defaultValue={hhmm(new Date(item.startAt))}
                     aria-label={"「" + item.title + "」开始时间"}
                     disabled={busy}
                     onChange={(e) => move(index, item.startAt, e.currentTarget.value)}
+                    onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
                   />
                   <span class="dlg-grow plan-item-title">{item.title}</span>
                   <span class="plan-duration">{durationMinutes(item)} 分钟</span>
