@@ -111,6 +111,7 @@ test("subscribing to a feed pulls its events, syncs again and unsubscribes with 
     await row.getByText("从它拉进来的活动也会一起删掉").waitFor();
     await row.getByRole("button", { name: "取消订阅并删除" }).click();
     await dialog.getByText("已取消订阅「学校」，同时删掉了从它拉进来的 2 条活动").waitFor();
+    await row.waitFor({ state: "detached" });
     assert.equal(await dialog.locator(".source-row").count(), 1);
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
