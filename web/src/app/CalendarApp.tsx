@@ -37,6 +37,12 @@ import { useInboxCycle, useReminderCycle, useSyncCycle, useTaskInviteCycle } fro
 import { GoToDateDialog } from "./GoToDateDialog";
 import { SignInGate, type GateIntent } from "./SignInGate";
 import { CalendarViews } from "./views";
+import { AgentJoinedNotice } from "../dialogs/AgentDialogs";
+import { CalendarSourcesDialog } from "../dialogs/CalendarSourcesDialog";
+import { AboutDialog, ShortcutsDialog } from "../dialogs/HelpDialogs";
+import { PlanReview } from "../dialogs/PlanReview";
+import { ShareDialog } from "../dialogs/ShareDialog";
+import { TaskWorkspace } from "../workspace/TaskWorkspace";
 
 export const ACTION_ERROR_MS = 6_000;
 export const RECENT_AGENT_MS = 8_000;
@@ -427,6 +433,7 @@ export function CalendarApp() {
     },
   };
 
+  const closeDialog = useCallback(() => setDialog(null), []);
   const gate = !ready || forced;
   const decideInvite = async (act: "accept" | "decline") => {
     const first = taskInvites[0];
@@ -499,6 +506,15 @@ export function CalendarApp() {
         )}
       </div>
       <CalendarViews app={app} />
+      <div class="workspace-pane">
+        {workspaceOpen && openTask && <TaskWorkspace task={openTask} onClose={() => setWorkspaceOpen(false)} />}
+      </div>
+      {dialog === "share" && <ShareDialog onClose={closeDialog} />}
+      {dialog === "sources" && <CalendarSourcesDialog onClose={closeDialog} />}
+      {dialog === "shortcuts" && <ShortcutsDialog onClose={closeDialog} />}
+      {dialog === "about" && <AboutDialog version={APP_VERSION} onClose={closeDialog} />}
+      {user?.isOwner && <AgentJoinedNotice key={user.id} onJoined={app.agentJoined} />}
+      {user && <PlanReview key={user.id} onApplied={reload} />}
       {dialog === "goto" && (
         <GoToDateDialog
           onClose={() => setDialog(null)}

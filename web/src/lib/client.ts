@@ -1,6 +1,7 @@
 // One method per route of the HTTP API. Ids from the page's own state are
 // inserted as they are; texts a person typed are percent-encoded.
 import { apiRequest, apiUpload } from "./request";
+import { apiUploadWithProgress, type Progress } from "./upload";
 import type { Member, Task } from "./types";
 
 const enc = encodeURIComponent;
@@ -113,6 +114,8 @@ export const api = {
   pickMountFolder: () => send("POST", "/mounts/pick"),
   addMount: (form: { path: string }) => send("POST", "/mounts", form),
   removeMount: (id: string) => send("DELETE", `/mounts/${id}`),
+  uploadFileWithProgress: (taskId: string, name: string, body: Blob, progress: Progress, note = "") =>
+    apiUploadWithProgress(`/tasks/${taskId}/files?name=${enc(name)}&note=${enc(note)}`, body, progress),
 };
 
 export type ApiClient = typeof api;

@@ -2,7 +2,7 @@
 // own data folder on a free loopback port, and Debian's chromium driven by
 // playwright-core. Every request that is not to that program is aborted.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, rmSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, existsSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -131,4 +131,61 @@ export function screenshotFolder() {
 
 export function removeFolder(program) {
   rmSync(program.folder, { recursive: true, force: true });
+}
+
+// A page of its own that shows one component alone against the real
+// program, for components whose opening control lives in another part of
+// the page. `entry` is a module under tests/browser/fixtures; the folder it
+// is built into is what TAMRISK_WEB points the program at.
+export async function buildTestPage(entry) {
+  const esbuild = await import("esbuild");
+  const web = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
+  const folder = mkdtempSync(path.join(os.tmpdir(), "tamrisk-page-"));
+  await esbuild.build({
+    entryPoints: { page: path.join(web, "tests/browser/fixtures", entry) },
+    outdir: path.join(folder, "assets"),
+    bundle: true,
+    format: "esm",
+    jsx: "automatic",
+    jsxImportSource: "preact",
+    absWorkingDir: web,
+    logLevel: "warning",
+  });
+  writeFileSync(
+    path.join(folder, "index.html"),
+    '<!doctype html><html lang="zh-CN" data-theme="light"><head><meta charset="utf-8">' +
+      '<link rel="stylesheet" href="/assets/page.css"></head><body><div id="root"></div>' +
+      '<script type="module" src="/assets/page.js"></script></body></html>',
+  );
+  return folder;
+}
+
+// The program serving the given page folder instead of its carried page.
+export async function startProgramServing(webFolder) {
+  const before = process.env.TAMRISK_WEB;
+  process.env.TAMRISK_WEB = webFolder;
+  try {
+    return await startProgram();
+  } finally {
+    if (before === undefined) delete process.env.TAMRISK_WEB;
+    else process.env.TAMRISK_WEB = before;
+  }
+}
+
+// The first account, which owns the workspace; answers its session token.
+export async function bootstrapOwner(program) {
+  const made = await program.api("POST", "/api/auth/bootstrap", {
+    email: "owner@example.com",
+    displayName: "林主人",
+    password: "correct-horse",
+  });
+  if (made.status !== 200) throw new Error("bootstrap failed: " + JSON.stringify(made.json));
+  return made.json.token;
+}
+
+// A context whose pages start signed in with that session token.
+export async function signedInContext(browser, program, token, options = {}) {
+  const context = await newContext(browser, program, options);
+  await context.addInitScript((t) => sessionStorage.setItem("tamrisk.token", t), token);
+  return context;
 }
