@@ -109,7 +109,7 @@ export function AgentSection({ app, shown }: { app: AppView; shown: boolean }) {
         <div class="settings-block new-token">
           <h4>新建 token</h4>
           <div class="settings-row">
-            <select aria-label="agent" value={agentId ?? ""} onChange={(e) => setAgentId(e.currentTarget.value)}>
+            <select aria-label="选哪个 agent" value={agentId ?? ""} onChange={(e) => setAgentId(e.currentTarget.value)}>
               {data.agents.map((m) => (
                 <option key={m.id} value={m.id}>
                   {m.displayName}

@@ -83,7 +83,7 @@ export function MembersBlock({ members, reloadMembers }: { members: Member[]; re
       <p class="settings-note">这一栏里的人与 agent，就是日历里活动的负责人和参与者。</p>
       <ul class="settings-list member-rows">
         {live.map((m) => (
-          <li key={m.id} class="member-row" data-member-id={m.id}>
+          <li key={m.id} class="member-row" data-member-id={m.id} data-name={m.displayName}>
             <button
               type="button"
               class="member-color"
