@@ -229,8 +229,52 @@ test("the owner manages members, invitation codes and roles", async () => {
   assert.equal(await users.locator(".user-row").count(), 1, "the owner is not among the accounts shown");
 
   const shots = screenshotFolder();
+  await profile.locator(".avatar-block").scrollIntoViewIfNeeded();
   await page.screenshot({ path: path.join(shots, "settings-profile.png") });
   console.log("screenshot: " + path.join(shots, "settings-profile.png"));
+  await context.close();
+});
+
+// One red pixel.
+const PIXEL = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+test("the avatar is cropped into this browser, and a recovery code is shown once", async () => {
+  const { context, page } = await signedInPage(owner);
+  const profile = await openSettings(page, "profile");
+  const avatar = profile.locator(".avatar-block");
+  assert.equal(await avatar.locator(".avatar-preview").textContent(), "林");
+  assert.equal(await avatar.getByRole("button", { name: "移除" }).count(), 0);
+  await avatar.locator('input[type="file"]').setInputFiles({ name: "me.png", mimeType: "image/png", buffer: PIXEL });
+  await avatar.locator(".avatar-preview img").waitFor();
+  const size = await page.evaluate(async () => {
+    const image = new Image();
+    image.src = localStorage.getItem("tamrisk.avatar");
+    await image.decode();
+    return [image.src.slice(0, 22), image.naturalWidth, image.naturalHeight];
+  });
+  assert.deepEqual(size, ["data:image/png;base64,", 128, 128]);
+  await avatar.getByRole("button", { name: "移除" }).click();
+  await avatar.locator(".avatar-preview img").waitFor({ state: "detached" });
+  assert.equal(await stored(page, "tamrisk.avatar"), null);
+
+  const recovery = profile.locator(".recovery-block");
+  const issue = recovery.getByRole("button", { name: "生成恢复码" });
+  assert.ok(await issue.isDisabled());
+  await recovery.getByLabel("当前密码").fill("wrong-horse");
+  await issue.click();
+  await recovery.locator(".settings-error").waitFor();
+  assert.equal(await recovery.locator(".recovery-code").count(), 0);
+  await recovery.getByLabel("当前密码").fill("correct-horse");
+  await issue.click();
+  const code = recovery.locator(".recovery-code");
+  await code.waitFor();
+  assert.notEqual((await code.textContent()).trim(), "");
+  assert.equal(await recovery.getByLabel("当前密码").inputValue(), "", "the password is not kept");
+  await recovery.getByRole("button", { name: "完成" }).click();
+  await code.waitFor({ state: "detached" });
   await context.close();
 });
 
