@@ -399,3 +399,36 @@ test("screenshots of the settings, light and dark", async () => {
     await context.close();
   }
 });
+
+test("the workspace's only member cannot be deleted", async () => {
+  const alone = await startProgram();
+  try {
+    const made = await alone.api("POST", "/api/auth/bootstrap", {
+      email: "solo@example.com",
+      displayName: "独自",
+      password: "correct-horse",
+    });
+    const token = made.json.token;
+    const members = (await alone.api("GET", "/api/members", undefined, token)).json.filter((m) => !m.deleted);
+    for (const m of members.slice(1)) {
+      assert.equal((await alone.api("DELETE", `/api/members/${m.id}`, undefined, token)).status, 200);
+    }
+    const context = await newContext(browser, alone);
+    await context.addInitScript((t) => sessionStorage.setItem("tamrisk.token", t), token);
+    const page = await context.newPage();
+    await page.goto(alone.origin + "/");
+    await page.locator(".toolbar-title").waitFor();
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("tamrisk:open", { detail: "settings" })));
+    const dialog = page.getByRole("dialog", { name: "设置" });
+    await dialog.locator('.settings-nav-item[data-section="profile"]').click();
+    const profile = dialog.locator('.settings-section[data-section="profile"]');
+    await profile.locator(".member-row").first().waitFor();
+    assert.equal(await profile.locator(".member-row").count(), 1);
+    assert.ok(await profile.getByTitle("删掉这个 tamrisker").isDisabled());
+    await dialog.getByText("1 位 tamrisker").waitFor();
+    await context.close();
+  } finally {
+    await alone.stop();
+    removeFolder(alone);
+  }
+});
