@@ -74,6 +74,7 @@ add_test(NAME web_typecheck
 find_program(TAMRISK_CHROMIUM NAMES chromium chromium-browser)
 add_test(NAME web_browser
          COMMAND ${CMAKE_COMMAND} -E env TAMRISK_PROGRAM=$<TARGET_FILE:tamrisk>
+                 TAMRISK_RELAY=$<TARGET_FILE:tamrisk_relay_server>
                  "TAMRISK_CHROMIUM=${TAMRISK_CHROMIUM}" TZ=Asia/Shanghai
                  ${TAMRISK_NODE} tests/browser/run.mjs
          WORKING_DIRECTORY ${web_src})

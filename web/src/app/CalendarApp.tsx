@@ -36,6 +36,7 @@ import type { Member, Task } from "../lib/types";
 import { useInboxCycle, useReminderCycle, useSyncCycle, useTaskInviteCycle } from "./cycles";
 import { GoToDateDialog } from "./GoToDateDialog";
 import { SignInGate, type GateIntent } from "./SignInGate";
+import { SettingsDialog } from "../settings/SettingsDialog";
 import { CalendarViews } from "./views";
 import { AgentJoinedNotice } from "../dialogs/AgentDialogs";
 import { CalendarSourcesDialog } from "../dialogs/CalendarSourcesDialog";
@@ -524,6 +525,7 @@ export function CalendarApp() {
           }}
         />
       )}
+      {dialog === "settings" && <SettingsDialog app={app} />}
       {gate && (
         <SignInGate
           forced={forced}

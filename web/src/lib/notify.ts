@@ -6,7 +6,7 @@ export interface Outcome {
   detail: string;
 }
 
-async function permissionGranted(): Promise<boolean> {
+export async function permissionGranted(): Promise<boolean> {
   const N = globalThis.Notification;
   if (!N) return false;
   if (N.permission === "default") {

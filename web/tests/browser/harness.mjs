@@ -3,6 +3,7 @@
 // playwright-core. Every request that is not to that program is aborted.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -11,8 +12,10 @@ const GIVE_UP_MS = 60_000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Program {
-  constructor(folder) {
+  // `env` adds settings of the program's own (a relay address, say).
+  constructor(folder, env = {}) {
     this.folder = folder;
+    this.env = env;
     this.data = path.join(folder, "data");
     this.home = path.join(folder, "home");
     mkdirSync(this.home, { recursive: true });
@@ -34,6 +37,7 @@ export class Program {
         TZ: process.env.TZ ?? "Asia/Shanghai",
         // A page build to serve instead of the carried one, when given.
         ...(process.env.TAMRISK_WEB ? { TAMRISK_WEB: process.env.TAMRISK_WEB } : {}),
+        ...this.env,
       },
       stdio: ["ignore", "ignore", "pipe"],
     });
@@ -91,9 +95,45 @@ export class Program {
   }
 }
 
-export async function startProgram() {
-  const program = new Program(mkdtempSync(path.join(os.tmpdir(), "tamrisk-web-")));
+export async function startProgram(env = {}) {
+  const program = new Program(mkdtempSync(path.join(os.tmpdir(), "tamrisk-web-")), env);
   return program.start();
+}
+
+// A loopback port that was free a moment ago, for a program that cannot
+// report the port it bound.
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve, reject) => server.once("error", reject).listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// The sync relay (TAMRISK_RELAY names the built program) on a loopback
+// port; null when it was not given. `stop()` ends it.
+export async function startRelay() {
+  const program = process.env.TAMRISK_RELAY;
+  if (!program || !existsSync(program)) return null;
+  const address = "127.0.0.1:" + (await freePort());
+  const child = spawn(program, ["--listen", address], { stdio: ["ignore", "ignore", "pipe"] });
+  let said = "";
+  await new Promise((resolve, reject) => {
+    child.stderr.on("data", (chunk) => {
+      said += chunk;
+      if (said.includes("relay listening")) resolve();
+    });
+    child.once("exit", () => reject(new Error("the relay did not start: " + said)));
+  });
+  return {
+    origin: "http://" + address,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const done = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      await done;
+    },
+  };
 }
 
 // Skips the test (answering false) when one of the routes has not been built.
