@@ -64,7 +64,15 @@ export function FloatingWindow(props: FloatingWindowProps) {
       class="float-window"
       role="dialog"
       aria-label={props.title}
-      style={{ left: at.x + "px", top: at.y + "px", width: width + "px", height: height + "px", zoom: scale }}
+      // Scaled from its top left corner, so its position stays in screen pixels.
+      style={{
+        left: at.x + "px",
+        top: at.y + "px",
+        width: width + "px",
+        height: height + "px",
+        transform: `scale(${scale})`,
+        transformOrigin: "0 0",
+      }}
     >
       <div
         class="float-head"

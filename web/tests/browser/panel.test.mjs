@@ -358,6 +358,29 @@ test("the place picker reports a map script that cannot load, and tries again ne
   assert.deepEqual(keys, ["Bearer " + token, "Bearer " + token]);
 });
 
+test("a floating card docks on a plain click of its head, not after a drag past the middle", async (t) => {
+  if (!(await needsRoutes(t, program, ROUTES))) return;
+  const context = await newContext(browser, program, { viewport: { width: 1280, height: 800 } });
+  t.after(() => context.close());
+  await context.addInitScript((tok) => sessionStorage.setItem("tamrisk.token", tok), token);
+  const page = await context.newPage();
+  await page.goto(program.origin + "/?d=2026-03-11&panel=0");
+  await openTask(page, taskId, (await storedTask()).title);
+  const card = page.locator(".task-panel-floating");
+  await card.waitFor();
+  const head = card.locator(".panel-head-floating");
+  const box = await head.boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + 4, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 4 - 700, y, { steps: 5 });
+  await page.mouse.up();
+  assert.equal(await page.locator(".app").getAttribute("data-panel"), "false", "dragged past the middle: still floating");
+  await page.mouse.click(box.x + 4, y);
+  await page.locator('.app[data-panel="true"]').waitFor();
+  await page.locator(".task-panel:not(.task-panel-floating)").waitFor();
+});
+
 test("screenshots of the task panel, light and dark", async (t) => {
   await patchTask({ recurringRule: "", note: "带上季度数据，会后发纪要。" });
   await program.api("POST", `/api/tasks/${taskId}/session`, { body: "我来准备投影" }, token);
