@@ -317,6 +317,10 @@ test("the weather panel shows the server's weather for the task's place and clos
   assert.equal(await weather.locator(".weather-hours .weather-row-label").first().textContent(), "今天 · 12-15 周二");
   assert.equal(await weather.locator(".weather-icon").first().getAttribute("data-kind"), "sun");
 
+  const shot = path.join(screenshotFolder(), "weather-panel.png");
+  await page.screenshot({ path: shot });
+  console.log("screenshot: " + shot);
+
   // A city tab asks for its own weather and is remembered.
   const shanghai = page.waitForRequest((r) => r.url().includes("/api/geo/weather?lng=121.4737&lat=31.2304"));
   await weather.getByRole("tab", { name: "上海" }).click();
