@@ -353,10 +353,12 @@ test("the place picker reports a map script that cannot load, and tries again ne
   page.on("request", (r) => r.url().endsWith("/api/geo/jsconfig") && keys.push(r.headers()["authorization"]));
   const picker = page.getByRole("dialog", { name: "选择地点" });
   for (let round = 1; round <= 2; round++) {
+    // The picker may come and go within a frame, so its requests show it ran.
+    const script = page.waitForRequest((r) => r.url().startsWith("https://webapi.amap.com/maps?v=2.0&key="));
     await panel.locator(".place-button").click();
-    await picker.waitFor();
-    await page.getByText("没保存成功：高德 JS API 拉不下来（网络不通？）").waitFor();
+    await script;
     await picker.waitFor({ state: "detached" });
+    await page.getByText("没保存成功：高德 JS API 拉不下来（网络不通？）").waitFor();
     assert.equal(keys.length, round);
   }
   assert.deepEqual(keys, ["Bearer " + token, "Bearer " + token]);
