@@ -2,6 +2,7 @@
 // and the right-hand side. The full grids, sidebar, panels and title bar
 // take these places; until then each shows the root's data plainly.
 import type { AppView } from "./CalendarApp";
+import { TaskPanel } from "../panel/TaskPanel";
 import { hhmm, isoWeek, monthTitle, sameDay, addDays, weekdayName } from "../lib/dates";
 import type { Task } from "../lib/types";
 
@@ -60,14 +61,7 @@ function CalendarArea({ app }: { app: AppView }) {
 }
 
 function RightPanel({ app }: { app: AppView }) {
-  if (app.openTask) {
-    return (
-      <aside class="right-panel">
-        <h2 class="panel-title">{app.openTask.title}</h2>
-        {app.openTask.note && <p class="panel-note">{app.openTask.note}</p>}
-      </aside>
-    );
-  }
+  if (app.openTask || app.draft) return <aside class="right-panel"><TaskPanel app={app} /></aside>;
   return (
     <aside class="right-panel">
       <h2 class="panel-title">日程</h2>

@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, existsSync, rmSync, mkdirSync, writeFileSync
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const GIVE_UP_MS = 60_000;
@@ -228,4 +229,78 @@ export async function signedInContext(browser, program, token, options = {}) {
   const context = await newContext(browser, program, options);
   await context.addInitScript((t) => sessionStorage.setItem("tamrisk.token", t), token);
   return context;
+}
+
+// The program with its outside services pointed at a FakeOutside (through
+// the API proxy road, which the fake answers over plain HTTP).
+export async function startProgramWithOutside(fake) {
+  const program = new Program(mkdtempSync(path.join(os.tmpdir(), "tamrisk-web-")), {
+    TAMRISK_API_PROXY: fake.base,
+    TAMRISK_API_PROXY_TOKEN: "test-proxy-token",
+    TAMRISK_RESEND_BASE: fake.base,
+    TAMRISK_AMAP_BASE: fake.base,
+    TAMRISK_FEISHU_BASE: fake.base,
+  });
+  return program.start();
+}
+
+// tools/fake_outside/fake_outside.py on 127.0.0.1: every outside service the
+// program calls, scripted through its control port.
+export class FakeOutside {
+  async start() {
+    this.folder = mkdtempSync(path.join(os.tmpdir(), "tamrisk-fake-"));
+    const portFile = path.join(this.folder, "ports");
+    const script = fileURLToPath(new URL("../../../tools/fake_outside/fake_outside.py", import.meta.url));
+    this.child = spawn("python3", [script, "--port-file", portFile], { stdio: ["ignore", "ignore", "pipe"] });
+    this.exited = false;
+    this.child.on("exit", () => (this.exited = true));
+    const until = Date.now() + GIVE_UP_MS;
+    while (Date.now() < until && !this.exited) {
+      const text = existsSync(portFile) ? readFileSync(portFile, "utf8") : "";
+      if (text.endsWith("\n")) {
+        const [service, control] = text.trim().split(/\s+/);
+        this.base = "http://127.0.0.1:" + service;
+        this.control = "http://127.0.0.1:" + control;
+        return this;
+      }
+      await sleep(50);
+    }
+    throw new Error("fake_outside did not start");
+  }
+
+  // One scripted answer: {method, path, status, json | body, times}.
+  async script(rule) {
+    const res = await fetch(this.control + "/script", { method: "POST", body: JSON.stringify(rule) });
+    if (!res.ok) throw new Error("fake_outside refused the rule: " + (await res.text()));
+  }
+
+  async log() {
+    return (await fetch(this.control + "/log")).json();
+  }
+
+  async stop() {
+    if (this.child && !this.exited) {
+      const done = new Promise((r) => this.child.once("exit", r));
+      this.child.kill("SIGTERM");
+      await done;
+    }
+    if (this.folder) rmSync(this.folder, { recursive: true, force: true });
+  }
+}
+
+// Opens a task of the calendar by its id (the views mark task chips with
+// data-task-id), falling back to its title.
+export async function openTask(page, id, title) {
+  await page.locator(`[data-task-id="${id}"]`).or(page.getByText(title, { exact: true })).first().click();
+}
+
+// The API writes (anything but GET) that a page sends, in order.
+export function recordWrites(page) {
+  const writes = [];
+  page.on("request", (r) => {
+    const url = new URL(r.url());
+    if (url.pathname.startsWith("/api/") && !url.pathname.startsWith("/api/sync/") && r.method() !== "GET")
+      writes.push({ method: r.method(), path: url.pathname, body: r.postData() ? JSON.parse(r.postData()) : null });
+  });
+  return writes;
 }

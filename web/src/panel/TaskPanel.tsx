@@ -1,0 +1,443 @@
+// The task panel: one task edited in place, every change sent at once as a
+// partial update, or a draft about to be created. Docked in the right-hand
+// panel, or a floating card over the calendar while that panel is hidden.
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { AppView, Draft } from "../app/CalendarApp";
+import { api } from "../lib/client";
+import { hhmm } from "../lib/dates";
+import { ruleLabel } from "../lib/repeat_rule";
+import {
+  STATUSES,
+  dateRowText,
+  docksOnRelease,
+  durationText,
+  hasPlace,
+  shownSpan,
+  sourceLabel,
+  titleToSend,
+  type TaskInvite,
+} from "../lib/task_panel";
+import type { Member, Task } from "../lib/types";
+import { PlacePicker } from "../place/PlacePicker";
+import { WeatherPanel } from "../place/WeatherPanel";
+import type { Anchor } from "../place/FloatingWindow";
+import { RepeatDialog } from "../repeat/RepeatDialog";
+import { RepeatMenu } from "../repeat/RepeatMenu";
+import { MeetingField } from "./MeetingField";
+import { Participants } from "./Participants";
+import { SessionThread } from "./SessionThread";
+import "../styles/panel.css";
+
+type Status = NonNullable<Task["status"]>;
+
+export function TaskPanel({ app }: { app: AppView }) {
+  if (app.draft) return <PanelBody key="draft" app={app} draft={app.draft} task={null} />;
+  if (app.openTask) return <PanelBody key={app.openTask.id} app={app} draft={null} task={app.openTask} />;
+  return null;
+}
+
+interface BodyProps {
+  app: AppView;
+  draft: Draft | null;
+  task: Task | null;
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const anchorOf = (el: EventTarget | null): Anchor => {
+  const r = (el as HTMLElement).getBoundingClientRect();
+  return { left: r.left, bottom: r.bottom };
+};
+
+// Everything below is remounted for each task (keyed by its id), so nothing
+// opened or typed for one task acts on another, and late answers are dropped.
+function PanelBody({ app, draft, task }: BodyProps) {
+  const viewing = task !== null;
+  const [title, setTitle] = useState(task?.title ?? "");
+  const [note, setNote] = useState(task?.note ?? "");
+  const [allDay, setAllDay] = useState(task?.allDay ?? false);
+  const [status, setStatus] = useState<Status>(task?.status ?? "todo");
+  const [invites, setInvites] = useState<TaskInvite[]>([]);
+  const [myName, setMyName] = useState("");
+  const [repeatOpen, setRepeatOpen] = useState(false);
+  const [repeatDialog, setRepeatDialog] = useState(false);
+  const [picker, setPicker] = useState<Anchor | null>(null);
+  const [weather, setWeather] = useState<Anchor | null>(null);
+  const [dragX, setDragX] = useState(0);
+  const alive = useRef(true);
+  const editingTitle = useRef(false);
+  const titleInput = useRef<HTMLInputElement>(null);
+  const card = useRef<HTMLDivElement>(null);
+  const drag = useRef<{ x: number; right: number; pointer: number } | null>(null);
+  const floating = viewing && !app.panelOpen;
+
+  const reloadInvites = async () => {
+    if (!task) return;
+    try {
+      const answer = (await api.taskInvites(task.id)) as { invites?: TaskInvite[] } | null;
+      if (alive.current) setInvites(Array.isArray(answer?.invites) ? answer!.invites! : []);
+    } catch {
+      /* an empty list stays */
+    }
+  };
+
+  useEffect(() => {
+    alive.current = true;
+    api
+      .me()
+      .then((a) => alive.current && setMyName(a?.user?.displayName ?? ""))
+      .catch(() => {});
+    void reloadInvites();
+    if (!viewing) titleInput.current?.focus();
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const changed = () => app.reload();
+  const failed = (message: string) => app.showActionError(message);
+  const patch = async (body: Record<string, unknown>) => {
+    if (!task) return;
+    try {
+      await api.patchTask(task.id, body);
+      changed();
+    } catch (e) {
+      failed(errorText(e));
+    }
+  };
+
+  const span = shownSpan(draft ? draft.startAt : task?.startAt, draft ? draft.endAt : task?.endAt, Date.now());
+  const rule = task?.recurringRule ?? "";
+
+  const endTitleEdit = () => {
+    if (!task || !editingTitle.current) return;
+    editingTitle.current = false;
+    const next = titleToSend(title, task.title);
+    if (title.trim() === "") setTitle(task.title);
+    if (next !== null) void patch({ title: next });
+  };
+  const create = () => {
+    const t = title.trim();
+    if (t !== "") void app.createFromDraft(t);
+  };
+
+  const onTitleKey = (e: KeyboardEvent) => {
+    if (e.isComposing) return;
+    if (e.key === "Enter") {
+      e.preventDefault();
+      if (!viewing) return create();
+      endTitleEdit();
+      titleInput.current?.blur();
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      if (!viewing) return app.cancelDraft();
+      editingTitle.current = false;
+      setTitle(task!.title);
+      titleInput.current?.blur();
+    }
+  };
+
+  const chooseRule = (next: string) => {
+    setRepeatOpen(false);
+    // A draft has nowhere to keep a rule yet.
+    if (viewing) void patch({ recurringRule: next });
+  };
+
+  const remove = async () => {
+    if (!task) return;
+    try {
+      await api.deleteTask(task.id);
+      changed();
+      app.openTaskById(null);
+    } catch (e) {
+      failed(errorText(e));
+    }
+  };
+
+  // The floating card's head drags sideways and docks past the middle.
+  const onHeadDown = (e: PointerEvent) => {
+    if (e.button !== 0 || (e.target as HTMLElement).closest("button") || !card.current) return;
+    drag.current = { x: e.clientX, right: card.current.getBoundingClientRect().right, pointer: e.pointerId };
+    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+  };
+  const onHeadMove = (e: PointerEvent) => {
+    if (drag.current?.pointer === e.pointerId) setDragX(e.clientX - drag.current.x);
+  };
+  const onHeadUp = (e: PointerEvent) => {
+    const d = drag.current;
+    if (!d || d.pointer !== e.pointerId) return;
+    drag.current = null;
+    setDragX(0);
+    if (docksOnRelease(d.right, e.clientX - d.x, window.innerWidth)) app.setPanelOpen(true);
+  };
+
+  const openWorkspace = () => app.setWorkspaceOpen(true);
+  const members: Member[] = app.members;
+
+  return (
+    <div
+      ref={card}
+      class={"task-panel" + (floating ? " task-panel-floating" : "")}
+      data-mode={viewing ? "view" : "new"}
+      style={floating && dragX !== 0 ? { transform: `translateX(${dragX}px)` } : undefined}
+    >
+      {floating ? (
+        <div class="panel-head panel-head-floating" onPointerDown={onHeadDown} onPointerMove={onHeadMove} onPointerUp={onHeadUp} onPointerCancel={onHeadUp}>
+          <button type="button" onClick={openWorkspace}>
+            打开工作区
+          </button>
+          <button type="button" onClick={() => app.setPanelOpen(true)}>
+            挂到右侧栏
+          </button>
+          <button type="button" onClick={() => app.openTaskById(null)}>
+            关闭
+          </button>
+        </div>
+      ) : (
+        <div class="panel-head">
+          {!viewing && (
+            <button type="button" class="panel-back" title="取消" aria-label="取消" onClick={app.cancelDraft}>
+              ‹
+            </button>
+          )}
+          {viewing && (
+            <button type="button" onClick={openWorkspace}>
+              打开工作区
+            </button>
+          )}
+        </div>
+      )}
+      <div class="panel-heading">活动</div>
+      <input
+        ref={titleInput}
+        class="panel-title-input"
+        placeholder="活动标题"
+        value={title}
+        onFocus={() => (editingTitle.current = true)}
+        onInput={(e) => setTitle(e.currentTarget.value)}
+        onKeyDown={onTitleKey}
+        onBlur={endTitleEdit}
+      />
+      {allDay ? (
+        <div class="panel-row panel-time">全天</div>
+      ) : (
+        <div class="panel-row panel-time">
+          <span>{hhmm(new Date(span.start))}</span>
+          <span aria-hidden="true">→</span>
+          <span>{hhmm(new Date(span.end))}</span>
+          <span class="panel-dim panel-duration">{durationText(span.start, span.end)}</span>
+        </div>
+      )}
+      <div class="panel-row panel-date">{dateRowText(span.start)}</div>
+
+      <div class="panel-chips panel-quick">
+        <button
+          type="button"
+          class="panel-chip"
+          aria-pressed={allDay}
+          onClick={() => {
+            setAllDay(!allDay);
+            if (viewing) void patch({ allDay: !allDay });
+          }}
+        >
+          全天
+        </button>
+        <div class="panel-anchor">
+          <button
+            type="button"
+            class="panel-chip repeat-chip"
+            aria-pressed={rule !== ""}
+            aria-expanded={repeatOpen}
+            onClick={() => setRepeatOpen((o) => !o)}
+          >
+            {ruleLabel(rule, task?.startAt != null ? new Date(task.startAt) : null)}
+          </button>
+          {repeatOpen && (
+            <RepeatMenu
+              rule={rule}
+              start={span.start}
+              onPick={chooseRule}
+              onCustom={() => {
+                setRepeatOpen(false);
+                setRepeatDialog(true);
+              }}
+            />
+          )}
+        </div>
+        {viewing && (
+          <button
+            type="button"
+            class="panel-chip"
+            aria-pressed={task.visibility === "private"}
+            title={task.visibility === "private" ? "只有你能看见" : "工作区成员都能看见"}
+            onClick={() => void patch({ visibility: task.visibility === "private" ? "shared" : "private" })}
+          >
+            私密
+          </button>
+        )}
+      </div>
+
+      {viewing && (
+        <Participants
+          task={task}
+          members={members}
+          myName={myName}
+          invites={invites}
+          reloadInvites={reloadInvites}
+          onParticipants={(list) => void patch({ participants: list })}
+        />
+      )}
+
+      <MeetingField task={task} onPatch={(body) => void patch(body)} onChanged={changed} onError={failed} />
+
+      <PlaceFields
+        task={task}
+        onPlace={(a) => {
+          setWeather(null);
+          setPicker(a);
+        }}
+        onWeather={(a) => {
+          setPicker(null);
+          setWeather(a);
+        }}
+      />
+
+      <div class="panel-field">
+        <div class="panel-label">描述</div>
+        <textarea
+          class="panel-note"
+          rows={3}
+          placeholder="(还没有说明)"
+          value={note}
+          onInput={(e) => setNote(e.currentTarget.value)}
+          onBlur={() => {
+            if (task && note !== (task.note ?? "")) void patch({ note });
+          }}
+        />
+      </div>
+
+      {viewing && <SessionThread taskId={task.id} />}
+
+      <div class="panel-field">
+        <div class="panel-label">状态</div>
+        <div class="panel-chips status-chips">
+          {STATUSES.map((s) => (
+            <button
+              key={s.value}
+              type="button"
+              class="panel-chip"
+              aria-pressed={status === s.value}
+              onClick={() => {
+                setStatus(s.value);
+                if (viewing) void patch({ status: s.value });
+              }}
+            >
+              {s.label}
+            </button>
+          ))}
+        </div>
+      </div>
+
+      {viewing && (
+        <div class="panel-field panel-source">
+          <div class="panel-label">来源</div>
+          <div>{sourceLabel(task.origin)}</div>
+        </div>
+      )}
+
+      {viewing ? (
+        <button type="button" class="panel-delete" onClick={() => void remove()}>
+          删除活动
+        </button>
+      ) : (
+        <button type="button" class="primary panel-create" disabled={title.trim() === ""} onClick={create}>
+          创建活动
+        </button>
+      )}
+
+      {repeatDialog && (
+        <RepeatDialog
+          rule={rule}
+          start={span.start}
+          onCancel={() => setRepeatDialog(false)}
+          onDone={(next) => {
+            setRepeatDialog(false);
+            if (viewing) void patch({ recurringRule: next });
+          }}
+        />
+      )}
+      {picker && task && (
+        <PlacePicker
+          taskId={task.id}
+          place={task.place}
+          lng={task.lng}
+          lat={task.lat}
+          anchor={picker}
+          onCancel={() => setPicker(null)}
+          onApplied={() => {
+            setPicker(null);
+            changed();
+          }}
+          onError={failed}
+        />
+      )}
+      {weather && task && <WeatherPanel task={task} anchor={weather} onClose={() => setWeather(null)} onError={failed} />}
+    </div>
+  );
+}
+
+interface PlaceFieldsProps {
+  task: Task | null;
+  onPlace(anchor: Anchor): void;
+  onWeather(anchor: Anchor): void;
+}
+
+function PlaceFields({ task, onPlace, onWeather }: PlaceFieldsProps) {
+  const draftTitle = "先创建这条活动，再定地点";
+  const located = task !== null && hasPlace(task);
+  return (
+    <>
+      <div class="panel-field place-field">
+        <div class="panel-label">地点</div>
+        <div class="panel-row">
+          <button
+            type="button"
+            class="panel-value place-button"
+            disabled={!task}
+            title={task ? "在地图上选地点" : draftTitle}
+            onClick={(e) => onPlace(anchorOf(e.currentTarget))}
+          >
+            {task?.place || "选个地点"}
+          </button>
+          {task?.placeFuzzy && (
+            <span class="panel-tag" title="高德只匹配到一个大概范围（没落到具体地点），建议打开地图确认一下">
+              模糊匹配
+            </span>
+          )}
+          {located && (
+            <button
+              type="button"
+              class="panel-small"
+              title={`${task.lng}, ${task.lat} · 点开在地图上核对`}
+              onClick={(e) => onPlace(anchorOf(e.currentTarget))}
+            >
+              看地图
+            </button>
+          )}
+        </div>
+      </div>
+      <div class="panel-field weather-field">
+        <div class="panel-label">天气</div>
+        <button
+          type="button"
+          class="panel-value weather-button"
+          disabled={!located}
+          title={!task ? draftTitle : located ? "看看这个地点的天气" : "天气按地点查 —— 先在上面定个地点"}
+          onClick={(e) => onWeather(anchorOf(e.currentTarget))}
+        >
+          {located ? "天气 · 点开看今天和未来 24 小时" : "先定地点才有天气"}
+        </button>
+      </div>
+    </>
+  );
+}
