@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -378,6 +379,85 @@ TEST(PermissionMatrix, EveryRouteAnswersEachCallerAsItsRulesSay) {
   }
   std::printf("permission matrix: %zu routes, %zu cells, %zu grants (%zu allowed by the table)\n",
               std::size(kMatrix), std::size(kMatrix) * kCallers, grants, allowed);
+}
+
+// The owner's private task, beside the shared one every workspace holds.
+std::string add_private_task(Workspace& workspace) {
+  domain::Task hidden;
+  hidden.title = "private";
+  hidden.start_at = domain::now_ms();
+  hidden.end_at = *hidden.start_at + 3'600'000;
+  hidden.visibility = domain::Visibility::Private;
+  hidden.created_by = workspace.app.user_ids.at("owner@x.io");
+  return workspace.app.add_task(hidden);
+}
+
+// Every route that acts on one task answers someone else's private task
+// exactly like a missing one, to accounts and to agents alike.
+TEST(PermissionMatrix, OthersPrivateTasksAnswerLikeMissingOnes) {
+  OutsideEnv outside;
+  Workspace workspace(true);
+  const std::string hidden = add_private_task(workspace);
+  size_t cells = 0;
+  for (const MatrixRow& row : kMatrix) {
+    const std::string_view pattern = row.pattern;
+    if (!pattern.starts_with("/api/tasks/{id}") && !pattern.starts_with("/api/agent/tasks/{id}"))
+      continue;
+    // A task's invitations are listed for any caller past the guard, and the
+    // task is not looked up there, so that route has nothing to hide.
+    if (pattern == "/api/tasks/{id}/invites" && row.method[0] == 'G') continue;
+    // Revoking names an invitation of the task; none exists here.
+    if (pattern.ends_with("{inviteId}")) continue;
+    std::string target(pattern);
+    target.replace(target.find("{id}"), 4, hidden);
+    if (const char* query = std::strchr(row.target, '?')) target += query;
+    MatrixRow aimed = row;
+    aimed.target = target.c_str();
+    std::vector<Caller> callers;
+    if (pattern.starts_with("/api/agent/")) callers = {kAgentScoped};
+    else if (std::string_view(row.method) == "GET") callers = {kViewer, kEditor};
+    else callers = {kEditor};
+    for (Caller caller : callers) {
+      ++cells;
+      const server::Response answer = workspace.call(aimed, caller);
+      const std::string cell = std::string(row.method) + " " + target + " as " + kCallerNames[caller];
+      EXPECT_EQ(answer.status, 404) << cell << ": " << answer.body;
+      EXPECT_NE(answer.body.find("任务不存在：" + hidden), std::string::npos) << cell << ": " << answer.body;
+    }
+  }
+  EXPECT_GT(cells, 20u);
+}
+
+// Listings and feeds leave the owner's private task out for everyone else
+// and keep it for the owner.
+TEST(PermissionMatrix, ListingsLeaveOutOthersPrivateTasks) {
+  OutsideEnv outside;
+  Workspace workspace(true);
+  const std::string hidden = add_private_task(workspace);
+  const std::string from = std::to_string(domain::now_ms() - 86'400'000);
+  const std::string to = std::to_string(domain::now_ms() + 86'400'000);
+  const std::string range = "?from=" + from + "&to=" + to;
+  const std::vector<std::pair<std::string, std::vector<Caller>>> listings = {
+      {"/api/tasks" + range, {kViewer, kEditor}},
+      {"/api/search?q=private", {kViewer, kEditor}},
+      {"/api/export.ics", {kViewer, kEditor}},
+      {"/api/now", {kViewer, kEditor}},
+      {"/api/agent/tasks", {kAgentScoped}},
+  };
+  for (const auto& [target, callers] : listings) {
+    const server::Response mine =
+        workspace.app.send("GET", target, workspace.tokens[kOwner], {}, "");
+    if (!target.starts_with("/api/agent/") && !target.starts_with("/api/now")) {
+      EXPECT_NE(mine.body.find(hidden), std::string::npos) << target << " as owner: " << mine.body;
+    }
+    for (Caller caller : callers) {
+      const server::Response answer =
+          workspace.app.send("GET", target, workspace.tokens[caller], {}, "");
+      EXPECT_EQ(answer.status, 200) << target << " as " << kCallerNames[caller];
+      EXPECT_EQ(answer.body.find(hidden), std::string::npos)
+          << target << " as " << kCallerNames[caller] << " shows the owner's private task";
+    }
+  }
 }
 
 }  // namespace
