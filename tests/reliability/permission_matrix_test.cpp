@@ -381,6 +381,51 @@ TEST(PermissionMatrix, EveryRouteAnswersEachCallerAsItsRulesSay) {
               std::size(kMatrix), std::size(kMatrix) * kCallers, grants, allowed);
 }
 
+// A caller whose credential has lapsed is refused on every route it could
+// use before: a revoked agent token or a deleted agent member on the agent
+// API, an expired session behind the guard.
+TEST(PermissionMatrix, LapsedCredentialsAreRefusedEverywhere) {
+  OutsideEnv outside;
+  Workspace workspace(true);
+  TestAgent revoked = workspace.app.redeemed_agent("owner@x.io");
+  TestAgent orphaned = workspace.app.redeemed_agent("owner@x.io");
+  std::string expired;
+  {
+    auto conn = workspace.app.db.write();
+    ASSERT_TRUE(agent::revoke_token(conn, revoked.token_id).value());
+    ASSERT_TRUE(members::soft_delete(conn, orphaned.member_id, domain::now_ms()).value());
+    expired = auth::create_session(conn, workspace.app.user_ids.at("editor@x.io"),
+                                   domain::now_ms() - 2 * 86'400'000LL, 86'400'000LL)
+                  .value();
+  }
+  size_t cells = 0;
+  for (const MatrixRow& row : kMatrix) {
+    const std::string_view pattern = row.pattern;
+    struct Lapsed {
+      const std::string* token;
+      const char* refusal;
+    };
+    std::vector<Lapsed> lapsed;
+    if (pattern.starts_with("/api/agent/") && row.expect[kAgentScoped] == 'Y' &&
+        row.expect[kNoSession] == 'U') {
+      lapsed = {{&revoked.token, "这个 agent token 已被撤销"},
+                {&orphaned.token, "token 对应的 agent 已删除"}};
+    } else if (pattern.starts_with("/api/") && row.expect[kEditor] == 'Y' &&
+               row.expect[kNoSession] == 'U') {
+      lapsed = {{&expired, "请先登录"}};
+    }
+    for (const Lapsed& credential : lapsed) {
+      ++cells;
+      workspace.tokens[kEditor] = *credential.token;
+      const server::Response answer = workspace.call(row, kEditor);
+      EXPECT_EQ(answer.status, 401) << row.method << " " << row.pattern << ": " << answer.body;
+      EXPECT_NE(answer.body.find(credential.refusal), std::string::npos)
+          << row.method << " " << row.pattern << ": " << answer.body;
+    }
+  }
+  EXPECT_GT(cells, 80u);
+}
+
 // The owner's private task, beside the shared one every workspace holds.
 std::string add_private_task(Workspace& workspace) {
   domain::Task hidden;
