@@ -276,6 +276,8 @@ TEST(WorkFolderEscapes, TaskFilesAreCopiedOnlyIntoTheTasksOwnFolder) {
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_TRUE(fs::exists(work / "plain.txt"));
   EXPECT_TRUE(fs::exists(work / "escape-up.txt"));
+  // A name with a NUL names no file: the system would cut it to "escape".
+  EXPECT_FALSE(fs::exists(work / "escape"));
   nothing_escaped();
 
   // A name longer than the file system allows fails the copy with its own
