@@ -98,7 +98,9 @@ server::Response create_mount(const server::AppState& state, server::Request& re
     path = std::move(**picked);
   }
   std::error_code ec;
-  if (path.empty() || !std::filesystem::is_directory(path, ec))
+  // The system reads a path only up to a NUL: such a text names no folder.
+  if (path.empty() || path.find('\0') != std::string::npos ||
+      !std::filesystem::is_directory(path, ec))
     return into_response(ApiError::bad_request("这个路径不是一个存在的文件夹：" + path));
   auto conn = pool::write_conn(state.store);
   if (!conn) return store_failure(conn.error());

@@ -176,7 +176,9 @@ Result<domain::Mount> create(sqlite::Connection& conn, std::string_view path_tex
   std::string path(content_rows::trim_unicode(path_text));
   if (path.empty()) return std::unexpected(StoreError::message("路径是空的"));
   std::error_code ec;
-  if (!stdfs::is_directory(stdfs::path(path), ec))
+  // The system reads a path only up to a NUL, so such a text would mount
+  // another folder than the one it names.
+  if (path.find('\0') != std::string::npos || !stdfs::is_directory(stdfs::path(path), ec))
     return std::unexpected(StoreError::message("这个路径不是一个存在的文件夹：" + path));
   for (const domain::Mount& m : TRY(list(conn)))
     if (m.path == path)
@@ -228,6 +230,11 @@ Result<domain::MountListing> list_entries(std::string_view mount_path, std::stri
   stdfs::path target_path = rel.empty() ? root_path : root_path / rel;
 
   std::error_code ec;
+  // A NUL would cut the path short where the system reads it ("sub\0x" would
+  // list "sub"): no folder has such a name.
+  if (rel.find('\0') != std::string::npos)
+    return std::unexpected(
+        io_error(std::make_error_code(std::errc::invalid_argument), content_rows::kMountTargetGone, rel));
   stdfs::path root = stdfs::canonical(root_path, ec);
   if (ec) return std::unexpected(io_error(ec, content_rows::kMountRootGone, mount_path));
   stdfs::path target = stdfs::canonical(target_path, ec);
