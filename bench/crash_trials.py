@@ -4,7 +4,8 @@ creates and patches, file uploads, document versions), the program is killed
 with SIGKILL at a random moment, started again on the same data folder, and
 then checked:
 
-- it starts cleanly (ready, no ERROR line in its start-up log, health answers);
+- it starts cleanly (ready, no ERROR line in its start-up log, health answers,
+  no spool file of a cut-off upload left in the data folder);
 - the database passes PRAGMA integrity_check and foreign_key_check;
 - every write it acknowledged with 200, in this trial or any earlier one, is
   there with its content (a patch whose answer was lost may or may not be);
@@ -179,6 +180,11 @@ class Checker:
         answer = tp.Client(self.program.address).call("GET", "/api/health")
         if answer.status != 200:
             self.problems.append(f"health answered {answer.status}")
+        # Upload bodies that the kill cut off must not pile up in the data folder.
+        uploads = os.path.join(self.program.data, "uploads")
+        left = [name for name in os.listdir(uploads)] if os.path.isdir(uploads) else []
+        if left:
+            self.problems.append(f"spool files of the killed run are left: {left[:5]}")
 
     def check_integrity(self, db):
         verdict = [row[0] for row in db.execute("PRAGMA integrity_check")]
