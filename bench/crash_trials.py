@@ -27,6 +27,8 @@ import threading
 import time
 import urllib.parse
 
+# The helper is imported from the source tree, which must stay free of caches.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import tamrisk_process as tp  # noqa: E402
 
