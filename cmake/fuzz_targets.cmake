@@ -7,6 +7,7 @@ include(ExternalProject)
 
 set(TAMRISK_FUZZ_NAMES ics_reader_fuzz mail_reply_fuzz address_check_fuzz sync_pack_fuzz
     request_target_fuzz)
+list(APPEND TAMRISK_FUZZ_NAMES sync_code_fuzz)
 set(TAMRISK_FUZZ_BIN ${CMAKE_BINARY_DIR}/fuzz-targets)
 string(REGEX REPLACE "\\+\\+" "" fuzz_c_compiler ${TAMRISK_FUZZ_CXX})
 ExternalProject_Add(fuzz_targets

@@ -43,6 +43,10 @@ bool iequals(std::string_view a, std::string_view b);
 // removed with the last copy unless a handler took it over (moved or renamed
 // it) and said so with release().
 struct SpooledBody {
+  // Spool files are this prefix and six random characters, in the folder of
+  // their route.
+  static constexpr std::string_view kFilePrefix = "upload-";
+
   explicit SpooledBody(std::filesystem::path path) : path(std::move(path)) {}
   SpooledBody(const SpooledBody&) = delete;
   SpooledBody& operator=(const SpooledBody&) = delete;

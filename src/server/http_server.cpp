@@ -210,7 +210,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void spool_body_within(uint64_t limit, const std::filesystem::path& folder) {
     std::error_code made;
     std::filesystem::create_directories(folder, made);
-    std::string name = (folder / "upload-XXXXXX").string();
+    std::string name = (folder / (std::string(SpooledBody::kFilePrefix) + "XXXXXX")).string();
     int fd = made ? -1 : ::mkstemp(name.data());
     if (fd < 0) {
       spdlog::error("上传暂存文件建不了：{}", folder.string());
