@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "server/http.h"
+
 namespace tamrisk::main {
 
 namespace fs = std::filesystem;
@@ -13,7 +15,7 @@ SpoolSweep sweep_upload_spool(const fs::path& spool_folder) {
   // the sweep instead of throwing.
   for (fs::directory_iterator it(spool_folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::directory_entry& entry = *it;
-    if (!entry.path().filename().string().starts_with("upload-")) continue;
+    if (!entry.path().filename().string().starts_with(server::SpooledBody::kFilePrefix)) continue;
     // symlink_status: a link is judged as itself, never by what it points at.
     std::error_code status_ec;
     if (!fs::is_regular_file(entry.symlink_status(status_ec)) || status_ec) continue;

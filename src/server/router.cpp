@@ -35,18 +35,6 @@ std::vector<std::string_view> split_segments(std::string_view path) {
   return out;
 }
 
-// Only regular files of the spool's own naming go; a missing or unreadable
-// folder leaves nothing to do (the transport creates it on the first body).
-void remove_spool_leftovers(const std::filesystem::path& folder) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code ignored;
-    if (name.starts_with(SpooledBody::kFilePrefix) && it->is_regular_file(ignored) && !it->is_symlink(ignored))
-      std::filesystem::remove(it->path(), ignored);
-  }
-}
-
 bool is_capture(std::string_view segment) {
   return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
@@ -186,7 +174,6 @@ Router& Router::layer(Middleware middleware) {
 
 Router& Router::spool_bodies(std::string_view method, std::string_view pattern,
                              std::filesystem::path folder) {
-  remove_spool_leftovers(folder);
   endpoint_at(impl_->root, pattern).spool_folders.emplace_back(std::string(method),
                                                                std::move(folder));
   return *this;

@@ -53,9 +53,8 @@ class Router {
   Router& run_inline_when(std::function<bool(std::string_view path, bool matched)> predicate);
 
   // Bodies of this method and (registered) pattern go to a new file in
-  // `folder` while they are read, never into memory; see SpooledBody. Spool
-  // files already in the folder are removed: they were bodies being read when
-  // an earlier run of the program was killed, and nothing else removes them.
+  // `folder` while they are read, never into memory; see SpooledBody. The
+  // start-up sweeps what a killed run left there.
   Router& spool_bodies(std::string_view method, std::string_view pattern,
                        std::filesystem::path folder);
   // The spool folder for a request of this method and path, if any.
