@@ -1,0 +1,59 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import * as p from "../../src/lib/panels";
+import type { Task } from "../../src/lib/types";
+
+test("view from a day count", () => {
+  const cases: [number, { view: string; days: number }][] = [
+    [0, { view: "day", days: 8 }],
+    [1, { view: "day", days: 8 }],
+    [2, { view: "days", days: 2 }],
+    [6, { view: "days", days: 6 }],
+    [7, { view: "week", days: 8 }],
+    [8, { view: "days", days: 8 }],
+    [15, { view: "days", days: 14 }],
+  ];
+  for (const [n, want] of cases) assert.deepEqual(p.viewForDays(n), want, String(n));
+});
+
+test("the typed day count is limited to 2 to 14", () => {
+  const cases: [string, number | null][] = [["40", 14], ["1", 2], ["5", 5], ["abc", null], ["", null], ["Infinity", null]];
+  for (const [text, want] of cases) assert.equal(p.typedDayCount(text), want, text);
+});
+
+test("meetings soon", () => {
+  const now = Date.UTC(2026, 2, 9, 2);
+  const H = 3_600_000;
+  const m = (startAt: number | null, endAt: number | null, participants = ["x"]): Task => ({ id: "t", title: "", startAt, endAt, participants });
+  const cases: [Task, number, boolean][] = [
+    [m(now - 2 * H, now + 600_000), 4, true],
+    [m(now + H, now + 2 * H, []), 4, false],
+    [m(now + 1.5 * H, now + 2 * H), 1, false],
+    [m(now + 1.5 * H, now + 2 * H), 4, true],
+    [m(now - 2 * H, now - H), 4, false],
+    [m(null, null), 4, false],
+  ];
+  cases.forEach(([t, hours, want], i) => assert.equal(p.meetingsSoon([t], hours, now).length === 1, want, String(i)));
+});
+
+test("task groups in their order, empty ones left out", () => {
+  const tasks: Task[] = [
+    { id: "a", title: "a", status: "todo" },
+    { id: "b", title: "b", status: "review" },
+    { id: "c", title: "c", status: "todo" },
+  ];
+  assert.deepEqual(
+    p.groupTasks(tasks).map((g) => [g.label, g.tasks.map((t) => t.id)]),
+    [["待我处理", ["b"]], ["待开始", ["a", "c"]]],
+  );
+});
+
+test("search result lines", () => {
+  const s = new Date(2026, 2, 9, 9, 5).getTime();
+  assert.equal(p.searchResultLine({ id: "a", title: "a" }), "未安排时间");
+  assert.equal(p.searchResultLine({ id: "a", title: "a", startAt: s }), "09:05");
+  assert.equal(
+    p.searchResultLine({ id: "a", title: "a", startAt: s, endAt: s + 3_600_000, note: "一二三四五六七八九十一二三四五六七八九十一二三四五六" }),
+    "09:05 – 10:05 · 一二三四五六七八九十一二三四五六七八九十一二三四",
+  );
+});
