@@ -169,6 +169,9 @@ function ViewMenu({ app }: { app: AppView }) {
                       const n = typedDayCount(e.currentTarget.value);
                       if (n !== null) app.setDays(n);
                     }}
+                    // The count is taken at once; the field shows the limited
+                    // number once the user leaves it, so "12" can be typed.
+                    onBlur={(e) => (e.currentTarget.value = String(app.days))}
                   />
                   <button type="button" aria-label="增加" disabled={app.days >= 14} onClick={() => setDays(app.days + 1)}>
                     ＋

@@ -70,7 +70,7 @@ function MeetingPicker({ app }: { app: AppView }) {
   return (
     <div class="meet">
       <button type="button" class="meet-button" disabled={app.members.length === 0} onClick={() => setOpen((o) => !o)}>
-        <span aria-hidden="true">👤</span> 与…会面{chosen.length > 0 ? " " + chosen.length : ""}
+        <span aria-hidden="true">☺</span> 与…会面{chosen.length > 0 ? " " + chosen.length : ""}
       </button>
       {open && (
         <div class="meet-picker">
