@@ -224,3 +224,72 @@ test("member switches hide their events; the member menu shows only one member",
   assert.ok(!hidden.includes(first.id) && hidden.includes(second.id));
   await context.close();
 });
+
+test("in the desktop window the title bar drives the window through the shell", async () => {
+  const { context, page } = await open("?d=2026-03-09", {
+    init: () => {
+      const calls = [];
+      window.__calls = calls;
+      window.__TAMRISK_SHELL__ = {
+        invoke: (cmd) => {
+          calls.push(cmd);
+          return Promise.resolve(cmd === "plugin:window|is_maximized" ? calls.filter((c) => c.endsWith("toggle_maximize")).length % 2 === 1 : null);
+        },
+        transformCallback: () => 1,
+      };
+    },
+  });
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue("--titlebar-ctls-w")), "138px");
+  await page.getByRole("button", { name: "最大化" }).click();
+  await page.getByRole("button", { name: "向下还原" }).waitFor();
+  await page.getByRole("button", { name: "最小化" }).click();
+  // A drag of the bar's free part starts a window drag once it has moved 3 px.
+  const bar = await page.locator(".titlebar-drag").boundingBox();
+  await page.mouse.move(bar.x + 20, bar.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(bar.x + 22, bar.y + 10);
+  await page.mouse.move(bar.x + 30, bar.y + 10);
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__calls.includes("plugin:window|start_dragging"));
+  const calls = await page.evaluate(() => window.__calls.filter((c) => c.startsWith("plugin:window|") && c !== "plugin:window|is_maximized"));
+  // Maximised when the drag began: restored first, then dragged.
+  assert.deepEqual(calls, ["plugin:window|toggle_maximize", "plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|start_dragging"]);
+  await context.close();
+
+  // A plain browser has no window buttons.
+  const plain = await open("?d=2026-03-09");
+  assert.equal(await plain.page.getByRole("button", { name: "最小化" }).count(), 0);
+  assert.equal(await plain.page.evaluate(() => document.documentElement.style.getPropertyValue("--titlebar-ctls-w")), "0px");
+  await plain.context.close();
+});
+
+test("wheeling the month by one and a half rows pages two weeks", async () => {
+  const { context, page } = await open("?d=2026-03-11&view=month");
+  const grid = page.locator(".mg-rows");
+  const rowHeight = (await page.locator(".mg-row").first().boundingBox()).height;
+  const box = await grid.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, rowHeight);
+  await page.mouse.wheel(0, rowHeight / 2);
+  await page.clock.runFor(200);
+  await page.locator(`.mg-cell[data-selected="true"][data-date="${at("2026-03-25T00:00:00")}"]`).waitFor();
+  const first = await page.locator(".mg-cell").first().getAttribute("data-date");
+  assert.equal(Number(first), at("2026-03-15T00:00:00"), "the grid begins two weeks later");
+  const shift = await page.locator(".mg-rows-inner").evaluate((el) => el.style.transform);
+  const moved = Number(/translateY\((-?[\d.]+)px\)/.exec(shift)[1]);
+  assert.ok(Math.abs(moved - rowHeight / 2) < 0.01, "the half row left over stays: " + shift);
+  await context.close();
+});
+
+test("the avatar menu opens the palette, and its search row the search panel", async () => {
+  const { context, page } = await open("?d=2026-03-09");
+  const avatar = page.locator(".avatar-button");
+  await avatar.click();
+  await page.getByRole("menuitem", { name: /命令菜单…/ }).click();
+  await page.getByRole("dialog", { name: "命令面板" }).waitFor();
+  await page.keyboard.press("Escape");
+  await avatar.click();
+  await page.getByRole("menuitem", { name: /搜索活动/ }).click();
+  await page.locator(".search-panel").waitFor();
+  await context.close();
+});

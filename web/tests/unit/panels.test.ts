@@ -57,3 +57,15 @@ test("search result lines", () => {
     "09:05 – 10:05 · 一二三四五六七八九十一二三四五六七八九十一二三四",
   );
 });
+
+test("an avatar keeps the centred square of its picture", async () => {
+  const { centreSquare } = await import("../../src/lib/avatar");
+  assert.deepEqual(centreSquare(300, 200), { sx: 50, sy: 0, side: 200 });
+  assert.deepEqual(centreSquare(128, 400), { sx: 0, sy: 136, side: 128 });
+});
+
+test("a window drag starts after 3 px of movement, counted across both axes", async () => {
+  const { movedEnough } = await import("../../src/frame/windowDrag");
+  const cases: [number, number, boolean][] = [[0, 0, false], [2, 0, false], [1, 2, true], [0, -3, true], [-2, 0, false]];
+  for (const [dx, dy, want] of cases) assert.equal(movedEnough(10, 10, 10 + dx, 10 + dy), want, `${dx},${dy}`);
+});
