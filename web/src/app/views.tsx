@@ -15,7 +15,7 @@ import { MonthGrid } from "../grid/MonthGrid";
 import { TimeGrid } from "../grid/TimeGrid";
 import { CommandPalette } from "../frame/CommandPalette";
 import { CalendarControls } from "../frame/Controls";
-import { ADD_TAMRISKER_EVENT, SidebarPanel } from "../frame/Sidebar";
+import { ADD_TAMRISKER_EVENT, SidebarPanel, type SidebarDialog } from "../frame/Sidebar";
 import { TaskListPanel } from "../frame/TaskListPanel";
 import { ThemeDialog } from "../frame/ThemeDialog";
 import { TitleBar } from "../frame/TitleBar";
@@ -185,6 +185,13 @@ function TaskPanelStandIn({ app }: { app: AppView }) {
   );
 }
 
+// The sidebar's own dialogs (adding a tamrisker, inviting an agent, the
+// mounts) take this place once they exist; the sidebar reloads its mounts
+// whenever the mounts dialog closes.
+function sidebarDialogs(_open: SidebarDialog, _close: () => void) {
+  return null;
+}
+
 // The account actions, until the settings dialog carries them.
 function AccountButton({ app }: { app: AppView }) {
   return app.user ? (
@@ -226,7 +233,7 @@ export function CalendarViews({ app }: { app: AppView }) {
           </>
         }
       />
-      <SidebarPanel app={app} />
+      <SidebarPanel app={app} dialogs={sidebarDialogs} />
       <main class="calendar-pane">
         <CalendarToolbar app={app} />
         <div class="grid">{app.view === "month" ? <MonthGrid app={app} /> : <TimeGrid app={app} />}</div>

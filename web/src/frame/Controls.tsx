@@ -6,6 +6,7 @@ import { api, type SessionUserInfo } from "../lib/client";
 import { AVATAR_EVENT, readAvatar } from "../lib/avatar";
 import { typedDayCount, viewForDays } from "../lib/panels";
 import type { View } from "../lib/params";
+import { Tooltip } from "./Tooltip";
 
 const SUBMENU_CLOSE_MS = 220;
 
@@ -200,6 +201,16 @@ export function CalendarControls({ app }: { app: AppView }) {
     app.setDays(next.view === "days" ? next.days : app.days);
     app.setView(next.view);
   };
+  const fewer = "减少一天（当前 " + app.span + " 天）";
+  const more = "增加一天（当前 " + app.span + " 天，最多 14）";
+  const panel = app.panelOpen ? "隐藏内容面板" : "显示内容面板";
+  const tipButton = (label: string, text: string, run: () => void, disabled = false) => (
+    <Tooltip label={label}>
+      <button type="button" aria-label={label} disabled={disabled} onClick={run}>
+        {text}
+      </button>
+    </Tooltip>
+  );
   return (
     <div class="titlebar-controls" onDblClick={(e) => e.stopPropagation()}>
       <AvatarMenu app={app} />
@@ -209,51 +220,28 @@ export function CalendarControls({ app }: { app: AppView }) {
       </button>
       {month ? (
         <>
-          <button type="button" title="上个月" aria-label="上个月" onClick={() => app.page(-1)}>
-            ‹
-          </button>
-          <button type="button" title="下个月" aria-label="下个月" onClick={() => app.page(1)}>
-            ›
-          </button>
+          {tipButton("上个月", "‹", () => app.page(-1))}
+          {tipButton("下个月", "›", () => app.page(1))}
         </>
       ) : (
         <>
-          <button type="button" title="上一个" aria-label="上一个" onClick={() => app.page(-1)}>
-            ‹
-          </button>
-          <button type="button" title="下一个" aria-label="下一个" onClick={() => app.page(1)}>
-            ›
-          </button>
-          <button
-            type="button"
-            title={"减少一天（当前 " + app.span + " 天）"}
-            aria-label={"减少一天（当前 " + app.span + " 天）"}
-            disabled={app.span <= 1}
-            onClick={() => step(-1)}
-          >
-            −
-          </button>
-          <button
-            type="button"
-            title={"增加一天（当前 " + app.span + " 天，最多 14）"}
-            aria-label={"增加一天（当前 " + app.span + " 天，最多 14）"}
-            disabled={app.span >= 14}
-            onClick={() => step(1)}
-          >
-            +
-          </button>
+          {tipButton("上一个", "‹", () => app.page(-1))}
+          {tipButton("下一个", "›", () => app.page(1))}
+          {tipButton(fewer, "−", () => step(-1), app.span <= 1)}
+          {tipButton(more, "+", () => step(1), app.span >= 14)}
         </>
       )}
-      <button
-        type="button"
-        class="panel-toggle"
-        data-on={String(app.panelOpen)}
-        title={(app.panelOpen ? "隐藏内容面板" : "显示内容面板") + " \\"}
-        aria-label={app.panelOpen ? "隐藏内容面板" : "显示内容面板"}
-        onClick={() => app.setPanelOpen(!app.panelOpen)}
-      >
-        ◨
-      </button>
+      <Tooltip label={panel} keys={["\\"]}>
+        <button
+          type="button"
+          class="panel-toggle"
+          data-on={String(app.panelOpen)}
+          aria-label={panel}
+          onClick={() => app.setPanelOpen(!app.panelOpen)}
+        >
+          ◨
+        </button>
+      </Tooltip>
     </div>
   );
 }

@@ -4,6 +4,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { isDesktop } from "../lib/bridge";
+import { Tooltip } from "./Tooltip";
 import { isMaximized, windowCommand, windowDragHandlers } from "./windowDrag";
 
 export interface TitleBarProps {
@@ -32,25 +33,32 @@ export function TitleBar(props: TitleBarProps) {
   const toggleMax = () => void windowCommand("plugin:window|toggle_maximize").then(refresh);
   return (
     <header class="titlebar" onMouseDown={drag.onMouseDown} onDblClick={drag.onDblClick}>
-      <button type="button" class="titlebar-icon" title="工作空间" aria-label="工作空间">
-        ▣ <span class="chevron">▾</span>
-      </button>
-      <button
-        type="button"
-        class="titlebar-icon"
-        data-on={String(props.sidebarOpen)}
-        title={(props.sidebarOpen ? "隐藏侧边栏" : "显示侧边栏") + " Ctrl \\"}
-        aria-label={props.sidebarOpen ? "隐藏侧边栏" : "显示侧边栏"}
-        onClick={props.toggleSidebar}
-      >
-        ◧
-      </button>
-      <button type="button" class="titlebar-icon" title="命令菜单" aria-label="命令菜单" onClick={props.openPalette}>
-        ⌕
-      </button>
-      <button type="button" class="titlebar-icon" title="创建活动" aria-label="创建活动" onClick={props.createEvent}>
-        ✎
-      </button>
+      <Tooltip label="工作空间">
+        <button type="button" class="titlebar-icon" aria-label="工作空间">
+          ▣ <span class="chevron">▾</span>
+        </button>
+      </Tooltip>
+      <Tooltip label={props.sidebarOpen ? "隐藏侧边栏" : "显示侧边栏"} keys={["Ctrl", "\\"]}>
+        <button
+          type="button"
+          class="titlebar-icon"
+          data-on={String(props.sidebarOpen)}
+          aria-label={props.sidebarOpen ? "隐藏侧边栏" : "显示侧边栏"}
+          onClick={props.toggleSidebar}
+        >
+          ◧
+        </button>
+      </Tooltip>
+      <Tooltip label="命令菜单">
+        <button type="button" class="titlebar-icon" aria-label="命令菜单" onClick={props.openPalette}>
+          ⌕
+        </button>
+      </Tooltip>
+      <Tooltip label="创建活动">
+        <button type="button" class="titlebar-icon" aria-label="创建活动" onClick={props.createEvent}>
+          ✎
+        </button>
+      </Tooltip>
       <div class="titlebar-gap" />
       <div class="titlebar-drag" />
       {props.controls}

@@ -293,3 +293,18 @@ test("the avatar menu opens the palette, and its search row the search panel", a
   await page.locator(".search-panel").waitFor();
   await context.close();
 });
+
+test("a tooltip with its key caps shows 420 ms after the pointer enters and goes on leave", async () => {
+  const { context, page } = await open("?d=2026-03-09");
+  const toggle = page.getByRole("button", { name: "隐藏侧边栏" });
+  await toggle.hover();
+  await page.clock.runFor(400);
+  assert.equal(await page.getByRole("tooltip").count(), 0);
+  await page.clock.runFor(40);
+  const tip = page.getByRole("tooltip");
+  await tip.waitFor();
+  assert.equal(await tip.textContent(), "隐藏侧边栏Ctrl\\");
+  await page.mouse.move(600, 600);
+  await tip.waitFor({ state: "detached" });
+  await context.close();
+});

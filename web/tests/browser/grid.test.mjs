@@ -187,9 +187,10 @@ test("the right-click menu changes the colour and copies and pastes through the 
   assert.equal(await swatches.count(), 11);
   assert.equal(await menu.getByRole("menuitemradio", { name: "颜色 #ED201D" }).getAttribute("aria-checked"), "true");
   assert.ok(await menu.getByRole("menuitem", { name: "在日历上拦截" }).getAttribute("aria-disabled"));
+  const patched = page.waitForResponse((r) => r.request().method() === "PATCH");
   await menu.getByRole("menuitemradio", { name: "颜色 #4986E8" }).click();
   await menu.waitFor({ state: "detached" });
-  await page.waitForLoadState("networkidle");
+  await patched;
   assert.deepEqual(writes.map((w) => [w.method, w.body]), [["PATCH", { color: "#4986E8" }]]);
 
   // An empty slot: paste is disabled until something is copied.
