@@ -152,13 +152,14 @@ function TaskPanelStandIn({ app }: { app: AppView }) {
         <input
           ref={field}
           class="task-title-input"
-          placeholder="新活动"
+          placeholder="活动标题"
           value={title}
           onInput={(e) => setTitle(e.currentTarget.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter") {
               e.preventDefault();
-              void app.createFromDraft(title.trim() || "新活动");
+              if (title.trim() === "") return;
+              void app.createFromDraft(title.trim());
               setTitle("");
             } else if (e.key === "Escape") {
               app.cancelDraft();

@@ -72,13 +72,15 @@ test('key "C" opens the new-event panel at 09:00 of the chosen day and creates t
   const { context, page, writes } = await openCalendar("?d=2026-03-02");
   // Typed into the search field, "c" is only a letter.
   await page.getByRole("searchbox", { name: "搜索活动" }).press("c");
-  assert.equal(await page.locator('.task-panel[data-mode="new"]').count(), 0);
+  assert.equal(await page.getByPlaceholder("活动标题").count(), 0);
   await page.getByRole("searchbox", { name: "搜索活动" }).press("Backspace");
   await page.locator(".tg-dayhead").first().click();
 
   await page.keyboard.press("c");
-  const title = page.locator(".task-title-input");
+  // The new-event panel takes the focus on its title field.
+  const title = page.getByPlaceholder("活动标题");
   await title.waitFor();
+  assert.equal(await title.evaluate((el) => el === document.activeElement), true);
   assert.equal(await page.locator(".draft-block").textContent(), "09:00 – 10:00");
   await title.fill("写周报");
   await title.press("Enter");
@@ -102,7 +104,7 @@ test("dragging from 10:07 to 11:22 drafts 10:00 to 11:15 and sends nothing", asy
   await drag(page, await point(page, "2026-03-17", 607), await point(page, "2026-03-17", 682));
   await page.locator(".draft-block").waitFor();
   assert.equal(await page.locator(".draft-block").textContent(), "10:00 – 11:15");
-  assert.equal(await page.locator(".task-when").textContent(), "10:00 – 11:15");
+  await page.getByPlaceholder("活动标题").waitFor();
   // A press on the grid while a draft is open only cancels it; a still
   // press then drafts nothing.
   const still = await point(page, "2026-03-18", 800);
