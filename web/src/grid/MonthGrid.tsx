@@ -19,19 +19,21 @@ export function MonthGrid({ app }: { app: AppView }) {
   const [offset, setOffset] = useState(0);
   const offsetRef = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout>>();
-  const paged = useRef(false);
+  // The month the selected day reached by wheel paging, which the grid
+  // has already scrolled to and must not snap back from.
+  const pagedTo = useRef<number | null>(null);
   const rowsRef = useRef<HTMLDivElement>(null);
   const [menu, setMenu] = useState<GridMenu | null>(null);
   const today = new Date();
-  const monthKey = app.selectedDay.getFullYear() * 12 + app.selectedDay.getMonth();
+  const keyOf = (d: Date) => d.getFullYear() * 12 + d.getMonth();
+  const monthKey = keyOf(app.selectedDay);
 
   // The grid follows the selected month, except right after wheel paging,
   // which has moved it itself.
   useEffect(() => {
-    if (paged.current) {
-      paged.current = false;
-      return;
-    }
+    const paged = pagedTo.current === monthKey;
+    pagedTo.current = null;
+    if (paged) return;
     setFirst(monthFirstDay(app.selectedDay, weekStartDay));
   }, [monthKey, weekStartDay]);
 
@@ -50,9 +52,10 @@ export function MonthGrid({ app }: { app: AppView }) {
       offsetRef.current = settled.offset;
       setOffset(settled.offset);
       if (settled.weeks !== 0) {
-        paged.current = true;
+        const day = addDays(app.selectedDay, settled.weeks * 7);
+        pagedTo.current = keyOf(day) === monthKey ? null : keyOf(day);
         setFirst((f) => addDays(f, settled.weeks * 7));
-        app.selectDay(addDays(app.selectedDay, settled.weeks * 7));
+        app.selectDay(day);
       }
     }, WHEEL_SETTLE_MS);
   };

@@ -278,6 +278,10 @@ test("wheeling the month by one and a half rows pages two weeks", async () => {
   const shift = await page.locator(".mg-rows-inner").evaluate((el) => el.style.transform);
   const moved = Number(/translateY\((-?[\d.]+)px\)/.exec(shift)[1]);
   assert.ok(Math.abs(moved - rowHeight / 2) < 0.01, "the half row left over stays: " + shift);
+  // Paging by month afterwards follows the new month again.
+  await page.keyboard.press("j");
+  await page.locator(`.mg-cell[data-date="${at("2026-03-29T00:00:00")}"]`).first().waitFor();
+  assert.equal(Number(await page.locator(".mg-cell").first().getAttribute("data-date")), at("2026-03-29T00:00:00"));
   await context.close();
 });
 
