@@ -107,6 +107,7 @@ export interface AppView {
   today(): void;
   openTaskById(id: string | null): void;
   select(id: string, additive: boolean): void;
+  selectIds(ids: string[]): void;
   clearSelection(): void;
   startCreate(): void;
   startDraft(draft: Draft): void;
@@ -114,6 +115,7 @@ export interface AppView {
   cancelDraft(): void;
   meet(memberIds: string[]): Promise<void>;
   setMemberShown(id: string, shown: boolean): void;
+  setHiddenMembers(ids: string[]): void;
   setSidebarOpen(open: boolean): void;
   setPanelOpen(open: boolean): void;
   setSearch(open: boolean, query?: string): void;
@@ -349,6 +351,7 @@ export function CalendarApp() {
       if (selectedIds.length === 1 && selectedIds[0] === id) clearSelection();
       else setSelectedIds([id]);
     },
+    selectIds: setSelectedIds,
     clearSelection,
     startCreate: () => app.startDraft(newEventSlot(selectedDay)),
     startDraft: (d) => {
@@ -387,6 +390,11 @@ export function CalendarApp() {
     },
     setMemberShown: (id, shown) => {
       const next = shown ? hiddenMembers.filter((x) => x !== id) : hiddenMembers.includes(id) ? hiddenMembers : [...hiddenMembers, id];
+      setHidden(next);
+      setHiddenMembers(next);
+    },
+    setHiddenMembers: (ids) => {
+      const next = [...new Set(ids)];
       setHidden(next);
       setHiddenMembers(next);
     },

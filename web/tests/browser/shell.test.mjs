@@ -83,9 +83,9 @@ test("address parameters choose the first day, and the go-to-date dialog moves i
   assert.equal(await frame.getAttribute("data-sidebar"), "false");
   assert.equal(await frame.getAttribute("data-panel"), "false");
   assert.equal(await page.locator(".toolbar-title").textContent(), "三月 2026");
-  assert.equal(await page.locator(".agenda-day").count(), 3);
+  assert.equal(await page.locator(".tg-col").count(), 3);
 
-  await page.getByRole("button", { name: "转到日期…" }).click();
+  await page.keyboard.press(".");
   const dialog = page.getByRole("dialog", { name: "转到日期" });
   await dialog.locator("input").fill("hello");
   await dialog.getByText("没看懂这句话。", { exact: false }).waitFor();
@@ -95,7 +95,8 @@ test("address parameters choose the first day, and the go-to-date dialog moves i
   await dialog.waitFor({ state: "detached" });
   assert.equal(await page.locator(".toolbar-title").textContent(), "十一月 2026");
 
-  await page.getByRole("button", { name: "转到日期…" }).click();
+  await page.keyboard.press(".");
+  await dialog.waitFor();
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
   await context.close();

@@ -32,7 +32,7 @@ test("a task title with markup renders as text", async (t) => {
   const context = await newContext(browser, program);
   const page = await context.newPage();
   await page.goto(program.origin + "/?d=2026-03-09");
-  const title = page.locator(".agenda-title", { hasText: "<img" });
+  const title = page.locator(".tg-chip .chip-title", { hasText: "<img" });
   await title.waitFor();
   assert.equal(await title.textContent(), probe);
   assert.equal(await page.locator(".app img").count(), 0);
