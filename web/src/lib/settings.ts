@@ -159,18 +159,6 @@ export function tokenStateText(token: Pick<AgentToken, "revoked" | "lastUsedAt">
   return typeof token.lastUsedAt === "number" ? "用过" : "没用过";
 }
 
-// The meetings among the loaded tasks that are under way or start within
-// the window: a task with participants whose end (its start without one)
-// is not before now and whose start is not after now + hours.
-export function meetingsSoon(tasks: readonly Task[], hours: number, now: number): Task[] {
-  return tasks.filter((t) => {
-    if ((t.participants ?? []).length === 0) return false;
-    const start = t.startAt ?? 0;
-    const end = t.endAt ?? t.startAt ?? 0;
-    return end >= now && start <= now + hours * 3_600_000;
-  });
-}
-
 // The titles after "：" in the meeting line: the first three, and " …"
 // when there are more.
 export function meetingTitles(meetings: readonly Task[]): string {

@@ -2,7 +2,8 @@
 // the shortcuts and the sync group.
 import { useState } from "preact/hooks";
 import type { AppView } from "../app/CalendarApp";
-import { meetingTitles, meetingsSoon } from "../lib/settings";
+import { meetingsSoon } from "../lib/panels";
+import { meetingTitles } from "../lib/settings";
 import { getMeetingWindowHours, setMeetingWindowHours, type CalViewPrefs, type ThemeChoice } from "../lib/storage";
 import { Choice } from "./common";
 import { SyncBlock } from "./SyncBlock";

@@ -5,7 +5,7 @@ import type { AppView } from "../app/CalendarApp";
 import { api } from "../lib/client";
 import { avatarInitial } from "../lib/settings";
 import { BookingLinksBlock, InvitesBlock, SentRequestsBlock, UsersBlock } from "./AccountBlocks";
-import { clearAvatar, makeAvatar, readAvatar, saveAvatar } from "./avatar";
+import { clearAvatar, makeAvatar, readAvatar, saveAvatar } from "../lib/avatar";
 import { ErrorLine, copyText, errorText } from "./common";
 import { MembersBlock } from "./MembersBlock";
 

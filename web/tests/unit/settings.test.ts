@@ -7,7 +7,6 @@ import {
   joinStatusText,
   lastSyncText,
   meetingTitles,
-  meetingsSoon,
   memberImpactText,
   needsScopeConfirm,
   relativeTime,
@@ -19,6 +18,7 @@ import {
   toggledScopes,
   tokenStateText,
 } from "../../src/lib/settings";
+import { meetingsSoon } from "../../src/lib/panels";
 import type { Task } from "../../src/lib/types";
 
 const NOW = new Date(2026, 2, 11, 10, 0).getTime();
