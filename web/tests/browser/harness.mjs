@@ -288,10 +288,10 @@ export class FakeOutside {
   }
 }
 
-// Opens a task of the calendar by its id (the views mark task chips with
-// data-task-id), falling back to its title.
-export async function openTask(page, id, title) {
-  await page.locator(`[data-task-id="${id}"]`).or(page.getByText(title, { exact: true })).first().click();
+// Opens a task of the calendar by its id: a double click on its chip (the
+// grids mark chips with data-task-id; a single click only selects).
+export async function openTask(page, id) {
+  await page.locator(`[data-task-id="${id}"]`).first().dblclick();
 }
 
 // The API writes (anything but GET) that a page sends, in order.

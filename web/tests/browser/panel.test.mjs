@@ -93,7 +93,7 @@ async function openPanel(t, { theme = "light", viewport } = {}) {
   );
   const page = await context.newPage();
   await page.goto(program.origin + "/?d=2026-03-11");
-  await openTask(page, taskId, (await storedTask()).title);
+  await openTask(page, taskId);
   const panel = page.locator(".task-panel");
   await panel.waitFor();
   t.after(() => context.close());
@@ -371,7 +371,7 @@ test("a floating card docks on a plain click of its head, not after a drag past 
   await context.addInitScript((tok) => sessionStorage.setItem("tamrisk.token", tok), token);
   const page = await context.newPage();
   await page.goto(program.origin + "/?d=2026-03-11&panel=0");
-  await openTask(page, taskId, (await storedTask()).title);
+  await openTask(page, taskId);
   const card = page.locator(".task-panel-floating");
   await card.waitFor();
   const head = card.locator(".panel-head-floating");
