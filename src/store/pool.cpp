@@ -81,8 +81,7 @@ class ConnPool {
     wanted_ = std::min(options_.ready_with, size_);
     pending_opens_ = wanted_;
     next_maintenance_ = SteadyClock::now() + options_.maintenance_every;
-    // More openers than connections would only sit idle.
-    size_t count = std::max<size_t>(std::min(options_.workers, size_), 1);
+    size_t count = std::max<size_t>(options_.workers, 1);
     for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
   }
 

@@ -46,8 +46,6 @@ struct PoolOptions {
   // program's start-up opens one, which proves the file opens, and lets the
   // load decide how many more it needs.
   size_t ready_with = SIZE_MAX;
-  // Threads that open connections in the background, at most one per
-  // connection of the pool.
   size_t workers = 3;
   // The clock that ages connections; tests replace it to age them at will.
   std::function<std::chrono::steady_clock::time_point()> clock;
