@@ -22,6 +22,12 @@
 
 #define TAMRISK_HIDDEN __attribute__((visibility("hidden")))
 
+// The forwarders keep libcurl's own signatures, whose last named parameter
+// is an enumeration; its values fit an int, so va_start is sound here.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 namespace {
 
 tamrisk::platform::LazyLibrary& curl_library() {
