@@ -5,14 +5,19 @@
 # one holding 10,000 tasks. Side by side: the program with a display (Xvfb)
 # until its window is mapped, and the sqlite3 shell opening the same database.
 # Goals: headless restart within 50 ms, headless idle resident within 15 MB.
+# STARTUP_COMPARE=<program> adds the same rows for another build of the
+# program (an older one, say), measured in the same run on the same folders.
 # Usage: bench/startup.sh <build dir>
 set -euo pipefail
 build=${1:?usage: bench/startup.sh <build dir>}
 program="$build/tamrisk"
 runs=${STARTUP_RUNS:-20}
+window_runs=${STARTUP_WINDOW_RUNS:-$runs}
+compare=${STARTUP_COMPARE:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
 probe="$here/tools/startup_probe.py"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
+[ -z "$compare" ] || [ -x "$compare" ] || { echo "no program at $compare" >&2; exit 1; }
 command -v sqlite3 >/dev/null || { echo "sqlite3 is needed" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -21,19 +26,6 @@ cleanup() { [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"
-
-median() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
-time_sqlite() {
-  local db=$1 times=() start end
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    sqlite3 "$db" 'SELECT count(*) FROM task' >/dev/null
-    end=$(date +%s%N)
-    times+=("$(( (end - start) / 1000 ))")
-  done
-  echo "${times[*]}" | median | awk '{printf "%.1f", $1 / 1000}'
-}
 
 # Fills a database the program has created with 10,000 copies of one of its
 # demo tasks under new ids.
@@ -58,25 +50,35 @@ if command -v Xvfb >/dev/null && command -v xwininfo >/dev/null && [ -f "$build/
   done
 fi
 
-printf '%-14s %-28s %10s %14s\n' "data folder" "what" "ready ms" "idle RSS MiB"
-row() { printf '%-14s %-28s %10s %14s\n' "$1" "$2" "$3" "$4"; }
+printf '%-14s %-34s %10s %14s\n' "data folder" "what" "ready ms" "idle RSS MiB"
+row() { printf '%-14s %-34s %10s %14s\n' "$1" "$2" "$3" "$4"; }
+# One probe's "<ms> <KiB>" as a row.
+probe_row() {
+  local name=$1 what=$2 out=$3
+  row "$name" "$what" "${out% *}" "$(awk -v k="${out#* }" 'BEGIN{printf "%.1f", k/1024}')"
+}
+
+measure_program() {
+  local name=$1 data=$2 label=$3 binary=$4
+  probe_row "$name" "$label headless, exec→health" "$(python3 "$probe" --runs "$runs" "$binary" "$data")"
+  if [ -n "$display" ]; then
+    probe_row "$name" "$label window, exec→mapped" \
+      "$(DISPLAY=$display python3 "$probe" --window --runs "$window_runs" "$binary" "$data")"
+  else
+    row "$name" "$label window, exec→mapped" "-" "(no Xvfb)"
+  fi
+}
 
 measure() {
-  local name=$1 data=$2 out
-  out=$(python3 "$probe" --runs "$runs" "$program" "$data")
-  row "$name" "headless, exec→health" "${out% *}" "$(awk -v k="${out#* }" 'BEGIN{printf "%.1f", k/1024}')"
-  if [ -n "$display" ]; then
-    out=$(DISPLAY=$display python3 "$probe" --window --runs "$(( runs < 5 ? runs : 5 ))" "$program" "$data")
-    row "$name" "window, exec→mapped" "${out% *}" "$(awk -v k="${out#* }" 'BEGIN{printf "%.1f", k/1024}')"
-  else
-    row "$name" "window, exec→mapped" "-" "(no Xvfb)"
-  fi
-  row "$name" "sqlite3 open + count" "$(time_sqlite "$data/tamrisk.db")" "-"
+  local name=$1 data=$2
+  measure_program "$name" "$data" "" "$program"
+  [ -z "$compare" ] || measure_program "$name" "$data" "compared:" "$compare"
+  probe_row "$name" "sqlite3 shell, exec→count" "$(python3 "$probe" --sqlite --runs "$runs" "$(command -v sqlite3)" "$data")"
 }
 
 # One first start makes each folder; every measured run is a restart.
 python3 "$probe" --runs 1 "$program" "$work/demo" >/dev/null
-measure "demo data" "$work/demo"
+measure "empty (demo)" "$work/demo"
 
 python3 "$probe" --runs 1 "$program" "$work/full" >/dev/null
 fill_tasks "$work/full/tamrisk.db"

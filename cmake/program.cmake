@@ -18,6 +18,9 @@ foreach(layer IN LISTS program_layers)
 endforeach()
 target_link_options(tamrisk PRIVATE "LINKER:--whole-archive" ${whole_layers} "LINKER:--no-whole-archive")
 target_link_libraries(tamrisk PRIVATE tamrisk_all ${CMAKE_DL_LIBS})
+# A library the program never calls is not loaded at all: every one costs
+# start-up time and resident pages in each run.
+target_link_options(tamrisk PRIVATE "LINKER:--as-needed")
 
 # Process-level tests start the real program.
 if(TAMRISK_TESTS AND TARGET tests_desktop)

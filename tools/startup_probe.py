@@ -2,9 +2,12 @@
 """Start-up probe for bench/startup.sh: starts a program on a data folder and
 measures, in milliseconds, exec to the first answered GET /api/health (or, with
 --window, until the program's window is mapped on the X display), then the
-resident size after the program has been idle for two seconds.
+resident size after the program has been idle for two seconds. With --sqlite
+the program is the sqlite3 shell: exec to its answer of a count of the tasks
+in the folder's database, then its resident size after two idle seconds with
+the database still open.
 
-Usage: startup_probe.py [--window] [--runs N] PROGRAM DATA_FOLDER
+Usage: startup_probe.py [--window | --sqlite] [--runs N] PROGRAM DATA_FOLDER
 Prints: "<median ms> <median idle KiB>"
 """
 import argparse, os, re, signal, socket, statistics, subprocess, sys, time
@@ -75,16 +78,38 @@ def one_run(program, data, window):
             proc.wait()
 
 
+def one_sqlite_run(program, data):
+    database = os.path.join(data, "tamrisk.db")
+    start = time.perf_counter_ns()
+    proc = subprocess.Popen([program, database], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    try:
+        proc.stdin.write(b"SELECT count(*) FROM task;\n")
+        proc.stdin.flush()
+        if not proc.stdout.readline():
+            sys.exit("the sqlite3 shell gave no answer")
+        elapsed = (time.perf_counter_ns() - start) / 1e6
+        time.sleep(2)
+        return elapsed, resident_kib(proc.pid)
+    finally:
+        proc.stdin.close()
+        proc.wait(10)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--window", action="store_true")
+    parser.add_argument("--sqlite", action="store_true")
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("program")
     parser.add_argument("data")
     args = parser.parse_args()
     times, sizes = [], []
     for i in range(args.runs):
-        elapsed, idle = one_run(args.program, args.data, args.window)
+        if args.sqlite:
+            elapsed, idle = one_sqlite_run(args.program, args.data)
+        else:
+            elapsed, idle = one_run(args.program, args.data, args.window)
         times.append(elapsed)
         sizes.append(idle)
     print(f"{statistics.median(times):.1f} {int(statistics.median(sizes))}")

@@ -1,5 +1,6 @@
 #include "desktop/startup.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -153,8 +154,8 @@ std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
   auto listen = listen_addr(env, settings_file, log);
 
   // 5. Store.
-  // The read connections past the first open while the start-up goes on;
-  // a reader arriving before them waits for one, as it would for a busy pool.
+  // One read connection proves the file opens; the others open when
+  // readers find it busy, so an idle program holds only what its load used.
   pool::StoreOptions store_options;
   store_options.pool.ready_with = 1;
   auto opened = pool::open_store((data / "tamrisk.db").string(), store_options);
@@ -216,6 +217,11 @@ std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
   // 15. Application context, then the window or headless mode.
   auto context = build_context_thread();
   if (!context) return std::unexpected(context.error());
+
+  // What the start-up allocated and let go of (the migration check, the web
+  // files read back for comparison, the demo-data check) goes back to the
+  // system before the program idles, instead of staying resident.
+  malloc_trim(0);
 
   int status = run_window_or_headless(env, shell, WindowStart{window_url, store, data, &*context}, log);
   fold_write_ahead_log(*store);

@@ -50,9 +50,11 @@ Result<int64_t> query_only_flag(sqlite::Connection& conn) {
   return TRY(stmt.get_i64(0));
 }
 
-// The pool keeps exactly `size_` connections open: whenever it closes one
-// (failed take-time check, age, idleness) it asks its workers for a
-// replacement. Workers never hold a reference to the pool, so the pool dies
+// The pool keeps `wanted_` connections open: whenever it closes one (failed
+// take-time check, age, idleness) it asks its workers for a replacement.
+// `wanted_` starts at the options' ready_with and grows by one, up to
+// `size_`, each time a borrower finds no idle connection, so a pool that is
+// rarely busy never pays for connections it does not use. Workers never hold a reference to the pool, so the pool dies
 // with its last Store copy or PooledConn and joins them then.
 class ConnPool {
  public:
@@ -76,14 +78,22 @@ class ConnPool {
 
   void start() {
     std::lock_guard lock(mutex_);
-    pending_opens_ = size_;
+    wanted_ = std::min(options_.ready_with, size_);
+    pending_opens_ = wanted_;
     next_maintenance_ = SteadyClock::now() + options_.maintenance_every;
     size_t count = std::max<size_t>(options_.workers, 1);
     for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
   }
 
-  // Waits until every connection of the pool is open.
-  Status wait_full() { return wait_open(size_); }
+  // Waits until every connection the pool wants is open.
+  Status wait_full() {
+    size_t wanted;
+    {
+      std::lock_guard lock(mutex_);
+      wanted = wanted_;
+    }
+    return wait_open(wanted);
+  }
 
   // Waits until at least `count` connections (at most the pool's size) are open.
   Status wait_open(size_t count) {
@@ -97,8 +107,15 @@ class ConnPool {
 
   Result<sqlite::Connection> take() {
     auto deadline = SteadyClock::now() + options_.wait;
+    bool asked_for_more = false;
     while (true) {
       std::unique_lock lock(mutex_);
+      if (idle_.empty() && !asked_for_more && wanted_ < size_) {
+        asked_for_more = true;
+        ++wanted_;
+        ++pending_opens_;
+        work_.notify_one();
+      }
       bool got = available_.wait_until(lock, deadline, [&] { return !idle_.empty(); });
       if (!got) return std::unexpected(timeout_error());
       sqlite::Connection conn = std::move(idle_.front().conn);
@@ -242,6 +259,7 @@ class ConnPool {
 
   const std::string path_;
   const size_t size_;
+  size_t wanted_ = 0;
   const InitHook init_;
   PoolOptions options_;
 

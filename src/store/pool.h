@@ -40,9 +40,11 @@ struct PoolOptions {
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(10)};
   std::chrono::milliseconds maintenance_every{std::chrono::seconds(30)};
   size_t read_connections = 8;
-  // How many connections building a pool waits for; the rest open in the
-  // background and join the pool as they come. By default all of them; the
-  // program's start-up waits for one, which proves the file opens.
+  // How many connections a pool opens when it is built, and waits for; the
+  // rest, up to its size, open one at a time when a borrower finds none idle
+  // (and waits for it or for one given back). By default all of them; the
+  // program's start-up opens one, which proves the file opens, and lets the
+  // load decide how many more it needs.
   size_t ready_with = SIZE_MAX;
   size_t workers = 3;
   // The clock that ages connections; tests replace it to age them at will.

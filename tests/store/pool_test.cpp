@@ -194,6 +194,31 @@ TEST(Borrowing, NinthReaderWaitsForOneOfTheEight) {
   EXPECT_TRUE(read_conn(db.store));
 }
 
+TEST(Borrowing, APoolReadyWithOneOpensMoreOnlyWhenBorrowersFindNoneIdle) {
+  PoolOptions options;
+  options.wait = std::chrono::seconds(2);
+  options.ready_with = 1;
+  TempStore db(options);
+  EXPECT_EQ(pool_stats(*db.store.read).open, 1u);
+  EXPECT_EQ(pool_stats(*db.store.write).open, 1u);
+  // Borrowers one after another share the one connection.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(scalar(db.read().conn(), "SELECT 1"), 1);
+  EXPECT_EQ(pool_stats(*db.store.read).opened_total, 1u);
+  // Borrowers holding connections at once grow the pool up to its eight.
+  std::vector<PooledConn> held;
+  for (int i = 0; i < 8; ++i) held.push_back(db.read());
+  EXPECT_EQ(pool_stats(*db.store.read).open, 8u);
+  auto ninth = read_conn(db.store);
+  ASSERT_FALSE(ninth);
+  EXPECT_EQ(ninth.error().short_text(), "取读连接失败");
+  held.clear();
+  PoolStats read = pool_stats(*db.store.read);
+  EXPECT_EQ(read.idle, 8u);
+  EXPECT_EQ(read.opened_total, 8u);
+  // A connection opened on demand is a read connection like the first.
+  EXPECT_EQ(query_only_flag(db.read().conn()).value(), 1);
+}
+
 TEST(Borrowing, ManyThreadsShareThePoolsWithoutLosingAConnection) {
   TempStore db;
   ASSERT_TRUE(db.write()->exec("CREATE TABLE hits (thread INTEGER, n INTEGER);"));

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/fs.h"
+#include "services/inbox/gmime_on_demand.h"
 
 namespace tamrisk::inbox {
 
@@ -85,6 +86,7 @@ std::string raw_body(std::string_view raw) {
 }  // namespace
 
 std::expected<MailMessage, std::string> MailMessage::parse(std::string_view raw) {
+  if (auto missing = gmime_missing()) return std::unexpected(*missing);
   init_gmime_once();
   auto parsed = std::make_unique<Parsed>();
   parsed->raw = std::string(raw);
