@@ -7,7 +7,14 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { bootstrapOwner, launchBrowser, removeFolder, screenshotFolder, signedInContext, startProgram } from "./harness.mjs";
+import {
+  bootstrapOwner,
+  closeAll,
+  launchBrowser,
+  screenshotFolder,
+  signedInContext,
+  startProgram,
+} from "./harness.mjs";
 
 let program;
 let browser;
@@ -18,9 +25,7 @@ before(async () => {
   token = await bootstrapOwner(program);
 });
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (program) removeFolder(program);
+  await closeAll(browser, program);
 });
 
 const at = (text) => new Date(text + "+08:00").getTime();

@@ -1,7 +1,7 @@
 // The public booking page end to end against the real booking routes.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, needsRoutes, newContext, removeFolder, startProgram } from "./harness.mjs";
+import { closeAll, launchBrowser, needsRoutes, newContext, startProgram } from "./harness.mjs";
 
 let program;
 let browser;
@@ -10,9 +10,7 @@ before(async () => {
   browser = await launchBrowser();
 });
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (program) removeFolder(program);
+  await closeAll(browser, program);
 });
 
 const dayLabel = new Intl.DateTimeFormat("zh-CN", {

@@ -9,8 +9,8 @@ import path from "node:path";
 import {
   bootstrapOwner,
   buildTestPage,
+  closeAll,
   launchBrowser,
-  removeFolder,
   signedInContext,
   startProgramServing,
 } from "./harness.mjs";
@@ -26,9 +26,7 @@ before(async () => {
   token = await bootstrapOwner(program);
 });
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (program) removeFolder(program);
+  await closeAll(browser, program);
   if (pageFolder) rmSync(pageFolder, { recursive: true, force: true });
 });
 

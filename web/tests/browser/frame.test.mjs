@@ -3,7 +3,7 @@
 // controls and the member switches. One program serves every case.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, newContext, removeFolder, startProgram } from "./harness.mjs";
+import { closeAll, launchBrowser, newContext, startProgram } from "./harness.mjs";
 
 const at = (text) => new Date(text + "+08:00").getTime();
 
@@ -14,9 +14,7 @@ before(async () => {
   browser = await launchBrowser();
 });
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (program) removeFolder(program);
+  await closeAll(browser, program);
 });
 
 async function open(query, { clock = true, init } = {}) {

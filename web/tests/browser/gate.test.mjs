@@ -3,7 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { launchBrowser, needsRoutes, newContext, removeFolder, screenshotFolder, startProgram } from "./harness.mjs";
+import { closeAll, launchBrowser, needsRoutes, newContext, screenshotFolder, startProgram } from "./harness.mjs";
 
 const AUTH_ROUTES = [
   ["GET", "/api/auth/me"],
@@ -20,11 +20,7 @@ before(async () => {
   browser = await launchBrowser();
 });
 after(async () => {
-  await browser?.close();
-  for (const p of programs) {
-    await p.stop();
-    removeFolder(p);
-  }
+  await closeAll(browser, ...programs);
 });
 
 async function freshProgram() {

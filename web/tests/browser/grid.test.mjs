@@ -5,7 +5,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { launchBrowser, newContext, removeFolder, screenshotFolder, startProgram } from "./harness.mjs";
+import { closeAll, launchBrowser, newContext, screenshotFolder, startProgram } from "./harness.mjs";
 
 const HOUR = 3_600_000;
 const at = (text) => new Date(text + "+08:00").getTime();
@@ -18,9 +18,7 @@ before(async () => {
   browser = await launchBrowser();
 });
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (program) removeFolder(program);
+  await closeAll(browser, program);
 });
 
 async function makeTask(fields) {

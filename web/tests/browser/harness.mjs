@@ -174,6 +174,17 @@ export function removeFolder(program) {
   rmSync(program.folder, { recursive: true, force: true });
 }
 
+// The end of a test file: the browser closed, each program stopped and its
+// folder removed (names not yet set are passed over).
+export async function closeAll(browser, ...programs) {
+  await browser?.close();
+  for (const program of programs) {
+    if (!program) continue;
+    await program.stop();
+    removeFolder(program);
+  }
+}
+
 // A page of its own that shows one component alone against the real
 // program, for components whose opening control lives in another part of
 // the page. `entry` is a module under tests/browser/fixtures; the folder it

@@ -7,13 +7,13 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import {
+  closeAll,
   FakeOutside,
   launchBrowser,
   needsRoutes,
   newContext,
   openTask,
   recordWrites,
-  removeFolder,
   screenshotFolder,
   startProgramWithOutside,
 } from "./harness.mjs";
@@ -68,9 +68,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (program) removeFolder(program);
+  await closeAll(browser, program);
   await fake?.stop();
 });
 

@@ -4,7 +4,14 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { launchBrowser, newContext, removeFolder, screenshotFolder, startProgram } from "./harness.mjs";
+import {
+  closeAll,
+  launchBrowser,
+  newContext,
+  removeFolder,
+  screenshotFolder,
+  startProgram,
+} from "./harness.mjs";
 
 let program;
 let browser;
@@ -21,9 +28,7 @@ before(async () => {
   owner = made.json.token;
 });
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (program) removeFolder(program);
+  await closeAll(browser, program);
 });
 
 // A page signed in with the given session token (none: signed out).

@@ -3,7 +3,7 @@
 // brings the first one's task over.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, newContext, removeFolder, startProgram, startRelay } from "./harness.mjs";
+import { closeAll, launchBrowser, newContext, startProgram, startRelay } from "./harness.mjs";
 
 let relay;
 let browser;
@@ -15,11 +15,7 @@ before(async () => {
   for (let i = 0; i < 2; i++) programs.push(await startProgram({ TAMRISK_DEFAULT_RELAY: relay.origin }));
 });
 after(async () => {
-  await browser?.close();
-  for (const p of programs) {
-    await p.stop();
-    removeFolder(p);
-  }
+  await closeAll(browser, ...programs);
   await relay?.stop();
 });
 

@@ -4,7 +4,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import path from "node:path";
-import { launchBrowser, newContext, removeFolder, screenshotFolder, startProgram } from "./harness.mjs";
+import { closeAll, launchBrowser, newContext, screenshotFolder, startProgram } from "./harness.mjs";
 
 let program;
 let browser;
@@ -13,9 +13,7 @@ before(async () => {
   browser = await launchBrowser();
 });
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (program) removeFolder(program);
+  await closeAll(browser, program);
 });
 
 test("the program serves the built page under every page address", async () => {

@@ -7,8 +7,8 @@ import path from "node:path";
 import {
   bootstrapOwner,
   buildTestPage,
+  closeAll,
   launchBrowser,
-  removeFolder,
   screenshotFolder,
   signedInContext,
   startProgramServing,
@@ -25,9 +25,7 @@ before(async () => {
   token = await bootstrapOwner(program);
 });
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (program) removeFolder(program);
+  await closeAll(browser, program);
   if (pageFolder) rmSync(pageFolder, { recursive: true, force: true });
 });
 

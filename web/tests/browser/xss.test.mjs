@@ -2,7 +2,7 @@
 // shows as those characters and runs nothing.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, needsRoutes, newContext, removeFolder, startProgram } from "./harness.mjs";
+import { closeAll, launchBrowser, needsRoutes, newContext, startProgram } from "./harness.mjs";
 
 let program;
 let browser;
@@ -11,9 +11,7 @@ before(async () => {
   browser = await launchBrowser();
 });
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (program) removeFolder(program);
+  await closeAll(browser, program);
 });
 
 test("a task title with markup renders as text", async (t) => {
