@@ -29,6 +29,14 @@ async function open(query, { clock = true, init } = {}) {
 }
 
 const theme = (page) => page.evaluate(() => document.documentElement.dataset.theme);
+// The page applies a theme change on its next render: wait for it, then
+// check it is the one named.
+async function themeBecomes(page, want, message) {
+  await page
+    .waitForFunction((w) => document.documentElement.dataset.theme === w, want, { timeout: 5_000 })
+    .catch(() => {});
+  assert.equal(await theme(page), want, message);
+}
 
 test("the command palette filters, skips nothing enabled and runs the chosen command", async () => {
   const { context, page } = await open("?d=2026-03-09");
@@ -79,9 +87,9 @@ test("the command palette filters, skips nothing enabled and runs the chosen com
 test("the theme switch: the shortcut stores a theme, the dialog returns to following the system", async () => {
   const { context, page } = await open("?d=2026-03-09", { clock: false });
   await page.emulateMedia({ colorScheme: "light" });
-  assert.equal(await theme(page), "light");
+  await themeBecomes(page, "light");
   await page.keyboard.press("Control+Shift+L");
-  assert.equal(await theme(page), "dark");
+  await themeBecomes(page, "dark");
   assert.equal(await page.evaluate(() => localStorage.getItem("tamrisk.theme")), "dark");
   assert.equal(await page.evaluate(() => document.documentElement.style.colorScheme), "dark");
 
@@ -94,12 +102,12 @@ test("the theme switch: the shortcut stores a theme, the dialog returns to follo
   await dialog.getByRole("button", { name: /自动/ }).click();
   await dialog.waitFor({ state: "detached" });
   assert.equal(await page.evaluate(() => localStorage.getItem("tamrisk.theme")), "auto");
-  assert.equal(await theme(page), "light");
+  await themeBecomes(page, "light");
   // Following the system: it turns dark without a reload.
   await page.emulateMedia({ colorScheme: "dark" });
   await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
   await page.keyboard.press("Control+Shift+L");
-  assert.equal(await theme(page), "light");
+  await themeBecomes(page, "light");
   await page.emulateMedia({ colorScheme: "dark" });
   assert.equal(await theme(page), "light", "a stored choice stops following the system");
   await context.close();
