@@ -12,30 +12,18 @@
 #pragma GCC diagnostic ignored "-Wdangling-else"
 #include "support/api_fixture.h"
 #pragma GCC diagnostic pop
-#include "support/fake_outside.h"
-#include "support/outside_env.h"
+#include "support/fake_outside_suite.h"
 #include "support/test_sql.h"
 #include "store/tasks_fixture.h"
 
 namespace tamrisk::routes {
 namespace {
 
-using testing::FakeOutside;
-using testing::OutsideEnv;
-
-class Senders : public ::testing::Test {
+class Senders : public testing::FakeOutsideSuite<> {
  protected:
-  static void SetUpTestSuite() { fake_ = FakeOutside::start().release(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(fake_, nullptr);
-    fake_->reset();
-    env.emplace(fake_->base());
-    env->set("TAMRISK_RESEND_KEY", "re_test_key");
+    FakeOutsideSuite::SetUp();
+    if (!HasFatalFailure()) env->set("TAMRISK_RESEND_KEY", "re_test_key");
   }
 
   // An account with a display name of its own and a live session.
@@ -84,13 +72,10 @@ class Senders : public ::testing::Test {
     return keys;
   }
 
-  static FakeOutside* fake_;
   testing::ApiFixture fx;
-  std::optional<OutsideEnv> env;
   std::map<std::string, std::string> ids;
 };
 
-FakeOutside* Senders::fake_ = nullptr;
 
 using TaskInvites = Senders;
 
