@@ -81,6 +81,8 @@ test("the general, notification, calendar and about sections save what they chan
   assert.deepEqual(prefs, { weekNumbers: true, showWeekends: false, weekStart: 1, hourHeight: 60 });
 
   await general.getByRole("radio", { name: "深色模式" }).click();
+  // The page applies the theme on its next render.
+  await page.waitForFunction(() => document.documentElement.dataset.theme === "dark", null, { timeout: 5_000 }).catch(() => {});
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
   assert.equal(await stored(page, "tamrisk.theme"), "dark");
   await general.getByRole("radio", { name: "浅色模式" }).click();
