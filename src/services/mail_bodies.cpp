@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "domain/validate_text.h"
+#include "server/pages.h"
 
 namespace tamrisk::mail {
 
@@ -138,31 +139,13 @@ std::string cut_before_query(std::string_view link) { return std::string(link.su
 
 }  // namespace
 
-const std::string_view kDarkOverride =
-    "<style>body,.tk-body{background:#111112 !important;}"
-    ".tk-card,.tk-block{background:#1C1C1E !important;border-color:#3A3A3C !important;}"
-    ".tk-title,.tk-strong,.tk-t1{color:#F2F2F7 !important;}"
-    ".tk-text,.tk-t2{color:#C7C7CC !important;}"
-    ".tk-dim{color:#A1A1A6 !important;}"
-    ".tk-soft{background:#2C2C2E !important;border-color:#48484A !important;}"
-    ".tk-soft a,.tk-soft span{color:#F2F2F7 !important;}"
-    ".tk-rule{border-color:#3A3A3C !important;}</style>";
+// The dark rules of the mails' own media query, applied whatever the
+// reader's setting, with the page's body dark as well.
+static const std::string kDarkOverrideText = "<style>body," + std::string(kDarkRules) + "</style>";
+const std::string_view kDarkOverride = kDarkOverrideText;
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// The answer pages escape a person's texts the same way.
+std::string html_escape(std::string_view text) { return routes::html_escape_text(text); }
 
 std::string receipt_code(std::string_view link) {
   std::string_view path = link.substr(0, link.find('?'));
