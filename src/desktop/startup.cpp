@@ -131,6 +131,10 @@ void fold_write_ahead_log(const pool::Store& store) {
 }
 
 std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
+  // The window's toolkit takes longer to load than every step below; it
+  // loads beside them.
+  if (shell.prepare && shell.run && !headless_wanted(env)) shell.prepare();
+
   // 1. Data folder.
   auto data = data_dir(env);
   if (auto created = create_private_dir(data); !created) return std::unexpected(error_stop(created.error()));

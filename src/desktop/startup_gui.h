@@ -32,6 +32,10 @@ struct WindowShell {
   // The folder picker the server offers the web interface; empty means the
   // start-up's own, which says that no dialog can be shown.
   server::FolderPicker folder_picker;
+  // Starts, at the top of the start-up, what run will need (loading the
+  // toolkit), so that it goes on beside the other start-up steps. Called
+  // only when a window will be asked for; may be empty.
+  std::function<void()> prepare;
   // Runs the window and tray; nothing when the window cannot start.
   std::function<std::optional<int>(const WindowStart&)> run;
 };

@@ -41,10 +41,11 @@ inline constexpr const char* kWindowModuleEntry = "tamrisk_window_run";
 // install's library folder (<prefix>/lib/tamrisk beside <prefix>/bin).
 std::vector<std::filesystem::path> window_module_places(const std::filesystem::path& program);
 
-// The window shell of this build: the zenity folder picker and a run that
-// loads the module first. A module that is missing or cannot be loaded is
-// logged with the loader's reason and the run answers nothing, so the
-// start-up goes on headless.
+// The window shell of this build: the zenity folder picker, a prepare that
+// starts loading the module on a thread of its own, and a run that waits for
+// that load (or loads the module itself when nothing was prepared). A module
+// that is missing or cannot be loaded is logged with the loader's reason and
+// the run answers nothing, so the start-up goes on headless.
 WindowShell window_module_shell();
 
 }  // namespace tamrisk::main
