@@ -7,26 +7,13 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import {
-  bootstrapOwner,
-  closeAll,
-  launchBrowser,
-  screenshotFolder,
-  signedInContext,
-  startProgram,
-} from "./harness.mjs";
+import { closeAll, screenshotFolder, signedInContext, startWithBrowser } from "./harness.mjs";
 
 let program;
 let browser;
 let token;
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-  token = await bootstrapOwner(program);
-});
-after(async () => {
-  await closeAll(browser, program);
-});
+before(async () => ({ program, browser, token } = await startWithBrowser({ owner: true })));
+after(() => closeAll(browser, program));
 
 const at = (text) => new Date(text + "+08:00").getTime();
 const open = (page, what) => page.evaluate((d) => window.dispatchEvent(new CustomEvent("tamrisk:open", { detail: d })), what);

@@ -1,17 +1,12 @@
 // The public booking page end to end against the real booking routes.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeAll, launchBrowser, needsRoutes, newContext, startProgram } from "./harness.mjs";
+import { bootstrapOwner, closeAll, needsRoutes, newContext, startWithBrowser } from "./harness.mjs";
 
 let program;
 let browser;
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await closeAll(browser, program);
-});
+before(async () => ({ program, browser } = await startWithBrowser()));
+after(() => closeAll(browser, program));
 
 const dayLabel = new Intl.DateTimeFormat("zh-CN", {
   month: "long",
@@ -29,19 +24,14 @@ test("an outsider books a slot: days grouped, name required, 约好了", async (
   ];
   if (!(await needsRoutes(t, program, routes))) return;
   // Booking links belong to a signed-in user.
-  const owner = await program.api("POST", "/api/auth/bootstrap", {
-    email: "owner@example.com",
-    displayName: "林主人",
-    password: "correct-horse",
-  });
-  assert.equal(owner.status, 200);
+  const owner = await bootstrapOwner(program);
   // The demo data's all-day stretches count as busy and can fill the next
   // week; a month ahead always has free weekdays past them.
   const made = await program.api(
     "POST",
     "/api/booking-links",
     { title: "<b>聊聊</b>", durationMin: 30, daysAhead: 30 },
-    owner.json.token,
+    owner,
   );
   assert.equal(made.status, 200);
   const token = made.json.link.token;

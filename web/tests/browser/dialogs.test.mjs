@@ -6,29 +6,13 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import {
-  bootstrapOwner,
-  buildTestPage,
-  closeAll,
-  launchBrowser,
-  signedInContext,
-  startProgramServing,
-} from "./harness.mjs";
+import { closeAll, signedInContext, startWithBrowser } from "./harness.mjs";
 
 let program;
 let browser;
-let pageFolder;
 let token;
-before(async () => {
-  pageFolder = await buildTestPage("components.tsx");
-  program = await startProgramServing(pageFolder);
-  browser = await launchBrowser();
-  token = await bootstrapOwner(program);
-});
-after(async () => {
-  await closeAll(browser, program);
-  if (pageFolder) rmSync(pageFolder, { recursive: true, force: true });
-});
+before(async () => ({ program, browser, token } = await startWithBrowser({ page: "components.tsx", owner: true })));
+after(() => closeAll(browser, program));
 
 async function show(component) {
   const context = await signedInContext(browser, program, token);

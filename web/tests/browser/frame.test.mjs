@@ -3,19 +3,14 @@
 // controls and the member switches. One program serves every case.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeAll, launchBrowser, newContext, startProgram } from "./harness.mjs";
+import { closeAll, newContext, startWithBrowser } from "./harness.mjs";
 
 const at = (text) => new Date(text + "+08:00").getTime();
 
 let program;
 let browser;
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await closeAll(browser, program);
-});
+before(async () => ({ program, browser } = await startWithBrowser()));
+after(() => closeAll(browser, program));
 
 async function open(query, { clock = true, init } = {}) {
   const context = await newContext(browser, program, { viewport: { width: 1280, height: 800 } });

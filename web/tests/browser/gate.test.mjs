@@ -3,7 +3,15 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { closeAll, launchBrowser, needsRoutes, newContext, screenshotFolder, startProgram } from "./harness.mjs";
+import {
+  bootstrapOwner,
+  closeAll,
+  launchBrowser,
+  needsRoutes,
+  newContext,
+  screenshotFolder,
+  startProgram,
+} from "./harness.mjs";
 
 const AUTH_ROUTES = [
   ["GET", "/api/auth/me"],
@@ -87,12 +95,7 @@ test("first run: the owner is created at the gate and the session stays in its t
 test("login shows the server's refusal, then signs in", async (t) => {
   const program = await freshProgram();
   if (!(await needsRoutes(t, program, AUTH_ROUTES))) return;
-  const made = await program.api("POST", "/api/auth/bootstrap", {
-    email: "owner@example.com",
-    displayName: "林主人",
-    password: "correct-horse",
-  });
-  assert.equal(made.status, 200);
+  await bootstrapOwner(program);
   const context = await newContext(browser, program);
   const page = await context.newPage();
   await page.goto(program.origin + "/");
@@ -156,12 +159,7 @@ test("/?invite=CODE opens sign-up with the code filled in", async (t) => {
   const program = await freshProgram();
   if (!(await needsRoutes(t, program, [...AUTH_ROUTES, ["POST", "/api/auth/accept"], ["POST", "/api/invites"]])))
     return;
-  const made = await program.api("POST", "/api/auth/bootstrap", {
-    email: "owner@example.com",
-    displayName: "林主人",
-    password: "correct-horse",
-  });
-  const invite = await program.api("POST", "/api/invites", {}, made.json.token);
+  const invite = await program.api("POST", "/api/invites", {}, await bootstrapOwner(program));
   assert.equal(invite.status, 200);
   const code = invite.json.code;
   const context = await newContext(browser, program);

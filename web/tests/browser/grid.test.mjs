@@ -5,7 +5,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { closeAll, launchBrowser, newContext, screenshotFolder, startProgram } from "./harness.mjs";
+import { closeAll, newContext, screenshotFolder, startWithBrowser } from "./harness.mjs";
 
 const HOUR = 3_600_000;
 const at = (text) => new Date(text + "+08:00").getTime();
@@ -13,13 +13,8 @@ const NOW = at("2026-03-11T10:00:00");
 
 let program;
 let browser;
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await closeAll(browser, program);
-});
+before(async () => ({ program, browser } = await startWithBrowser()));
+after(() => closeAll(browser, program));
 
 async function makeTask(fields) {
   const made = await program.api("POST", "/api/tasks", { allDay: false, origin: "me", ...fields });

@@ -96,9 +96,10 @@ export class Program {
   }
 }
 
+const programFolder = () => mkdtempSync(path.join(os.tmpdir(), "tamrisk-web-"));
+
 export async function startProgram(env = {}) {
-  const program = new Program(mkdtempSync(path.join(os.tmpdir(), "tamrisk-web-")), env);
-  return program.start();
+  return new Program(programFolder(), env).start();
 }
 
 // A loopback port that was free a moment ago, for a program that cannot
@@ -187,12 +188,11 @@ export async function closeAll(browser, ...programs) {
 
 // A page of its own that shows one component alone against the real
 // program, for components whose opening control lives in another part of
-// the page. `entry` is a module under tests/browser/fixtures; the folder it
-// is built into is what TAMRISK_WEB points the program at.
-export async function buildTestPage(entry) {
+// the page. `entry` is a module under tests/browser/fixtures, built into
+// `folder`; that folder is what TAMRISK_WEB points the program at.
+async function buildTestPage(entry, folder) {
   const esbuild = await import("esbuild");
   const web = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
-  const folder = mkdtempSync(path.join(os.tmpdir(), "tamrisk-page-"));
   await esbuild.build({
     entryPoints: { page: path.join(web, "tests/browser/fixtures", entry) },
     outdir: path.join(folder, "assets"),
@@ -209,18 +209,32 @@ export async function buildTestPage(entry) {
       '<link rel="stylesheet" href="/assets/page.css"></head><body><div id="root"></div>' +
       '<script type="module" src="/assets/page.js"></script></body></html>',
   );
-  return folder;
 }
 
-// The program serving the given page folder instead of its carried page.
-export async function startProgramServing(webFolder) {
-  const before = process.env.TAMRISK_WEB;
-  process.env.TAMRISK_WEB = webFolder;
+// The program serving a test page (see buildTestPage) instead of its
+// carried one. The page is built inside the program's own folder, so
+// removeFolder takes it along.
+export async function startProgramServing(entry) {
+  const folder = programFolder();
+  const page = path.join(folder, "page");
+  await buildTestPage(entry, page);
+  return new Program(folder, { TAMRISK_WEB: page }).start();
+}
+
+// What most test files start with: one program (serving the test page
+// `page` when given) and one browser; with `owner`, the workspace's owner
+// is made too and `token` is its session. When a step fails, what had
+// started is ended here, since the file's `after` never receives it.
+export async function startWithBrowser({ page, owner = false } = {}) {
+  const program = page ? await startProgramServing(page) : await startProgram();
+  let browser;
   try {
-    return await startProgram();
-  } finally {
-    if (before === undefined) delete process.env.TAMRISK_WEB;
-    else process.env.TAMRISK_WEB = before;
+    browser = await launchBrowser();
+    const token = owner ? await bootstrapOwner(program) : undefined;
+    return { program, browser, token };
+  } catch (e) {
+    await closeAll(browser, program);
+    throw e;
   }
 }
 
@@ -245,14 +259,13 @@ export async function signedInContext(browser, program, token, options = {}) {
 // The program with its outside services pointed at a FakeOutside (through
 // the API proxy road, which the fake answers over plain HTTP).
 export async function startProgramWithOutside(fake) {
-  const program = new Program(mkdtempSync(path.join(os.tmpdir(), "tamrisk-web-")), {
+  return startProgram({
     TAMRISK_API_PROXY: fake.base,
     TAMRISK_API_PROXY_TOKEN: "test-proxy-token",
     TAMRISK_RESEND_BASE: fake.base,
     TAMRISK_AMAP_BASE: fake.base,
     TAMRISK_FEISHU_BASE: fake.base,
   });
-  return program.start();
 }
 
 // tools/fake_outside/fake_outside.py on 127.0.0.1: every outside service the

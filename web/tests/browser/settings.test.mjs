@@ -4,32 +4,13 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import {
-  closeAll,
-  launchBrowser,
-  newContext,
-  removeFolder,
-  screenshotFolder,
-  startProgram,
-} from "./harness.mjs";
+import { closeAll, newContext, removeFolder, screenshotFolder, startProgram, startWithBrowser } from "./harness.mjs";
 
 let program;
 let browser;
 let owner;
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-  const made = await program.api("POST", "/api/auth/bootstrap", {
-    email: "owner@example.com",
-    displayName: "林主人",
-    password: "correct-horse",
-  });
-  assert.equal(made.status, 200, JSON.stringify(made.json));
-  owner = made.json.token;
-});
-after(async () => {
-  await closeAll(browser, program);
-});
+before(async () => ({ program, browser, token: owner } = await startWithBrowser({ owner: true })));
+after(() => closeAll(browser, program));
 
 // A page signed in with the given session token (none: signed out).
 async function signedInPage(token, options = {}) {

@@ -4,17 +4,12 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import path from "node:path";
-import { closeAll, launchBrowser, newContext, screenshotFolder, startProgram } from "./harness.mjs";
+import { closeAll, newContext, screenshotFolder, startWithBrowser } from "./harness.mjs";
 
 let program;
 let browser;
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await closeAll(browser, program);
-});
+before(async () => ({ program, browser } = await startWithBrowser()));
+after(() => closeAll(browser, program));
 
 test("the program serves the built page under every page address", async () => {
   for (const route of ["/", "/book/0123456789abcdef", "/?invite=abc"]) {

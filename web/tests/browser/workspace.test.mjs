@@ -2,32 +2,15 @@
 // autosave, uploads with unchanged re-uploads, and version downloads.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import path from "node:path";
-import {
-  bootstrapOwner,
-  buildTestPage,
-  closeAll,
-  launchBrowser,
-  screenshotFolder,
-  signedInContext,
-  startProgramServing,
-} from "./harness.mjs";
+import { closeAll, screenshotFolder, signedInContext, startWithBrowser } from "./harness.mjs";
 
 let program;
 let browser;
-let pageFolder;
 let token;
-before(async () => {
-  pageFolder = await buildTestPage("components.tsx");
-  program = await startProgramServing(pageFolder);
-  browser = await launchBrowser();
-  token = await bootstrapOwner(program);
-});
-after(async () => {
-  await closeAll(browser, program);
-  if (pageFolder) rmSync(pageFolder, { recursive: true, force: true });
-});
+before(async () => ({ program, browser, token } = await startWithBrowser({ page: "components.tsx", owner: true })));
+after(() => closeAll(browser, program));
 
 async function newTask(fields) {
   const startAt = new Date("2026-03-16T09:00:00+08:00").getTime();

@@ -2,17 +2,12 @@
 // shows as those characters and runs nothing.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeAll, launchBrowser, needsRoutes, newContext, startProgram } from "./harness.mjs";
+import { closeAll, needsRoutes, newContext, startWithBrowser } from "./harness.mjs";
 
 let program;
 let browser;
-before(async () => {
-  program = await startProgram();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await closeAll(browser, program);
-});
+before(async () => ({ program, browser } = await startWithBrowser()));
+after(() => closeAll(browser, program));
 
 test("a task title with markup renders as text", async (t) => {
   if (!(await needsRoutes(t, program, [["GET", "/api/tasks?from=0&to=1"], ["GET", "/api/members"]])))
