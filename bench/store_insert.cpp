@@ -10,19 +10,13 @@
 #include <map>
 #include <string>
 
+#include "bare_sqlite.h"
 #include "bench_support.h"
 #include "store/tasks.h"
 
 namespace {
 
 using namespace tamrisk;
-
-constexpr const char* kInsertTask =
-    "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind,"
-    " assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule,"
-    " recurrence_parent, recurrence_occurrence, created_by)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
-    " ?19, ?20)";
 
 constexpr int64_t kStart = 1772640000000;
 
@@ -63,39 +57,15 @@ void BM_InsertBareSqlite(benchmark::State& state) {
       return;
     }
   }
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, pool::open_flags(), nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, pool::kConnectionSettings, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  sqlite3* db = bench::open_bare(path);
+  if (!db) {
     state.SkipWithError("open failed");
-    sqlite3_close_v2(db);
     return;
   }
   int64_t n = 0;
   for (auto _ : state) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, kInsertTask, -1, &stmt, nullptr);
     int64_t at = kStart + n * 60'000;
-    std::string id = fmt::format("bench-{}", n++);
-    sqlite3_bind_text(stmt, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_null(stmt, 2);
-    sqlite3_bind_text(stmt, 3, "基准任务", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 4, "", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 5, at);
-    sqlite3_bind_int64(stmt, 6, at + 3'600'000);
-    sqlite3_bind_int64(stmt, 7, 0);
-    sqlite3_bind_text(stmt, 8, "todo", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 9, "task", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_null(stmt, 10);
-    sqlite3_bind_null(stmt, 11);
-    sqlite3_bind_text(stmt, 12, "me", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 13, "shared", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 14, 1);
-    sqlite3_bind_int64(stmt, 15, at);
-    sqlite3_bind_int64(stmt, 16, at);
-    for (int i = 17; i <= 20; ++i) sqlite3_bind_null(stmt, i);
-    int rc = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) {
+    if (bench::insert_bare_task(db, fmt::format("bench-{}", n++), at) != SQLITE_DONE) {
       state.SkipWithError(sqlite3_errmsg(db));
       break;
     }

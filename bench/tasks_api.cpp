@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_sqlite.h"
 #include "bench_support.h"
 #include "domain/clock.h"
 #include "routes/lib.h"
@@ -195,42 +196,12 @@ std::string new_task_body(int n) {
 double bare_inserts_per_second(int rows) {
   bench::TempFolder folder;
   if (!bench::open_store(folder)) fail("open_store failed");
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(bench::store_path(folder).c_str(), &db, pool::open_flags(), nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, pool::kConnectionSettings, nullptr, nullptr, nullptr) != SQLITE_OK)
-    fail("bare open failed");
-  constexpr const char* kInsert =
-      "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind,"
-      " assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule,"
-      " recurrence_parent, recurrence_occurrence, created_by)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
-      " ?19, ?20)";
+  sqlite3* db = bench::open_bare(bench::store_path(folder));
+  if (!db) fail("bare open failed");
   auto started = Clock::now();
   for (int n = 0; n < rows; ++n) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, kInsert, -1, &stmt, nullptr);
     const int64_t at = 1'772'640'000'000 + int64_t{n} * kMinute;
-    const std::string id = fmt::format("bare-{}", n);
-    sqlite3_bind_text(stmt, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_null(stmt, 2);
-    sqlite3_bind_text(stmt, 3, "基准任务", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 4, "", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 5, at);
-    sqlite3_bind_int64(stmt, 6, at + 3'600'000);
-    sqlite3_bind_int64(stmt, 7, 0);
-    sqlite3_bind_text(stmt, 8, "todo", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 9, "task", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_null(stmt, 10);
-    sqlite3_bind_null(stmt, 11);
-    sqlite3_bind_text(stmt, 12, "me", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 13, "shared", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 14, 1);
-    sqlite3_bind_int64(stmt, 15, at);
-    sqlite3_bind_int64(stmt, 16, at);
-    for (int i = 17; i <= 20; ++i) sqlite3_bind_null(stmt, i);
-    const int rc = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db));
+    if (bench::insert_bare_task(db, fmt::format("bare-{}", n), at) != SQLITE_DONE) fail(sqlite3_errmsg(db));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   sqlite3_close_v2(db);

@@ -1,0 +1,62 @@
+// The bare-sqlite3 baseline the store's write path is measured against: the
+// store's own database file opened with plain sqlite3 calls, the flags and
+// connection settings the pool uses, and a plain task row inserted the way
+// tasks::insert writes one, prepared and stepped per row (each its own commit).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+#include "store/pool.h"
+
+namespace tamrisk::bench {
+
+inline constexpr const char* kInsertBareTask =
+    "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind,"
+    " assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule,"
+    " recurrence_parent, recurrence_occurrence, created_by)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
+    " ?19, ?20)";
+
+// The file at `path` (a store made it, so the schema is there) as the pool
+// opens its connections; null when it does not open. The caller closes it
+// with sqlite3_close_v2.
+inline sqlite3* open_bare(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, pool::open_flags(), nullptr) == SQLITE_OK &&
+      sqlite3_exec(db, pool::kConnectionSettings, nullptr, nullptr, nullptr) == SQLITE_OK)
+    return db;
+  sqlite3_close_v2(db);
+  return nullptr;
+}
+
+// Inserts the task `id`, an hour from `at`; answers the step's result code
+// (SQLITE_DONE when the row is in).
+inline int insert_bare_task(sqlite3* db, const std::string& id, int64_t at) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, kInsertBareTask, -1, &stmt, nullptr);
+  sqlite3_bind_text(stmt, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_null(stmt, 2);
+  sqlite3_bind_text(stmt, 3, "基准任务", -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 4, "", -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(stmt, 5, at);
+  sqlite3_bind_int64(stmt, 6, at + 3'600'000);
+  sqlite3_bind_int64(stmt, 7, 0);
+  sqlite3_bind_text(stmt, 8, "todo", -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 9, "task", -1, SQLITE_TRANSIENT);
+  sqlite3_bind_null(stmt, 10);
+  sqlite3_bind_null(stmt, 11);
+  sqlite3_bind_text(stmt, 12, "me", -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 13, "shared", -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(stmt, 14, 1);
+  sqlite3_bind_int64(stmt, 15, at);
+  sqlite3_bind_int64(stmt, 16, at);
+  for (int i = 17; i <= 20; ++i) sqlite3_bind_null(stmt, i);
+  const int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  return rc;
+}
+
+}  // namespace tamrisk::bench
