@@ -306,15 +306,8 @@ def run(args):
     print(f"answers cut off by the kill: {ledger.unanswered}")
     print(f"blobs checked: {len(checker.hashed_blobs)}")
     print(f"losses: {checker.losses}")
-    for line in checker.problems[:40]:
-        print("  " + line)
-    if checker.problems:
-        print(f"FAILED: {len(checker.problems)} problems; the data folder is kept at {folder}")
-        return 1
-    if not args.folder:
-        import shutil
-        shutil.rmtree(folder, ignore_errors=True)
-    return 0
+    failed = f"FAILED: {len(checker.problems)} problems; the data folder is kept at {folder}"
+    return tp.end_run(checker.problems, failed, folder, keep_folder=bool(args.folder), shown=40)
 
 
 def main():

@@ -234,15 +234,7 @@ def run(args):
     for route, what in stats.errors[:20]:
         problems.append(f"{route}: {what}")
     problems += ["log: " + line for line in waits[:10]]
-    for line in problems:
-        print("  " + line)
-    if stats.errors or waits or problems:
-        print(f"FAILED; the data folder is kept at {folder}")
-        return 1
-    if not args.folder:
-        import shutil
-        shutil.rmtree(folder, ignore_errors=True)
-    return 0
+    return tp.end_run(problems, f"FAILED; the data folder is kept at {folder}", folder, keep_folder=bool(args.folder))
 
 
 def main():

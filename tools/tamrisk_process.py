@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -192,3 +193,18 @@ def bootstrap_owner(address):
     if answer.status != 200:
         raise ProgramError(f"bootstrap answered {answer.status}: {answer.body[:300]!r}")
     return answer.json()["token"]
+
+
+def end_run(problems, failed_line, folder, keep_folder, shown=None):
+    """The end of a driver's report: its problems (the first `shown` of them,
+    all when None), one a line; then, when there are any, `failed_line` and
+    exit status 1 with the data folder kept for a look, else status 0 with the
+    folder removed unless the caller chose it (`keep_folder`)."""
+    for line in problems[:shown]:
+        print("  " + line)
+    if problems:
+        print(failed_line)
+        return 1
+    if not keep_folder:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0
