@@ -14,12 +14,6 @@ using testing::exec;
 using testing::scalar_i64;
 using testing::scalar_text;
 
-std::string error_of(const server::Response& response) {
-  auto body = AgentFixture::body_json(response);
-  const json::Value* message = body.find("error");
-  return message && message->is_string() ? message->as_string() : "<no error>";
-}
-
 std::string repeated(std::string_view unit, size_t times) {
   std::string out;
   for (size_t i = 0; i < times; ++i) out += unit;
