@@ -6,15 +6,12 @@
 #include <string>
 
 #include "domain/validate_text.h"
+#include "support/repeat.h"
 
 namespace tamrisk::domain {
 namespace {
 
-std::string repeat(std::string_view piece, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += piece;
-  return s;
-}
+using testing::repeat;
 
 const std::string kIdeographicSpace = "\u3000";
 const std::string kNoBreakSpace = "\u00a0";

@@ -15,34 +15,19 @@
 #include "server/session_guard.h"
 #include "support/api_fixture.h"
 #include "support/outside_env.h"
+#include "support/route_targets.h"
 #include "support/test_server.h"
 
 namespace tamrisk::testing {
 namespace {
 
 constexpr const char* kLoginRefusal = R"({"error":"请先登录"})";
-constexpr const char* kSomeId = "019b0000-0000-7000-8000-00000000dead";
 
 // Paths the guard lets through without a session; everything else under
 // "/api/" needs one.
 bool open_api_path(std::string_view path) {
   return path == "/api/health" || path == "/api/mail/preview" || path.starts_with("/api/auth/") ||
          path.starts_with("/api/agent/") || path.starts_with("/api/book/");
-}
-
-// The route's pattern with a value in every capture.
-std::string concrete(std::string_view pattern) {
-  std::string out;
-  for (size_t at = 0; at < pattern.size();) {
-    if (pattern[at] == '{') {
-      size_t end = pattern.find('}', at);
-      out += pattern.substr(at, end - at) == "{act" ? "accept" : kSomeId;
-      at = end + 1;
-    } else {
-      out += pattern[at++];
-    }
-  }
-  return out;
 }
 
 // Spellings of one guarded path ("/api/" followed by `rest`) that a guard

@@ -14,6 +14,7 @@
 #include "routes/lib.h"
 #include "support/api_fixture.h"
 #include "support/outside_env.h"
+#include "support/route_targets.h"
 #include "support/test_server.h"
 
 namespace tamrisk::testing {
@@ -22,21 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBodyLimitText = "Failed to buffer the request body: length limit exceeded";
-constexpr const char* kSomeId = "019b0000-0000-7000-8000-00000000dead";
-
-std::string concrete(std::string_view pattern) {
-  std::string out;
-  for (size_t at = 0; at < pattern.size();) {
-    if (pattern[at] == '{') {
-      size_t end = pattern.find('}', at);
-      out += pattern.substr(at, end - at) == "{act" ? "accept" : kSomeId;
-      at = end + 1;
-    } else {
-      out += pattern[at++];
-    }
-  }
-  return out;
-}
 
 bool takes_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";

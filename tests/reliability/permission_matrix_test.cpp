@@ -243,16 +243,22 @@ std::string fill(std::string text, const std::map<std::string, std::string>& val
   return text;
 }
 
+// A task of the coming hour.
+domain::Task next_hour_task(const std::string& title, domain::Visibility visibility) {
+  domain::Task task;
+  task.title = title;
+  task.start_at = domain::now_ms();
+  task.end_at = *task.start_at + 3'600'000;
+  task.visibility = visibility;
+  return task;
+}
+
 // One workspace per route, so a grant in one cell (a deletion, a revocation)
 // cannot change what another route sees.
 struct Workspace {
   explicit Workspace(bool with_accounts) {
     member = app.add_member("Ann");
-    domain::Task task;
-    task.title = "shared";
-    task.start_at = domain::now_ms();
-    task.end_at = *task.start_at + 3'600'000;
-    task.visibility = domain::Visibility::Shared;
+    domain::Task task = next_hour_task("shared", domain::Visibility::Shared);
     if (with_accounts) {
       tokens[kOwner] = app.sign_up("owner@x.io", true);
       tokens[kEditor] = app.sign_up("editor@x.io");
@@ -279,27 +285,11 @@ struct Workspace {
     const std::string body = fill(row.body, filled);
     if (!body.empty() && std::string_view(row.pattern) != "/api/tasks/{id}/files")
       headers.set("Content-Type", "application/json");
-    return app.send(row.method, fill(row.target, filled), tokens[caller], std::move(headers), body);
+    return app.call_untyped(row.method, fill(row.target, filled), body, tokens[caller],
+                            std::move(headers));
   }
 
-  class App : public AgentFixture {
-   public:
-    // As ApiFixture::call, but the body's type is the caller's to say.
-    server::Response send(const std::string& method, const std::string& target,
-                          const std::string& token, server::Headers headers,
-                          const std::string& body) const {
-      server::Request request;
-      request.method = method;
-      request.target = target;
-      server::split_target(target, request.path, request.query);
-      request.headers = std::move(headers);
-      if (!token.empty()) request.headers.set("Authorization", "Bearer " + token);
-      request.body = body;
-      return router->handle(request);
-    }
-  };
-
-  App app;
+  AgentFixture app;
   std::array<std::string, kCallers> tokens{};
   std::string member, task_id, spare_token = kMissingId;
 };
@@ -428,11 +418,7 @@ TEST(PermissionMatrix, LapsedCredentialsAreRefusedEverywhere) {
 
 // The owner's private task, beside the shared one every workspace holds.
 std::string add_private_task(Workspace& workspace) {
-  domain::Task hidden;
-  hidden.title = "private";
-  hidden.start_at = domain::now_ms();
-  hidden.end_at = *hidden.start_at + 3'600'000;
-  hidden.visibility = domain::Visibility::Private;
+  domain::Task hidden = next_hour_task("private", domain::Visibility::Private);
   hidden.created_by = workspace.app.user_ids.at("owner@x.io");
   return workspace.app.add_task(hidden);
 }
@@ -491,13 +477,13 @@ TEST(PermissionMatrix, ListingsLeaveOutOthersPrivateTasks) {
   };
   for (const auto& [target, callers] : listings) {
     const server::Response mine =
-        workspace.app.send("GET", target, workspace.tokens[kOwner], {}, "");
+        workspace.app.call("GET", target, {}, workspace.tokens[kOwner]);
     if (!target.starts_with("/api/agent/") && !target.starts_with("/api/now")) {
       EXPECT_NE(mine.body.find(hidden), std::string::npos) << target << " as owner: " << mine.body;
     }
     for (Caller caller : callers) {
       const server::Response answer =
-          workspace.app.send("GET", target, workspace.tokens[caller], {}, "");
+          workspace.app.call("GET", target, {}, workspace.tokens[caller]);
       EXPECT_EQ(answer.status, 200) << target << " as " << kCallerNames[caller];
       EXPECT_EQ(answer.body.find(hidden), std::string::npos)
           << target << " as " << kCallerNames[caller] << " shows the owner's private task";

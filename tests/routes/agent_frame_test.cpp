@@ -18,12 +18,6 @@ constexpr int64_t kMinute = 60'000;
 // Inside one clock minute, far from its ends.
 constexpr int64_t kNoon = 1'767'268'800'000;
 
-std::string error_of(const server::Response& response) {
-  auto body = AgentFixture::body_json(response);
-  const json::Value* message = body.find("error");
-  return message && message->is_string() ? message->as_string() : "<no error>";
-}
-
 class AgentFrame : public AgentFixture, public ::testing::Test {
  protected:
   server::Response agent_get(const std::string& target, const std::string& authorization) {

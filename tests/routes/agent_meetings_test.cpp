@@ -16,12 +16,6 @@ using testing::scalar_text;
 constexpr int64_t kHour = 3'600'000;
 constexpr int64_t kFrom = 1'767'225'600'000;
 
-std::string error_of(const server::Response& response) {
-  auto body = AgentFixture::body_json(response);
-  const json::Value* message = body.find("error");
-  return message && message->is_string() ? message->as_string() : "<no error>";
-}
-
 class AgentMeetings : public AgentFixture, public ::testing::Test {
  protected:
   AgentMeetings() {

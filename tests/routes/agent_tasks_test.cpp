@@ -13,12 +13,6 @@ using testing::exec;
 using testing::scalar_i64;
 using testing::scalar_text;
 
-std::string error_of(const server::Response& response) {
-  auto body = AgentFixture::body_json(response);
-  const json::Value* message = body.find("error");
-  return message && message->is_string() ? message->as_string() : "<no error>";
-}
-
 class AgentTasks : public AgentFixture, public ::testing::Test {
  protected:
   AgentTasks() {

@@ -4,27 +4,17 @@
 #include <filesystem>
 
 #include "support/agent_fixture.h"
+#include "support/repeat.h"
 
 namespace tamrisk::agent_api {
 namespace {
 
 using domain::Visibility;
 using testing::AgentFixture;
+using testing::repeat;
 using testing::exec;
 using testing::scalar_i64;
 using testing::scalar_text;
-
-std::string error_of(const server::Response& response) {
-  auto body = AgentFixture::body_json(response);
-  const json::Value* message = body.find("error");
-  return message && message->is_string() ? message->as_string() : "<no error>";
-}
-
-std::string repeated(std::string_view unit, size_t times) {
-  std::string out;
-  for (size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
 
 class AgentThreads : public AgentFixture, public ::testing::Test {
  protected:
@@ -87,9 +77,9 @@ TEST_F(AgentThreads, MessageLengthAndBlankness) {
     std::string message;
   } cases[] = {
       {" \\u3000\\t", 400, "说点什么再发"},
-      {repeated("字", 8001), 400, "这条太长了（上限 8000 字）"},
-      {repeated("字", 8000), 200, ""},
-      {"  " + repeated("a", 8000) + "  ", 200, ""},
+      {repeat("字", 8001), 400, "这条太长了（上限 8000 字）"},
+      {repeat("字", 8000), 200, ""},
+      {"  " + repeat("a", 8000) + "  ", 200, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 12));

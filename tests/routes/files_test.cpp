@@ -6,6 +6,7 @@
 #include "routes/files.h"
 #include "store/blob.h"
 #include "store/files.h"
+#include "support/file_bytes.h"
 #include "support/sync_instance.h"
 #include "support/test_server.h"
 
@@ -14,11 +15,6 @@ namespace {
 
 constexpr uint64_t kGiB = 1'073'741'824ull;
 constexpr uint64_t kMiB = 1'048'576ull;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class Files : public ::testing::Test {
  protected:
@@ -29,13 +25,8 @@ class Files : public ::testing::Test {
     server::Headers headers;
     headers.set("Authorization", "Bearer " + here.owner_token);
     headers.set("Content-Type", "application/octet-stream");
-    server::Request request;
-    request.method = "POST";
-    request.target = "/api/tasks/" + task + "/files?name=" + name;
-    server::split_target(request.target, request.path, request.query);
-    request.headers = headers;
-    request.body = bytes;
-    return here.fx.router->handle(request);
+    return here.fx.call_untyped("POST", "/api/tasks/" + task + "/files?name=" + name, bytes, {},
+                                std::move(headers));
   }
   std::filesystem::path work(const std::string& task = "t1") {
     return here.fx.db.data_dir / "work" / task;
@@ -144,15 +135,15 @@ TEST_F(Files, WorkFolderFollowsUploadsOnceOpenedAndKeepsLocalEdits) {
   EXPECT_EQ(answer.find("ok")->as_bool(), true);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], answer.find("dir")->as_string());
-  EXPECT_EQ(slurp(work() / "notes.txt"), "v1");
+  EXPECT_EQ(file_bytes(work() / "notes.txt"), "v1");
   EXPECT_EQ(here.ok(routes::open_task_dir_with(opener, here.fx.state, request))
                 .find("synced")->integer(), 0);
 
   here.ok(upload("notes.txt", "v2"));
-  EXPECT_EQ(slurp(work() / "notes.txt"), "v2");
+  EXPECT_EQ(file_bytes(work() / "notes.txt"), "v2");
   std::ofstream(work() / "notes.txt", std::ios::trunc) << "my own edit";
   here.ok(upload("notes.txt", "v3"));
-  EXPECT_EQ(slurp(work() / "notes.txt"), "my own edit");
+  EXPECT_EQ(file_bytes(work() / "notes.txt"), "my own edit");
 
   routes::LinkOpener broken = [](const std::string&) -> std::expected<void, std::string> {
     return std::unexpected("no file manager");
@@ -230,7 +221,7 @@ TEST_F(Files, UploadsOverTheWireAreSpooledAndTakenOverWithoutLeftovers) {
   json::Value version = json::parse(stored.body).value();
   EXPECT_EQ(version.find("size")->integer(), 200'000);
   EXPECT_EQ(version.find("blobHash")->as_string(), files::sha256_hex(bytes));
-  EXPECT_EQ(slurp(*files::blob_path(here.fx.db.data_dir, files::sha256_hex(bytes))), bytes);
+  EXPECT_EQ(file_bytes(*files::blob_path(here.fx.db.data_dir, files::sha256_hex(bytes))), bytes);
   auto unchanged = client.request(with_body("POST", "/api/tasks/t1/files?name=big.bin", bytes, "", auth));
   EXPECT_EQ(unchanged.body, "null");
   auto missing = client.request(with_body("POST", "/api/tasks/nope/files?name=x", bytes, "", auth));

@@ -16,12 +16,6 @@ using testing::scalar_text;
 constexpr int64_t kHour = 3'600'000;
 constexpr int64_t kTen = 1'767'261'600'000;  // some day's 10:00
 
-std::string error_of(const server::Response& response) {
-  auto body = AgentFixture::body_json(response);
-  const json::Value* message = body.find("error");
-  return message && message->is_string() ? message->as_string() : "<no error>";
-}
-
 std::string item(const std::string& title, int64_t start, int64_t end, const std::string& extra = "") {
   return "{\"title\":\"" + title + "\",\"startAt\":" + std::to_string(start) +
          ",\"endAt\":" + std::to_string(end) + extra + "}";

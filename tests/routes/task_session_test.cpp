@@ -5,6 +5,7 @@
 #include "api/json_forms.h"
 #include "json/writer.h"
 #include "store/session.h"
+#include "support/repeat.h"
 #include "support/task_api.h"
 
 namespace tamrisk::routes {
@@ -13,12 +14,7 @@ namespace {
 using domain::Visibility;
 using testing::TaskApi;
 using testing::TaskDraft;
-
-std::string repeat(std::string_view piece, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using testing::repeat;
 
 std::string json_text(std::string_view text) {
   std::string out;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "support/repeat.h"
 #include "support/task_api.h"
 
 namespace tamrisk::routes {
@@ -13,14 +14,9 @@ namespace {
 using domain::Visibility;
 using testing::TaskApi;
 using testing::TaskDraft;
+using testing::repeat;
 
 constexpr int64_t kHalfHour = 1'800'000;
-
-std::string repeat(std::string_view piece, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
 
 class Tasks : public TaskApi, public ::testing::Test {};
 

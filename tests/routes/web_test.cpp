@@ -114,20 +114,26 @@ TEST_F(WebFolderTest, ConditionalAndRangeRequests) {
   EXPECT_EQ(c.request(testing::get("/assets/app.js", "If-Modified-Since: Thu, 01 Jan 1970 00:00:01 GMT\r\n")).status, 200);
   EXPECT_EQ(c.request(testing::get("/assets/app.js", "If-Unmodified-Since: Thu, 01 Jan 1970 00:00:01 GMT\r\n")).status, 412);
 
-  auto part = c.request(testing::get("/assets/app.js", "Range: bytes=26-51\r\n"));
-  EXPECT_EQ(part.status, 206);
-  EXPECT_EQ(part.body, "abcdefghijklmnopqrstuvwxyz");
-  EXPECT_EQ(part.header("content-range"), "bytes 26-51/102400");
-  auto tail = c.request(testing::get("/assets/app.js", "Range: bytes=-2\r\n"));
-  EXPECT_EQ(tail.status, 206);
-  EXPECT_EQ(tail.header("content-range"), "bytes 102398-102399/102400");
-  auto multi = c.request(testing::get("/assets/app.js", "Range: bytes=0-1,5-6\r\n"));
-  EXPECT_EQ(multi.status, 416);
-  EXPECT_EQ(multi.body, "Cannot serve multipart range requests");
-  EXPECT_EQ(multi.header("content-range"), "bytes */102400");
-  auto beyond = c.request(testing::get("/assets/app.js", "Range: bytes=200000-\r\n"));
-  EXPECT_EQ(beyond.status, 416);
-  EXPECT_EQ(beyond.header("content-range"), "bytes */102400");
+  struct RangeCase {
+    const char* range;
+    int status;
+    const char* content_range;
+    const char* body;  // null: the body is not checked
+  } ranges[] = {
+      {"bytes=26-51", 206, "bytes 26-51/102400", "abcdefghijklmnopqrstuvwxyz"},
+      {"bytes=-2", 206, "bytes 102398-102399/102400", nullptr},
+      {"bytes=0-1,5-6", 416, "bytes */102400", "Cannot serve multipart range requests"},
+      {"bytes=200000-", 416, "bytes */102400", nullptr},
+  };
+  for (const auto& range : ranges) {
+    const std::string header = std::string("Range: ") + range.range + "\r\n";
+    auto r = c.request(testing::get("/assets/app.js", header));
+    EXPECT_EQ(r.status, range.status) << range.range;
+    EXPECT_EQ(r.header("content-range"), range.content_range) << range.range;
+    if (range.body) {
+      EXPECT_EQ(r.body, range.body) << range.range;
+    }
+  }
 }
 
 TEST_F(WebFolderTest, EmptyRootServesNothingAndMissingIndexGivesAnEmpty404) {

@@ -2,8 +2,7 @@
 // limit holds for chunked bodies too, and no spool file outlives its request.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "support/file_bytes.h"
 #include "support/test_server.h"
 #include "support/test_store.h"
 
@@ -11,11 +10,6 @@ namespace tamrisk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 size_t files_in(const fs::path& folder) {
   std::error_code ec;
@@ -39,7 +33,7 @@ class Spool : public ::testing::Test {
     router.route(
         "POST", "/up/{id}",
         [this](server::Request& request) {
-          std::string seen = request.spooled_body ? slurp(request.spooled_body->path) : "";
+          std::string seen = request.spooled_body ? file_bytes(request.spooled_body->path) : "";
           in_memory = request.body;
           spooled_size = request.spooled_body ? request.spooled_body->size : 0;
           return server::text_response(200, seen);

@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 using testing::LogCapture;
 using testing::TempDir;
 using testing::TempStore;
+using testing::file_bytes;
 using testing::scalar_i64;
 using testing::scalar_text;
 using testing::Dovecot;
@@ -50,7 +51,6 @@ using testing::dovecot_binary;
 using testing::kPassword;
 using testing::reply_mail;
 using testing::dovecot_files::free_port;
-using testing::dovecot_files::read_all;
 using testing::dovecot_files::write_file;
 
 class Poller : public ::testing::Test {
@@ -95,7 +95,7 @@ class Poller : public ::testing::Test {
     auto conn = db.read();
     return (*task_invite::find_by_token(conn, invite.token))->status;
   }
-  std::string cursor_file() { return read_all(db.data_dir / ".imap-uid"); }
+  std::string cursor_file() { return file_bytes(db.data_dir / ".imap-uid"); }
 
   static Dovecot* server_;
   TempStore db;

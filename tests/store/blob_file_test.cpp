@@ -6,17 +6,13 @@
 #include "store/blob.h"
 #include "store/blob_file.h"
 #include "store/files.h"
+#include "support/file_bytes.h"
 #include "support/test_store.h"
 
 namespace tamrisk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(AdoptBlobFile, RenamesANewContentAndDropsAKnownOne) {
   TempDir dir;
@@ -30,7 +26,7 @@ TEST(AdoptBlobFile, RenamesANewContentAndDropsAKnownOne) {
   EXPECT_EQ(adopted->hash, files::sha256_hex(bytes));
   EXPECT_EQ(adopted->size, bytes.size());
   EXPECT_FALSE(fs::exists(first));
-  EXPECT_EQ(slurp(*files::blob_path(data, adopted->hash)), bytes);
+  EXPECT_EQ(file_bytes(*files::blob_path(data, adopted->hash)), bytes);
 
   const fs::path second = data / "uploads" / "b";
   std::ofstream(second, std::ios::binary) << bytes;

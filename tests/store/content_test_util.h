@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/file_bytes.h"
+
 namespace tamrisk::testing_content {
 
 class TempDir {
@@ -44,8 +46,7 @@ inline void write_text(const std::filesystem::path& path, const std::string& byt
 }
 
 inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return testing::file_bytes(path);
 }
 
 }  // namespace tamrisk::testing_content

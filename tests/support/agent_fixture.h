@@ -17,6 +17,7 @@
 #include "store/tasks.h"
 #include "json/writer.h"
 #include "support/api_fixture.h"
+#include "support/task_rows.h"
 #include "support/test_sql.h"
 
 namespace tamrisk::testing {
@@ -73,12 +74,15 @@ class AgentFixture : public ApiFixture {
   std::string add_task(domain::Task task) {
     if (task.id.empty()) task.id = domain::new_id();
     if (task.title.empty()) task.title = "task";
-    auto conn = db.write();
-    EXPECT_TRUE(tasks::insert(conn, task).has_value());
-    if (!task.participants.empty()) {
-      EXPECT_TRUE(tasks::set_participants(conn, task.id, task.participants).has_value());
-    }
+    store_task(db, task);
     return task.id;
+  }
+
+  // The "error" text of an answer, or "<no error>" when it carries none.
+  static std::string error_of(const server::Response& response) {
+    auto body = body_json(response);
+    const json::Value* message = body.find("error");
+    return message && message->is_string() ? message->as_string() : "<no error>";
   }
 
   int64_t audit_rows(const std::string& where = "1") {

@@ -48,14 +48,18 @@ class ApiFixture {
   server::Response call(const std::string& method, const std::string& target,
                         const std::string& body = {}, const std::string& token = {},
                         server::Headers extra = {}) const {
-    server::Request request;
-    request.method = method;
-    request.target = target;
-    server::split_target(target, request.path, request.query);
-    request.headers = std::move(extra);
-    if (!token.empty()) request.headers.set("Authorization", "Bearer " + token);
+    server::Request request = request_for(method, target, body, token, std::move(extra));
     if (!body.empty()) request.headers.set("Content-Type", "application/json");
-    request.body = body;
+    return router->handle(request);
+  }
+
+  // As call(), but the body goes without the JSON type: a test whose body is
+  // something else (or that checks what a missing type does) sets its own
+  // in `extra`.
+  server::Response call_untyped(const std::string& method, const std::string& target,
+                                const std::string& body = {}, const std::string& token = {},
+                                server::Headers extra = {}) const {
+    server::Request request = request_for(method, target, body, token, std::move(extra));
     return router->handle(request);
   }
 
@@ -70,6 +74,20 @@ class ApiFixture {
   server::AppState state;
   std::unique_ptr<server::Router> router;
   std::map<std::string, std::string> user_ids;
+
+ private:
+  static server::Request request_for(const std::string& method, const std::string& target,
+                                     const std::string& body, const std::string& token,
+                                     server::Headers extra) {
+    server::Request request;
+    request.method = method;
+    request.target = target;
+    server::split_target(target, request.path, request.query);
+    request.headers = std::move(extra);
+    if (!token.empty()) request.headers.set("Authorization", "Bearer " + token);
+    request.body = body;
+    return request;
+  }
 };
 
 }  // namespace tamrisk::testing

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "support/file_bytes.h"
 #include "support/loopback.h"
 #include "support/test_store.h"
 
@@ -53,11 +54,6 @@ inline bool accepts(int port) {
   int fd = connect_loopback(port);
   if (fd >= 0) ::close(fd);
   return fd >= 0;
-}
-
-inline std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void write_file(const fs::path& path, const std::string& content) {
@@ -98,7 +94,7 @@ class Dovecot {
     fs::rename(maildir / "tmp" / name, maildir / "new" / name);
   }
 
-  std::string log() const { return read_all(dir_.path() / "dovecot.log") + read_all(dir_.path() / "dovecot.out"); }
+  std::string log() const { return file_bytes(dir_.path() / "dovecot.log") + file_bytes(dir_.path() / "dovecot.out"); }
 
  private:
   Dovecot() = default;

@@ -39,7 +39,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "server/http.h"
+#include "support/file_bytes.h"
+#include "support/header_lines.h"
 #include "support/test_server.h"
 #include "support/test_store.h"
 
@@ -64,21 +65,8 @@ class FakeOutside {
     int times = 0;  // 0: every time; else used up after that many answers
   };
 
-  struct Seen {
+  struct Seen : HeaderLines {
     std::string method, path, query, body;
-    std::vector<std::pair<std::string, std::string>> headers;
-
-    // The first value of a header (name compared without case), or "".
-    std::string header(std::string_view name) const {
-      for (const auto& [n, v] : headers)
-        if (server::iequals(n, name)) return v;
-      return {};
-    }
-    bool has_header(std::string_view name) const {
-      for (const auto& [n, v] : headers)
-        if (server::iequals(n, name)) return true;
-      return false;
-    }
   };
 
   // Null (with the test failed) when it cannot start.
@@ -172,10 +160,7 @@ class FakeOutside {
     return out;
   }
 
-  std::string output() const {
-    std::ifstream in(dir_.path() / "fake.out", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string output() const { return file_bytes(dir_.path() / "fake.out"); }
 
  private:
   explicit FakeOutside(Options options) : options_(options) {}

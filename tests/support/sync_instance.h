@@ -11,6 +11,7 @@
 #include "store/members.h"
 #include "store/tasks.h"
 #include "support/api_fixture.h"
+#include "support/task_rows.h"
 
 namespace tamrisk::testing {
 
@@ -29,11 +30,7 @@ class SyncInstance {
     return ApiFixture::body_json(response);
   }
 
-  void add_task(domain::Task task) const {
-    auto conn = fx.db.write();
-    auto inserted = tasks::insert(conn, task);
-    ASSERT_TRUE(inserted) << inserted.error().full_text();
-  }
+  void add_task(const domain::Task& task) const { store_task(fx.db, task); }
   void add_member(const std::string& id, const std::string& name, bool deleted = false) const {
     auto conn = fx.db.write();
     ASSERT_TRUE(members::insert(conn, {id, name, domain::MemberKind::Human, "#2383E2", true, false}));

@@ -22,6 +22,7 @@
 #include "store/members.h"
 #include "store/tasks.h"
 #include "support/api_fixture.h"
+#include "support/task_rows.h"
 
 namespace tamrisk::testing {
 
@@ -77,12 +78,9 @@ class TaskApi : public ApiFixture {
     task.status = draft.status;
     task.recurring_rule = draft.recurring_rule;
     task.created_at = task.updated_at = 1;
+    task.participants = draft.participants;
     for (const auto& id : draft.participants) add_member(id);
-    auto conn = db.write();
-    EXPECT_TRUE(tasks::insert(conn, task).has_value());
-    if (!draft.participants.empty()) {
-      EXPECT_TRUE(tasks::set_participants(conn, task.id, draft.participants).has_value());
-    }
+    store_task(db, task);
     return task.id;
   }
 

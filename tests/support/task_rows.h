@@ -25,6 +25,18 @@ struct TaskRow {
   std::string note;
 };
 
+// Writes the task as it stands and, when it names any, its participants; a
+// refusal of the store fails the test with the store's reason.
+inline void store_task(const TempStore& db, const domain::Task& task) {
+  auto conn = db.write();
+  auto inserted = tasks::insert(conn, task);
+  EXPECT_TRUE(inserted) << inserted.error().full_text();
+  if (!task.participants.empty()) {
+    auto written = tasks::set_participants(conn, task.id, task.participants);
+    EXPECT_TRUE(written) << written.error().full_text();
+  }
+}
+
 // The new task's id.
 inline std::string insert_task(const TempStore& db, const TaskRow& row) {
   domain::Task task;
@@ -36,9 +48,7 @@ inline std::string insert_task(const TempStore& db, const TaskRow& row) {
   task.all_day = row.all_day;
   task.visibility = row.visibility;
   task.created_by = row.created_by;
-  auto conn = db.write();
-  auto inserted = tasks::insert(conn, task);
-  EXPECT_TRUE(inserted) << inserted.error().full_text();
+  store_task(db, task);
   return task.id;
 }
 

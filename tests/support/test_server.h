@@ -16,6 +16,7 @@
 
 #include "server/http_server.h"
 #include "server/router.h"
+#include "support/header_lines.h"
 #include "support/loopback.h"
 
 namespace tamrisk::testing {
@@ -53,27 +54,10 @@ class TestServer {
   std::expected<void, std::string> result_;
 };
 
-struct RawResponse {
+struct RawResponse : HeaderLines {
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool closed = false;  // the server closed the connection after it
-
-  std::string header(std::string_view name) const {
-    for (const auto& [n, v] : headers)
-      if (server::iequals(n, name)) return v;
-    return {};
-  }
-  bool has_header(std::string_view name) const {
-    for (const auto& [n, v] : headers)
-      if (server::iequals(n, name)) return true;
-    return false;
-  }
-  size_t count_header(std::string_view name) const {
-    size_t n = 0;
-    for (const auto& [k, v] : headers) n += server::iequals(k, name);
-    return n;
-  }
 };
 
 class Client {
