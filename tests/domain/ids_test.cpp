@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <regex>
 #include <set>
@@ -36,7 +37,12 @@ TEST(NewId, AThousandIdsInATightLoopStrictlyIncrease) {
 }
 
 TEST(NewId, CarriesTheClockTimeAndHoldsItWhenTheClockStepsBack) {
-  int64_t now = 1'772'000'000'000;
+  // Ahead of the real clock, which earlier tests in this process may have
+  // left the generator at: from there on the id must follow this clock.
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count() +
+                60'000;
   ScopedWallClock clock([&] { return time_point_from_ms(now); });
   const std::string first = new_id();
   EXPECT_EQ(id_time_ms(first), now);
