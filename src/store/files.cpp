@@ -15,6 +15,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using store::StoreError;
+using content_rows::io_error;
 
 // The newest-version rule in one place: greatest created_at, then last inserted.
 #define TAMRISK_NEWEST_FIRST " ORDER BY created_at DESC, rowid DESC"
@@ -80,10 +81,6 @@ Result<int64_t> query_usage(sqlite::Connection& conn, std::string_view sql,
 Result<std::vector<std::string>> query_hashes(sqlite::Connection& conn, std::string_view file_id) {
   return content_rows::query_all(
       conn, kHashesOfFile, [](const sqlite::Statement& row) { return row.get_text(0); }, file_id);
-}
-
-StoreError io_error(const std::error_code& ec, std::string_view context, const stdfs::path& path) {
-  return StoreError::io(ec.message()).context(std::string(context) + platform::fs::display(path));
 }
 
 }  // namespace
