@@ -10,7 +10,6 @@
 #include "domain/clock.h"
 #include "domain/interval.h"
 #include "domain/validate_text.h"
-#include "json/writer.h"
 #include "routes/agent_tokens.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"

@@ -8,7 +8,6 @@
 #include "api/agent_bodies.h"
 #include "api/json_forms.h"
 #include "domain/validate_text.h"
-#include "json/writer.h"
 #include "routes/answer.h"
 #include "server/error.h"
 #include "server/extract.h"

@@ -5,7 +5,6 @@
 #include "api/query_records.h"
 #include "api/task_bodies.h"
 #include "domain/validate_text.h"
-#include "json/writer.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/error.h"

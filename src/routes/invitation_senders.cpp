@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include "domain/validate_text.h"
-#include "json/writer.h"
 #include "routes/answer.h"
 #include "routes/error_helpers.h"
 #include "routes/visibility.h"

@@ -5,7 +5,6 @@
 #include "api/account_bodies.h"
 #include "domain/ical.h"
 #include "json/value.h"
-#include "json/writer.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/error.h"
