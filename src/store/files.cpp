@@ -125,9 +125,7 @@ Result<std::optional<domain::FileVersion>> save_version_with(
   std::optional<std::string> file_id = TRY(query_file_id(conn, task_id, trimmed));
   if (!file_id) {
     std::string id = domain::new_id();
-    auto stmt = TRY(sqlite::Statement::prepare(conn, kCreateFile));
-    TRY_STATUS(stmt.bind_all(id, task_id, trimmed, now, created_by));
-    TRY(stmt.run());
+    TRY(sqlite::run(conn, kCreateFile, id, task_id, trimmed, now, created_by));
     file_id = std::move(id);
   }
 
@@ -145,10 +143,8 @@ Result<std::optional<domain::FileVersion>> save_version_with(
       .created_at = now,
       .created_by = created_by,
   };
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kAddVersion));
-  TRY_STATUS(stmt.bind_all(version.id, version.file_id, version.blob_hash, version.size,
-                           version.note, version.created_at, version.created_by));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn, kAddVersion, version.id, version.file_id, version.blob_hash, version.size,
+                  version.note, version.created_at, version.created_by));
   return version;
 }
 

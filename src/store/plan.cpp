@@ -147,17 +147,15 @@ Result<std::string> create(PooledConn& conn, std::string_view owner_id, std::str
   // One transaction: a failed insert must not leave the owner's earlier
   // pending plans discarded with nothing in their place.
   sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
-  Statement discard_pending = TRY(Statement::prepare(
+  TRY(sqlite::run(
       conn.conn(),
-      "UPDATE day_plan SET status = 'discarded' WHERE owner_id = ?1 AND status = 'pending'"));
-  TRY_STATUS(discard_pending.bind(1, owner_id));
-  TRY(discard_pending.run());
-  Statement insert = TRY(Statement::prepare(
+      "UPDATE day_plan SET status = 'discarded' WHERE owner_id = ?1 AND status = 'pending'",
+      owner_id));
+  TRY(sqlite::run(
       conn.conn(),
       "INSERT INTO day_plan (id, owner_id, title, items_json, status, created_by, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6)"));
-  TRY_STATUS(insert.bind_all(id, owner_id, title, items_to_json(items), created_by, now));
-  TRY(insert.run());
+      "VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6)",
+      id, owner_id, title, items_to_json(items), created_by, now));
   TRY_STATUS(tx.commit());
   return id;
 }
@@ -180,39 +178,35 @@ Result<std::optional<DayPlan>> get(PooledConn& conn, std::string_view id) {
 }
 
 Status set_items(PooledConn& conn, std::string_view id, const std::vector<PlanItem>& items) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), "UPDATE day_plan SET items_json = ?1 WHERE id = ?2 AND status = 'pending'"));
-  TRY_STATUS(stmt.bind_all(items_to_json(items), id));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "UPDATE day_plan SET items_json = ?1 WHERE id = ?2 AND status = 'pending'",
+                  items_to_json(items), id));
   return {};
 }
 
 Status mark_applied(PooledConn& conn, std::string_view id,
                     const std::vector<std::string>& task_ids) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "UPDATE day_plan SET status = 'applied', applied_at = ?1, applied_ids = ?2 "
-      "WHERE id = ?3 AND status = 'pending'"));
-  TRY_STATUS(stmt.bind_all(store::now_ms(), ids_to_json(task_ids), id));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "UPDATE day_plan SET status = 'applied', applied_at = ?1, applied_ids = ?2 "
+                  "WHERE id = ?3 AND status = 'pending'",
+                  store::now_ms(), ids_to_json(task_ids), id));
   return {};
 }
 
 Result<bool> discard(PooledConn& conn, std::string_view id) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), "UPDATE day_plan SET status = 'discarded' WHERE id = ?1 AND status = 'pending'"));
-  TRY_STATUS(stmt.bind(1, id));
-  return TRY(stmt.run()) > 0;
+  return TRY(sqlite::run(
+             conn.conn(),
+             "UPDATE day_plan SET status = 'discarded' WHERE id = ?1 AND status = 'pending'", id)) >
+         0;
 }
 
 Result<int64_t> undo(PooledConn& conn, const DayPlan& plan) {
   int64_t removed = 0;
   for (const std::string& task_id : plan.applied_ids)
     if (TRY(tasks::soft_delete(conn, task_id))) ++removed;
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), "UPDATE day_plan SET status = 'undone' WHERE id = ?1 AND status = 'applied'"));
-  TRY_STATUS(stmt.bind(1, plan.id));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "UPDATE day_plan SET status = 'undone' WHERE id = ?1 AND status = 'applied'",
+                  plan.id));
   return removed;
 }
 
