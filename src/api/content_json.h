@@ -1,8 +1,9 @@
 // JSON forms of the content and calendar answers: Doc, DocVersion,
-// TaskFile, FileVersion, DirEntry, Mount, CalendarSource (and Agenda, in
-// api/task_json.h). Written in the text form: keys in declaration order,
-// every key always present, none as null. DirEntry is also written in the
-// value form (sorted keys: dir, name, size) for GET /api/mounts/{id}/entries.
+// TaskFile, FileVersion, DirEntry, Mount, CalendarSource, ImportStats (and
+// Agenda, in api/task_json.h). Written in the text form: keys in declaration
+// order, every key always present, none as null. DirEntry is also written in
+// the value form (sorted keys: dir, name, size) for GET /api/mounts/{id}/entries,
+// and ImportStats only in it (inserted, removed, seen, updated).
 #pragma once
 
 #include <array>
@@ -116,6 +117,18 @@ struct Describe<domain::CalendarSource> {
       field<&T::enabled>("enabled"),
       field<&T::last_sync_at>("lastSyncAt"),
       field<&T::last_error>("lastError"),
+  });
+};
+
+template <>
+struct Describe<domain::ImportStats> {
+  using T = domain::ImportStats;
+  static constexpr std::string_view name = "ImportStats";
+  static constexpr auto fields = std::to_array({
+      field<&T::seen>("seen"),
+      field<&T::inserted>("inserted"),
+      field<&T::updated>("updated"),
+      field<&T::removed>("removed"),
   });
 };
 

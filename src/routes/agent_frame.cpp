@@ -2,8 +2,7 @@
 
 #include <cassert>
 
-#include "json/writer.h"
-#include "server/error.h"
+#include "routes/answer.h"
 #include "server/rate_limit.h"
 
 namespace tamrisk::agent_api {
@@ -58,9 +57,6 @@ std::expected<void, ApiError> within_write_limit(const AgentContext& agent, std:
   return std::unexpected(ApiError::too_many_requests(std::string(message)));
 }
 
-server::Response answer(const ApiResult<json::Value>& result) {
-  if (!result) return error::into_response(result.error());
-  return server::json_response(200, json::to_text(*result));
-}
+server::Response answer(const ApiResult<json::Value>& result) { return routes::answer_json(result); }
 
 }  // namespace tamrisk::agent_api

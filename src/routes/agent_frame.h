@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "domain/domain_error.h"
 #include "json/value.h"
 #include "server/agent_auth.h"
 #include "server/agent_scope.h"
 #include "server/app_state.h"
+#include "server/extract.h"
 #include "server/http.h"
 #include "store/api_error.h"
 #include "store/pool.h"
@@ -71,6 +73,17 @@ std::expected<void, ApiError> within_write_limit(const AgentContext& agent,
 
 // The answer of a handler body: 200 with the value, or the error's answer.
 server::Response answer(const ApiResult<json::Value>& result);
+
+// The answer of a handler whose body function takes the request's JSON body:
+// a body that does not decode is refused before any frame step runs.
+template <class Body>
+server::Response answer_with_body(const server::AppState& state, server::Request& request,
+                                  ApiResult<json::Value> (*work)(const server::AppState&,
+                                                                 const server::Request&, Body)) {
+  auto body = server::json_body<std::remove_cvref_t<Body>>(request);
+  if (!body) return std::move(body.error());
+  return answer(work(state, request, std::move(*body)));
+}
 
 // The agent's own account as a viewer of private tasks (none for a token
 // made by the owner).

@@ -10,8 +10,8 @@
 #include "domain/clock.h"
 #include "domain/interval.h"
 #include "domain/validate_text.h"
-#include "json/writer.h"
 #include "routes/agent_tokens.h"
+#include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/agent_auth.h"
 #include "server/agent_scope.h"
@@ -40,10 +40,6 @@ constexpr std::string_view kRedeemNote = "把 token 放进 MCP 配置的 TAMRISK
 constexpr std::string_view kAvailabilityNote = "只算本机已有数据；别人的日历要先同步过来才算得到";
 constexpr int64_t kDefaultMinMinutes = 60;
 constexpr int64_t kMaxMinMinutes = 1440;
-
-server::Response object_answer(const json::Value& answer) {
-  return server::json_response(200, json::to_text(answer));
-}
 
 json::Value text_array(const std::vector<std::string>& words) {
   json::Value out = json::Value::array();
@@ -126,7 +122,7 @@ server::Response create_invite_code(const server::AppState& state, server::Reque
   for (auto& word : agent::filter_scopes(requested))
     if (std::ranges::find(granted, word) == granted.end()) granted.push_back(std::move(word));
   answer.set("scopes", text_array(granted));
-  return object_answer(answer);
+  return routes::value_answer(answer);
 }
 
 server::Response list_invite_codes(const server::AppState& state, server::Request& request) {
@@ -138,7 +134,7 @@ server::Response list_invite_codes(const server::AppState& state, server::Reques
   if (!codes) return into_response(from_store_error(codes.error()));
   json::Value answer = json::Value::object();
   answer.set("codes", json_forms::ser_list(*codes));
-  return object_answer(answer);
+  return routes::value_answer(answer);
 }
 
 server::Response redeem(const server::AppState& state, server::Request& request) {
@@ -161,7 +157,7 @@ server::Response redeem(const server::AppState& state, server::Request& request)
   answer.set("note", kRedeemNote);
   answer.set("token", agent.token);
   answer.set("userId", agent.user_id);
-  return object_answer(answer);
+  return routes::value_answer(answer);
 }
 
 server::Response list_my_invites(const server::AppState& state, server::Request& request) {
@@ -187,7 +183,7 @@ server::Response list_my_invites(const server::AppState& state, server::Request&
   }
   json::Value answer = json::Value::object();
   answer.set("invites", std::move(invites));
-  return object_answer(answer);
+  return routes::value_answer(answer);
 }
 
 server::Response answer_invite(const server::AppState& state, server::Request& request) {
@@ -218,7 +214,7 @@ server::Response answer_invite(const server::AppState& state, server::Request& r
   json::Value answer = json::Value::object();
   answer.set("ok", true);
   answer.set("status", *status);
-  return object_answer(answer);
+  return routes::value_answer(answer);
 }
 
 server::Response availability(const server::AppState& state, server::Request& request) {
@@ -278,7 +274,7 @@ server::Response availability(const server::AppState& state, server::Request& re
   answer.set("minMinutes", min_minutes);
   answer.set("note", kAvailabilityNote);
   answer.set("people", static_cast<int64_t>(people.size()));
-  return object_answer(answer);
+  return routes::value_answer(answer);
 }
 
 }  // namespace tamrisk::agent_identity

@@ -198,15 +198,11 @@ ApiResult<json::Value> book_body(const server::AppState& state, const server::Re
 }  // namespace
 
 server::Response create_invites(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::AgentInviteBody>(request);
-  if (!body) return std::move(body.error());
-  return answer(invite_body(state, request, *body));
+  return answer_with_body(state, request, invite_body);
 }
 
 server::Response book_meeting(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::BookBody>(request);
-  if (!body) return std::move(body.error());
-  return answer(book_body(state, request, *body));
+  return answer_with_body(state, request, book_body);
 }
 
 }  // namespace tamrisk::agent_api

@@ -108,15 +108,11 @@ server::Response read_session(const server::AppState& state, server::Request& re
 }
 
 server::Response append_session(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::SessionInput>(request);
-  if (!body) return std::move(body.error());
-  return answer(append_body(state, request, *body));
+  return answer_with_body(state, request, append_body);
 }
 
 server::Response write_doc(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::AgentDocWrite>(request);
-  if (!body) return std::move(body.error());
-  return answer(doc_body(state, request, *body));
+  return answer_with_body(state, request, doc_body);
 }
 
 }  // namespace tamrisk::agent_api

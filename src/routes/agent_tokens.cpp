@@ -8,7 +8,7 @@
 #include "api/agent_bodies.h"
 #include "api/json_forms.h"
 #include "domain/validate_text.h"
-#include "json/writer.h"
+#include "routes/answer.h"
 #include "server/error.h"
 #include "server/extract.h"
 #include "server/session_user.h"
@@ -40,10 +40,6 @@ constexpr std::array<ClientRefusal, 3> kClientRefusals{{
 }};
 
 constexpr std::string_view kIssuedNote = "这串 token 只显示这一次，关掉就再也看不到了";
-
-server::Response object_answer(const json::Value& answer) {
-  return server::json_response(200, json::to_text(answer));
-}
 
 struct TokenScopes {
   std::string member_id;
@@ -102,7 +98,7 @@ server::Response list_agent_tokens(const server::AppState& state, server::Reques
   answer.set("agents", std::move(agents));
   answer.set("allScopes", json_forms::agent_scope_list());
   answer.set("tokens", json_forms::ser_list(*tokens));
-  return object_answer(answer);
+  return value_answer(answer);
 }
 
 server::Response create_agent_token(const server::AppState& state, server::Request& request) {
@@ -143,7 +139,7 @@ server::Response create_agent_token(const server::AppState& state, server::Reque
   answer.set("id", issued.id);
   answer.set("note", kIssuedNote);
   answer.set("token", issued.token);
-  return object_answer(answer);
+  return value_answer(answer);
 }
 
 server::Response revoke_agent_token(const server::AppState& state, server::Request& request) {
@@ -155,7 +151,7 @@ server::Response revoke_agent_token(const server::AppState& state, server::Reque
   if (!revoked) return into_response(from_store_error(revoked.error()));
   json::Value answer = json::Value::object();
   answer.set("revoked", *revoked);
-  return object_answer(answer);
+  return value_answer(answer);
 }
 
 server::Response restore_agent_token(const server::AppState& state, server::Request& request) {
@@ -167,7 +163,7 @@ server::Response restore_agent_token(const server::AppState& state, server::Requ
   if (!restored) return into_response(from_store_error(restored.error()));
   json::Value answer = json::Value::object();
   answer.set("restored", *restored);
-  return object_answer(answer);
+  return value_answer(answer);
 }
 
 server::Response update_agent_token_scopes(const server::AppState& state, server::Request& request) {
@@ -197,7 +193,7 @@ server::Response update_agent_token_scopes(const server::AppState& state, server
   json::Value answer = json::Value::object();
   answer.set("id", id);
   answer.set("scopes", std::move(scopes));
-  return object_answer(answer);
+  return value_answer(answer);
 }
 
 }  // namespace tamrisk::routes

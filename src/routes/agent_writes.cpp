@@ -138,15 +138,11 @@ ApiResult<json::Value> patch_body(const server::AppState& state, const server::R
 }  // namespace
 
 server::Response create_task(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::AgentNewTask>(request);
-  if (!body) return std::move(body.error());
-  return answer(create_body(state, request, *body));
+  return answer_with_body(state, request, create_body);
 }
 
 server::Response patch_task(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::AgentPatch>(request);
-  if (!body) return std::move(body.error());
-  return answer(patch_body(state, request, *body));
+  return answer_with_body(state, request, patch_body);
 }
 
 }  // namespace tamrisk::agent_api

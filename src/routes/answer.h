@@ -15,10 +15,15 @@
 
 namespace tamrisk::routes {
 
+// 200 with the value's JSON text.
+inline server::Response value_answer(const json::Value& value) {
+  return server::json_response(200, json::to_text(value));
+}
+
 // 200 with the value's JSON text, or the error's own answer.
 inline server::Response answer_json(const error::ApiResult<json::Value>& result) {
   if (!result) return error::into_response(result.error());
-  return server::json_response(200, json::to_text(*result));
+  return value_answer(*result);
 }
 
 // 200 with the page, or the error's JSON answer (pages are never errors).

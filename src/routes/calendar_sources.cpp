@@ -8,6 +8,7 @@
 #include "domain/validate_text.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "routes/answer.h"
 #include "server/error.h"
 #include "server/extract.h"
 #include "store/address_check.h"
@@ -22,19 +23,6 @@ namespace {
 
 constexpr std::string_view kDefaultName = "订阅日历";
 constexpr std::string_view kDefaultColor = "#9A9CFE";
-
-std::string stats_json(const domain::ImportStats& stats) {
-  std::string out = "{\"inserted\":";
-  json::write_int(out, stats.inserted);
-  out += ",\"removed\":";
-  json::write_int(out, stats.removed);
-  out += ",\"seen\":";
-  json::write_int(out, stats.seen);
-  out += ",\"updated\":";
-  json::write_int(out, stats.updated);
-  out += '}';
-  return out;
-}
 
 // The refresh job runs on this handler's worker, never on an I/O thread. It
 // reports failures as values; anything thrown past it (an allocation failure
@@ -116,7 +104,7 @@ server::Response sync_calendar_source_with(const server::AppState& state,
   if (!source) return into_response(ApiError::not_found("订阅不存在：" + id));
   auto stats = run_refresh(state, std::move(*source), options);
   if (!stats) return into_response(stats.error());
-  return server::json_response(200, stats_json(*stats));
+  return value_answer(json::to_value(*stats));
 }
 
 }  // namespace tamrisk::routes

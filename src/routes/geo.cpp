@@ -5,7 +5,7 @@
 #include "api/query_records.h"
 #include "api/task_bodies.h"
 #include "domain/validate_text.h"
-#include "json/writer.h"
+#include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/error.h"
 #include "server/extract.h"
@@ -19,8 +19,6 @@ namespace {
 
 using error::ApiError;
 using error::into_response;
-
-server::Response json_answer(const json::Value& value) { return server::json_response(200, json::to_text(value)); }
 
 json::Value hit_answer(const amap::GeoHit& hit) {
   json::Value out = json::Value::object();
@@ -75,7 +73,7 @@ server::Response geocode_task(const server::AppState& state, server::Request& re
   spdlog::info("{}", geocode_log_line(id, place, lng, lat, fuzzy));
   json::Value out = json::Value::object();
   out.set("fuzzy", fuzzy).set("lat", lat).set("lng", lng).set("place", place);
-  return json_answer(out);
+  return value_answer(out);
 }
 
 server::Response geo_city(const server::AppState& state, server::Request& request) {
@@ -88,13 +86,13 @@ server::Response geo_city(const server::AppState& state, server::Request& reques
   if (!hit || hit->city.find(first_two(name)) == std::string::npos) return into_response(not_found);
   json::Value out = hit_answer(*hit);
   out.set("name", name);
-  return json_answer(out);
+  return value_answer(out);
 }
 
 server::Response geo_ip(const server::AppState& state, server::Request&) {
   auto hit = amap::locate_ip(api_proxy::http_client(), credentials::of_store(state.store));
   if (!hit) return into_response(ApiError::bad_request("IP 定位失败：" + hit.error().full_text()));
-  return json_answer(hit_answer(*hit));
+  return value_answer(hit_answer(*hit));
 }
 
 server::Response geo_jsconfig(const server::AppState& state, server::Request&) {
@@ -102,7 +100,7 @@ server::Response geo_jsconfig(const server::AppState& state, server::Request&) {
   if (!config) return into_response(ApiError::internal(config.error().full_text()));
   json::Value out = json::Value::object();
   out.set("key", config->first).set("securityJsCode", config->second);
-  return json_answer(out);
+  return value_answer(out);
 }
 
 server::Response geo_weather(const server::AppState& state, server::Request& request) {
@@ -110,7 +108,7 @@ server::Response geo_weather(const server::AppState& state, server::Request& req
   if (!query) return std::move(query.error());
   auto weather = qweather::task_weather(query->lng, query->lat, credentials::of_store(state.store));
   if (!weather) return into_response(weather.error());
-  return json_answer(*weather);
+  return value_answer(*weather);
 }
 
 }  // namespace tamrisk::routes

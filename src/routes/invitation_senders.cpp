@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "domain/validate_text.h"
-#include "json/writer.h"
+#include "routes/answer.h"
 #include "routes/error_helpers.h"
 #include "routes/visibility.h"
 #include "server/error.h"
@@ -33,27 +33,6 @@ using error::from_store_error;
 
 constexpr std::string_view kWorkspace = "Tamrisk";
 constexpr int64_t kSignUpLifetimeMs = 604'800'000;
-
-// Unwraps a store result, or returns its ApiError from the enclosing function.
-#define TRY_STORE(expr)                                                   \
-  ({                                                                      \
-    auto tamrisk_store_result_ = (expr);                                  \
-    if (!tamrisk_store_result_)                                           \
-      return std::unexpected(from_store_error(tamrisk_store_result_.error())); \
-    std::move(tamrisk_store_result_).value();                             \
-  })
-
-#define TRY_API(expr)                                                     \
-  ({                                                                      \
-    auto tamrisk_api_result_ = (expr);                                    \
-    if (!tamrisk_api_result_) return std::unexpected(std::move(tamrisk_api_result_).error()); \
-    std::move(tamrisk_api_result_).value();                               \
-  })
-
-server::Response answer(const error::ApiResult<json::Value>& result) {
-  if (!result) return error::into_response(result.error());
-  return server::json_response(200, json::to_text(*result));
-}
 
 std::string task_label(std::string_view id) { return api_proxy::first_chars(id, 8); }
 
@@ -193,7 +172,7 @@ error::ApiResult<json::Value> send_task_invites(const server::AppState& state,
 server::Response invite_to_task(const server::AppState& state, server::Request& request) {
   auto body = server::json_body<api::TaskInviteBody>(request);
   if (!body) return std::move(body.error());
-  return answer(send_task_invites(state, request.headers, request.capture("id"), *body));
+  return answer_json(send_task_invites(state, request.headers, request.capture("id"), *body));
 }
 
 error::ApiResult<json::Value> invite_tamrisker(const server::AppState& state,
@@ -289,7 +268,7 @@ error::ApiResult<json::Value> invite_tamrisker(const server::AppState& state,
 server::Response invite_collaborator(const server::AppState& state, server::Request& request) {
   auto body = server::json_body<api::AddTamriskerBody>(request);
   if (!body) return std::move(body.error());
-  return answer(invite_tamrisker(state, request.headers, *body));
+  return answer_json(invite_tamrisker(state, request.headers, *body));
 }
 
 std::string invite_button_style(std::string_view token, std::string_view word, std::string_view label,

@@ -66,6 +66,7 @@ namespace tamrisk::plan_api {
 
 using agent_api::AgentContext;
 using agent_api::answer;
+using agent_api::answer_with_body;
 using agent_api::WriteHold;
 using error::ApiError;
 using error::ApiResult;
@@ -267,15 +268,11 @@ ApiResult<std::reference_wrapper<domain::PlanItem>> item_at(std::vector<domain::
 }
 
 server::Response propose_plan(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<Proposal>(request);
-  if (!body) return std::move(body.error());
-  return answer(propose_body(state, request, std::move(*body)));
+  return answer_with_body(state, request, propose_body);
 }
 
 server::Response agent_undo_plan(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::UndoReq>(request);
-  if (!body) return std::move(body.error());
-  return answer(agent_undo_body(state, request, *body));
+  return answer_with_body(state, request, agent_undo_body);
 }
 
 server::Response list_pending(const server::AppState& state, server::Request& request) {
@@ -283,9 +280,7 @@ server::Response list_pending(const server::AppState& state, server::Request& re
 }
 
 server::Response move_item(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::MoveReq>(request);
-  if (!body) return std::move(body.error());
-  return answer(move_body(state, request, *body));
+  return answer_with_body(state, request, move_body);
 }
 
 server::Response apply_plan(const server::AppState& state, server::Request& request) {

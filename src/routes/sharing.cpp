@@ -5,7 +5,7 @@
 #include "api/account_bodies.h"
 #include "domain/ical.h"
 #include "json/value.h"
-#include "json/writer.h"
+#include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/error.h"
 #include "server/extract.h"
@@ -26,10 +26,6 @@ namespace {
 constexpr std::string_view kFeedSuffix = ".ics";
 constexpr std::string_view kFeedName = "Tamrisk 分享";
 constexpr std::string_view kNoTask = "这条活动不存在";
-
-server::Response answer(const json::Value& value) {
-  return server::json_response(200, json::to_text(value));
-}
 
 error::ApiResult<domain::User> signed_in(const server::AppState& state,
                                          const server::Headers& headers) {
@@ -114,7 +110,7 @@ server::Response create_share(const server::AppState& state, server::Request& re
   out["id"] = link->id;
   out["token"] = link->token;
   out["webPath"] = "/share/" + link->token;
-  return answer(json::Value(std::move(out)));
+  return value_answer(json::Value(std::move(out)));
 }
 
 server::Response list_shares(const server::AppState& state, server::Request& request) {
@@ -145,7 +141,7 @@ server::Response list_shares(const server::AppState& state, server::Request& req
   }
   json::Object out;
   out["shares"] = std::move(entries);
-  return answer(json::Value(std::move(out)));
+  return value_answer(json::Value(std::move(out)));
 }
 
 server::Response list_share_events(const server::AppState& state, server::Request& request) {
@@ -169,7 +165,7 @@ server::Response list_share_events(const server::AppState& state, server::Reques
   }
   json::Object out;
   out["events"] = std::move(entries);
-  return answer(json::Value(std::move(out)));
+  return value_answer(json::Value(std::move(out)));
 }
 
 server::Response revoke_share(const server::AppState& state, server::Request& request) {

@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/secret_protector.h"
+#include "routes/answer.h"
 #include "routes/error_helpers.h"
 #include "routes/sync_merge.h"
 #include "server/error.h"
@@ -42,10 +43,6 @@ constexpr std::string_view kNoRelay =
     "没有配置同步中继：请在同步码里带上中继地址，或设置 TAMRISK_DEFAULT_RELAY";
 
 ApiError store_failure(const store::StoreError& e) { return error::from_store_error(e); }
-
-server::Response json_answer(const json::Value& value) {
-  return server::json_response(200, json::to_text(value));
-}
 
 const platform::SecretProtector& protector(const server::AppState& state) {
   return *state.store.protector;
@@ -313,10 +310,6 @@ ApiResult<StatusView> status_identity(const server::AppState& state) {
   return StatusView{std::move(*device), std::move(*group)};
 }
 
-server::Response answer(const ApiResult<json::Value>& result) {
-  if (!result) return into_response(result.error());
-  return json_answer(*result);
-}
 
 }  // namespace
 
@@ -388,7 +381,7 @@ server::Response sync_status(const server::AppState& state, server::Request&) {
   out.set("lastSyncAt", group && group->last_sync_at ? json::Value(*group->last_sync_at)
                                                      : json::Value());
   out.set("relay", group ? json::Value(group->relay_url) : json::Value());
-  return json_answer(out);
+  return value_answer(out);
 }
 
 server::Response sync_invite(const server::AppState& state, server::Request&) {
@@ -414,7 +407,7 @@ server::Response sync_invite(const server::AppState& state, server::Request&) {
   out.set("code", write_sync_code({current.id, current.group_key, current.relay_url}));
   out.set("groupId", current.id);
   out.set("relay", current.relay_url);
-  return json_answer(out);
+  return value_answer(out);
 }
 
 server::Response sync_join(const server::AppState& state, server::Request& request) {
@@ -433,21 +426,21 @@ server::Response sync_join(const server::AppState& state, server::Request& reque
   out.set("groupId", group->id);
   out.set("ok", true);
   out.set("relay", group->relay_url);
-  return json_answer(out);
+  return value_answer(out);
 }
 
 server::Response sync_push(const server::AppState& state, server::Request&) {
-  return answer(sync_push_value(state));
+  return answer_json(sync_push_value(state));
 }
 
 server::Response sync_pull_handler(const server::AppState& state, server::Request&) {
-  return answer(sync_pull(state));
+  return answer_json(sync_pull(state));
 }
 
 server::Response sync_export(const server::AppState& state, server::Request& request) {
   if (auto owner = require_pack_owner(state, request.headers); !owner)
     return into_response(owner.error());
-  return answer(local_pack(state, std::nullopt));
+  return answer_json(local_pack(state, std::nullopt));
 }
 
 server::Response sync_import(const server::AppState& state, server::Request& request) {
@@ -463,7 +456,7 @@ server::Response sync_import(const server::AppState& state, server::Request& req
   if (!merged) return into_response(merged.error());
   if (auto committed = transaction->commit(); !committed)
     return into_response(ApiError::internal(committed.error().short_text()));
-  return json_answer(merge_stats_value(*merged));
+  return value_answer(merge_stats_value(*merged));
 }
 
 }  // namespace tamrisk::routes

@@ -119,12 +119,15 @@ using credentials::detail::read_key_file;
 
 namespace {
 
-std::filesystem::path key_file(const credentials::Sources& sources) {
-  return credentials::key_file_path(sources, "TAMRISK_QWEATHER_FILE", credentials::kQweatherKeyFile);
-}
-
-store::StoreError unreadable(store::StoreError cause, const std::filesystem::path& path) {
-  return std::move(cause).context("读不到和风天气凭据文件：" + platform::fs::display(path));
+// The credentials file's lines, or why it could not be read.
+store::Result<credentials::detail::KeyFile> read_credentials(const credentials::Sources& sources) {
+  const auto path =
+      credentials::key_file_path(sources, "TAMRISK_QWEATHER_FILE", credentials::kQweatherKeyFile);
+  auto file = read_key_file(path);
+  if (!file)
+    return std::unexpected(
+        std::move(file.error()).context("读不到和风天气凭据文件：" + platform::fs::display(path)));
+  return file;
 }
 
 }  // namespace
@@ -140,15 +143,13 @@ store::Result<std::string> api_key(const credentials::Sources& sources) {
   if (api_proxy::enabled(sources.env)) return std::string("proxy");
   if (auto key = sources.setting("TAMRISK_QWEATHER_KEY")) return *key;
   if (auto key = sources.secret("qweather.key")) return *key;
-  const auto path = key_file(sources);
-  auto file = read_key_file(path);
-  if (!file) return std::unexpected(unreadable(std::move(file.error()), path));
-  const auto& lines = file->lines;
+  const auto file = TRY(read_credentials(sources));
+  const auto& lines = file.lines;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (line == "APIKEY" || credentials::ascii_equal_fold(line, "api key")) return lines[i + 1];
   }
-  return std::unexpected(store::StoreError::message("和风天气凭据文件 " + file->shown +
+  return std::unexpected(store::StoreError::message("和风天气凭据文件 " + file.shown +
                                                     " 里没找到「API key」那一项"));
 }
 
@@ -156,10 +157,8 @@ store::Result<std::string> api_host(const credentials::Sources& sources) {
   if (api_proxy::enabled(sources.env)) return std::string("proxy");
   if (auto host = sources.setting("TAMRISK_QWEATHER_HOST")) return normalize_host(*host);
   if (auto host = sources.secret("qweather.host")) return normalize_host(*host);
-  const auto path = key_file(sources);
-  auto file = read_key_file(path);
-  if (!file) return std::unexpected(unreadable(std::move(file.error()), path));
-  const auto& lines = file->lines;
+  const auto file = TRY(read_credentials(sources));
+  const auto& lines = file.lines;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (!contains(line, "API Host") && !contains(line, "api host") && !contains(line, "APIHost"))
@@ -168,7 +167,7 @@ store::Result<std::string> api_host(const credentials::Sources& sources) {
     if (!host.empty()) return host;
   }
   return std::unexpected(store::StoreError::message(
-      "和风天气凭据文件 " + file->shown +
+      "和风天气凭据文件 " + file.shown +
       " 里没找到「API Host」那一项。新版和风要用**专用 API Host**（形如 abc1234xyz.re.qweatherapi.com"
       "），不能用公用的 devapi.qweather.com。也可以设 TAMRISK_QWEATHER_HOST 覆盖"));
 }

@@ -70,13 +70,11 @@ Result<IssuedAgentToken> create_token(pool::PooledConn& conn, std::string_view m
   IssuedAgentToken issued{store::new_id(), store::random_hex_token()};
   std::vector<std::string> kept = filter_scopes(scopes);
   if (kept.empty()) return std::unexpected(store::StoreError::message("至少给一个 scope"));
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "INSERT INTO agent_token (id, member_id, token_hash, label, scopes, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  TRY_STATUS(stmt.bind_all(issued.id, member_id, auth::sha256_hex(issued.token), label,
-                           join_scopes(kept), now));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "INSERT INTO agent_token (id, member_id, token_hash, label, scopes, created_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                  issued.id, member_id, auth::sha256_hex(issued.token), label, join_scopes(kept),
+                  now));
   return issued;
 }
 
@@ -89,12 +87,10 @@ Result<std::optional<AgentToken>> token_by_hash(pool::PooledConn& conn, std::str
 }
 
 Status touch_token(pool::PooledConn& conn, std::string_view token_id, int64_t now) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "UPDATE agent_token SET last_used_at = ?1 "
-      "WHERE id = ?2 AND (last_used_at IS NULL OR last_used_at < ?1 - 60000)"));
-  TRY_STATUS(stmt.bind_all(now, token_id));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "UPDATE agent_token SET last_used_at = ?1 "
+                  "WHERE id = ?2 AND (last_used_at IS NULL OR last_used_at < ?1 - 60000)",
+                  now, token_id));
   return {};
 }
 
@@ -112,27 +108,25 @@ Result<std::vector<std::string>> set_scopes(pool::PooledConn& conn, std::string_
   if (kept.empty())
     return std::unexpected(
         store::StoreError::message("至少要留一个权限；全关掉请直接撤销这个 token"));
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(), "UPDATE agent_token SET scopes = ?1 WHERE id = ?2 AND revoked_at IS NULL"));
-  TRY_STATUS(stmt.bind_all(join_scopes(kept), token_id));
-  if (TRY(stmt.run()) == 0)
+  if (TRY(sqlite::run(conn.conn(),
+                      "UPDATE agent_token SET scopes = ?1 WHERE id = ?2 AND revoked_at IS NULL",
+                      join_scopes(kept), token_id)) == 0)
     return std::unexpected(store::StoreError::message("没有这个 token，或者它已经被撤销"));
   return kept;
 }
 
 Result<bool> revoke_token(pool::PooledConn& conn, std::string_view token_id) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(), "UPDATE agent_token SET revoked_at = ?1 WHERE id = ?2 AND revoked_at IS NULL"));
-  TRY_STATUS(stmt.bind_all(store::now_ms(), token_id));
-  return TRY(stmt.run()) != 0;
+  return TRY(sqlite::run(
+             conn.conn(),
+             "UPDATE agent_token SET revoked_at = ?1 WHERE id = ?2 AND revoked_at IS NULL",
+             store::now_ms(), token_id)) != 0;
 }
 
 Result<bool> restore_token(pool::PooledConn& conn, std::string_view token_id) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "UPDATE agent_token SET revoked_at = NULL WHERE id = ?1 AND revoked_at IS NOT NULL"));
-  TRY_STATUS(stmt.bind(1, token_id));
-  return TRY(stmt.run()) != 0;
+  return TRY(sqlite::run(
+             conn.conn(),
+             "UPDATE agent_token SET revoked_at = NULL WHERE id = ?1 AND revoked_at IS NOT NULL",
+             token_id)) != 0;
 }
 
 Result<std::optional<std::string>> user_of_member(pool::PooledConn& conn,

@@ -17,33 +17,26 @@ constexpr uint64_t kPruneEvery = 200;
 Status audit(pool::PooledConn& conn, std::string_view token_id, std::string_view member_id,
              std::string_view action, std::string_view target, bool ok, std::string_view note,
              int64_t at) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "INSERT INTO agent_audit (id, token_id, member_id, action, target, ok, note, at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  TRY_STATUS(stmt.bind_all(store::new_id(), token_id, member_id, action, target, ok, note, at));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "INSERT INTO agent_audit (id, token_id, member_id, action, target, ok, note, at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                  store::new_id(), token_id, member_id, action, target, ok, note, at));
   if (AUDIT_INSERTS.fetch_add(1) % kPruneEvery == 0) return prune_audit(conn, at);
   return {};
 }
 
 Status prune_audit(pool::PooledConn& conn, int64_t now) {
-  auto by_age =
-      TRY(sqlite::Statement::prepare(conn.conn(), "DELETE FROM agent_audit WHERE at < ?1"));
-  TRY_STATUS(by_age.bind(1, now - kKeepMs));
-  TRY(by_age.run());
+  TRY(sqlite::run(conn.conn(), "DELETE FROM agent_audit WHERE at < ?1", now - kKeepMs));
 
   auto count_rows = TRY(sqlite::Statement::prepare(conn.conn(), "SELECT COUNT(*) FROM agent_audit"));
   TRY(count_rows.step());
   int64_t count = TRY(count_rows.get_i64(0));
   if (count <= kKeepRows) return {};
 
-  auto by_count = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "DELETE FROM agent_audit WHERE id IN "
-      "(SELECT id FROM agent_audit ORDER BY at ASC LIMIT ?1)"));
-  TRY_STATUS(by_count.bind(1, count - kKeepRows));
-  TRY(by_count.run());
+  TRY(sqlite::run(conn.conn(),
+                  "DELETE FROM agent_audit WHERE id IN "
+                  "(SELECT id FROM agent_audit ORDER BY at ASC LIMIT ?1)",
+                  count - kKeepRows));
   return {};
 }
 

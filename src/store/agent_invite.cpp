@@ -59,14 +59,11 @@ Result<RedeemedAgent> issue_agent(pool::PooledConn& conn, const StoredInvite& in
                                   int64_t now) {
   RedeemedAgent agent;
   agent.user_id = store::new_id();
-  auto user = TRY(sqlite::Statement::prepare(
+  TRY(sqlite::run(
       conn.conn(),
       "INSERT INTO user (id, email, display_name, password_hash, is_owner, created_at, kind) "
-      "VALUES (?1, ?2, ?3, '', 0, ?4, 'agent')"));
-  TRY_STATUS(user.bind_all(agent.user_id,
-                           agent.user_id + std::string(domain::AGENT_EMAIL_SUFFIX), invite.label,
-                           now));
-  TRY(user.run());
+      "VALUES (?1, ?2, ?3, '', 0, ?4, 'agent')",
+      agent.user_id, agent.user_id + std::string(domain::AGENT_EMAIL_SUFFIX), invite.label, now));
 
   agent.member_id = store::new_id();
   domain::Member member;
@@ -81,15 +78,11 @@ Result<RedeemedAgent> issue_agent(pool::PooledConn& conn, const StoredInvite& in
                                        agent::split_scopes(invite.scopes), now));
   agent.token = std::move(token.token);
 
-  auto link = TRY(sqlite::Statement::prepare(conn.conn(),
-                                             "UPDATE agent_token SET user_id = ?1 WHERE id = ?2"));
-  TRY_STATUS(link.bind_all(agent.user_id, token.id));
-  TRY(link.run());
+  TRY(sqlite::run(conn.conn(), "UPDATE agent_token SET user_id = ?1 WHERE id = ?2", agent.user_id,
+                  token.id));
 
-  auto used = TRY(sqlite::Statement::prepare(
-      conn.conn(), "UPDATE agent_invite SET used_at = ?1, used_by = ?2 WHERE id = ?3"));
-  TRY_STATUS(used.bind_all(now, agent.user_id, invite.id));
-  TRY(used.run());
+  TRY(sqlite::run(conn.conn(), "UPDATE agent_invite SET used_at = ?1, used_by = ?2 WHERE id = ?3",
+                  now, agent.user_id, invite.id));
   return agent;
 }
 
@@ -117,13 +110,11 @@ Result<IssuedAgentInvite> create(pool::PooledConn& conn, std::string_view label,
   std::vector<std::string> kept = agent::filter_scopes(scopes);
   if (kept.empty()) return std::unexpected(store::StoreError::message("至少给一个 scope"));
   issued.expires_at = now + LIFETIME_MS;
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "INSERT INTO agent_invite (id, code_hash, label, scopes, created_by, created_at, "
-      "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-  TRY_STATUS(stmt.bind_all(issued.id, auth::sha256_hex(issued.code), label, agent::join_scopes(kept),
-                           created_by, now, issued.expires_at));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "INSERT INTO agent_invite (id, code_hash, label, scopes, created_by, created_at, "
+                  "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                  issued.id, auth::sha256_hex(issued.code), label, agent::join_scopes(kept),
+                  created_by, now, issued.expires_at));
   return issued;
 }
 

@@ -40,13 +40,10 @@ Result<Invite> insert_invite(pool::PooledConn& conn, std::optional<std::string_v
   if (email) invite.email = std::string(domain::trim_white_space(*email));
   invite.note = std::string(note);
   invite.created_at = now;
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "INSERT INTO invite (code, email, note, created_by, created_at, expires_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  TRY_STATUS(stmt.bind_all(invite.code, invite.email, invite.note, created_by, now,
-                           invite.expires_at));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "INSERT INTO invite (code, email, note, created_by, created_at, expires_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                  invite.code, invite.email, invite.note, created_by, now, invite.expires_at));
   return invite;
 }
 
@@ -66,22 +63,19 @@ Result<std::vector<Invite>> select_invites(pool::PooledConn& conn) {
 }
 
 Result<bool> delete_unused_invite(pool::PooledConn& conn, std::string_view code) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(), "DELETE FROM invite WHERE code = ?1 AND used_by IS NULL"));
-  TRY_STATUS(stmt.bind(1, code));
-  return TRY(stmt.run()) != 0;
+  return TRY(sqlite::run(conn.conn(), "DELETE FROM invite WHERE code = ?1 AND used_by IS NULL",
+                         code)) != 0;
 }
 
 Result<bool> consume_invite(pool::PooledConn& conn, std::string_view code,
                             std::string_view user_id, int64_t now) {
   // One statement both checks and takes the code: the check cannot go stale
   // between a read and a write.
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "UPDATE invite SET used_by = ?1, used_at = ?2 "
-      "WHERE code = ?3 AND used_by IS NULL AND (expires_at IS NULL OR expires_at > ?2)"));
-  TRY_STATUS(stmt.bind_all(user_id, now, code));
-  return TRY(stmt.run()) != 0;
+  return TRY(sqlite::run(
+             conn.conn(),
+             "UPDATE invite SET used_by = ?1, used_at = ?2 "
+             "WHERE code = ?3 AND used_by IS NULL AND (expires_at IS NULL OR expires_at > ?2)",
+             user_id, now, code)) != 0;
 }
 
 std::string generate_recovery_code() {
@@ -113,10 +107,7 @@ bool recovery_code_matches(std::string_view stored_hash, std::string_view presen
 
 Status set_recovery_hash(pool::PooledConn& conn, std::string_view user_id,
                          std::optional<std::string_view> hash) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(), "UPDATE user SET recovery_hash = ?1 WHERE id = ?2"));
-  TRY_STATUS(stmt.bind_all(hash, user_id));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(), "UPDATE user SET recovery_hash = ?1 WHERE id = ?2", hash, user_id));
   return {};
 }
 

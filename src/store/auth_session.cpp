@@ -9,11 +9,10 @@ namespace tamrisk::auth {
 Result<std::string> create_session(pool::PooledConn& conn, std::string_view user_id, int64_t now,
                                    int64_t lifetime_ms) {
   std::string token = store::random_hex_token();
-  auto stmt = TRY(sqlite::Statement::prepare(
+  TRY(sqlite::run(
       conn.conn(),
-      "INSERT INTO session (token, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)"));
-  TRY_STATUS(stmt.bind_all(sha256_hex(token), user_id, now, domain::add_ms(now, lifetime_ms)));
-  TRY(stmt.run());
+      "INSERT INTO session (token, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)",
+      sha256_hex(token), user_id, now, domain::add_ms(now, lifetime_ms)));
   return token;
 }
 

@@ -11,11 +11,7 @@ namespace tamrisk::files {
 namespace {
 
 namespace stdfs = std::filesystem;
-using store::StoreError;
-
-StoreError io_error(const std::error_code& ec, std::string_view context, const stdfs::path& path) {
-  return StoreError::io(ec.message()).context(std::string(context) + platform::fs::display(path));
-}
+using content_rows::io_error;
 
 }  // namespace
 
@@ -50,27 +46,39 @@ Result<std::string> put_blob(const stdfs::path& data_dir, std::string_view conte
   // never rewritten.
   if (stdfs::exists(stdfs::status(path, ec))) return hash;
 
-  stdfs::path dir = path.parent_path();
-  bool new_dir = !stdfs::is_directory(dir, ec);
-  stdfs::create_directories(dir, ec);
-  if (ec) return std::unexpected(io_error(ec, content_rows::kBlobDirFailed, dir));
-
+  const bool new_dir = TRY(make_blob_dir(path));
   stdfs::path temp = path;
   temp += ".tmp";
   // Flushed before the rename: otherwise a power cut could leave a short file
   // under the final name, which step 2 would then trust for ever.
   if (auto err = platform::fs::write_file(temp, content, /*flush=*/true))
     return std::unexpected(io_error(err, content_rows::kBlobWriteFailed, temp));
+  TRY_STATUS(move_into_place(data_dir, temp, path, new_dir));
+  return hash;
+}
 
-  stdfs::rename(temp, path, ec);
+Result<bool> make_blob_dir(const stdfs::path& path) {
+  const stdfs::path dir = path.parent_path();
+  std::error_code ec;
+  const bool new_dir = !stdfs::is_directory(dir, ec);
+  stdfs::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_error(ec, content_rows::kBlobDirFailed, dir));
+  return new_dir;
+}
+
+store::Status move_into_place(const stdfs::path& data_dir, const stdfs::path& from,
+                              const stdfs::path& path, bool new_dir) {
+  std::error_code ec;
+  stdfs::rename(from, path, ec);
   if (ec) return std::unexpected(io_error(ec, content_rows::kBlobRenameFailed, path));
   // The rename itself lives in the folder's entries, and a prefix folder
   // made just now lives in the entries of the folders above it.
+  const stdfs::path dir = path.parent_path();
   std::error_code err = platform::fs::sync_directory(dir);
   if (!err && new_dir) err = platform::fs::sync_directory(dir.parent_path());
   if (!err && new_dir) err = platform::fs::sync_directory(data_dir);
   if (err) return std::unexpected(io_error(err, content_rows::kBlobRenameFailed, path));
-  return hash;
+  return {};
 }
 
 Result<std::optional<std::string>> read_blob(const stdfs::path& data_dir, std::string_view hash) {

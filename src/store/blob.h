@@ -38,4 +38,14 @@ Result<std::string> put_blob(const std::filesystem::path& data_dir, std::string_
 Result<std::optional<std::string>> read_blob(const std::filesystem::path& data_dir,
                                              std::string_view hash);
 
+// The two halves of bringing a blob to its final name `path` (from
+// blob_path), for put_blob and adopt_blob_file. make_blob_dir makes the
+// prefix folder and answers whether it is new; move_into_place renames the
+// complete, flushed file `from` to `path` and flushes the folder entries the
+// rename (and a new prefix folder) live in.
+Result<bool> make_blob_dir(const std::filesystem::path& path);
+store::Status move_into_place(const std::filesystem::path& data_dir,
+                              const std::filesystem::path& from, const std::filesystem::path& path,
+                              bool new_dir);
+
 }  // namespace tamrisk::files

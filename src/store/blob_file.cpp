@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "domain/hex.h"
-#include "platform/fs.h"
 #include "store/blob.h"
 #include "store/content_rows.h"
 
@@ -17,11 +16,7 @@ namespace tamrisk::files {
 namespace {
 
 namespace stdfs = std::filesystem;
-using store::StoreError;
-
-StoreError io_error(const std::error_code& ec, std::string_view context, const stdfs::path& path) {
-  return StoreError::io(ec.message()).context(std::string(context) + platform::fs::display(path));
-}
+using content_rows::io_error;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -73,16 +68,8 @@ store::Result<AdoptedBlob> adopt_blob_file(const stdfs::path& data_dir, const st
     stdfs::remove(file, ec);
     return blob;
   }
-  stdfs::path dir = path.parent_path();
-  bool new_dir = !stdfs::is_directory(dir, ec);
-  stdfs::create_directories(dir, ec);
-  if (ec) return std::unexpected(io_error(ec, content_rows::kBlobDirFailed, dir));
-  stdfs::rename(file, path, ec);
-  if (ec) return std::unexpected(io_error(ec, content_rows::kBlobRenameFailed, path));
-  std::error_code err = platform::fs::sync_directory(dir);
-  if (!err && new_dir) err = platform::fs::sync_directory(dir.parent_path());
-  if (!err && new_dir) err = platform::fs::sync_directory(data_dir);
-  if (err) return std::unexpected(io_error(err, content_rows::kBlobRenameFailed, path));
+  const bool new_dir = TRY(make_blob_dir(path));
+  TRY_STATUS(move_into_place(data_dir, file, path, new_dir));
   return blob;
 }
 

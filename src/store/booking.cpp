@@ -65,13 +65,12 @@ Result<BookingLink> create_link(PooledConn& conn, std::string_view title, int64_
   TRY_STATUS(insert_with_redraw([&]() -> Status {
     link.id = draw_hex<4>(random);
     link.token = draw_hex<12>(random);
-    Statement stmt = TRY(Statement::prepare(
+    TRY(sqlite::run(
         conn.conn(),
         "INSERT INTO booking_link (id, token, title, duration_min, days_ahead, created_by, "
-        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-    TRY_STATUS(stmt.bind_all(link.id, link.token, link.title, link.duration_min, link.days_ahead,
-                             link.created_by, link.created_at));
-    TRY(stmt.run());
+        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        link.id, link.token, link.title, link.duration_min, link.days_ahead, link.created_by,
+        link.created_at));
     return {};
   }));
   return link;
@@ -98,12 +97,11 @@ Result<std::vector<BookingLink>> links_of(PooledConn& conn, std::string_view cre
 
 Result<bool> revoke_link(PooledConn& conn, std::string_view id, std::string_view creator,
                          int64_t at) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "UPDATE booking_link SET revoked_at = ?1 WHERE id = ?2 AND created_by = ?3 AND "
-      "revoked_at IS NULL"));
-  TRY_STATUS(stmt.bind_all(at, id, creator));
-  return TRY(stmt.run()) > 0;
+  return TRY(sqlite::run(
+             conn.conn(),
+             "UPDATE booking_link SET revoked_at = ?1 WHERE id = ?2 AND created_by = ?3 AND "
+             "revoked_at IS NULL",
+             at, id, creator)) > 0;
 }
 
 Status insert_booking(PooledConn& conn, std::string_view link_id, int64_t start_at,
@@ -114,13 +112,12 @@ Status insert_booking(PooledConn& conn, std::string_view link_id, int64_t start_
   std::optional<std::string_view> trimmed_email;
   if (email) trimmed_email = domain::trim_white_space(*email);
   return insert_with_redraw([&]() -> Status {
-    Statement stmt = TRY(Statement::prepare(
+    TRY(sqlite::run(
         conn.conn(),
         "INSERT INTO booking (id, link_id, start_at, end_at, name, email, note, task_id, "
-        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
-    TRY_STATUS(stmt.bind_all(draw_hex<4>(random), link_id, start_at, end_at, trimmed_name,
-                             trimmed_email, note, task_id, created_at));
-    TRY(stmt.run());
+        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        draw_hex<4>(random), link_id, start_at, end_at, trimmed_name, trimmed_email, note, task_id,
+        created_at));
     return {};
   });
 }

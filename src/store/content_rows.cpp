@@ -2,7 +2,18 @@
 
 #include <utility>
 
+#include "platform/fs.h"
 #include "store/row_reader.h"
+
+namespace tamrisk::content_rows {
+
+store::StoreError io_error(const std::error_code& ec, std::string_view context,
+                           const std::filesystem::path& path) {
+  return store::StoreError::io(ec.message())
+      .context(std::string(context) + platform::fs::display(path));
+}
+
+}  // namespace tamrisk::content_rows
 
 namespace tamrisk::files {
 

@@ -4,8 +4,10 @@
 // optional; anything else fails the row with the binding's conversion error.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,10 @@ inline constexpr std::string_view kWorkCopyFailed = "写工作副本失败：";
 inline constexpr std::string_view kListDirFailed = "读不到目录：";
 inline constexpr std::string_view kMountRootGone = "挂载的文件夹打不开了：";
 inline constexpr std::string_view kMountTargetGone = "这个文件夹打不开：";
+
+// The failed step's error with the context text and the path, as shown.
+store::StoreError io_error(const std::error_code& ec, std::string_view context,
+                           const std::filesystem::path& path);
 
 }  // namespace tamrisk::content_rows
 

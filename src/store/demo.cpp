@@ -61,13 +61,10 @@ Result<int64_t> count_members(pool::PooledConn& conn) {
 }
 
 Status insert_member(pool::PooledConn& conn, const std::string& id, const DemoMember& member) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "INSERT INTO member (id, display_name, kind, color, visible, created_at)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  TRY_STATUS(stmt.bind_all(id, member.display_name, member.kind, member.color, member.visible,
-                           now_ms()));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "INSERT INTO member (id, display_name, kind, color, visible, created_at)"
+                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                  id, member.display_name, member.kind, member.color, member.visible, now_ms()));
   return {};
 }
 

@@ -61,9 +61,7 @@ Result<domain::DeviceIdentity> ensure_device_identity(sqlite::Connection& conn,
   device.seckey = TRY(std::move(sealed));
   device.created_at = store::now_ms();
 
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kInsert));
-  TRY_STATUS(stmt.bind_all(device.id, device.pubkey, device.seckey, device.created_at));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn, kInsert, device.id, device.pubkey, device.seckey, device.created_at));
   return device;
 }
 

@@ -89,9 +89,7 @@ Result<domain::Doc> create_or_get(sqlite::Connection& conn, std::string_view tas
                                   const std::optional<std::string>& created_by) {
   std::string id = store::new_id();
   int64_t now = store::now_ms();
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kCreate));
-  TRY_STATUS(stmt.bind_all(id, task_id, name, now, created_by));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn, kCreate, id, task_id, name, now, created_by));
   domain::Doc doc = TRY(query_doc_by_name(conn, task_id, name));
   return latest_rev_and_time(conn, std::move(doc));
 }
@@ -111,10 +109,8 @@ Result<std::optional<domain::DocVersion>> add_version(
     auto latest = query_latest_blob(conn, doc_id);
     if (latest && *latest && **latest == hash) return std::nullopt;
     int64_t rev = TRY(query_next_rev(conn, doc_id));
-    auto stmt = TRY(sqlite::Statement::prepare(conn, kInsertVersion));
-    TRY_STATUS(stmt.bind_all(id, doc_id, rev, parent_version_id, hash,
-                             static_cast<int64_t>(text.size()), note, store::now_ms(), created_by));
-    TRY(stmt.run());
+    TRY(sqlite::run(conn, kInsertVersion, id, doc_id, rev, parent_version_id, hash,
+                    static_cast<int64_t>(text.size()), note, store::now_ms(), created_by));
     TRY_STATUS(tx.commit());
   }
   std::optional<domain::DocVersion> version = TRY(get_version(conn, id));

@@ -15,6 +15,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using store::StoreError;
+using content_rows::io_error;
 
 // The newest-version rule in one place: greatest created_at, then last inserted.
 #define TAMRISK_NEWEST_FIRST " ORDER BY created_at DESC, rowid DESC"
@@ -82,10 +83,6 @@ Result<std::vector<std::string>> query_hashes(sqlite::Connection& conn, std::str
       conn, kHashesOfFile, [](const sqlite::Statement& row) { return row.get_text(0); }, file_id);
 }
 
-StoreError io_error(const std::error_code& ec, std::string_view context, const stdfs::path& path) {
-  return StoreError::io(ec.message()).context(std::string(context) + platform::fs::display(path));
-}
-
 }  // namespace
 
 bool is_task_folder_name(std::string_view task_id) {
@@ -128,9 +125,7 @@ Result<std::optional<domain::FileVersion>> save_version_with(
   std::optional<std::string> file_id = TRY(query_file_id(conn, task_id, trimmed));
   if (!file_id) {
     std::string id = domain::new_id();
-    auto stmt = TRY(sqlite::Statement::prepare(conn, kCreateFile));
-    TRY_STATUS(stmt.bind_all(id, task_id, trimmed, now, created_by));
-    TRY(stmt.run());
+    TRY(sqlite::run(conn, kCreateFile, id, task_id, trimmed, now, created_by));
     file_id = std::move(id);
   }
 
@@ -148,10 +143,8 @@ Result<std::optional<domain::FileVersion>> save_version_with(
       .created_at = now,
       .created_by = created_by,
   };
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kAddVersion));
-  TRY_STATUS(stmt.bind_all(version.id, version.file_id, version.blob_hash, version.size,
-                           version.note, version.created_at, version.created_by));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn, kAddVersion, version.id, version.file_id, version.blob_hash, version.size,
+                  version.note, version.created_at, version.created_by));
   return version;
 }
 

@@ -35,12 +35,10 @@ Result<CalendarSource> add_source(PooledConn& conn, std::string_view name, std::
                                   std::string_view color) {
   CalendarSource source{store::new_id(), std::string(name), std::string(url), std::string(color),
                         true, std::nullopt, std::nullopt};
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "INSERT INTO calendar_source (id, name, url, color, enabled, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, 1, ?5)"));
-  TRY_STATUS(stmt.bind_all(source.id, source.name, source.url, source.color, store::now_ms()));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "INSERT INTO calendar_source (id, name, url, color, enabled, created_at) "
+                  "VALUES (?1, ?2, ?3, ?4, 1, ?5)",
+                  source.id, source.name, source.url, source.color, store::now_ms()));
   return source;
 }
 
@@ -65,10 +63,8 @@ Result<std::vector<CalendarSource>> list_sources(PooledConn& conn) {
 }
 
 Status set_source_error(PooledConn& conn, std::string_view id, std::string_view message) {
-  Statement stmt = TRY(
-      Statement::prepare(conn.conn(), "UPDATE calendar_source SET last_error = ?2 WHERE id = ?1"));
-  TRY_STATUS(stmt.bind_all(id, first_chars(message, kMaxErrorChars)));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(), "UPDATE calendar_source SET last_error = ?2 WHERE id = ?1", id,
+                  first_chars(message, kMaxErrorChars)));
   return {};
 }
 
@@ -76,14 +72,9 @@ Result<int64_t> delete_source(PooledConn& conn, std::string_view id) {
   sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
   // The tasks first: their calendar_source_id references the source without
   // a cascade, so the source row cannot go while they point to it.
-  Statement tasks =
-      TRY(Statement::prepare(conn.conn(), "DELETE FROM task WHERE calendar_source_id = ?1"));
-  TRY_STATUS(tasks.bind(1, id));
-  int64_t removed = TRY(tasks.run());
-  Statement source =
-      TRY(Statement::prepare(conn.conn(), "DELETE FROM calendar_source WHERE id = ?1"));
-  TRY_STATUS(source.bind(1, id));
-  TRY(source.run());
+  int64_t removed =
+      TRY(sqlite::run(conn.conn(), "DELETE FROM task WHERE calendar_source_id = ?1", id));
+  TRY(sqlite::run(conn.conn(), "DELETE FROM calendar_source WHERE id = ?1", id));
   TRY_STATUS(tx.commit());
   return removed;
 }
@@ -153,11 +144,9 @@ Result<ImportStats> import_events(PooledConn& conn, const CalendarSource& source
     ++stats.removed;
   }
 
-  Statement stamp = TRY(Statement::prepare(
-      conn.conn(),
-      "UPDATE calendar_source SET last_sync_at = ?2, last_error = NULL WHERE id = ?1"));
-  TRY_STATUS(stamp.bind_all(source.id, now));
-  TRY(stamp.run());
+  TRY(sqlite::run(conn.conn(),
+                  "UPDATE calendar_source SET last_sync_at = ?2, last_error = NULL WHERE id = ?1",
+                  source.id, now));
   TRY_STATUS(tx.commit());
   return stats;
 }

@@ -61,24 +61,21 @@ Result<std::string> create(pool::PooledConn& conn, std::string_view email,
 
   std::string id = store::new_id();
   std::string token = domain::random_hex(kTokenBytes);
-  auto stmt = TRY(sqlite::Statement::prepare(
+  TRY(sqlite::run(
       conn.conn(),
       "INSERT INTO join_request (id, email, user_id, requested_by, created_at, status, token, "
-      "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7)"));
-  TRY_STATUS(stmt.bind_all(id, email, user_id, requested_by, now, token, now + LIFETIME_MS));
-  TRY(stmt.run());
+      "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7)",
+      id, email, user_id, requested_by, now, token, now + LIFETIME_MS));
   return id;
 }
 
 Result<bool> decide(pool::PooledConn& conn, std::string_view id, std::string_view status) {
   if (status != "accepted" && status != "declined")
     return std::unexpected(store::StoreError::message("状态只能是 accepted / declined"));
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "UPDATE join_request SET status = ?1, decided_at = ?3 "
-      "WHERE id = ?2 AND status = 'pending'"));
-  TRY_STATUS(stmt.bind_all(status, id, store::now_ms()));
-  return TRY(stmt.run()) != 0;
+  return TRY(sqlite::run(conn.conn(),
+                         "UPDATE join_request SET status = ?1, decided_at = ?3 "
+                         "WHERE id = ?2 AND status = 'pending'",
+                         status, id, store::now_ms())) != 0;
 }
 
 Result<std::vector<JoinRequest>> list_sent_by(pool::PooledConn& conn,

@@ -146,20 +146,17 @@ std::optional<std::string> get(std::string_view name, const AppSecrets& secrets)
 Status set(sqlite::Connection& conn, const platform::SecretProtector& protector,
            std::string_view name, std::string_view value, AppSecrets& secrets) {
   std::string sealed = TRY(seal_secret(protector, value));
-  auto stmt = TRY(sqlite::Statement::prepare(
+  TRY(sqlite::run(
       conn,
       "INSERT INTO app_secret (name, value, updated_at) VALUES (?1, ?2, ?3)\n"
-      "ON CONFLICT(name) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"));
-  TRY_STATUS(stmt.bind_all(name, sealed, store::now_ms()));
-  TRY(stmt.run());
+      "ON CONFLICT(name) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      name, sealed, store::now_ms()));
   secrets.put(std::string(name), std::string(value));
   return {};
 }
 
 Result<bool> delete_secret(sqlite::Connection& conn, std::string_view name, AppSecrets& secrets) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, "DELETE FROM app_secret WHERE name = ?1"));
-  TRY_STATUS(stmt.bind(1, name));
-  int64_t deleted = TRY(stmt.run());
+  int64_t deleted = TRY(sqlite::run(conn, "DELETE FROM app_secret WHERE name = ?1", name));
   secrets.erase(name);
   return deleted > 0;
 }

@@ -45,13 +45,11 @@ Result<std::string> insert(pool::PooledConn& conn, std::string_view token, std::
                            std::string_view body, std::string_view raw_body, int64_t received_at,
                            std::string_view action, int64_t created_at) {
   std::string id = store::new_id();
-  auto stmt = TRY(sqlite::Statement::prepare(
+  TRY(sqlite::run(
       conn.conn(),
       "INSERT INTO mail_reply (id, token, kind, from_email, subject, body, raw_body, "
-      "received_at, action, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-  TRY_STATUS(stmt.bind_all(id, token, kind, from_email, subject, body, raw_body, received_at,
-                           action, created_at));
-  TRY(stmt.run());
+      "received_at, action, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+      id, token, kind, from_email, subject, body, raw_body, received_at, action, created_at));
   return id;
 }
 

@@ -53,32 +53,27 @@ Result<int64_t> count(PooledConn& conn) {
 }
 
 Status insert(PooledConn& conn, const Member& m) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "INSERT INTO member (id, display_name, kind, color, visible, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  TRY_STATUS(stmt.bind_all(m.id, m.display_name, to_word(m.kind), m.color, m.visible,
-                           store::now_ms()));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "INSERT INTO member (id, display_name, kind, color, visible, created_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                  m.id, m.display_name, to_word(m.kind), m.color, m.visible, store::now_ms()));
   return {};
 }
 
 Result<bool> update(PooledConn& conn, std::string_view id,
                     std::optional<std::string_view> display_name,
                     std::optional<std::string_view> color, std::optional<bool> visible) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "UPDATE member SET display_name = COALESCE(?1, display_name), color = COALESCE(?2, color), "
-      "visible = COALESCE(?3, visible) WHERE id = ?4"));
-  TRY_STATUS(stmt.bind_all(display_name, color, visible, id));
-  return TRY(stmt.run()) > 0;
+  return TRY(sqlite::run(conn.conn(),
+                         "UPDATE member SET display_name = COALESCE(?1, display_name), color = "
+                         "COALESCE(?2, color), "
+                         "visible = COALESCE(?3, visible) WHERE id = ?4",
+                         display_name, color, visible, id)) > 0;
 }
 
 Result<bool> soft_delete(PooledConn& conn, std::string_view id, int64_t at) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), "UPDATE member SET deleted_at = ?1 WHERE id = ?2 AND deleted_at IS NULL"));
-  TRY_STATUS(stmt.bind_all(at, id));
-  return TRY(stmt.run()) > 0;
+  return TRY(sqlite::run(conn.conn(),
+                         "UPDATE member SET deleted_at = ?1 WHERE id = ?2 AND deleted_at IS NULL",
+                         at, id)) > 0;
 }
 
 Result<std::string> find_or_create_named(PooledConn& conn, std::string_view name) {

@@ -35,10 +35,8 @@ Status apply_one(sqlite::Connection& conn, const Migration& migration) {
   if (auto applied = conn.exec(sql.c_str()); !applied)
     return std::unexpected(err_migration_apply(migration.version, std::move(applied).error()));
 
-  auto insert = TRY(sqlite::Statement::prepare(
-      conn, "INSERT INTO schema_version (version, applied_at) VALUES (?1, ?2)"));
-  TRY_STATUS(insert.bind_all(migration.version, store::now_ms()));
-  TRY(insert.run());
+  TRY(sqlite::run(conn, "INSERT INTO schema_version (version, applied_at) VALUES (?1, ?2)",
+                  migration.version, store::now_ms()));
 
   if (auto committed = tx.commit(); !committed)
     return std::unexpected(err_migration_commit(migration.version, std::move(committed).error()));

@@ -190,10 +190,8 @@ Result<domain::Mount> create(sqlite::Connection& conn, std::string_view path_tex
   if (shown.empty()) shown = last_component(path).value_or(path);
 
   std::string id = store::new_id();
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kInsert));
-  TRY_STATUS(stmt.bind_all(id, path, shown, scan.fingerprint,
-                           static_cast<int64_t>(scan.file_count), store::now_ms(), created_by));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn, kInsert, id, path, shown, scan.fingerprint,
+                  static_cast<int64_t>(scan.file_count), store::now_ms(), created_by));
 
   for (domain::Mount& m : TRY(list(conn))) {
     if (m.id != id) continue;
@@ -204,9 +202,7 @@ Result<domain::Mount> create(sqlite::Connection& conn, std::string_view path_tex
 }
 
 Result<bool> remove(sqlite::Connection& conn, std::string_view mount_id) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kRemove));
-  TRY_STATUS(stmt.bind_all(store::now_ms(), mount_id));
-  return TRY(stmt.run()) != 0;
+  return TRY(sqlite::run(conn, kRemove, store::now_ms(), mount_id)) != 0;
 }
 
 Result<domain::MountListing> list_entries(std::string_view mount_path, std::string_view relative) {

@@ -4,9 +4,25 @@
 
 #include "domain/ids.h"
 #include "json/reader.h"
-#include "json/writer.h"
+#include "json/record.h"
 #include "store/clock.h"
+#include "store/content_rows.h"
 #include "store/tasks.h"
+
+// The stored form of an item, written in this key order; read_item below
+// reads it back.
+template <>
+struct tamrisk::json::Describe<tamrisk::domain::PlanItem> {
+  using T = domain::PlanItem;
+  static constexpr std::string_view name = "PlanItem";
+  static constexpr auto fields = std::to_array({
+      field<&T::title>("title"),
+      field<&T::start_at>("startAt"),
+      field<&T::end_at>("endAt"),
+      field<&T::note>("note"),
+      field<&T::participants>("participants"),
+  });
+};
 
 namespace tamrisk::plan {
 namespace {
@@ -77,52 +93,16 @@ bool read_item(Reader& r, PlanItem& item) {
 
 bool at_end(Reader& r) { return r.peek_ws() < 0; }
 
-void write_strings(std::string& out, const std::vector<std::string>& list) {
-  out += '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    json::write_string(out, list[i]);
-  }
-  out += ']';
+// The query of the plans that match `where`, the text after WHERE.
+std::string plans_where(std::string_view where) {
+  return fmt::format("SELECT {} FROM day_plan WHERE {}", kPlanColumns, where);
 }
-
-Result<std::optional<DayPlan>> first_plan(Statement& stmt) {
-  if (!TRY(stmt.step())) return std::nullopt;
-  return TRY(read_row(stmt));
-}
-
 
 }  // namespace
 
-void write_item_json(std::string& out, const PlanItem& item) {
-  out += "{\"title\":";
-  json::write_string(out, item.title);
-  out += ",\"startAt\":";
-  json::write_int(out, item.start_at);
-  out += ",\"endAt\":";
-  json::write_int(out, item.end_at);
-  out += ",\"note\":";
-  json::write_string(out, item.note);
-  out += ",\"participants\":";
-  write_strings(out, item.participants);
-  out += '}';
-}
+std::string items_to_json(const std::vector<PlanItem>& items) { return json::encode_text(items); }
 
-std::string items_to_json(const std::vector<PlanItem>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    write_item_json(out, items[i]);
-  }
-  out += ']';
-  return out;
-}
-
-std::string ids_to_json(const std::vector<std::string>& ids) {
-  std::string out;
-  write_strings(out, ids);
-  return out;
-}
+std::string ids_to_json(const std::vector<std::string>& ids) { return json::encode_text(ids); }
 
 std::optional<std::vector<PlanItem>> read_item_json(std::string_view text) {
   Reader r(text);
@@ -167,82 +147,66 @@ Result<std::string> create(PooledConn& conn, std::string_view owner_id, std::str
   // One transaction: a failed insert must not leave the owner's earlier
   // pending plans discarded with nothing in their place.
   sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
-  Statement discard_pending = TRY(Statement::prepare(
+  TRY(sqlite::run(
       conn.conn(),
-      "UPDATE day_plan SET status = 'discarded' WHERE owner_id = ?1 AND status = 'pending'"));
-  TRY_STATUS(discard_pending.bind(1, owner_id));
-  TRY(discard_pending.run());
-  Statement insert = TRY(Statement::prepare(
+      "UPDATE day_plan SET status = 'discarded' WHERE owner_id = ?1 AND status = 'pending'",
+      owner_id));
+  TRY(sqlite::run(
       conn.conn(),
       "INSERT INTO day_plan (id, owner_id, title, items_json, status, created_by, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6)"));
-  TRY_STATUS(insert.bind_all(id, owner_id, title, items_to_json(items), created_by, now));
-  TRY(insert.run());
+      "VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6)",
+      id, owner_id, title, items_to_json(items), created_by, now));
   TRY_STATUS(tx.commit());
   return id;
 }
 
 Result<std::vector<DayPlan>> list_pending(PooledConn& conn, std::string_view owner_id) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), fmt::format("SELECT {} FROM day_plan WHERE owner_id = ?1 AND status = "
-                               "'pending' ORDER BY created_at DESC",
-                               kPlanColumns)));
-  TRY_STATUS(stmt.bind(1, owner_id));
-  std::vector<DayPlan> out;
-  while (TRY(stmt.step())) out.push_back(TRY(read_row(stmt)));
-  return out;
+  return content_rows::query_all(
+      conn.conn(), plans_where("owner_id = ?1 AND status = 'pending' ORDER BY created_at DESC"),
+      read_row, owner_id);
 }
 
 Result<std::optional<DayPlan>> last_applied(PooledConn& conn, std::string_view owner_id) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), fmt::format("SELECT {} FROM day_plan WHERE owner_id = ?1 AND status = "
-                               "'applied' ORDER BY applied_at DESC, created_at DESC LIMIT 1",
-                               kPlanColumns)));
-  TRY_STATUS(stmt.bind(1, owner_id));
-  return first_plan(stmt);
+  return content_rows::query_first(conn.conn(),
+                                   plans_where("owner_id = ?1 AND status = 'applied' ORDER BY "
+                                               "applied_at DESC, created_at DESC LIMIT 1"),
+                                   read_row, owner_id);
 }
 
 Result<std::optional<DayPlan>> get(PooledConn& conn, std::string_view id) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), fmt::format("SELECT {} FROM day_plan WHERE id = ?1", kPlanColumns)));
-  TRY_STATUS(stmt.bind(1, id));
-  return first_plan(stmt);
+  return content_rows::query_first(conn.conn(), plans_where("id = ?1"), read_row, id);
 }
 
 Status set_items(PooledConn& conn, std::string_view id, const std::vector<PlanItem>& items) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), "UPDATE day_plan SET items_json = ?1 WHERE id = ?2 AND status = 'pending'"));
-  TRY_STATUS(stmt.bind_all(items_to_json(items), id));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "UPDATE day_plan SET items_json = ?1 WHERE id = ?2 AND status = 'pending'",
+                  items_to_json(items), id));
   return {};
 }
 
 Status mark_applied(PooledConn& conn, std::string_view id,
                     const std::vector<std::string>& task_ids) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "UPDATE day_plan SET status = 'applied', applied_at = ?1, applied_ids = ?2 "
-      "WHERE id = ?3 AND status = 'pending'"));
-  TRY_STATUS(stmt.bind_all(store::now_ms(), ids_to_json(task_ids), id));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "UPDATE day_plan SET status = 'applied', applied_at = ?1, applied_ids = ?2 "
+                  "WHERE id = ?3 AND status = 'pending'",
+                  store::now_ms(), ids_to_json(task_ids), id));
   return {};
 }
 
 Result<bool> discard(PooledConn& conn, std::string_view id) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), "UPDATE day_plan SET status = 'discarded' WHERE id = ?1 AND status = 'pending'"));
-  TRY_STATUS(stmt.bind(1, id));
-  return TRY(stmt.run()) > 0;
+  return TRY(sqlite::run(
+             conn.conn(),
+             "UPDATE day_plan SET status = 'discarded' WHERE id = ?1 AND status = 'pending'", id)) >
+         0;
 }
 
 Result<int64_t> undo(PooledConn& conn, const DayPlan& plan) {
   int64_t removed = 0;
   for (const std::string& task_id : plan.applied_ids)
     if (TRY(tasks::soft_delete(conn, task_id))) ++removed;
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), "UPDATE day_plan SET status = 'undone' WHERE id = ?1 AND status = 'applied'"));
-  TRY_STATUS(stmt.bind(1, plan.id));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "UPDATE day_plan SET status = 'undone' WHERE id = ?1 AND status = 'applied'",
+                  plan.id));
   return removed;
 }
 

@@ -31,8 +31,7 @@ using store::Status;
 inline constexpr std::string_view kPlanColumns =
     "id, owner_id, title, items_json, status, created_by, created_at, applied_at, applied_ids";
 
-// {"title":…,"startAt":…,"endAt":…,"note":…,"participants":[…]}, no blanks.
-void write_item_json(std::string& out, const PlanItem& item);
+// [{"title":…,"startAt":…,"endAt":…,"note":…,"participants":[…]},…], no blanks.
 std::string items_to_json(const std::vector<PlanItem>& items);
 std::string ids_to_json(const std::vector<std::string>& ids);
 // None when the text is not one array of well-formed items (a missing,

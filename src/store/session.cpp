@@ -33,12 +33,11 @@ Result<TaskSession> insert(PooledConn& conn, std::string_view task_id,
                            std::string_view body) {
   TaskSession s{store::new_id(),          std::string(task_id), std::string(author_kind),
                 std::string(author_name), std::string(body),    store::now_ms()};
-  Statement stmt = TRY(Statement::prepare(
+  TRY(sqlite::run(
       conn.conn(),
       "INSERT INTO task_session (id, task_id, author_kind, author_name, body, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  TRY_STATUS(stmt.bind_all(s.id, s.task_id, s.author_kind, s.author_name, s.body, s.created_at));
-  TRY(stmt.run());
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      s.id, s.task_id, s.author_kind, s.author_name, s.body, s.created_at));
   return s;
 }
 

@@ -56,21 +56,18 @@ Result<ShareToken> create_token(pool::PooledConn& conn, std::string_view scope,
     int64_t days = std::clamp<int64_t>(*lifetime_days, 1, 3650);
     link.expires_at = link.created_at + days * kDayMs;
   }
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "INSERT INTO share_token (id, token, scope, task_id, created_at, expires_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  TRY_STATUS(stmt.bind_all(link.id, link.token, link.scope, link.task_id, link.created_at,
-                           link.expires_at));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "INSERT INTO share_token (id, token, scope, task_id, created_at, expires_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                  link.id, link.token, link.scope, link.task_id, link.created_at, link.expires_at));
   return link;
 }
 
 Result<bool> revoke_token(pool::PooledConn& conn, std::string_view id) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(), "UPDATE share_token SET revoked_at = ?1 WHERE id = ?2 AND revoked_at IS NULL"));
-  TRY_STATUS(stmt.bind_all(store::now_ms(), id));
-  return TRY(stmt.run()) != 0;
+  return TRY(sqlite::run(
+             conn.conn(),
+             "UPDATE share_token SET revoked_at = ?1 WHERE id = ?2 AND revoked_at IS NULL",
+             store::now_ms(), id)) != 0;
 }
 
 Result<std::optional<ShareToken>> find_by_token(pool::PooledConn& conn, std::string_view token) {
@@ -113,12 +110,10 @@ Status log_event(pool::PooledConn& conn, std::string_view share_id, std::string_
   }
   std::string id = store::new_id();
   int64_t now = store::now_ms();
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "INSERT INTO share_event (id, share_id, action, actor_id, at, note) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  TRY_STATUS(stmt.bind_all(id, share_id, action, actor_id, now, note));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn.conn(),
+                  "INSERT INTO share_event (id, share_id, action, actor_id, at, note) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                  id, share_id, action, actor_id, now, note));
   return {};
 }
 

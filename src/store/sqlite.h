@@ -118,6 +118,15 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
+// Prepares `sql`, binds `args` in order from ?1 and runs it to completion,
+// for a statement that is used once; answers the number of rows changed.
+template <class... Args>
+Result<int64_t> run(Connection& conn, std::string_view sql, const Args&... args) {
+  Statement stmt = TRY(Statement::prepare(conn, sql));
+  TRY_STATUS(stmt.bind_all(args...));
+  return stmt.run();
+}
+
 // BEGIN DEFERRED on construction; ROLLBACK on destruction unless committed.
 class Transaction {
  public:

@@ -40,9 +40,7 @@ Result<domain::SyncGroup> create_group(sqlite::Connection& conn,
   std::string sealed = TRY(keys::seal_secret(protector, group.group_key));
   group.relay_url = std::string(relay_url);
   group.joined_at = store::now_ms();
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kCreate));
-  TRY_STATUS(stmt.bind_all(group.id, sealed, group.relay_url, group.joined_at));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn, kCreate, group.id, sealed, group.relay_url, group.joined_at));
   return group;
 }
 
@@ -74,13 +72,9 @@ Result<domain::SyncGroup> join_group_with(sqlite::Connection& conn,
       while (TRY(stmt.step())) replaced.push_back(TRY(stmt.get_text(0)));
     }
     if (!replaced.empty()) {
-      auto stmt = TRY(sqlite::Statement::prepare(conn, kDeleteOthers));
-      TRY_STATUS(stmt.bind_all(group_id));
-      TRY(stmt.run());
+      TRY(sqlite::run(conn, kDeleteOthers, group_id));
     }
-    auto stmt = TRY(sqlite::Statement::prepare(conn, kJoin));
-    TRY_STATUS(stmt.bind_all(group_id, sealed, relay_url, now));
-    TRY(stmt.run());
+    TRY(sqlite::run(conn, kJoin, group_id, sealed, relay_url, now));
     TRY_STATUS(tx.commit());
     for (const std::string& old_id : replaced)
       spdlog::warn("加入了另一个同步组 {}，原来的同步组 {} 已被替换", group_id, old_id);
@@ -108,9 +102,7 @@ Result<std::optional<domain::SyncGroup>> load_group(sqlite::Connection& conn,
 }
 
 Status touch_last_sync(sqlite::Connection& conn, int64_t instant) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kTouch));
-  TRY_STATUS(stmt.bind_all(instant));
-  TRY(stmt.run());
+  TRY(sqlite::run(conn, kTouch, instant));
   return {};
 }
 

@@ -76,22 +76,19 @@ Result<CreatedTaskInvite> create(pool::PooledConn& conn, std::string_view task_i
   }
 
   CreatedTaskInvite created{store::new_id(), domain::random_hex(kTokenBytes)};
-  auto stmt = TRY(sqlite::Statement::prepare(
+  TRY(sqlite::run(
       conn.conn(),
       "INSERT INTO task_invite (id, task_id, email, user_id, invited_by, token, created_at, "
-      "expires_at, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'pending')"));
-  TRY_STATUS(stmt.bind_all(created.id, task_id, email, user_id, invited_by, created.token, now,
-                           now + LIFETIME_MS));
-  TRY(stmt.run());
+      "expires_at, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'pending')",
+      created.id, task_id, email, user_id, invited_by, created.token, now, now + LIFETIME_MS));
   return created;
 }
 
 Result<bool> decide(pool::PooledConn& conn, std::string_view id, std::string_view status) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(),
-      "UPDATE task_invite SET status = ?1, decided_at = ?3 WHERE id = ?2 AND status = 'pending'"));
-  TRY_STATUS(stmt.bind_all(status, id, store::now_ms()));
-  return TRY(stmt.run()) != 0;
+  return TRY(sqlite::run(conn.conn(),
+                         "UPDATE task_invite SET status = ?1, decided_at = ?3 WHERE id = ?2 AND "
+                         "status = 'pending'",
+                         status, id, store::now_ms())) != 0;
 }
 
 Result<std::optional<TaskInvite>> find_by_token(pool::PooledConn& conn, std::string_view token) {

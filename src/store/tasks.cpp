@@ -160,9 +160,8 @@ Status update_live(PooledConn& conn, std::string_view id, std::string_view sets,
       "UPDATE task SET {}, version = version + 1, updated_at = ?{} WHERE id = ?{} AND "
       "deleted_at IS NULL",
       sets, n + 1, n + 2);
-  Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
-  TRY_STATUS(stmt.bind_all(args..., store::now_ms(), id));
-  if (TRY(stmt.run()) == 0) return std::unexpected(task_not_found_error(id));
+  if (TRY(sqlite::run(conn.conn(), sql, args..., store::now_ms(), id)) == 0)
+    return std::unexpected(task_not_found_error(id));
   return {};
 }
 
@@ -371,12 +370,10 @@ Result<std::optional<Task>> patch_opt(PooledConn& conn, std::string_view id, con
 }
 
 Result<bool> soft_delete(PooledConn& conn, std::string_view id) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "UPDATE task SET deleted_at = ?1, updated_at = ?1, version = version + 1 "
-      "WHERE id = ?2 AND deleted_at IS NULL"));
-  TRY_STATUS(stmt.bind_all(store::now_ms(), id));
-  return TRY(stmt.run()) > 0;
+  return TRY(sqlite::run(conn.conn(),
+                         "UPDATE task SET deleted_at = ?1, updated_at = ?1, version = version + 1 "
+                         "WHERE id = ?2 AND deleted_at IS NULL",
+                         store::now_ms(), id)) > 0;
 }
 
 Status set_meeting(PooledConn& conn, std::string_view id, std::string_view meeting_no,
@@ -396,10 +393,7 @@ Status set_place(PooledConn& conn, std::string_view id, std::string_view place, 
 
 Status replace_participants(PooledConn& conn, std::string_view id,
                             const std::vector<std::string>& member_ids) {
-  Statement clear =
-      TRY(Statement::prepare(conn.conn(), "DELETE FROM task_participant WHERE task_id = ?1"));
-  TRY_STATUS(clear.bind(1, id));
-  TRY(clear.run());
+  TRY(sqlite::run(conn.conn(), "DELETE FROM task_participant WHERE task_id = ?1", id));
   Statement add = TRY(Statement::prepare(
       conn.conn(), "INSERT OR IGNORE INTO task_participant (task_id, member_id) VALUES (?1, ?2)"));
   for (size_t i = 0; i < member_ids.size(); ++i) {
@@ -432,12 +426,11 @@ Status add_participant(PooledConn& conn, std::string_view id, std::string_view m
 
 Status skip_occurrence(PooledConn& conn, std::string_view id, int64_t occurrence_start,
                        int64_t created_at) {
-  Statement stmt = TRY(Statement::prepare(
+  TRY(sqlite::run(
       conn.conn(),
       "INSERT OR IGNORE INTO recurrence_exception (task_id, occurrence_start, created_at) "
-      "VALUES (?1, ?2, ?3)"));
-  TRY_STATUS(stmt.bind_all(id, occurrence_start, created_at));
-  TRY(stmt.run());
+      "VALUES (?1, ?2, ?3)",
+      id, occurrence_start, created_at));
   return {};
 }
 
