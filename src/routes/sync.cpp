@@ -310,7 +310,6 @@ ApiResult<StatusView> status_identity(const server::AppState& state) {
   return StatusView{std::move(*device), std::move(*group)};
 }
 
-
 }  // namespace
 
 std::optional<std::string> default_relay_address() {

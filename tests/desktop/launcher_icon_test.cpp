@@ -5,15 +5,16 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "desktop/day_images.h"
 #include "support/test_store.h"
+#include "support/file_bytes.h"
 
 namespace tamrisk::main {
 namespace {
 
 namespace fs = std::filesystem;
+using tamrisk::testing::file_bytes;
 
 EnvLookup fixed_env(std::map<std::string, std::string> values) {
   return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
@@ -21,13 +22,6 @@ EnvLookup fixed_env(std::map<std::string, std::string> values) {
     if (it == values.end()) return std::nullopt;
     return it->second;
   };
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void spit(const fs::path& path, std::string_view text) {
@@ -162,11 +156,11 @@ TEST_F(LauncherTest, WritesTheDayIconAndPointsLaunchersAtIt) {
   EXPECT_EQ(outcome->icon_path, icon);
   EXPECT_EQ(outcome->launchers, 1u);
   const auto png = large_day_png(5);
-  EXPECT_EQ(slurp(icon), std::string(reinterpret_cast<const char*>(png.data()), png.size()));
-  EXPECT_EQ(slurp(launcher),
+  EXPECT_EQ(file_bytes(icon), std::string(reinterpret_cast<const char*>(png.data()), png.size()));
+  EXPECT_EQ(file_bytes(launcher),
             "[Desktop Entry]\nType=Application\nName=Tamrisk\nIcon=" + icon.string() + "\nExec=tamrisk\n");
   EXPECT_EQ(fs::status(launcher).permissions() & fs::perms::all, fs::perms(0755));
-  EXPECT_EQ(slurp(system_file), system_text);  // reached only through a link: untouched
+  EXPECT_EQ(file_bytes(system_file), system_text);  // reached only through a link: untouched
 
   // The same day again: neither the icon nor the launcher is rewritten.
   const ino_t icon_inode = inode_of(icon), launcher_inode = inode_of(launcher);
@@ -179,7 +173,7 @@ TEST_F(LauncherTest, WritesTheDayIconAndPointsLaunchersAtIt) {
   // The next day gets a file of its own; yesterday's stays.
   outcome = apply_day_icon(6, large_day_png(6), env());
   ASSERT_TRUE(outcome);
-  EXPECT_NE(slurp(launcher).find("day-06.png"), std::string::npos);
+  EXPECT_NE(file_bytes(launcher).find("day-06.png"), std::string::npos);
   EXPECT_TRUE(fs::exists(icon));
   for (const auto& entry : fs::directory_iterator(home_ / "Desktop"))
     EXPECT_EQ(entry.path().filename(), "tamrisk.desktop") << "left a temporary file";
@@ -199,7 +193,7 @@ TEST_F(LauncherTest, NowhereToPutTheIconFailsBeforeAnyLauncherIsTouched) {
   spit(launcher, "[Desktop Entry]\nIcon=tamrisk\n");
   EXPECT_FALSE(apply_day_icon(
       5, large_day_png(5), fixed_env({{"HOME", home_.string()}, {"XDG_DATA_HOME", (root_ / "data").string()}})));
-  EXPECT_EQ(slurp(launcher), "[Desktop Entry]\nIcon=tamrisk\n");
+  EXPECT_EQ(file_bytes(launcher), "[Desktop Entry]\nIcon=tamrisk\n");
 }
 
 TEST_F(LauncherTest, SyncLogsTheOutcomeAtItsLevel) {

@@ -12,7 +12,7 @@ namespace {
 const char* const kHttpClientLibraries[] = {"libcurl", "libgnutls", "libssl", "libkrb5", "libldap", "libssh2"};
 const char* const kMailLibraries[] = {"libgmime", "libglib-2.0", "libgobject-2.0", "libgio-2.0", "libgpgme"};
 
-std::string mapped_files(pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/maps"); }
+std::string mapped_files(pid_t pid) { return file_bytes("/proc/" + std::to_string(pid) + "/maps"); }
 
 TEST(OnDemandLibraries, AHeadlessRunMapsNeitherTheHttpClientNorTheMailParser) {
   ProgramRun run;

@@ -59,9 +59,9 @@ TEST(ProcessStartup, AFirstStartDoesEveryStepAndServes) {
   EXPECT_EQ(mode_of(run.log_file()), 0600u);
 
   for (const auto& file : tamrisk::embedded::web_assets())
-    EXPECT_EQ(read_file(run.data() / "web" / std::string(file.path.substr(1))), std::string(file.bytes)) << file.path;
+    EXPECT_EQ(file_bytes(run.data() / "web" / std::string(file.path.substr(1))), std::string(file.bytes)) << file.path;
   for (const auto& document : tamrisk::embedded::agent_documents())
-    EXPECT_EQ(read_file(run.program_dir() / std::string(document.path)), std::string(document.bytes));
+    EXPECT_EQ(file_bytes(run.program_dir() / std::string(document.path)), std::string(document.bytes));
 
   std::string address = run.bound_address();
   ASSERT_TRUE(address.starts_with("127.0.0.1:")) << log;

@@ -29,7 +29,7 @@ extern char** environ;
 namespace process_test {
 
 namespace fs = std::filesystem;
-using startup_test::read_file;
+using startup_test::file_bytes;
 using startup_test::TempDir;
 using startup_test::write_file;
 
@@ -98,10 +98,10 @@ class ProgramRun {
 
   // The log written by this run.
   std::string log() const {
-    auto text = read_file(log_file());
+    auto text = file_bytes(log_file());
     return text.size() >= log_offset_ ? text.substr(log_offset_) : text;
   }
-  std::string errors() const { return read_file(stderr_path_); }
+  std::string errors() const { return file_bytes(stderr_path_); }
 
   // Waits until the run's log holds the text; false when the program ended
   // or gave up first.

@@ -56,7 +56,7 @@ TEST(LogRotation, MovesOnlyFilesAboveTenMebibytes) {
   write_file(logs / "tamrisk.log.1", "old");
   rotate_log(logs);
   EXPECT_EQ(fs::file_size(log), log_rotate_above);
-  EXPECT_EQ(read_file(logs / "tamrisk.log.1"), "old");
+  EXPECT_EQ(file_bytes(logs / "tamrisk.log.1"), "old");
 
   fs::resize_file(log, log_rotate_above + 1);
   rotate_log(logs);
@@ -96,7 +96,7 @@ TEST(DailyBackup, CopiesOncePerDayWithBlobsAndKeepsSevenNewest) {
   EXPECT_TRUE(fs::exists(backups / "blobs-20261101"));
   EXPECT_TRUE(fs::exists(backups / "notes.txt"));
   EXPECT_FALSE(fs::exists(backups / "tamrisk-20261215.db.partial"));
-  EXPECT_EQ(read_file(backups / "blobs-20261215/ab/abcdef"), "blob bytes");
+  EXPECT_EQ(file_bytes(backups / "blobs-20261215/ab/abcdef"), "blob bytes");
   // The blob copy is a hard link of the blob itself.
   struct stat original {}, linked {};
   stat((dir / "blobs/ab/abcdef").c_str(), &original);
@@ -157,8 +157,8 @@ TEST(WebFiles, WritesOnlyMissingOrChangedFiles) {
   auto web = write_web_assets(env, dir.path(), table);
   ASSERT_TRUE(web);
   EXPECT_EQ(web->path, (dir / "web").string());
-  EXPECT_EQ(read_file(dir / "web/index.html"), "<p>hi</p>");
-  EXPECT_EQ(read_file(dir / "web/assets/app.js"), "js");
+  EXPECT_EQ(file_bytes(dir / "web/index.html"), "<p>hi</p>");
+  EXPECT_EQ(file_bytes(dir / "web/assets/app.js"), "js");
 
   auto stamp = fs::last_write_time(dir / "web/assets/app.js");
   fs::last_write_time(dir / "web/assets/app.js", stamp - std::chrono::hours(1));
@@ -166,9 +166,9 @@ TEST(WebFiles, WritesOnlyMissingOrChangedFiles) {
   write_file(dir / "web/index.html", "edited");
   write_file(dir / "web/extra.txt", "mine");
   ASSERT_TRUE(write_web_assets(env, dir.path(), table));
-  EXPECT_EQ(read_file(dir / "web/index.html"), "<p>hi</p>");
+  EXPECT_EQ(file_bytes(dir / "web/index.html"), "<p>hi</p>");
   EXPECT_EQ(fs::last_write_time(dir / "web/assets/app.js"), stamp);
-  EXPECT_EQ(read_file(dir / "web/extra.txt"), "mine");
+  EXPECT_EQ(file_bytes(dir / "web/extra.txt"), "mine");
 }
 
 TEST(WebFiles, TamriskWebIsUsedUnchangedEvenWhenEmpty) {
@@ -205,14 +205,14 @@ TEST(AgentDocs, GoBesideTheProgramOrToTheFallbackFolder) {
   auto fallback = dir / "fallback";
   fs::create_directories(program);
   EXPECT_EQ(write_agent_docs(program, fallback, documents), program);
-  EXPECT_EQ(read_file(program / "AGENTS.md"), std::string(documents[0].bytes));
+  EXPECT_EQ(file_bytes(program / "AGENTS.md"), std::string(documents[0].bytes));
   EXPECT_TRUE(fs::exists(program / "docs/agent-api.md"));
   EXPECT_TRUE(fs::exists(program / "docs/agent-guide.md"));
   EXPECT_FALSE(fs::exists(fallback));
 
   write_file(program / "AGENTS.md", "edited by hand");
   EXPECT_EQ(write_agent_docs(program, fallback, documents), program);
-  EXPECT_EQ(read_file(program / "AGENTS.md"), std::string(documents[0].bytes));
+  EXPECT_EQ(file_bytes(program / "AGENTS.md"), std::string(documents[0].bytes));
 
   // The guide failing alone still counts as the program folder.
   fs::remove(program / "docs/agent-guide.md");

@@ -1,5 +1,5 @@
 // Small helpers of the start-up tests: a temporary folder removed at the end,
-// file writing, and a logger whose lines a test can read back.
+// file writing and reading back, and a logger whose lines a test can read back.
 #pragma once
 
 #include <spdlog/logger.h>
@@ -11,6 +11,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+
+#include "support/file_bytes.h"
 
 namespace startup_test {
 
@@ -40,12 +42,7 @@ inline void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using tamrisk::testing::file_bytes;
 
 struct CapturedLog {
   std::ostringstream lines;

@@ -27,7 +27,7 @@ TEST(UploadSpool, RemovesOnlyTheServersSpoolFiles) {
   EXPECT_TRUE(fs::exists(spool / "notes.txt"));
   EXPECT_TRUE(fs::is_directory(spool / "upload-folder"));
   EXPECT_TRUE(fs::is_symlink(spool / "upload-link01"));
-  EXPECT_EQ(read_file(dir / "elsewhere" / "upload-keep01"), "not the spool's");
+  EXPECT_EQ(file_bytes(dir / "elsewhere" / "upload-keep01"), "not the spool's");
 
   EXPECT_EQ(sweep_upload_spool(dir / "missing").removed, 0u);
 }
@@ -38,7 +38,7 @@ TEST(UploadSpool, AStartSweepsWhatTheLastRunLeft) {
   write_file(run.data() / "uploads" / "keep.txt", "kept");
   run.start_and_wait();
   EXPECT_FALSE(fs::exists(run.data() / "uploads" / "upload-x7Y8z9"));
-  EXPECT_EQ(read_file(run.data() / "uploads" / "keep.txt"), "kept");
+  EXPECT_EQ(file_bytes(run.data() / "uploads" / "keep.txt"), "kept");
   EXPECT_NE(run.log().find("清掉了上次没传完的 1 个上传暂存文件"), std::string::npos) << run.log();
   EXPECT_EQ(run.stop(), 0);
 }

@@ -15,7 +15,7 @@ namespace {
 const char* const kToolkitLibraries[] = {"libgtk-3", "libwebkit2gtk", "libjavascriptcore", "libayatana-appindicator",
                                          "libnotify", "libtamrisk_gui"};
 
-std::string mapped_files(pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/maps"); }
+std::string mapped_files(pid_t pid) { return file_bytes("/proc/" + std::to_string(pid) + "/maps"); }
 
 TEST(WindowModule, IsLookedForBesideTheProgramThenInTheLibraryFolder) {
   auto places = tamrisk::main::window_module_places("/opt/tamrisk/bin/tamrisk");

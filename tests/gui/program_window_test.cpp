@@ -9,7 +9,7 @@
 
 #include "desktop/spawn.h"
 #include "gui/gtk_fixture.h"
-#include "platform/fs.h"
+#include "support/file_bytes.h"
 
 extern char** environ;
 
@@ -17,10 +17,7 @@ namespace tamrisk::main {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  return platform::fs::read_file(path).value_or(std::string());
-}
+using tamrisk::testing::file_bytes;
 
 TEST(DisplayProgram, OpensItsWindowOnTheLocalServerAndBuildsTheTray) {
   TAMRISK_NEED_DISPLAY();
@@ -45,11 +42,11 @@ TEST(DisplayProgram, OpensItsWindowOnTheLocalServerAndBuildsTheTray) {
       [&] {
         auto tree = main::run_captured({"xwininfo", "-root", "-tree"});
         return tree && tree->standard_output.find("\"Tamrisk\"") != std::string::npos &&
-               read_file(log).find("托盘动态段：") != std::string::npos &&
+               file_bytes(log).find("托盘动态段：") != std::string::npos &&
                fs::exists(dir / "xdg" / "tamrisk" / "tray");
       },
       60000);
-  std::string text = read_file(log);
+  std::string text = file_bytes(log);
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);

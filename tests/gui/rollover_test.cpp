@@ -15,7 +15,7 @@
 #include "desktop/gui/refresher.h"
 #include "desktop/gui/tray.h"
 #include "gui/gtk_fixture.h"
-#include "platform/fs.h"
+#include "support/file_bytes.h"
 
 extern char** environ;
 
@@ -23,10 +23,7 @@ namespace tamrisk::main {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  return platform::fs::read_file(path).value_or(std::string());
-}
+using tamrisk::testing::file_bytes;
 
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -89,7 +86,7 @@ TEST(RolloverChild, UnderFaketime) {
   TrayRefresher refresher(shell);
   refresher.pass();
   EXPECT_STREQ(app_indicator_get_icon(app->tray), "day-14");
-  EXPECT_EQ(read_file(data / "applications" / "tamrisk.desktop").find("day-15"), std::string::npos);
+  EXPECT_EQ(file_bytes(data / "applications" / "tamrisk.desktop").find("day-15"), std::string::npos);
 
   write_file(dir / "now", "@2026-03-15 00:00:10\n");
   ASSERT_EQ(today_day_of_month(), 15u);
@@ -97,7 +94,7 @@ TEST(RolloverChild, UnderFaketime) {
   EXPECT_EQ(remembered_day().load(), 15u);
   EXPECT_STREQ(app_indicator_get_icon(app->tray), "day-15");
   EXPECT_TRUE(fs::exists(dir / "tray" / "day-15.png"));
-  std::string launcher = read_file(data / "applications" / "tamrisk.desktop");
+  std::string launcher = file_bytes(data / "applications" / "tamrisk.desktop");
   EXPECT_NE(launcher.find("Icon=" + (data / "tamrisk" / "day" / "day-15.png").string()), std::string::npos)
       << launcher;
   GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window));

@@ -18,28 +18,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "json/reader.h"
+#include "support/file_bytes.h"
 
 namespace tamrisk::json {
 namespace {
 
 namespace fs = std::filesystem;
+using tamrisk::testing::file_bytes;
 
 // The parsing cases travel with the repository (tests/data/json-test-suite).
 fs::path suite_dir() {
   fs::path p = fs::path(TAMRISK_SOURCE_DIR) / "tests/data/json-test-suite/test_parsing";
   return fs::is_directory(p) ? p : fs::path{};
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 const std::map<std::string, bool> kImplementationChoices = {
@@ -87,7 +80,7 @@ TEST(JsonTestSuite, EveryParsingCaseGetsItsAnswer) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() != ".json") continue;
-    const std::string text = slurp(entry.path());
+    const std::string text = file_bytes(entry.path());
     const auto result = parse(text);
     bool expect_accept;
     if (name.starts_with("y_")) {
