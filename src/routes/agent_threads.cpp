@@ -90,11 +90,12 @@ ApiResult<json::Value> doc_body(const server::AppState& state, const server::Req
   const std::optional<std::string> author = agent.member.display_name;
   domain::Doc doc;
   int64_t rev = 0;
+  const doc::StoredText text = AGENT_TRY(doc::store_text(*state.data_dir, body.content));
   {
     auto writer = AGENT_TRY(WriteHold::take(state));
     doc = AGENT_TRY(doc::create_or_get(writer.conn().conn(), id, kNoteDocName, author));
-    auto version = AGENT_TRY(doc::add_version(writer.conn().conn(), *state.data_dir, doc.id,
-                                              body.content, "agent 追加", std::nullopt, author));
+    auto version = AGENT_TRY(doc::add_version(writer.conn().conn(), doc.id, text, "agent 追加",
+                                              std::nullopt, author));
     if (version) rev = version->rev;
   }
   record(state, agent, "docs:write", id, true, rev > 0 ? "追加了一版" : "内容没变，没出版本");

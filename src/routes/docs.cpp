@@ -71,10 +71,14 @@ server::Response save_doc_version(const server::AppState& state, server::Request
   if (!author) return into_response(author.error());
   auto folder = content_folder(state);
   if (!folder) return into_response(folder.error());
+  // The blob's flushes run before the writer is taken, so saves flush side
+  // by side and the writer is held only for the row.
+  auto text = doc::store_text(*folder, body->text);
+  if (!text) return store_failure(text.error());
   auto conn = pool::write_conn(state.store);
   if (!conn) return store_failure(conn.error());
-  auto saved = doc::add_version(conn->conn(), *folder, doc_id, body->text, body->note,
-                                body->parent_version_id, *author);
+  auto saved = doc::add_version(conn->conn(), doc_id, *text, body->note, body->parent_version_id,
+                                *author);
   if (!saved) return store_failure(saved.error());
   return json_record(*saved);
 }

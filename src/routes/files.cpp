@@ -106,6 +106,10 @@ server::Response upload_task_file_with(const StorageProbe& probe, const server::
     return into_response(task.error());
   auto folder = content_folder(state);
   if (!folder) return into_response(folder.error());
+  // The spooled bytes are forced to the disk before the writer is taken;
+  // under it only the limit checks, the rename and the rows.
+  if (spooled)
+    if (auto flushed = files::flush_file(spooled->path); !flushed) return store_failure(flushed.error());
   auto conn = pool::write_conn(state.store);
   if (!conn) return store_failure(conn.error());
   auto task_usage = probe.task_usage(conn->conn(), task_id);
@@ -123,10 +127,10 @@ server::Response upload_task_file_with(const StorageProbe& probe, const server::
       if (!hash) return std::unexpected(std::move(hash.error()));
       return files::StoredBlob{std::move(*hash), size};
     }
-    auto adopted = files::adopt_blob_file(*folder, spooled->path);
-    if (!adopted) return std::unexpected(std::move(adopted.error()));
+    auto placed = files::place_blob_file(*folder, spooled->path, {spooled->sha256, size});
+    if (!placed) return std::unexpected(std::move(placed.error()));
     spooled->release();
-    return files::StoredBlob{std::move(adopted->hash), adopted->size};
+    return files::StoredBlob{std::move(placed->hash), placed->size};
   };
   auto saved = files::save_version_with(conn->conn(), task_id, query->name, write_blob,
                                         query->note, *author, store::now_ms());

@@ -203,9 +203,9 @@ server::Router build_router(server::AppState state, const std::filesystem::path&
   router.fallback([folder](server::Request& request) { return folder->serve(request); });
 
   router.layer(auth::session_middleware(state));
-  // Uploads may be 512 MiB: whoever the guard would turn away is turned away
-  // before that body is read, not after.
-  router.check_before_large_bodies([state](const server::Request& header_only) {
+  // Whoever the guard would turn away is turned away before a body is read
+  // (an upload may be 512 MiB), not after.
+  router.check_before_bodies([state](const server::Request& header_only) {
     return auth::session_refusal(state, header_only);
   });
   router.layer(no_store_pages)

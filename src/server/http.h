@@ -56,6 +56,9 @@ struct SpooledBody {
 
   std::filesystem::path path;
   uint64_t size = 0;
+  // The SHA-256 of the bytes (64 lower-case hex digits), taken while they
+  // were written, so the file need not be read again to learn it.
+  std::string sha256;
   bool owned = true;
 };
 

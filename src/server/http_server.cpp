@@ -1,16 +1,16 @@
 #include "server/http_server.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <stdlib.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -20,19 +20,58 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/body_spool.h"
+#include "server/connection_registry.h"
+
 namespace tamrisk::server {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr size_t kSendfileChunk = 1u << 20;
 constexpr const char* kBodyLimitText = "Failed to buffer the request body: length limit exceeded";
+constexpr const char* kBodyStoreFailed = "Failed to store the request body";
+constexpr const char* kBusyText = "Service Unavailable: too many request bodies at once";
+// Descriptors left to everything else of the process (database, blobs, log).
+constexpr rlim_t kSpareDescriptors = 128;
+// A read buffer that grew past this for one request is not kept for the next.
+constexpr size_t kKeptReadBuffer = 64 * 1024;
+// The most read at once into a body held in memory.
+constexpr size_t kBodyPiece = 256 * 1024;
 
 bool status_has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
+
+// Every connection holds a descriptor: the soft limit goes up to the hard
+// one, and the answer is what the connections may use of it.
+size_t descriptors_for_connections() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return SIZE_MAX;
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return limit.rlim_cur > 2 * kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors
+                                                : limit.rlim_cur / 2;
+}
+
+// Connections are counted per address; an IPv4 client reaching a dual-stack
+// socket counts as its IPv4 address.
+std::string peer_of(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return {};
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
 
 }  // namespace
 
@@ -57,16 +96,21 @@ struct HttpServer::Impl {
     for (auto& c : contexts) c->stop();
   }
 
+  // After a burst of large bodies the allocator keeps their pages; this
+  // hands the free ones back to the system. Called on a worker.
+  static void give_back_memory() { ::malloc_trim(0); }
+
   void accept();
   void on_accept(beast::error_code ec, tcp::socket socket);
 
   Router router;
   ServerOptions options;
-  std::atomic<size_t> connections{0};
   std::atomic<bool> stopped{false};
   bool served = false;
   std::mutex fatal_mutex;
   std::string fatal_error;
+  // Made by serve(), once the descriptor limit is known.
+  std::optional<ConnectionRegistry> registry;
   // Declared after everything a session touches while it is destroyed.
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   asio::thread_pool pool;
@@ -92,13 +136,14 @@ struct HttpServer::Impl {
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session final : public TrackedConnection, public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, HttpServer::Impl* server)
-      : stream_(std::move(socket)), server_(server) {
-    server_->connections.fetch_add(1);
+      : stream_(std::move(socket)), server_(server) {}
+  // First of all, so the registry never sees a half-destroyed session.
+  ~Session() override {
+    if (server_->registry->leave(*this)) asio::post(server_->pool, &HttpServer::Impl::give_back_memory);
   }
-  ~Session() { server_->connections.fetch_sub(1); }
 
   void start() {
     asio::dispatch(stream_.get_executor(),
@@ -108,19 +153,40 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   const ServerOptions& options() const { return server_->options; }
 
+  void shed() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->is_waiting()) self->close();
+    });
+  }
+
+  // The deadline of a body or answer `moved` bytes into it: the grace,
+  // then a second for every min_transfer_rate bytes.
+  Clock::time_point transfer_deadline(uint64_t moved) const {
+    const uint64_t rate = std::max<uint64_t>(1, options().min_transfer_rate);
+    return transfer_started_ + options().body_timeout +
+           std::chrono::milliseconds(moved / rate * 1000 + moved % rate * 1000 / rate);
+  }
+
   void read_header(bool first) {
-    file_parser_.reset();
-    spooled_.reset();
     parser_.emplace();
+    chunk_parser_.reset();
+    request_.reset();
+    spool_.reset();
+    spooled_.reset();
+    std::string().swap(body_);
+    if (buffer_.size() == 0 && buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
     parser_->header_limit(static_cast<std::uint32_t>(options().header_limit));
     // The real limit is known only once the path is; see on_header.
     parser_->body_limit(boost::none);
+    waiting(true);
+    // One deadline for the whole head, however its bytes trickle in.
     stream_.expires_after(first ? options().header_timeout : options().idle_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&Session::on_header, shared_from_this()));
   }
 
   void on_header(beast::error_code ec, size_t) {
+    waiting(false);
     if (ec) {
       if (ec == http::error::header_limit)
         return send_text(431, "Request Header Fields Too Large", true);
@@ -130,29 +196,29 @@ class Session : public std::enable_shared_from_this<Session> {
       return close();
     }
     auto& header = parser_->get();
-    split_target(std::string_view(header.target().data(), header.target().size()), path_, query_);
+    request_.emplace(request_head(header));
+    split_target(request_->target, request_->path, request_->query);
     head_ = header.method() == http::verb::head;
     keep_alive_ = header.keep_alive();
-    uint64_t limit = server_->router.body_limit(path_);
+    const uint64_t limit = server_->router.body_limit(request_->path);
     if (auto declared = parser_->content_length(); declared && *declared > limit)
       return send_text(413, kBodyLimitText, true);
-    if (limit > kDefaultBodyLimit && !parser_->is_done()) {
-      // Ask the guard with the header alone before a large body is buffered.
-      Request header_only = request_head(header);
-      header_only.path = path_;
-      header_only.query = query_;
-      asio::post(server_->pool, [self = shared_from_this(), header_only = std::move(header_only),
-                                 limit]() mutable {
-        std::optional<Response> refusal = self->server_->router.check_header(header_only);
-        asio::post(self->stream_.get_executor(),
-                   [self, refusal = std::move(refusal), limit]() mutable {
-                     if (refusal) return self->send(std::move(*refusal), true);
-                     self->read_body_within(limit);
-                   });
+    if (parser_->is_done()) return dispatch();
+    if (body_at_hand()) return start_body(limit);
+    // The body is still to come: whoever the head check turns away is
+    // turned away before any of it is read.
+    asio::post(server_->pool, [self = shared_from_this(), limit] {
+      std::optional<Response> refusal = self->server_->router.check_header(*self->request_);
+      asio::post(self->stream_.get_executor(), [self, refusal = std::move(refusal), limit]() mutable {
+        if (refusal) return self->send(std::move(*refusal), true);
+        self->start_body(limit);
       });
-      return;
-    }
-    read_body_within(limit);
+    });
+  }
+
+  bool body_at_hand() const {
+    auto length = parser_->content_length();
+    return !parser_->chunked() && length && *length <= buffer_.size();
   }
 
   template <class Header>
@@ -166,24 +232,52 @@ class Session : public std::enable_shared_from_this<Session> {
     return request;
   }
 
-  void read_body_within(uint64_t limit) {
-    if (!parser_->is_done()) {
-      auto& header = parser_->get();
-      if (auto folder = server_->router.spool_folder(
-              std::string_view(header.method_string().data(), header.method_string().size()),
-              path_))
-        return spool_body_within(limit, *folder);
+  // The body goes to the route's spool file or into memory, where it counts
+  // against the budget all connections share.
+  void start_body(uint64_t limit) {
+    const bool chunked = parser_->chunked();
+    const uint64_t length = chunked ? 0 : parser_->content_length().value_or(0);
+    if (auto folder = server_->router.spool_folder(request_->method, request_->path)) {
+      auto made = BodySpool::create(*folder, stream_.get_executor(), server_->pool);
+      if (!made) {
+        spdlog::error("{}", made.error());
+        return send_text(500, kBodyStoreFailed, true);
+      }
+      spool_ = std::move(made->spool);
+      spooled_ = std::move(made->body);
+    } else if (!server_->registry->hold(*this, chunked ? limit : length)) {
+      Response busy = text_response(503, kBusyText);
+      busy.headers.set("retry-after", "1");
+      return send(std::move(busy), true);
     }
-    parser_->body_limit(limit);
-    if (parser_->is_done()) return dispatch();
-    continue_then(parser_->get()[http::field::expect], &Session::read_body);
+    body_length_ = length;
+    body_received_ = 0;
+    void (Session::*read)() = nullptr;
+    if (chunked) {
+      if (spool_) {
+        chunk_parser_.emplace(std::move(*parser_));
+        parser_.reset();
+        chunk_parser_->body_limit(limit);
+        read = &Session::read_spooled_chunks;
+      } else {
+        parser_->body_limit(limit);
+        read = &Session::read_chunks;
+      }
+    } else {
+      if (!spool_) body_.reserve(length);
+      read = spool_ ? &Session::read_spooled : &Session::read_sized;
+    }
+    transfer_started_ = Clock::now();
+    waiting(true);
+    if (body_at_hand()) return (this->*read)();
+    continue_then(request_->headers.get("expect").value_or(""), read);
   }
 
   // A client that asked for "100 Continue" gets it before its body is read.
   void continue_then(std::string_view expect, void (Session::*read)()) {
     if (!beast::iequals(expect, "100-continue")) return (this->*read)();
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    stream_.expires_after(options().body_timeout);
+    stream_.expires_at(transfer_deadline(0));
     asio::async_write(stream_, asio::buffer(kContinue),
                       [self = shared_from_this(), read](beast::error_code e, size_t) {
                         if (e) return self->close();
@@ -191,83 +285,129 @@ class Session : public std::enable_shared_from_this<Session> {
                       });
   }
 
-  void read_body() {
-    stream_.expires_after(options().body_timeout);
+  // The part of the body that came in with the head (or the request before).
+  size_t take_read_ahead(char* into, size_t room) {
+    const size_t take = std::min<size_t>(buffer_.size(), room);
+    if (take == 0) return 0;
+    std::memcpy(into, buffer_.data().data(), take);
+    buffer_.consume(take);
+    body_received_ += take;
+    return take;
+  }
+
+  // A body of declared length, straight into its string as it arrives: the
+  // room is reserved once, but only what came (and the piece being read)
+  // takes memory.
+  void read_sized() {
+    body_.resize(body_received_);
+    const size_t ahead = std::min<size_t>(buffer_.size(), body_length_ - body_received_);
+    if (ahead > 0) {
+      body_.append(static_cast<const char*>(buffer_.data().data()), ahead);
+      buffer_.consume(ahead);
+      body_received_ += ahead;
+    }
+    if (body_received_ == body_length_) {
+      request_->body = std::move(body_);
+      return dispatch();
+    }
+    const size_t piece = std::min<size_t>(body_length_ - body_received_, kBodyPiece);
+    // Grown without filling: the read below writes what the body keeps.
+    body_.resize_and_overwrite(body_received_ + piece, [](char*, size_t n) { return n; });
+    stream_.expires_at(transfer_deadline(body_received_));
+    stream_.async_read_some(asio::buffer(body_.data() + body_received_, piece),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->body_received_ += n;
+                              self->read_sized();
+                            });
+  }
+
+  void read_chunks() {
+    stream_.expires_at(transfer_deadline(parser_->get().body().size()));
     http::async_read_some(stream_, buffer_, *parser_,
-                          beast::bind_front_handler(&Session::on_body, shared_from_this()));
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                            if (ec == http::error::body_limit)
+                              return self->send_text(413, kBodyLimitText, true);
+                            if (ec) return self->close();
+                            if (!self->parser_->is_done()) return self->read_chunks();
+                            self->request_->body = std::move(self->parser_->get().body());
+                            self->dispatch();
+                          });
   }
 
-  void on_body(beast::error_code ec, size_t) {
-    if (ec == http::error::body_limit) return send_text(413, kBodyLimitText, true);
-    if (ec) return close();
-    if (!parser_->is_done()) return read_body();
-    dispatch();
+  // A body of declared length into its spool file, a buffer at a time.
+  void read_spooled() {
+    std::span<char> room = spool_->buffer();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(room.size(), body_length_ - body_received_));
+    if (const size_t taken = take_read_ahead(room.data(), want))
+      return spool_->commit(taken, [self = shared_from_this()] { self->read_spooled(); });
+    if (body_received_ == body_length_) return finish_spool();
+    stream_.expires_at(transfer_deadline(body_received_));
+    stream_.async_read_some(asio::buffer(room.data(), want),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->abandon_spool();
+                              self->body_received_ += n;
+                              self->spool_->commit(n, [self] { self->read_spooled(); });
+                            });
   }
 
-  // The body goes to a new file of the route's spool folder as it arrives, so
-  // a large upload never sits in memory; the limit is counted as it is read
-  // (a declared length over it was refused already).
-  void spool_body_within(uint64_t limit, const std::filesystem::path& folder) {
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    std::string name = (folder / (std::string(SpooledBody::kFilePrefix) + "XXXXXX")).string();
-    int fd = made ? -1 : ::mkstemp(name.data());
-    if (fd < 0) {
-      spdlog::error("上传暂存文件建不了：{}", folder.string());
-      return send_text(500, "Failed to store the request body", true);
-    }
-    ::close(fd);
-    spooled_ = std::make_shared<SpooledBody>(name);
-    file_parser_.emplace(std::move(*parser_));
-    parser_.reset();
-    file_parser_->body_limit(limit);
-    beast::error_code ec;
-    file_parser_->get().body().open(name.c_str(), beast::file_mode::write, ec);
-    if (ec) {
-      spdlog::error("上传暂存文件打不开：{}：{}", name, ec.message());
-      return send_text(500, "Failed to store the request body", true);
-    }
-    continue_then(file_parser_->get()[http::field::expect], &Session::read_spooled_body);
+  // A chunked body into its spool file: the parser takes the chunks apart
+  // straight into the spool's buffer.
+  void read_spooled_chunks() {
+    std::span<char> room = spool_->buffer();
+    auto& body = chunk_parser_->get().body();
+    body.data = room.data();
+    body.size = room.size();
+    stream_.expires_at(transfer_deadline(body_received_));
+    http::async_read_some(
+        stream_, buffer_, *chunk_parser_,
+        [self = shared_from_this(), room_size = room.size()](beast::error_code ec, size_t) {
+          if (ec == http::error::need_buffer) ec = {};
+          if (ec == http::error::body_limit) {
+            self->drop_spool();
+            return self->send_text(413, kBodyLimitText, true);
+          }
+          if (ec) return self->abandon_spool();
+          const size_t got = room_size - self->chunk_parser_->get().body().size;
+          self->body_received_ += got;
+          self->spool_->commit(got, [self] {
+            if (self->chunk_parser_->is_done()) return self->finish_spool();
+            self->read_spooled_chunks();
+          });
+        });
   }
 
-  void read_spooled_body() {
-    stream_.expires_after(options().body_timeout);
-    http::async_read_some(stream_, buffer_, *file_parser_,
-                          beast::bind_front_handler(&Session::on_spooled_body, shared_from_this()));
+  void finish_spool() {
+    waiting(false);
+    spool_->finish([self = shared_from_this()](std::expected<std::string, std::string> hash) {
+      self->spool_.reset();
+      if (!hash) {
+        spdlog::error("{}", hash.error());
+        self->spooled_.reset();
+        return self->send_text(500, kBodyStoreFailed, true);
+      }
+      self->spooled_->size = self->body_received_;
+      self->spooled_->sha256 = std::move(*hash);
+      self->request_->spooled_body = std::move(self->spooled_);
+      self->dispatch();
+    });
   }
 
-  void on_spooled_body(beast::error_code ec, size_t) {
-    if (ec) {
-      // The partial file goes now, not whenever this connection is released.
-      file_parser_.reset();
-      spooled_.reset();
-      if (ec == http::error::body_limit) return send_text(413, kBodyLimitText, true);
-      return close();
-    }
-    if (!file_parser_->is_done()) return read_spooled_body();
-    auto message = file_parser_->release();
-    file_parser_.reset();
-    message.body().close();
-    std::error_code size_ec;
-    spooled_->size = std::filesystem::file_size(spooled_->path, size_ec);
-    if (size_ec) return send_text(500, "Failed to store the request body", true);
-    Request request = request_head(message);
-    request.path = std::move(path_);
-    request.query = std::move(query_);
-    request.spooled_body = std::move(spooled_);
-    dispatch(std::move(request));
+  // The partial file goes now, not whenever this connection is released.
+  void drop_spool() {
+    spool_.reset();
+    spooled_.reset();
+  }
+
+  void abandon_spool() {
+    drop_spool();
+    close();
   }
 
   void dispatch() {
-    auto message = parser_->release();
-    Request request = request_head(message);
-    request.path = std::move(path_);
-    request.query = std::move(query_);
-    request.body = std::move(message.body());
-    dispatch(std::move(request));
-  }
-
-  void dispatch(Request request) {
+    waiting(false);
+    Request request = std::move(*request_);
+    request_.reset();
     if (server_->router.runs_inline(request.path)) {
       Response response = handle(request);
       return send(std::move(response), false);
@@ -284,7 +424,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // A spool file the handler did not take over is removed before the answer
-  // leaves, so a client that sees the answer never sees the file.
+  // leaves, so a client that sees the answer never sees the file; the body's
+  // memory is given back then too.
   Response handle(Request& request) {
     Response response = [&] {
       try {
@@ -295,6 +436,8 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }();
     request.spooled_body.reset();
+    std::string().swap(request.body);
+    if (server_->registry->release(*this)) HttpServer::Impl::give_back_memory();
     return response;
   }
 
@@ -309,15 +452,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void send(Response response, bool close_after) {
+    waiting(false);
     if (!keep_alive_) close_after = true;
     const auto status = static_cast<http::status>(response.status);
     const unsigned version = 11;
-    stream_.expires_after(options().body_timeout);
+    transfer_started_ = Clock::now();
     if (head_ || status_has_no_body(response.status)) {
       auto m = std::make_shared<http::response<http::empty_body>>(status, version);
       fill(*m, response, close_after);
       if (!status_has_no_body(response.status)) m->content_length(response.body_size());
-      write(std::move(m), close_after);
+      write(std::move(m), 0, close_after);
     } else if (response.file) {
       auto m = std::make_shared<http::response<http::empty_body>>(status, version);
       fill(*m, response, close_after);
@@ -325,6 +469,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // Corked, the header leaves in the same segments as the file's first
       // bytes instead of as a packet of its own.
       set_cork(true);
+      stream_.expires_at(transfer_deadline(0));
       http::async_write(stream_, *m,
                         [self = shared_from_this(), m, file = response.file, close_after](
                             beast::error_code ec, size_t) {
@@ -336,12 +481,14 @@ class Session : public std::enable_shared_from_this<Session> {
       fill(*m, response, close_after);
       m->body() = std::move(response.body);
       m->content_length(m->body().size());
-      write(std::move(m), close_after);
+      const uint64_t size = m->body().size();
+      write(std::move(m), size, close_after);
     }
   }
 
   template <class Message>
-  void write(std::shared_ptr<Message> message, bool close_after) {
+  void write(std::shared_ptr<Message> message, uint64_t size, bool close_after) {
+    stream_.expires_at(transfer_deadline(size));
     http::async_write(stream_, *message,
                       [self = shared_from_this(), message, close_after](beast::error_code ec,
                                                                         size_t) {
@@ -362,7 +509,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // File bodies go from the page cache to the socket with sendfile, without
   // passing through our memory; when the socket is full we wait for it to
-  // drain, bounded by the body time-out.
+  // drain, within the answer's deadline.
   void send_file(std::shared_ptr<const FileSlice> file, uint64_t offset, uint64_t remaining,
                  bool close_after) {
     auto& socket = stream_.socket();
@@ -382,7 +529,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        write_timer_.expires_after(options().body_timeout);
+        write_timer_.expires_at(transfer_deadline(offset - file->offset));
         write_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
           if (!e) self->close();
         });
@@ -409,12 +556,14 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     drained_ = 0;
+    buffer_.clear();
+    waiting(true);
     drain();
   }
 
   void drain() {
     stream_.expires_after(std::chrono::seconds(2));
-    stream_.async_read_some(asio::buffer(scratch_),
+    stream_.async_read_some(buffer_.prepare(16384),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > (8u << 20)) return self->close();
@@ -425,22 +574,27 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    stream_.close();
   }
 
   beast::tcp_stream stream_;
   HttpServer::Impl* server_;
   beast::flat_buffer buffer_;
+  // The head, and a chunked body held in memory.
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::request_parser<http::file_body>> file_parser_;
+  // A chunked body going to a spool file.
+  std::optional<http::request_parser<http::buffer_body>> chunk_parser_;
+  std::optional<Request> request_;
+  std::string body_;  // a body of declared length, while it is read
+  uint64_t body_length_ = 0;
+  uint64_t body_received_ = 0;
+  std::shared_ptr<BodySpool> spool_;
   std::shared_ptr<SpooledBody> spooled_;
-  std::string path_;
-  std::string query_;
+  Clock::time_point transfer_started_;
   bool head_ = false;
   bool keep_alive_ = true;
   size_t drained_ = 0;
   bool non_blocking_ = false;
-  std::array<char, 16384> scratch_{};
   asio::steady_timer write_timer_{stream_.get_executor()};
 };
 
@@ -471,15 +625,12 @@ void HttpServer::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
     });
     return;
   }
-  if (connections.load() >= options.max_connections) {
-    beast::error_code ignored;
-    socket.close(ignored);
-  } else {
-    // Answers go out in a few writes (header, file chunks); without this the
-    // last small segment waits for the peer's delayed acknowledgement.
-    socket.set_option(tcp::no_delay(true), ec);
-    std::make_shared<Session>(std::move(socket), this)->start();
-  }
+  // Answers go out in a few writes (header, file chunks); without this the
+  // last small segment waits for the peer's delayed acknowledgement.
+  socket.set_option(tcp::no_delay(true), ec);
+  std::string peer = peer_of(socket);
+  auto session = std::make_shared<Session>(std::move(socket), this);
+  if (registry->admit(session, std::move(peer))) session->start();
   accept();
 }
 
@@ -505,6 +656,11 @@ std::expected<void, std::string> HttpServer::serve(int listening_fd) {
     ::close(listening_fd);
     return std::unexpected(text);
   }
+  impl.registry.emplace(ConnectionLimits{
+      .connections = std::min(impl.options.max_connections, descriptors_for_connections()),
+      .connections_per_peer = impl.options.max_connections_per_peer,
+      .body_bytes = impl.options.buffered_body_budget,
+  });
   beast::error_code ec;
   impl.acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listening_fd, ec);
   if (ec) {

@@ -77,8 +77,11 @@ struct Router::Impl {
   Handler fallback;
   Handler service;  // the layers around dispatch()
   std::function<bool(std::string_view, bool)> inline_when;
-  HeaderCheck header_check;
-  size_t check_layers_from = 0;  // the layers added after the check wrap its answers
+  struct Check {
+    HeaderCheck check;
+    size_t layers_from;  // the layers added after the check wrap its answers
+  };
+  std::vector<Check> header_checks;
   // The layers without the routes: for answering a header check's refusal.
   std::vector<Middleware> layers;
   std::vector<StartTask> start_tasks;
@@ -208,22 +211,24 @@ Router& Router::run_inline_when(std::function<bool(std::string_view, bool)> pred
   return *this;
 }
 
-Router& Router::check_before_large_bodies(HeaderCheck check) {
-  impl_->header_check = std::move(check);
-  impl_->check_layers_from = impl_->layers.size();
+Router& Router::check_before_bodies(HeaderCheck check) {
+  impl_->header_checks.push_back({std::move(check), impl_->layers.size()});
   return *this;
 }
 
 std::optional<Response> Router::check_header(Request& header_only) const {
-  if (!impl_->header_check) return std::nullopt;
-  std::optional<Response> refusal = impl_->header_check(header_only);
-  if (!refusal) return std::nullopt;
-  // The refusal passes the same layers as any answer (headers, tracing).
-  Handler answer = [&refusal](Request&) { return std::move(*refusal); };
-  for (size_t i = impl_->check_layers_from; i < impl_->layers.size(); ++i) {
-    answer = [middleware = impl_->layers[i], inner = std::move(answer)](Request& r) { return middleware(r, inner); };
+  for (auto it = impl_->header_checks.rbegin(); it != impl_->header_checks.rend(); ++it) {
+    std::optional<Response> refusal = it->check(header_only);
+    if (!refusal) continue;
+    // The refusal passes the same layers as any answer (headers, tracing).
+    Handler answer = [&refusal](Request&) { return std::move(*refusal); };
+    for (size_t i = it->layers_from; i < impl_->layers.size(); ++i)
+      answer = [middleware = impl_->layers[i], inner = std::move(answer)](Request& r) {
+        return middleware(r, inner);
+      };
+    return answer(header_only);
   }
-  return answer(header_only);
+  return std::nullopt;
 }
 
 Router& Router::on_serve(StartTask task) {

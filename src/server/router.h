@@ -70,12 +70,15 @@ class Router {
   Response handle(Request& request) const;
   bool runs_inline(std::string_view path) const;
 
-  // A check of the header alone, run before a body larger than the default
-  // limit is read (so a refused upload is not buffered first). Its answer
-  // passes the layers added after this call, and ends the request.
+  // A check of the head alone, which the transport runs before it reads a
+  // body that did not come with its head (so a client the check turns away
+  // never gets its body buffered or spooled). Checks run in the order layers
+  // do, the last added first; the first refusal ends the request, and passes
+  // the layers added after its check.
   using HeaderCheck = std::function<std::optional<Response>(const Request& header_only)>;
-  Router& check_before_large_bodies(HeaderCheck check);
-  // The layered answer of the header check, or nothing when it passes.
+  Router& check_before_bodies(HeaderCheck check);
+  // The layered answer of the first check that refuses, or nothing when all
+  // pass.
   std::optional<Response> check_header(Request& header_only) const;
 
   using StartTask = std::function<void(Runtime&)>;

@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <mutex>
+
 #include "domain/hex.h"
 #include "platform/fs.h"
 #include "store/content_rows.h"
@@ -13,7 +16,43 @@ namespace {
 namespace stdfs = std::filesystem;
 using content_rows::io_error;
 
+// Two saves of one content write the same temporary name; they take turns
+// by the hash's first byte, and the second finds the blob standing.
+std::mutex& content_lock(std::string_view hash) {
+  static std::array<std::mutex, 64> locks;
+  return locks[std::stoul(std::string(hash.substr(0, 2)), nullptr, 16) % locks.size()];
+}
+
+std::string digest_hex(const unsigned char (&digest)[32]) {
+  return domain::to_hex(std::span<const uint8_t>(digest, sizeof digest));
+}
+
 }  // namespace
+
+struct Sha256Stream::Context {
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> digest{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {
+  EVP_DigestInit_ex(context_->digest.get(), EVP_sha256(), nullptr);
+}
+Sha256Stream::~Sha256Stream() = default;
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+
+void Sha256Stream::update(std::string_view bytes) {
+  EVP_DigestUpdate(context_->digest.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256Stream::hex() {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_->digest.get(), digest, &length);
+  return digest_hex(digest);
+}
 
 std::string sha256_hex(std::string_view bytes) {
   // OpenSSL's digest uses the CPU's SHA instructions where they exist: several
@@ -21,7 +60,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[32];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return domain::to_hex(std::span<const uint8_t>(digest, sizeof digest));
+  return digest_hex(digest);
 }
 
 bool is_content_address(std::string_view hash) {
@@ -41,6 +80,7 @@ std::optional<stdfs::path> blob_path(const stdfs::path& data_dir, std::string_vi
 Result<std::string> put_blob(const stdfs::path& data_dir, std::string_view content) {
   std::string hash = sha256_hex(content);
   stdfs::path path = *blob_path(data_dir, hash);
+  std::lock_guard same_content(content_lock(hash));
   std::error_code ec;
   // Whatever stands under the final name is taken as the blob: blobs are
   // never rewritten.

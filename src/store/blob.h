@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,23 @@ using store::Result;
 // 64 lower-case hex digits of the SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
 
+// The same digest over bytes that come in pieces (an upload as it arrives).
+// One thread at a time; hex() ends it.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(Sha256Stream&&) noexcept;
+  Sha256Stream& operator=(Sha256Stream&&) noexcept;
+
+  void update(std::string_view bytes);
+  std::string hex();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
+
 // Whether the text can be a content address made by sha256_hex.
 bool is_content_address(std::string_view hash);
 
@@ -32,6 +50,7 @@ std::optional<std::filesystem::path> blob_path(const std::filesystem::path& data
                                                std::string_view hash);
 
 // Stores the content unless a blob of its hash already stands; answers the hash.
+// Needs no lock of the caller's: saves of the same content at once take turns.
 Result<std::string> put_blob(const std::filesystem::path& data_dir, std::string_view content);
 
 // The bytes of the blob, or none when there is no such blob.

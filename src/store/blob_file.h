@@ -1,8 +1,12 @@
-// Taking a finished file over into the blob store without reading it into
-// memory: the bytes are hashed in one pass over the file, flushed, and the
-// file is renamed to its content address, or removed when a blob of that
-// content already stands. The file must lie on the data folder's volume
+// Taking a finished file over into the blob store without reading it: a
+// file whose bytes were hashed while it was written (the upload spool's are)
+// is flushed and renamed to its content address, or removed when a blob of
+// that content already stands. The file must lie on the data folder's volume
 // (the uploads' spool folder does), so the rename moves no bytes.
+//
+// The two steps are apart so that the slow one holds no lock of the
+// caller's: flush_file forces the bytes to the disk, place_blob_file then
+// renames the file and flushes the folder entries.
 //
 // Same guarantees as put_blob: a blob reaches its final name only complete.
 #pragma once
@@ -20,7 +24,11 @@ struct AdoptedBlob {
   uint64_t size = 0;
 };
 
-store::Result<AdoptedBlob> adopt_blob_file(const std::filesystem::path& data_dir,
-                                           const std::filesystem::path& file);
+store::Status flush_file(const std::filesystem::path& file);
+
+// `file` must have been flushed and hold `known.size` bytes of hash
+// `known.hash`.
+store::Result<AdoptedBlob> place_blob_file(const std::filesystem::path& data_dir,
+                                           const std::filesystem::path& file, AdoptedBlob known);
 
 }  // namespace tamrisk::files

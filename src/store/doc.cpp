@@ -94,28 +94,34 @@ Result<domain::Doc> create_or_get(sqlite::Connection& conn, std::string_view tas
   return latest_rev_and_time(conn, std::move(doc));
 }
 
-Result<std::optional<domain::DocVersion>> add_version(
-    sqlite::Connection& conn, const std::filesystem::path& data_dir, std::string_view doc_id,
-    std::string_view text, std::string_view note,
-    const std::optional<std::string>& parent_version_id,
-    const std::optional<std::string>& created_by) {
-  // The blob goes first: a revision row must never name a blob that is not
-  // there, while a blob without a row costs only disk space.
+Result<StoredText> store_text(const std::filesystem::path& data_dir, std::string_view text) {
   std::string hash = TRY(files::put_blob(data_dir, text));
-  std::string id = store::new_id();
-  {
-    auto tx = TRY(sqlite::Transaction::begin(conn));
-    // A failed read counts as no latest revision: at worst one revision too many.
-    auto latest = query_latest_blob(conn, doc_id);
-    if (latest && *latest && **latest == hash) return std::nullopt;
-    int64_t rev = TRY(query_next_rev(conn, doc_id));
-    TRY(sqlite::run(conn, kInsertVersion, id, doc_id, rev, parent_version_id, hash,
-                    static_cast<int64_t>(text.size()), note, store::now_ms(), created_by));
-    TRY_STATUS(tx.commit());
-  }
-  std::optional<domain::DocVersion> version = TRY(get_version(conn, id));
-  if (!version)
-    return std::unexpected(StoreError::database(SQLITE_DONE, "Query returned no rows"));
+  return StoredText{std::move(hash), static_cast<int64_t>(text.size())};
+}
+
+Result<std::optional<domain::DocVersion>> add_version(
+    sqlite::Connection& conn, std::string_view doc_id, const StoredText& text,
+    std::string_view note, const std::optional<std::string>& parent_version_id,
+    const std::optional<std::string>& created_by) {
+  domain::DocVersion version{
+      .id = store::new_id(),
+      .doc_id = std::string(doc_id),
+      .parent_version_id = parent_version_id,
+      .blob_hash = text.hash,
+      .size = text.size,
+      .note = std::string(note),
+      .created_by = created_by,
+  };
+  auto tx = TRY(sqlite::Transaction::begin(conn));
+  // A failed read counts as no latest revision: at worst one revision too many.
+  auto latest = query_latest_blob(conn, doc_id);
+  if (latest && *latest && **latest == text.hash) return std::nullopt;
+  version.rev = TRY(query_next_rev(conn, doc_id));
+  version.created_at = store::now_ms();
+  TRY(sqlite::run(conn, kInsertVersion, version.id, version.doc_id, version.rev,
+                  version.parent_version_id, version.blob_hash, version.size, version.note,
+                  version.created_at, version.created_by));
+  TRY_STATUS(tx.commit());
   return version;
 }
 

@@ -6,6 +6,7 @@
 // readers may run on a read connection and see only committed revisions.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,12 +27,23 @@ Result<domain::Doc> create_or_get(sqlite::Connection& conn, std::string_view tas
                                   std::string_view name,
                                   const std::optional<std::string>& created_by);
 
-// Adds the text as the next revision in one transaction; none when it equals
-// the latest revision's text (nothing is written then).
+// A revision's text as the blob store holds it.
+struct StoredText {
+  std::string hash;
+  int64_t size = 0;
+};
+
+// Puts the text into the blob store: the slow, flushed half of a save, which
+// needs no connection, so callers run it before they take the writer. A
+// revision row never names a blob that is not there, while a blob without a
+// row costs only disk space.
+Result<StoredText> store_text(const std::filesystem::path& data_dir, std::string_view text);
+
+// Adds the stored text as the next revision in one transaction; none when it
+// equals the latest revision's text (nothing is written then).
 Result<std::optional<domain::DocVersion>> add_version(
-    sqlite::Connection& conn, const std::filesystem::path& data_dir, std::string_view doc_id,
-    std::string_view text, std::string_view note,
-    const std::optional<std::string>& parent_version_id,
+    sqlite::Connection& conn, std::string_view doc_id, const StoredText& text,
+    std::string_view note, const std::optional<std::string>& parent_version_id,
     const std::optional<std::string>& created_by);
 
 // The task's documents, oldest first, with their latest revision and time.

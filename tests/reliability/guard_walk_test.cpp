@@ -110,7 +110,7 @@ class GuardWalk : public ::testing::Test {
     }
     router.fallback([](server::Request&) { return server::json_response(200, R"({"reached":""})"); });
     router.layer(auth::session_middleware(app.state));
-    router.check_before_large_bodies([state = app.state](const server::Request& header_only) {
+    router.check_before_bodies([state = app.state](const server::Request& header_only) {
       return auth::session_refusal(state, header_only);
     });
     server = std::make_unique<TestServer>(std::move(router));

@@ -2,6 +2,7 @@
 // limit holds for chunked bodies too, and no spool file outlives its request.
 #include <gtest/gtest.h>
 
+#include "store/blob.h"
 #include "support/file_bytes.h"
 #include "support/test_server.h"
 #include "support/test_store.h"
@@ -40,6 +41,27 @@ class Spool : public ::testing::Test {
         },
         16);
     router.spool_bodies("POST", "/up/{id}", spool);
+    router.route(
+        "POST", "/big",
+        [](server::Request& request) {
+          const auto& body = *request.spooled_body;
+          const bool same = file_bytes(body.path) == expected_big();
+          return server::text_response(200, body.sha256 + " " + std::to_string(body.size) +
+                                                (same ? " same" : " differs"));
+        },
+        10'000'000);
+    router.spool_bodies("POST", "/big", spool);
+  }
+
+  // Larger than the spool's buffers, and no two of its pieces alike.
+  static const std::string& expected_big() {
+    static const std::string bytes = [] {
+      std::string out(3'000'001, '\0');
+      uint32_t x = 12345;
+      for (char& c : out) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+      return out;
+    }();
+    return bytes;
   }
 
   TempDir dir;
@@ -70,6 +92,23 @@ TEST_F(Spool, TheLimitHoldsForChunkedBodiesAndLeavesNoFile) {
   Client second(server.port());
   auto counted = second.request(chunked("/up/1", {std::string(10, 'x'), std::string(10, 'y')}));
   EXPECT_EQ(counted.status, 413);
+  EXPECT_EQ(files_in(spool), 0u);
+}
+
+TEST_F(Spool, LargeBodiesArriveWholeWithTheHashOfTheirBytes) {
+  TestServer server(router);
+  const std::string& big = expected_big();
+  const std::string expected = files::sha256_hex(big) + " 3000001 same";
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < big.size(); at += 100'000) pieces.push_back(big.substr(at, 100'000));
+  Client client(server.port());
+  // Declared and chunked, back to back on one connection: the request after
+  // each body is read as a request of its own.
+  client.send(with_body("POST", "/big", big, "application/octet-stream") + chunked("/big", pieces) +
+              with_body("POST", "/up/3", "tail", "text/plain"));
+  EXPECT_EQ(client.read().body, expected);
+  EXPECT_EQ(client.read().body, expected);
+  EXPECT_EQ(client.read().body, "tail");
   EXPECT_EQ(files_in(spool), 0u);
 }
 

@@ -2,6 +2,11 @@
 // limits (declared and chunked), captures and the connection limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "server/router.h"
 #include "support/test_server.h"
 
@@ -149,16 +154,121 @@ TEST(Transport, HeaderOverTheLimitIs431) {
   EXPECT_TRUE(r.closed);
 }
 
-TEST(Transport, ConnectionsOverTheCapAreClosed) {
+// At the cap the connection that has waited longest on its client makes
+// room, be it idle between requests or halfway through a head.
+TEST(Transport, AtTheCapTheLongestWaitingConnectionIsShed) {
+  ServerOptions options = TestServer::small_options();
+  options.max_connections = 2;
+  TestServer server(test_router(), options);
+  Client half(server.port());
+  ASSERT_TRUE(half.send("GET /api/tasks HTTP/1.1\r\nHo"));
+  Client idle(server.port());
+  ASSERT_EQ(idle.request(testing::get("/api/tasks")).status, 200);
+  Client newcomer(server.port());
+  EXPECT_EQ(newcomer.request(testing::get("/api/tasks")).status, 200);
+  EXPECT_TRUE(half.at_eof());
+  Client last(server.port());
+  EXPECT_EQ(last.request(testing::get("/api/tasks")).status, 200);
+  EXPECT_TRUE(idle.at_eof());
+  EXPECT_EQ(newcomer.request(testing::get("/api/tasks")).status, 200);
+}
+
+TEST(Transport, AConnectionWhoseRequestIsWithItsHandlerIsNeverShed) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  Router r;
+  r.route("GET", "/slow", [started, release](Request&) {
+    started->store(true);
+    for (int i = 0; i < 500 && !release->load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return text_response(200, "slow");
+  });
   ServerOptions options = TestServer::small_options();
   options.max_connections = 1;
+  TestServer server(std::move(r), options);
+  Client working(server.port());
+  ASSERT_TRUE(working.send(testing::get("/slow")));
+  while (!started->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Client refused(server.port());
+  refused.send(testing::get("/slow"));
+  EXPECT_TRUE(refused.at_eof());
+  release->store(true);
+  EXPECT_EQ(working.read().body, "slow");
+}
+
+// A flood from one address sheds that address's connections, not others'.
+TEST(Transport, ThePerPeerCapShedsOnlyThatPeersConnections) {
+  ServerOptions options = TestServer::small_options();
+  options.max_connections_per_peer = 2;
   TestServer server(test_router(), options);
+  Client other(server.port(), "127.0.0.2");
+  ASSERT_EQ(other.request(testing::get("/api/tasks")).status, 200);
   Client first(server.port());
   ASSERT_EQ(first.request(testing::get("/api/tasks")).status, 200);
   Client second(server.port());
-  second.send(testing::get("/api/tasks"));
-  EXPECT_TRUE(second.at_eof());
-  EXPECT_EQ(first.request(testing::get("/api/tasks")).status, 200);
+  ASSERT_EQ(second.request(testing::get("/api/tasks")).status, 200);
+  Client third(server.port());
+  EXPECT_EQ(third.request(testing::get("/api/tasks")).status, 200);
+  EXPECT_TRUE(first.at_eof());
+  EXPECT_EQ(second.request(testing::get("/api/tasks")).status, 200);
+  EXPECT_EQ(other.request(testing::get("/api/tasks")).status, 200);
+}
+
+// Bytes that trickle in do not extend a head's or a body's time: the body
+// gets its grace plus a second per min_transfer_rate bytes, no more.
+TEST(Transport, TrickledHeadsAndBodiesRunOutOfTime) {
+  ServerOptions options = TestServer::small_options();
+  options.header_timeout = std::chrono::milliseconds(400);
+  options.body_timeout = std::chrono::milliseconds(400);
+  options.min_transfer_rate = 1000;
+  TestServer server(test_router(), options);
+  struct Case {
+    std::string opening;
+    char trickle;
+  } cases[] = {
+      {"GET /api/tasks HTTP/1.1\r\nX-Slow: ", 'h'},
+      {"POST /small HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n", 'b'},
+  };
+  for (const Case& c : cases) {
+    Client slow(server.port());
+    ASSERT_TRUE(slow.send(c.opening));
+    const auto started = std::chrono::steady_clock::now();
+    bool cut_off = false;
+    // Far slower than the rate, but a byte every 50 ms, for up to 5 s.
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!slow.send(std::string(1, c.trickle))) {
+        cut_off = true;
+        break;
+      }
+    }
+    if (!cut_off) cut_off = slow.at_eof();
+    EXPECT_TRUE(cut_off) << c.opening;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << c.opening;
+  }
+}
+
+// Bodies in memory share one budget: a stalled one is shed for a newcomer,
+// and a body larger than the whole budget is refused with 503.
+TEST(Transport, BodiesInMemoryShareOneBudget) {
+  Router r = test_router();
+  r.route("POST", "/mid", named("mid"), 5000);
+  ServerOptions options = TestServer::small_options();
+  options.buffered_body_budget = 1000;
+  TestServer server(std::move(r), options);
+  Client stalled(server.port());
+  // The interim answer tells that the server holds room for the body.
+  ASSERT_TRUE(stalled.send("POST /mid HTTP/1.1\r\nHost: t\r\nContent-Length: 800\r\n"
+                           "Expect: 100-continue\r\n\r\n"));
+  ASSERT_EQ(stalled.read().status, 100);
+  Client next(server.port());
+  auto answer = next.request(testing::with_body("POST", "/mid", std::string(800, 'm'), "text/plain"));
+  EXPECT_EQ(answer.body, "mid body=800");
+  EXPECT_TRUE(stalled.at_eof());
+  Client huge(server.port());
+  auto refused = huge.request(testing::with_body("POST", "/mid", std::string(1200, 'h'), "text/plain"));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.header("retry-after"), "1");
 }
 
 TEST(Transport, SilentConnectionIsClosedAfterTheHeaderTimeOut) {
@@ -188,12 +298,12 @@ TEST(Transport, Http10ClosesAfterTheAnswer) {
 namespace tamrisk::server {
 namespace {
 
-TEST(Transport, LargeBodiesAreCheckedBeforeTheyAreRead) {
+TEST(Transport, BodiesStillToComeAreCheckedBeforeTheyAreRead) {
   Router r;
   r.route("POST", "/upload", [](Request& q) { return text_response(200, std::to_string(q.body.size())); },
           10'000'000);
   r.route("POST", "/small", [](Request& q) { return text_response(200, std::to_string(q.body.size())); });
-  r.check_before_large_bodies([](const Request& head) -> std::optional<Response> {
+  r.check_before_bodies([](const Request& head) -> std::optional<Response> {
     if (head.headers.has("x-deny")) return text_response(401, "no " + head.path);
     return std::nullopt;
   });
@@ -203,13 +313,14 @@ TEST(Transport, LargeBodiesAreCheckedBeforeTheyAreRead) {
     return out;
   });
   testing::TestServer server(std::move(r));
-  {
+  // Only the head goes out: the refusal must not wait for the body, large
+  // or small.
+  for (std::string path : {"/upload", "/small"}) {
     testing::Client c(server.port());
-    // Only the header goes out: the refusal must not wait for 5 MB.
-    c.send("POST /upload HTTP/1.1\r\nHost: t\r\nX-Deny: 1\r\nContent-Length: 5000000\r\n\r\n");
+    c.send("POST " + path + " HTTP/1.1\r\nHost: t\r\nX-Deny: 1\r\nContent-Length: 5000\r\n\r\n");
     auto refused = c.read();
-    EXPECT_EQ(refused.status, 401);
-    EXPECT_EQ(refused.body, "no /upload");
+    EXPECT_EQ(refused.status, 401) << path;
+    EXPECT_EQ(refused.body, "no " + path);
     EXPECT_EQ(refused.header("x-layer"), "1");
     EXPECT_TRUE(refused.closed);
   }
@@ -217,9 +328,27 @@ TEST(Transport, LargeBodiesAreCheckedBeforeTheyAreRead) {
   auto ok = c.request(testing::with_body("POST", "/upload", std::string(3'000'000, 'u'), "text/plain"));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "3000000");
-  // Bodies within the default limit are not held up by the check.
+  // A body that came with its head is read at once: the route's own layers
+  // (the guard among them) judge the whole request.
   auto small = c.request(testing::with_body("POST", "/small", "abc", "text/plain", "X-Deny: 1\r\n"));
   EXPECT_EQ(small.body, "3");
+}
+
+// Several checks run outermost first, as layers do; the first refusal wins.
+TEST(Transport, HeadChecksRunInLayerOrder) {
+  Router r;
+  r.route("POST", "/p", [](Request& q) { return text_response(200, q.body); });
+  r.check_before_bodies([](const Request&) { return std::optional(text_response(401, "inner")); });
+  r.check_before_bodies([](const Request& head) -> std::optional<Response> {
+    if (head.headers.has("x-outer")) return text_response(421, "outer");
+    return std::nullopt;
+  });
+  testing::TestServer server(std::move(r));
+  for (auto [extra, status] : {std::pair{"X-Outer: 1\r\n", 421}, std::pair{"", 401}}) {
+    testing::Client c(server.port());
+    c.send(std::string("POST /p HTTP/1.1\r\nHost: t\r\n") + extra + "Content-Length: 9\r\n\r\n");
+    EXPECT_EQ(c.read().status, status) << extra;
+  }
 }
 
 }  // namespace

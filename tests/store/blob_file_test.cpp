@@ -14,30 +14,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AdoptBlobFile, RenamesANewContentAndDropsAKnownOne) {
+TEST(PlaceBlobFile, RenamesANewContentAndDropsAKnownOne) {
   TempDir dir;
   const fs::path data = dir / "data";
   fs::create_directories(data / "uploads");
-  const std::string bytes(3 << 20, 'z');  // several read chunks
+  const std::string bytes(3 << 20, 'z');
+  const files::AdoptedBlob known{files::sha256_hex(bytes), bytes.size()};
   const fs::path first = data / "uploads" / "a";
   std::ofstream(first, std::ios::binary) << bytes;
-  auto adopted = files::adopt_blob_file(data, first);
-  ASSERT_TRUE(adopted) << adopted.error().full_text();
-  EXPECT_EQ(adopted->hash, files::sha256_hex(bytes));
-  EXPECT_EQ(adopted->size, bytes.size());
+  ASSERT_TRUE(files::flush_file(first));
+  auto placed = files::place_blob_file(data, first, known);
+  ASSERT_TRUE(placed) << placed.error().full_text();
+  EXPECT_EQ(placed->hash, known.hash);
+  EXPECT_EQ(placed->size, bytes.size());
   EXPECT_FALSE(fs::exists(first));
-  EXPECT_EQ(file_bytes(*files::blob_path(data, adopted->hash)), bytes);
+  EXPECT_EQ(file_bytes(*files::blob_path(data, known.hash)), bytes);
 
+  // A second file of the same content leaves the standing blob as it is.
   const fs::path second = data / "uploads" / "b";
   std::ofstream(second, std::ios::binary) << bytes;
-  auto again = files::adopt_blob_file(data, second);
+  auto again = files::place_blob_file(data, second, known);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->hash, adopted->hash);
+  EXPECT_EQ(again->hash, known.hash);
   EXPECT_FALSE(fs::exists(second));
 
-  auto missing = files::adopt_blob_file(data, data / "uploads" / "none");
+  auto missing = files::flush_file(data / "uploads" / "none");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().full_text().starts_with("读 blob 失败："));
+  // A hash that is no content address never becomes a path.
+  const fs::path third = data / "uploads" / "c";
+  std::ofstream(third, std::ios::binary) << "x";
+  EXPECT_FALSE(files::place_blob_file(data, third, {"../../escape", 1}));
+  EXPECT_TRUE(fs::exists(third));
 }
 
 TEST(WorkCopyName, ControlCharactersNeverBecomeAName) {

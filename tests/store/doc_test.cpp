@@ -24,7 +24,10 @@ class DocTest : public ::testing::Test {
   }
   std::optional<domain::DocVersion> add(const domain::Doc& d, const std::string& text,
                                         std::optional<std::string> parent = std::nullopt) {
-    auto v = add_version(conn.conn(), db.data_dir, d.id, text, "n", parent, "user-1");
+    auto stored = store_text(db.data_dir, text);
+    if (!stored) ADD_FAILURE() << stored.error().full_text();
+    if (!stored) return std::nullopt;
+    auto v = add_version(conn.conn(), d.id, *stored, "n", parent, "user-1");
     if (!v) ADD_FAILURE() << v.error().full_text();
     return v ? *v : std::nullopt;
   }
@@ -116,7 +119,9 @@ TEST_F(DocTest, TextsReadBackLossilyAndMissingBlobsAsNone) {
 }
 
 TEST_F(DocTest, RevisionOfAMissingDocumentLeavesNoRowButItsBlob) {
-  auto v = add_version(conn.conn(), db.data_dir, "no-doc", "orphan", "", std::nullopt, std::nullopt);
+  auto stored = store_text(db.data_dir, "orphan");
+  ASSERT_TRUE(stored);
+  auto v = add_version(conn.conn(), "no-doc", *stored, "", std::nullopt, std::nullopt);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().cause(), store::StoreError::Cause::Database);
   EXPECT_FALSE(conn->in_transaction());
