@@ -1,5 +1,11 @@
 #include "desktop/settings.h"
 
+#include <unistd.h>
+
+#include <climits>
+
+#include <fmt/ranges.h>
+
 #include "desktop/data_folder.h"
 #include "json/reader.h"
 #include "platform/fs.h"
@@ -43,6 +49,35 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// One listed name as the Host check compares it: no blanks, no port, no
+// final ".", lower case.
+void add_listed(std::vector<std::string>& names, std::string_view entry) {
+  std::string name = trim(entry);
+  if (!name.starts_with('[')) {
+    if (size_t colon = name.rfind(':'); colon != std::string::npos) name.erase(colon);
+  } else if (size_t close = name.find(']'); close != std::string::npos) {
+    name.erase(close + 1);
+  }
+  while (name.ends_with('.')) name.pop_back();
+  if (!name.empty()) names.push_back(lower(std::move(name)));
+}
+
+void add_comma_separated(std::vector<std::string>& names, std::string_view text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    add_listed(names, text.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<fs::path> desktop_json_path(const std::optional<fs::path>& executable_dir, const Environment& env) {
@@ -73,6 +108,35 @@ std::string listen_addr(const Environment& env, const std::optional<fs::path>& s
     }
   }
   return default_listen_address;
+}
+
+std::vector<std::string> allowed_host_names(const Environment& env, const std::optional<fs::path>& settings_file,
+                                            spdlog::logger& log) {
+  std::vector<std::string> names;
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+    const std::string full = lower(host);
+    const std::string label = full.substr(0, full.find('.'));
+    names = {full, label, label + ".local"};
+  }
+  if (auto value = env.get("TAMRISK_ALLOWED_HOSTS")) {
+    add_comma_separated(names, *value);
+    return names;
+  }
+  if (!settings_file) return names;
+  auto text = platform::fs::read_file(*settings_file);
+  if (!text) return names;
+  auto doc = json::parse(without_boms(*text));
+  if (!doc || !doc->is_object()) return names;
+  const json::Value* listed = doc->find("allowedHosts");
+  if (!listed) return names;
+  const size_t before = names.size();
+  if (listed->is_string()) add_comma_separated(names, listed->as_string());
+  if (listed->is_array())
+    for (const json::Value& entry : listed->as_array())
+      if (entry.is_string()) add_listed(names, entry.as_string());
+  if (names.size() > before) log.info("desktop.json 允许的主机名：{}", fmt::join(names.begin() + before, names.end(), ", "));
+  return names;
 }
 
 std::optional<std::string> read_join_url(const std::optional<fs::path>& settings_file, std::ostream& errors) {

@@ -21,6 +21,7 @@
 #include "desktop/upload_spool.h"
 #include "desktop/web_files.h"
 #include "server/http_server.h"
+#include "server/layers.h"
 #include "routes/lib.h"
 #include "store/auth.h"
 #include "store/clock.h"
@@ -179,6 +180,13 @@ std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
                          std::make_shared<const server::FolderPicker>(
                              shell.folder_picker ? shell.folder_picker : headless_folder_picker())};
   auto router = std::make_shared<server::Router>(lib::build_router(std::move(state), web->path));
+  // Outside every layer, and before any body: a Host the server does not go
+  // by is refused (a DNS-rebinding page would otherwise be same-origin).
+  server::Router::HeaderCheck unknown_host =
+      [names = allowed_host_names(env, settings_file, log)](const server::Request& request) {
+        return lib::host_refusal(names, allowed_hosts_setting, request);
+      };
+  router->layer(lib::refusal_layer(unknown_host)).check_before_bodies(unknown_host);
 
   // 9. Server thread.
   Serve serve = [router](UniqueFd listening) -> store::Status {

@@ -1,5 +1,6 @@
 #include "server/layers.h"
 
+#include <arpa/inet.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -116,6 +117,66 @@ Response trace_requests(Request& request, const Handler& next) {
     spdlog::error("request{{method={} path={} version={}}}: response failed classification=Status code: {} {} latency={} ms",
                   method, path, version, response.status, error::reason_phrase(response.status), latency);
   return response;
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_ip_literal(std::string_view host) {
+  unsigned char address[16];
+  std::string text(host);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    return ::inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), address) == 1;
+  return ::inet_pton(AF_INET, text.c_str(), address) == 1;
+}
+
+// The host of a Host value: a port and a final "." dropped ("[::1]:80"
+// keeps its brackets, which tell a v6 literal).
+std::string_view without_port(std::string_view host) {
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    return close == std::string_view::npos ? host : host.substr(0, close + 1);
+  }
+  const size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos) host = host.substr(0, colon);
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return host;
+}
+
+}  // namespace
+
+bool host_allowed(std::optional<std::string_view> host, const std::vector<std::string>& names) {
+  if (!host) return true;
+  const std::string name = lower(without_port(*host));
+  if (name.empty()) return false;
+  if (is_ip_literal(name)) return true;
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+server::Middleware refusal_layer(server::Router::HeaderCheck check) {
+  return [check = std::move(check)](Request& request, const Handler& next) {
+    if (auto refusal = check(request)) return std::move(*refusal);
+    return next(request);
+  };
+}
+
+std::optional<Response> host_refusal(const std::vector<std::string>& names, std::string_view setting,
+                                     const Request& request) {
+  auto host = request.headers.get("host");
+  if (host_allowed(host, names)) return std::nullopt;
+  std::string shown;
+  for (unsigned char c : *host)
+    if (c >= 0x20 && c < 0x7f) shown.push_back(static_cast<char>(c));
+  return server::text_response(
+      421, "这台服务不认 " + shown + " 这个名字：请用 IP 地址或 localhost 打开，或者把它加到 " +
+               std::string(setting) + " 里\n");
 }
 
 }  // namespace tamrisk::lib

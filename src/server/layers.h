@@ -2,10 +2,14 @@
 // tracing, the JSON charset, the security headers and no-store for pages.
 // None changes a request, a status or a body, and none can refuse; the three
 // header layers replace whatever value a handler set for their headers.
+//
+// Beside them the Host check, which does refuse: see host_allowed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/router.h"
 
@@ -32,5 +36,24 @@ server::Response trace_requests(server::Request& request, const server::Handler&
 // ("/e/", "/r/") or of an invite code ("/api/invites/") is cut to its first
 // 12 characters and "…", since the path alone admits whoever holds it.
 std::string loggable_path(std::string_view path);
+
+// The Host check. A web page whose own DNS name an attacker points at this
+// machine (DNS rebinding) would be same-origin with the server in the
+// browser's eyes; only Host values the server goes by are answered: an IP
+// address literal (with or without a port), "localhost" or a name under
+// ".localhost", or one of `names` (this machine's names and those the
+// owner listed), compared without regard to case or a final ".". A request
+// without a Host header passes: no browser sends one.
+bool host_allowed(std::optional<std::string_view> host, const std::vector<std::string>& names);
+// 421 with a text that names the host and the setting, for a refused host;
+// nothing for an allowed one. `setting` is where the owner lists names.
+std::optional<server::Response> host_refusal(const std::vector<std::string>& names,
+                                             std::string_view setting,
+                                             const server::Request& request);
+
+// A check of the head as a layer: its refusal answers instead of the layers
+// and routes inside. Added with Router::check_before_bodies as well, it also
+// refuses before a body is read.
+server::Middleware refusal_layer(server::Router::HeaderCheck check);
 
 }  // namespace tamrisk::lib

@@ -92,6 +92,30 @@ TEST(DesktopJson, TamriskListenWinsUntrimmed) {
   EXPECT_EQ(log.text(), "");
 }
 
+TEST(DesktopJson, AllowedHostNamesFromTheEnvironmentElseTheFile) {
+  TempDir dir;
+  write_file(dir / "desktop.json", R"({"allowedHosts":["Calendar.Team.LAN", " cal.example:8787 ", 7, ""]})");
+  CapturedLog log;
+  auto from_file = allowed_host_names(FixedEnvironment(), dir / "desktop.json", *log);
+  // This machine's own names come first, whatever the settings say.
+  ASSERT_GE(from_file.size(), 5u);
+  EXPECT_EQ(from_file[1] + ".local", from_file[2]);
+  EXPECT_EQ(std::vector(from_file.end() - 2, from_file.end()),
+            (std::vector<std::string>{"calendar.team.lan", "cal.example"}));
+  EXPECT_NE(log.text().find("info desktop.json 允许的主机名：calendar.team.lan, cal.example"), std::string::npos)
+      << log.text();
+
+  write_file(dir / "desktop.json", R"({"allowedHosts":"a.lan, b.lan"})");
+  auto text = allowed_host_names(FixedEnvironment(), dir / "desktop.json", *log);
+  EXPECT_EQ(std::vector(text.end() - 2, text.end()), (std::vector<std::string>{"a.lan", "b.lan"}));
+
+  // The variable replaces the file's list.
+  auto from_env =
+      allowed_host_names(FixedEnvironment({{"TAMRISK_ALLOWED_HOSTS", "x.lan,,Y.LAN."}}), dir / "desktop.json", *log);
+  EXPECT_EQ(std::vector(from_env.end() - 2, from_env.end()), (std::vector<std::string>{"x.lan", "y.lan"}));
+  EXPECT_EQ(from_env.size(), 5u);
+}
+
 TEST(DesktopJson, JoinAddressCases) {
   struct Case {
     const char* file;
