@@ -3,9 +3,11 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -136,6 +138,20 @@ struct HttpServer::Impl {
 
 namespace {
 
+// An answer on its way out: the head's bytes, then the body's (in memory or
+// a slice of a file), and how far each went.
+struct Outgoing {
+  std::string head;
+  std::string body;
+  std::shared_ptr<const FileSlice> file;
+  uint64_t body_size = 0;
+  size_t head_sent = 0;
+  uint64_t body_sent = 0;
+  bool close_after = false;
+  bool failed = false;
+  bool done() const { return head_sent == head.size() && body_sent == body_size; }
+};
+
 class Session final : public TrackedConnection, public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, HttpServer::Impl* server)
@@ -146,6 +162,9 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
   }
 
   void start() {
+    // Answers are written without waiting (push), sendfile included.
+    beast::error_code ignored;
+    stream_.socket().native_non_blocking(true, ignored);
     asio::dispatch(stream_.get_executor(),
                    beast::bind_front_handler(&Session::read_header, shared_from_this(), true));
   }
@@ -412,14 +431,16 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
       Response response = handle(request);
       return send(std::move(response), false);
     }
-    // The socket is not touched while the handler runs, so the read-ahead
-    // buffer stays ours; only the answer comes back to the strand.
+    // The socket is not touched by this thread while the handler runs, so
+    // the read-ahead buffer stays ours.
+    // The answer leaves from the worker too, as far as the socket takes it
+    // at once: the client need not wait for this connection's thread to
+    // wake, which comes back only for the rest and the next request.
     asio::post(server_->pool, [self = shared_from_this(), request = std::move(request)]() mutable {
-      Response response = self->handle(request);
+      auto out = std::make_shared<Outgoing>(self->prepare(self->handle(request), false));
+      self->push(*out);
       asio::post(self->stream_.get_executor(),
-                 [self, response = std::move(response)]() mutable {
-                   self->send(std::move(response), false);
-                 });
+                 [self, out = std::move(out)]() mutable { self->finish_answer(std::move(out)); });
     });
   }
 
@@ -445,108 +466,111 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     send(text_response(status, std::move(text)), close_after);
   }
 
-  template <class Message>
-  void fill(Message& m, const Response& r, bool close_after) {
-    for (const auto& [name, value] : r.headers.entries()) m.insert(name, value);
-    m.keep_alive(!close_after);
-  }
-
+  // Answers from the connection's own thread (refusals, inline handlers).
   void send(Response response, bool close_after) {
     waiting(false);
+    auto out = std::make_shared<Outgoing>(prepare(std::move(response), close_after));
+    push(*out);
+    finish_answer(std::move(out));
+  }
+
+  // The answer's bytes as the wire carries them: the head as the HTTP
+  // library writes it, then the body unless none may follow.
+  Outgoing prepare(Response response, bool close_after) {
     if (!keep_alive_) close_after = true;
-    const auto status = static_cast<http::status>(response.status);
-    const unsigned version = 11;
     transfer_started_ = Clock::now();
-    if (head_ || status_has_no_body(response.status)) {
-      auto m = std::make_shared<http::response<http::empty_body>>(status, version);
-      fill(*m, response, close_after);
-      if (!status_has_no_body(response.status)) m->content_length(response.body_size());
-      write(std::move(m), 0, close_after);
-    } else if (response.file) {
-      auto m = std::make_shared<http::response<http::empty_body>>(status, version);
-      fill(*m, response, close_after);
-      m->content_length(response.file->length);
-      // Corked, the header leaves in the same segments as the file's first
-      // bytes instead of as a packet of its own.
-      set_cork(true);
-      stream_.expires_at(transfer_deadline(0));
-      http::async_write(stream_, *m,
-                        [self = shared_from_this(), m, file = response.file, close_after](
-                            beast::error_code ec, size_t) {
-                          if (ec) return self->close();
-                          self->send_file(file, file->offset, file->length, close_after);
-                        });
-    } else {
-      auto m = std::make_shared<http::response<http::string_body>>(status, version);
-      fill(*m, response, close_after);
-      m->body() = std::move(response.body);
-      m->content_length(m->body().size());
-      const uint64_t size = m->body().size();
-      write(std::move(m), size, close_after);
+    http::response<http::empty_body> head(static_cast<http::status>(response.status), 11);
+    for (const auto& [name, value] : response.headers.entries()) head.insert(name, value);
+    head.keep_alive(!close_after);
+    const bool no_body = status_has_no_body(response.status);
+    if (!no_body) head.content_length(response.body_size());
+    Outgoing out;
+    out.head = head_bytes(head);
+    out.close_after = close_after;
+    if (head_ || no_body) return out;
+    out.body_size = response.body_size();
+    if (response.file) out.file = std::move(response.file);
+    else out.body = std::move(response.body);
+    return out;
+  }
+
+  static std::string head_bytes(http::response<http::empty_body>& head) {
+    http::response_serializer<http::empty_body> serializer(head);
+    serializer.split(true);
+    std::string out;
+    beast::error_code ec;
+    while (!ec && !serializer.is_header_done()) {
+      serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (auto piece : beast::buffers_range_ref(buffers))
+          out.append(static_cast<const char*>(piece.data()), piece.size());
+        serializer.consume(beast::buffer_bytes(buffers));
+      });
+    }
+    return out;
+  }
+
+  // Writes what the socket takes right now, never waiting; any thread may
+  // call it while the connection has nothing else in flight. A head before
+  // a file leaves with the file's first bytes (MSG_MORE); a head and a
+  // body in memory leave in one call.
+  void push(Outgoing& out) {
+    const int fd = stream_.socket().native_handle();
+    constexpr int kFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+    while (!out.done()) {
+      ssize_t n;
+      const size_t head_left = out.head.size() - out.head_sent;
+      const uint64_t body_left = out.body_size - out.body_sent;
+      if (head_left > 0 && !out.file && body_left > 0) {
+        iovec parts[2] = {{out.head.data() + out.head_sent, head_left},
+                          {out.body.data() + out.body_sent, static_cast<size_t>(body_left)}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        n = ::sendmsg(fd, &message, kFlags);
+      } else if (head_left > 0) {
+        n = ::send(fd, out.head.data() + out.head_sent, head_left,
+                   kFlags | (body_left > 0 ? MSG_MORE : 0));
+      } else if (out.file) {
+        off_t position = static_cast<off_t>(out.file->offset + out.body_sent);
+        n = ::sendfile(fd, out.file->fd, &position, std::min<uint64_t>(body_left, kSendfileChunk));
+        // A file that shrank under us cannot honour its content-length.
+        if (n == 0) n = -1, errno = EIO;
+      } else {
+        n = ::send(fd, out.body.data() + out.body_sent, static_cast<size_t>(body_left), kFlags);
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0) {
+        out.failed = true;
+        return;
+      }
+      const size_t to_head = std::min<size_t>(static_cast<size_t>(n), head_left);
+      out.head_sent += to_head;
+      out.body_sent += static_cast<uint64_t>(n) - to_head;
     }
   }
 
-  template <class Message>
-  void write(std::shared_ptr<Message> message, uint64_t size, bool close_after) {
-    stream_.expires_at(transfer_deadline(size));
-    http::async_write(stream_, *message,
-                      [self = shared_from_this(), message, close_after](beast::error_code ec,
-                                                                        size_t) {
-                        if (ec) return self->close();
-                        self->after_write(close_after);
-                      });
-  }
-
-  void set_cork(bool on) {
-    int value = on ? 1 : 0;
-    ::setsockopt(stream_.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+  // On the connection's thread: the rest of the answer as the socket makes
+  // room, within the answer's deadline, then the next request.
+  void finish_answer(std::shared_ptr<Outgoing> out) {
+    if (out->failed) return close();
+    if (out->done()) return after_write(out->close_after);
+    write_timer_.expires_at(transfer_deadline(out->head_sent + out->body_sent));
+    write_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+      if (!e) self->close();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write,
+                                [self = shared_from_this(), out](beast::error_code e) mutable {
+                                  self->write_timer_.cancel();
+                                  if (e) return self->close();
+                                  self->push(*out);
+                                  self->finish_answer(std::move(out));
+                                });
   }
 
   void after_write(bool close_after) {
     if (close_after) return drain_and_close();
     read_header(false);
-  }
-
-  // File bodies go from the page cache to the socket with sendfile, without
-  // passing through our memory; when the socket is full we wait for it to
-  // drain, within the answer's deadline.
-  void send_file(std::shared_ptr<const FileSlice> file, uint64_t offset, uint64_t remaining,
-                 bool close_after) {
-    auto& socket = stream_.socket();
-    if (!non_blocking_) {
-      beast::error_code ec;
-      socket.native_non_blocking(true, ec);
-      non_blocking_ = true;
-    }
-    while (remaining > 0) {
-      off_t position = static_cast<off_t>(offset);
-      ssize_t n = ::sendfile(socket.native_handle(), file->fd, &position,
-                             std::min<uint64_t>(remaining, kSendfileChunk));
-      if (n > 0) {
-        offset += static_cast<uint64_t>(n);
-        remaining -= static_cast<uint64_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        write_timer_.expires_at(transfer_deadline(offset - file->offset));
-        write_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
-          if (!e) self->close();
-        });
-        socket.async_wait(tcp::socket::wait_write,
-                          [self = shared_from_this(), file, offset, remaining,
-                           close_after](beast::error_code e) {
-                            self->write_timer_.cancel();
-                            if (e) return self->close();
-                            self->send_file(file, offset, remaining, close_after);
-                          });
-        return;
-      }
-      // A file that shrank under us cannot honour its content-length.
-      return close();
-    }
-    set_cork(false);
-    after_write(close_after);
   }
 
   // After refusing a request whose body we did not read, closing at once
@@ -594,7 +618,6 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
   bool head_ = false;
   bool keep_alive_ = true;
   size_t drained_ = 0;
-  bool non_blocking_ = false;
   asio::steady_timer write_timer_{stream_.get_executor()};
 };
 
@@ -656,6 +679,9 @@ std::expected<void, std::string> HttpServer::serve(int listening_fd) {
     ::close(listening_fd);
     return std::unexpected(text);
   }
+  // sendfile has no MSG_NOSIGNAL: without this, a client that hangs up in
+  // the middle of a download would end the whole process with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   impl.registry.emplace(ConnectionLimits{
       .connections = std::min(impl.options.max_connections, descriptors_for_connections()),
       .connections_per_peer = impl.options.max_connections_per_peer,

@@ -1,8 +1,9 @@
 // The real program under clients that hold on without finishing: a crowd of
-// connections that each send half a request head, and a crowd that each send
-// most of a large body and stall, with and without a guarded route. Through
-// all of it a new client is answered at once, the server's memory stays
-// bounded and is given back afterwards.
+// connections that each send half a request head, a crowd that each send
+// most of a large body and stall, with and without a guarded route, and
+// clients that hang up in the middle of a download. Through all of it a new
+// client is answered at once, the server's memory stays bounded and is given
+// back afterwards.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -128,6 +129,15 @@ int health_within_a_second(int port) {
   return Clock::now() - started > std::chrono::seconds(1) ? 0 : status;
 }
 
+// The text value of a top-level key of a flat JSON object.
+std::string json_field(const std::string& json, const std::string& key) {
+  const std::string marker = "\"" + key + "\":\"";
+  const size_t at = json.find(marker);
+  if (at == std::string::npos) return {};
+  const size_t start = at + marker.size();
+  return json.substr(start, json.find('"', start) - start);
+}
+
 class SlowClients : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,6 +179,31 @@ TEST_F(SlowClients, HalfSentHeadsDoNotLockOutANewClient) {
            std::chrono::seconds(10));
   EXPECT_EQ(health_within_a_second(port), 200);
   close_all(stalled);
+}
+
+// A client that hangs up while a large file is on its way (wrk does at the
+// end of every run) must not take the server with it.
+TEST_F(SlowClients, HangingUpDuringADownloadLeavesTheServerServing) {
+  auto made = http_json(address, "POST", "/api/auth/bootstrap",
+                        R"({"email":"owner@x.cn","displayName":"Owner","password":"password1"})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string token = json_field(made.body, "token");
+  auto task = http_json(address, "POST", "/api/tasks", R"({"title":"t","startAt":0,"endAt":1})", token);
+  ASSERT_EQ(task.status, 200) << task.body;
+  const std::string file(16 << 20, 'f');
+  auto version = http_call(address, "POST", "/api/tasks/" + json_field(task.body, "id") + "/files?name=big",
+                           file, {"Authorization: Bearer " + token});
+  ASSERT_EQ(version.status, 200) << version.body;
+  const std::string request = "GET /api/files/versions/" + json_field(version.body, "id") +
+                              "/content HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                              token + "\r\n\r\n";
+  for (int i = 0; i < 5; ++i) {
+    Client reader(port);
+    ASSERT_TRUE(reader.send(request));
+    reader.read_raw();  // the first bytes, then away with the rest unread
+  }
+  EXPECT_EQ(health(port), 200);
+  EXPECT_EQ(run.stop(), 0);
 }
 
 // 1.9 MB of a 2 MB body on 900 connections at once, to a guarded route and

@@ -2,13 +2,18 @@
 // limits (declared and chunked), captures and the connection limits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "server/router.h"
 #include "support/test_server.h"
+#include "support/test_store.h"
 
 namespace tamrisk::server {
 namespace {
@@ -282,6 +287,46 @@ TEST(Transport, SilentConnectionIsClosedAfterTheHeaderTimeOut) {
   Client kept(server.port());
   EXPECT_EQ(kept.request(testing::get("/api/tasks")).status, 200);
   EXPECT_TRUE(kept.at_eof());
+}
+
+// Every byte of the answers as they leave, for each kind of body.
+TEST(Transport, AnswersLeaveExactlyAsWritten) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir / "f.bin";
+  { std::ofstream(file, std::ios::binary) << "0123456789"; }
+  Router r;
+  r.route("GET", "/text", [](Request&) { return text_response(200, "body"); });
+  r.route("GET", "/none", [](Request&) { return empty_response(204); });
+  r.route("GET", "/file", [file](Request&) {
+    Response answer;
+    answer.headers.set("Content-Type", "application/octet-stream");
+    answer.file = std::make_shared<FileSlice>(::open(file.c_str(), O_RDONLY), 2, 5);
+    return answer;
+  });
+  TestServer server(std::move(r));
+  auto wire = [&](const std::string& request) {
+    Client c(server.port());
+    c.send(request);
+    std::string bytes;
+    while (!c.at_eof()) bytes += c.read_raw();
+    return bytes;
+  };
+  const std::string close = "Connection: close\r\n";
+  EXPECT_EQ(wire(testing::get("/text", close)),
+            "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+            "Content-Length: 4\r\n\r\nbody");
+  EXPECT_EQ(wire(testing::get("/text", close, "HEAD")),
+            "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+            "Content-Length: 4\r\n\r\n");
+  EXPECT_EQ(wire(testing::get("/none", close)), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(wire(testing::get("/file", close)),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
+            "Content-Length: 5\r\n\r\n23456");
+  // Kept alive, an answer carries no Connection field.
+  EXPECT_EQ(wire(testing::get("/text") + testing::get("/file", close)),
+            "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\nContent-Length: 4\r\n\r\nbody"
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
+            "Content-Length: 5\r\n\r\n23456");
 }
 
 TEST(Transport, Http10ClosesAfterTheAnswer) {

@@ -135,6 +135,12 @@ class Client {
   // True when the server closed the connection (reads EOF).
   bool at_eof() { return buffer_.empty() && !fill(); }
 
+  // Whatever has arrived and not been read, as it came.
+  std::string read_raw() {
+    if (buffer_.empty()) fill();
+    return std::exchange(buffer_, {});
+  }
+
  private:
   bool fill() {
     char chunk[65536];
