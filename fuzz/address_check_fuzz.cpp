@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/address_check.h"
+#include "services/address_check.h"
 #include "store/relay.h"
 
 using namespace tamrisk;

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "store/loopback_server.h"
+#include "support/loopback_server.h"
 #include "json/writer.h"
 #include "store/tasks.h"
 #include "support/api_fixture.h"

@@ -1,4 +1,4 @@
-#include "store/address_check.h"
+#include "services/address_check.h"
 
 #include <gtest/gtest.h>
 
