@@ -8,7 +8,7 @@
 
 #include "domain/calendar_source.h"
 #include "services/ics_fetch.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/pool.h"
 
 namespace tamrisk::ics {
