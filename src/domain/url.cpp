@@ -272,13 +272,45 @@ bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
-// Splits "user@host:port" and parses the host; none for an empty host where
-// the scheme allows one.
-std::expected<std::optional<UrlHost>, std::string> parse_authority(std::string_view authority,
-                                                                   bool special, bool file) {
+// What the authority of an address holds: "user:password@host:port".
+struct Authority {
+  std::string username;
+  std::string password;
+  std::optional<UrlHost> host;
+  std::optional<uint16_t> port;
+};
+
+// The byte as "%XX" when it is a C0 control, above "~", or one of `extra`.
+void append_encoded(std::string& out, std::string_view text, std::string_view extra) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || extra.find(c) != std::string_view::npos)
+      out += fmt::format("%{:02X}", u);
+    else
+      out += c;
+  }
+}
+
+constexpr std::string_view kUserinfoSet{" \"#<>?`{}/:;=@[\\]^|"};
+constexpr std::string_view kPathSet{" \"#<>?`{}"};
+constexpr std::string_view kQuerySet{" \"#<>"};
+constexpr std::string_view kSpecialQuerySet{" \"#<>'"};
+
+// Splits the authority and parses the host and port; no host for an empty
+// one where the scheme allows it.
+std::expected<Authority, std::string> parse_authority(std::string_view authority, bool special,
+                                                      bool file) {
+  Authority out;
   size_t at = authority.rfind('@');
-  bool had_userinfo = at != std::string_view::npos;
-  std::string_view host_port = had_userinfo ? authority.substr(at + 1) : authority;
+  std::string_view host_port = authority;
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    size_t colon = userinfo.find(':');
+    append_encoded(out.username, userinfo.substr(0, colon), kUserinfoSet);
+    if (colon != std::string_view::npos)
+      append_encoded(out.password, userinfo.substr(colon + 1), kUserinfoSet);
+    host_port = authority.substr(at + 1);
+  }
   size_t colon = std::string_view::npos;
   bool in_brackets = false;
   for (size_t i = 0; i < host_port.size(); ++i) {
@@ -287,6 +319,12 @@ std::expected<std::optional<UrlHost>, std::string> parse_authority(std::string_v
     else if (host_port[i] == ':' && !in_brackets) { colon = i; break; }
   }
   std::string_view host = host_port.substr(0, colon);
+  // A missing host is found before the port is read, as the standard's
+  // host state does.
+  if (host.empty()) {
+    if (special && !file) return std::unexpected(std::string(kEmptyHost));
+    return out;
+  }
   if (colon != std::string_view::npos) {
     std::string_view port = host_port.substr(colon + 1);
     if (!std::all_of(port.begin(), port.end(), is_digit))
@@ -294,18 +332,64 @@ std::expected<std::optional<UrlHost>, std::string> parse_authority(std::string_v
     uint64_t value = 0;
     for (char c : port) value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), 1 << 20);
     if (value > 65535) return std::unexpected(std::string(kInvalidPort));
-  }
-  if (host.empty()) {
-    if (special && !file) return std::unexpected(std::string(kEmptyHost));
-    return std::nullopt;
+    if (!port.empty()) out.port = static_cast<uint16_t>(value);
   }
   auto parsed = parse_host(host, special);
   if (!parsed) return std::unexpected(parsed.error());
-  if (file && parsed->text == "localhost") return std::nullopt;
-  return std::optional<UrlHost>(std::move(*parsed));
+  if (!(file && parsed->text == "localhost")) out.host = std::move(*parsed);
+  return out;
+}
+
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || segment == "%2e" || segment == "%2E";
+}
+
+bool is_double_dot(std::string_view segment) {
+  if (segment.size() < 2 || segment.size() > 6) return false;
+  std::string lower(segment);
+  std::transform(lower.begin(), lower.end(), lower.begin(), to_lower);
+  return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// The path of a hierarchical address, its dot segments resolved and its
+// bytes encoded: "/a/./b/../c" is "/a/c", and a special address always has
+// at least "/".
+std::string read_path(std::string_view path, bool special) {
+  auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+  if (path.empty() && !special) return {};
+  if (!path.empty() && slash(path.front())) path.remove_prefix(1);
+  std::vector<std::string> segments;
+  while (true) {
+    size_t end = 0;
+    while (end < path.size() && !slash(path[end])) ++end;
+    const std::string_view segment = path.substr(0, end);
+    const bool last = end == path.size();
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      std::string encoded;
+      append_encoded(encoded, segment, kPathSet);
+      segments.push_back(std::move(encoded));
+    }
+    if (last) break;
+    path.remove_prefix(end + 1);
+  }
+  std::string out;
+  for (const std::string& segment : segments) out += '/' + segment;
+  return out;
 }
 
 }  // namespace
+
+std::optional<uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
 
 std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
   // Leading and trailing C0 controls and spaces go, and tabs and line
@@ -331,7 +415,6 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
   bool special = is_special_scheme(out.scheme);
   bool file = out.scheme == "file";
   auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
-  std::string_view authority;
   if (file) {
     if (rest.size() < 2 || !slash(rest[0]) || !slash(rest[1])) return out;
     rest.remove_prefix(2);
@@ -343,10 +426,34 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
   }
   size_t end = 0;
   while (end < rest.size() && !slash(rest[end]) && rest[end] != '?' && rest[end] != '#') ++end;
-  authority = rest.substr(0, end);
-  auto host = parse_authority(authority, special, file);
-  if (!host) return std::unexpected(host.error());
-  out.host = std::move(*host);
+  auto authority = parse_authority(rest.substr(0, end), special, file);
+  if (!authority) return std::unexpected(authority.error());
+  out.host = std::move(authority->host);
+  if (file) return out;
+
+  out.username = std::move(authority->username);
+  out.password = std::move(authority->password);
+  if (authority->port != default_port(out.scheme)) out.port = authority->port;
+  rest.remove_prefix(end);
+  const size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  const size_t question = rest.find('?');
+  out.path = read_path(rest.substr(0, question), special);
+  if (question != std::string_view::npos) {
+    out.query.emplace();
+    append_encoded(*out.query, rest.substr(question + 1), special ? kSpecialQuerySet : kQuerySet);
+  }
+
+  out.href = out.scheme + "://";
+  if (!out.username.empty() || !out.password.empty()) {
+    out.href += out.username;
+    if (!out.password.empty()) out.href += ':' + out.password;
+    out.href += '@';
+  }
+  if (out.host) out.href += out.host->text;
+  if (out.port) out.href += ':' + std::to_string(*out.port);
+  out.href += out.path;
+  if (out.query) out.href += '?' + *out.query;
   return out;
 }
 
