@@ -33,7 +33,7 @@ set(web_dist ${TAMRISK_WEB_OUT}/dist)
 set(web_stamp ${TAMRISK_WEB_OUT}/dist.stamp)
 add_custom_command(
   OUTPUT ${web_stamp}
-  COMMAND ${TAMRISK_NODE} build.mjs --out ${web_dist}
+  COMMAND ${CMAKE_COMMAND} -E env TAMRISK_VERSION=${PROJECT_VERSION} ${TAMRISK_NODE} build.mjs --out ${web_dist}
   COMMAND ${CMAKE_COMMAND} -E touch ${web_stamp}
   WORKING_DIRECTORY ${web_src}
   DEPENDS ${web_sources} ${web_src}/build.mjs ${web_npm_stamp}

@@ -6,7 +6,8 @@ import { api } from "../lib/client";
 import { agentInstruction, joinedThreshold, takeJoined, type InviteCodeRecord } from "../lib/agents";
 import { copyText } from "../lib/clipboard";
 import { getAgentJoinedAck, setAgentJoinedAck } from "../lib/storage";
-import { CloseHead, Modal, errorText } from "./Modal";
+import { CloseHead, Modal } from "./Modal";
+import { errorText } from "../lib/errors";
 
 export const AGENT_CODE_LABEL = "我的 agent";
 export const COPIED_MS = 1_600;
@@ -94,7 +95,7 @@ export function AgentInviteDialog({ onClose }: { onClose(): void }) {
   const copy = async () => {
     if (!code) return;
     setError(null);
-    if (await copyText(agentInstruction(code))) {
+    if (await copyText(agentInstruction(code, location.origin))) {
       setCopied(true);
       clearTimeout(timer.current);
       timer.current = setTimeout(() => setCopied(false), COPIED_MS);

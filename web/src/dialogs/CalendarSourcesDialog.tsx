@@ -4,7 +4,9 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { formatStamp } from "../lib/dates";
 import { maskQueryValues } from "../lib/share";
-import { BackHead, Marked, Modal, errorText } from "./Modal";
+import { BackHead, Marked, Modal } from "./Modal";
+import { errorText } from "../lib/errors";
+import { feedExample } from "../lib/share";
 
 export interface CalendarSource {
   id: string;
@@ -124,7 +126,7 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
       </div>
       <p class="dlg-hint">
         <Marked text="飞书 / 钉钉 / Google 日历里都有「**私有 ICS 地址**」或「iCal 订阅地址」，贴进来即可。 也可以贴另一台机器上的 Tamrisk：" />
-        <code>{"http://<局域网IP>:8787/api/export.ics"}</code>
+        <code>{feedExample(location.origin)}</code>
       </p>
       {message !== null && <p class="dlg-message">{message}</p>}
       {error !== null && <p class="dlg-error">{error}</p>}

@@ -4,7 +4,8 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { MAX_LISTED_ENTRIES, childPath, crumbs, mountEntrySize } from "../lib/mounts";
-import { CloseHead, Modal, errorText } from "./Modal";
+import { CloseHead, Modal } from "./Modal";
+import { errorText } from "../lib/errors";
 
 export interface MountRecord {
   id: string;

@@ -6,7 +6,8 @@ import { api } from "../lib/client";
 import { hhmm } from "../lib/dates";
 import { notify } from "../lib/notify";
 import { PlanPoll, conflictCount, durationMinutes, itemIssues, movedStart, type PlanView } from "../lib/plans";
-import { Modal, errorText } from "./Modal";
+import { Modal } from "./Modal";
+import { errorText } from "../lib/errors";
 
 export const PLAN_POLL_MS = 4_000;
 export const UNDO_MS = 10_000;

@@ -13,7 +13,8 @@ import {
   subscriptionAddress,
   type ShareRecord,
 } from "../lib/share";
-import { BackHead, Marked, Modal, errorText } from "./Modal";
+import { BackHead, Marked, Modal } from "./Modal";
+import { errorText } from "../lib/errors";
 
 export const COPIED_MS = 1_600;
 // Shown as it is, asterisks included.

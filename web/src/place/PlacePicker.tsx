@@ -24,6 +24,7 @@ import {
 } from "../lib/place";
 import { FloatingWindow, type Anchor } from "./FloatingWindow";
 import { loadMapApi, loadMapPlugins, type MapLib } from "./map_api";
+import { errorText } from "../lib/errors";
 
 export interface PlacePickerProps {
   taskId: string;
@@ -40,7 +41,6 @@ const DEFAULT_CENTRE: [number, number] = [116.397, 39.908];
 const SUGGEST_DELAY_MS = 220;
 const LOCATE_FALLBACK_MS = 3_000;
 const LOCATE_GIVE_UP_MS = 9_000;
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function PlacePicker(props: PlacePickerProps) {
   const taskPin = typeof props.lng === "number" && typeof props.lat === "number" ? { lng: props.lng, lat: props.lat } : null;

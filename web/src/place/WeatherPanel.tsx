@@ -22,6 +22,7 @@ import {
 } from "../lib/weather";
 import { FloatingWindow, type Anchor } from "./FloatingWindow";
 import { WeatherIcon } from "./WeatherIcon";
+import { errorText } from "../lib/errors";
 
 export interface WeatherPanelProps {
   task: { lng?: number | null; lat?: number | null };
@@ -30,7 +31,6 @@ export interface WeatherPanelProps {
   onError(message: string): void;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const given = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n);
 const deg = (n: number) => Math.round(n) + "°";
 

@@ -5,7 +5,9 @@
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { bookingLink, inviteLink, inviteStateText, joinStatusText, roleChoice, type WorkspaceInvite } from "../lib/settings";
-import { Choice, ErrorLine, copyText, errorText } from "./common";
+import { Choice, ErrorLine } from "./common";
+import { copyText } from "../lib/clipboard";
+import { errorText } from "../lib/errors";
 
 const listOf = <T,>(answer: unknown, key: string): T[] => {
   const list = answer !== null && typeof answer === "object" ? (answer as Record<string, unknown>)[key] : undefined;
@@ -78,6 +80,8 @@ export function InvitesBlock() {
             <li key={invite.code} class="invite-row">
               <code class="invite-code">{invite.code}</code>
               <span class="invite-state">{inviteStateText(invite, now)}</span>
+              {/* Shown as text too, for a page where copying is refused. */}
+              <span class="settings-link">{inviteLink(location.origin, invite.code)}</span>
               <button
                 type="button"
                 title="复制邀请链接"
@@ -267,6 +271,7 @@ export function BookingLinksBlock() {
             <span>
               {l.title} · {l.durationMin} 分钟
             </span>
+            {typeof l.revokedAt !== "number" && <span class="settings-link">{bookingLink(location.origin, l.token)}</span>}
             {typeof l.revokedAt === "number" ? (
               <span class="settings-muted">已停用</span>
             ) : (

@@ -4,7 +4,8 @@ import { useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { MEMBER_PALETTE, memberImpactText, renamedMember } from "../lib/settings";
 import type { Member } from "../lib/types";
-import { ErrorLine, Pieces, errorText } from "./common";
+import { ErrorLine, Pieces } from "./common";
+import { errorText } from "../lib/errors";
 
 interface PendingDelete {
   member: Member;

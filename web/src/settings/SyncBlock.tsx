@@ -3,7 +3,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { lastSyncText, syncOutcome, type PullCounts } from "../lib/settings";
-import { copyText, errorText } from "./common";
+import { copyText } from "../lib/clipboard";
+import { errorText } from "../lib/errors";
 
 interface SyncStatus {
   deviceId?: string;
@@ -45,8 +46,8 @@ export function SyncBlock() {
       const answer = (await api.syncInvite()) as { code?: string } | null;
       const made = answer?.code ?? "";
       setCode(made);
-      await copyText(made);
-      return "已复制 · 发给朋友";
+      // The code stays shown below when the page may not copy.
+      return (await copyText(made)) ? "已复制 · 发给朋友" : "没能复制，请手动复制下面的码";
     });
 
   const join = () =>

@@ -24,8 +24,9 @@ import {
   type TaskFileRecord,
 } from "../lib/workspace";
 import "../styles/workspace.css";
+import { errorText } from "../lib/errors";
+import { windowDragHandlers } from "../frame/windowDrag";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const zhTime = (instant: number) =>
   new Date(instant).toLocaleString("zh-CN", { hour12: false, year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
 
@@ -35,9 +36,12 @@ export interface TaskWorkspaceProps {
 }
 
 export function TaskWorkspace({ task, onClose }: TaskWorkspaceProps) {
+  // The head lies where the title bar's free part would be: it moves the
+  // desktop window the same way.
+  const drag = windowDragHandlers();
   return (
     <section class="workspace" aria-label="工作区">
-      <header class="ws-head">
+      <header class="ws-head" onMouseDown={drag.onMouseDown} onDblClick={drag.onDblClick}>
         <div class="ws-title">
           <h2>{task.title}</h2>
           <div class="ws-line">{taskLine(task, formatStampCn)}</div>

@@ -264,6 +264,80 @@ test("in the desktop window the title bar drives the window through the shell", 
   await plain.context.close();
 });
 
+test("the right panel's drag strip moves the desktop window like the title bar", async () => {
+  const { context, page } = await open("?d=2026-03-09", {
+    init: () => {
+      window.__calls = [];
+      window.__TAMRISK_SHELL__ = {
+        invoke: (cmd) => {
+          window.__calls.push(cmd);
+          return Promise.resolve(cmd === "plugin:window|is_maximized" ? false : null);
+        },
+        transformCallback: () => 1,
+      };
+    },
+  });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  const strip = await page.locator(".right-panel .drag-strip").boundingBox();
+  await page.mouse.move(strip.x + 40, strip.y + 8);
+  await page.mouse.down();
+  await page.mouse.move(strip.x + 44, strip.y + 8);
+  await page.mouse.move(strip.x + 60, strip.y + 8);
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__calls.includes("plugin:window|start_dragging"));
+  await page.mouse.dblclick(strip.x + 40, strip.y + 8);
+  await page.waitForFunction(() => window.__calls.includes("plugin:window|toggle_maximize"));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the title bar carries no account button", async () => {
+  const { context, page } = await open("?d=2026-03-09");
+  assert.equal(await page.locator(".titlebar").getByRole("button", { name: /创建账号|退出登录/ }).count(), 0);
+  assert.equal(await page.locator("button.account").count(), 0);
+  await context.close();
+});
+
+test("the grid's gutter names the offset of the browser's own zone", async () => {
+  for (const [timezoneId, query, text] of [
+    ["Asia/Shanghai", "?d=2026-03-09", "GMT+8"],
+    ["America/New_York", "?d=2026-03-09", "GMT-4"],
+    ["America/New_York", "?d=2026-02-09", "GMT-5"],
+    ["Asia/Kolkata", "?d=2026-03-09", "GMT+5:30"],
+    ["UTC", "?d=2026-03-09&view=day", "GMT+0"],
+  ]) {
+    const context = await newContext(browser, program, { viewport: { width: 1280, height: 800 }, timezoneId });
+    const page = await context.newPage();
+    await page.goto(program.origin + "/" + query);
+    await page.locator(".tg-head .tg-gutter-cell").waitFor();
+    assert.equal(await page.locator(".tg-head .tg-gutter-cell span").first().textContent(), text, timezoneId + " " + query);
+    await context.close();
+  }
+});
+
+test("stepping to the week view and back to the days view keeps the count stepped to", async () => {
+  const { context, page } = await open("?d=2026-03-09&view=days&n=8");
+  await page.getByRole("button", { name: /^减少一天/ }).click();
+  assert.equal(await page.locator(".view-trigger").textContent(), "周 ▾");
+  await page.locator(".view-trigger").click();
+  await page.getByRole("menuitem", { name: /天数/ }).hover();
+  await page.getByRole("button", { name: "就用 7 天" }).click();
+  assert.equal(await page.locator(".tg-col").count(), 7);
+  await context.close();
+});
+
+test("Escape closes the command palette wherever the focus is", async () => {
+  const { context, page } = await open("?d=2026-03-09");
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "命令面板" });
+  await palette.waitFor();
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press("Escape");
+  await palette.waitFor({ state: "detached" });
+  await context.close();
+});
+
 test("wheeling the month by one and a half rows pages two weeks", async () => {
   const { context, page } = await open("?d=2026-03-11&view=month");
   const grid = page.locator(".mg-rows");
