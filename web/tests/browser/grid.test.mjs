@@ -124,6 +124,8 @@ test("a new event keeps every choice made in its panel", async () => {
       startAt: at("2026-03-03T09:00:00"),
     },
   );
+  // The daily series would reach the days of the other cases.
+  await program.api("DELETE", "/api/tasks/" + made.id);
   await context.close();
 });
 
