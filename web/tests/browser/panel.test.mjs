@@ -199,6 +199,7 @@ test("participants: a chip and the picker each send the whole new list once", as
   assert.equal(await zhou.getAttribute("title"), "加入");
   await sending(page, "PATCH", () => zhou.click());
   await panel.locator('.member-chip[aria-pressed="true"]', { hasText: "小周" }).waitFor();
+  const afterFirst = (await storedTask()).version;
   assert.equal(await zhou.getAttribute("title"), "移出");
 
   const picker = panel.getByPlaceholder("添加参与者");
@@ -215,7 +216,7 @@ test("participants: a chip and the picker each send the whole new list once", as
     writes.map((w) => w.body),
     [
       { participants: [memberIds["小周"]], baseVersion: v },
-      { participants: [memberIds["小周"], memberIds["助手"]], baseVersion: v + 1 },
+      { participants: [memberIds["小周"], memberIds["助手"]], baseVersion: afterFirst },
     ],
   );
   assert.deepEqual((await storedTask()).participants, [memberIds["小周"], memberIds["助手"]]);

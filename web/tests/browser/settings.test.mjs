@@ -231,7 +231,8 @@ const WITHOUT_CLIPBOARD = () => {
   window.__copied = [];
   const copy = document.execCommand.bind(document);
   document.execCommand = (command, ...rest) => {
-    if (command === "copy") window.__copied.push(document.activeElement?.value ?? String(getSelection()));
+    const focused = document.activeElement;
+    if (command === "copy") window.__copied.push(focused instanceof HTMLTextAreaElement ? focused.value : String(getSelection()));
     return copy(command, ...rest);
   };
 };
