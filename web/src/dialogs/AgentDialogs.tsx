@@ -25,7 +25,7 @@ export function AddTamriskerDialog({ onClose }: { onClose(): void }) {
     setError(null);
     setSending(true);
     try {
-      const answer = (await api.addTamrisker(email.trim())) as { note?: string; code?: string };
+      const answer = await api.addTamrisker(email.trim());
       setEmail("");
       setResult(answer ?? {});
     } catch (e) {
@@ -151,7 +151,7 @@ export function AgentJoinedNotice({ onJoined }: { onJoined(label: string): void 
     let timer: ReturnType<typeof setTimeout> | undefined;
     const pass = async () => {
       try {
-        const answer = (await api.agentInviteCodes()) as { codes?: InviteCodeRecord[] } | null;
+        const answer = await api.agentInviteCodes();
         if (!running) return;
         const found = takeJoined(Array.isArray(answer?.codes) ? answer!.codes : [], threshold);
         if (found) {

@@ -30,7 +30,7 @@ export function PlanReview({ onApplied }: { onApplied(): void }) {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const pass = async () => {
       try {
-        const answer = (await api.pendingPlans()) as { plans?: PlanView[] } | null;
+        const answer = await api.pendingPlans();
         if (!running) return;
         const plans = Array.isArray(answer?.plans) ? answer!.plans : [];
         const step = poll.pass(plans, document.visibilityState === "visible", reviewOpen.current);
@@ -70,7 +70,7 @@ export function PlanReview({ onApplied }: { onApplied(): void }) {
     if (next === null) return;
     const id = plan.id;
     void act(async () => {
-      const moved = (await api.movePlanItem(id, index, next)) as PlanView;
+      const moved = await api.movePlanItem(id, index, next);
       setPlan((shown) => (shown && shown.id === id ? moved : shown));
     });
   };

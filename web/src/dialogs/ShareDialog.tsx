@@ -65,7 +65,7 @@ export function ShareDialog({ onClose }: { onClose(): void }) {
     }
     setMaking(true);
     try {
-      const made = (await api.shareCreate({ scope: "all", days: SUBSCRIPTION_DAYS })) as { token: string };
+      const made = await api.shareCreate({ scope: "all", days: SUBSCRIPTION_DAYS });
       if (await copyText(subscriptionAddress(origin, made.token))) markCopied();
       await load();
       setSubscriptionNote("订阅地址已生成");
@@ -88,7 +88,7 @@ export function ShareDialog({ onClose }: { onClose(): void }) {
   const readOnlyLink = async () => {
     setLinkNote(null);
     try {
-      const made = (await api.shareCreate({ scope: "all", days: READ_ONLY_DAYS })) as { webPath: string };
+      const made = await api.shareCreate({ scope: "all", days: READ_ONLY_DAYS });
       await copyText(origin + made.webPath);
       setLinkNote("已复制链接 · 30 天后失效");
       await load();

@@ -78,7 +78,7 @@ function PanelBody({ app, draft, task }: BodyProps) {
   const reloadInvites = async () => {
     if (!task) return;
     try {
-      const answer = (await api.taskInvites(task.id)) as { invites?: TaskInvite[] } | null;
+      const answer = await api.taskInvites(task.id);
       if (alive.current) setInvites(Array.isArray(answer?.invites) ? answer!.invites! : []);
     } catch {
       /* an empty list stays */

@@ -149,12 +149,7 @@ export function PlacePicker(props: PlacePickerProps) {
   const geocodeAddress = async (text: string) => {
     setBusy("查地址…");
     try {
-      const answer = (await api.geocodeTask(props.taskId, { address: text })) as {
-        lng?: number;
-        lat?: number;
-        place?: string;
-        fuzzy?: boolean;
-      };
+      const answer = await api.geocodeTask(props.taskId, { address: text });
       if (!alive.current) return;
       const at = pointOf(answer);
       if (at) {
@@ -209,9 +204,9 @@ export function PlacePicker(props: PlacePickerProps) {
     const byServer = async () => {
       if (ended) return;
       try {
-        const answer = (await api.ipLocate()) as { lng?: number; lat?: number; place?: string };
+        const answer = await api.ipLocate();
         const at = pointOf(answer);
-        if (at) return end(at, answer.place ?? "");
+        if (at) return end(at, answer?.place ?? "");
       } catch {
         /* the browser's city is next */
       }

@@ -123,7 +123,7 @@ export function WeatherPanel({ task, anchor, onClose, onError }: WeatherPanelPro
     setSaving(true);
     try {
       const next = await renameCities(cities, renaming, async (name) => {
-        const at = (await api.city(name)) as { lng?: number; lat?: number };
+        const at = await api.city(name);
         if (!given(at?.lng) || !given(at?.lat)) throw new Error("高德找不到「" + name + "」这个城市");
         return { lng: at.lng, lat: at.lat };
       });

@@ -8,6 +8,7 @@ import { bookingLink, inviteLink, inviteStateText, joinStatusText, roleChoice, t
 import { Choice, ErrorLine } from "./common";
 import { copyText } from "../lib/clipboard";
 import { errorText } from "../lib/errors";
+import type { BookingLinkRow } from "../lib/answers";
 
 const listOf = <T,>(answer: unknown, key: string): T[] => {
   const list = answer !== null && typeof answer === "object" ? (answer as Record<string, unknown>)[key] : undefined;
@@ -30,7 +31,7 @@ export function InvitesBlock() {
     setBusy(true);
     try {
       const to = email.trim();
-      const made = (await api.createInvite(to === "" ? {} : { email: to })) as WorkspaceInvite;
+      const made = await api.createInvite(to === "" ? {} : { email: to });
       setInvites((list) => [made, ...list]);
       setEmail("");
       setError(null);
@@ -197,14 +198,6 @@ export function SentRequestsBlock() {
   );
 }
 
-interface BookingLinkRow {
-  id: string;
-  title: string;
-  durationMin: number;
-  token: string;
-  revokedAt?: number | null;
-}
-
 const DURATIONS = [15, 30, 45, 60] as const;
 const RANGES = [7, 14, 30] as const;
 
@@ -223,9 +216,7 @@ export function BookingLinksBlock() {
 
   const create = async () => {
     try {
-      const answer = (await api.createBookingLink({ title: title.trim(), durationMin, daysAhead })) as {
-        link?: BookingLinkRow;
-      } | null;
+      const answer = await api.createBookingLink({ title: title.trim(), durationMin, daysAhead });
       const link = answer?.link;
       if (link) setLinks((list) => [link, ...list]);
       setError(null);

@@ -70,7 +70,7 @@ export function AgentSection({ app, shown }: { app: AppView; shown: boolean }) {
   const create = async () => {
     if (agentId === null) return;
     try {
-      const answer = (await api.createAgentToken(agentId, label.trim(), scopes)) as { token?: string } | null;
+      const answer = await api.createAgentToken(agentId, label.trim(), scopes);
       setShownToken(answer?.token ?? "");
       setLabel("");
       await load();

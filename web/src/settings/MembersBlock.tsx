@@ -64,7 +64,7 @@ export function MembersBlock({ members, reloadMembers }: { members: Member[]; re
 
   const askDelete = async (member: Member) => {
     try {
-      const impact = (await api.memberImpact(member.id)) as { assignedTasks?: number; attendingTasks?: number } | null;
+      const impact = await api.memberImpact(member.id);
       setPending({ member, assignedTasks: count(impact?.assignedTasks), attendingTasks: count(impact?.attendingTasks) });
       setError(null);
     } catch (e) {

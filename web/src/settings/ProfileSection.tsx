@@ -68,7 +68,7 @@ function RecoveryBlock() {
   const [error, setError] = useState<string | null>(null);
   const issue = async () => {
     try {
-      const answer = (await api.issueRecoveryCode(password)) as { code?: string } | null;
+      const answer = await api.issueRecoveryCode(password);
       setCode(answer?.code ?? "");
       setPassword("");
       setError(null);

@@ -43,7 +43,7 @@ export function SyncBlock() {
 
   const invite = () =>
     run(async () => {
-      const answer = (await api.syncInvite()) as { code?: string } | null;
+      const answer = await api.syncInvite();
       const made = answer?.code ?? "";
       setCode(made);
       // The code stays shown below when the page may not copy.
@@ -61,7 +61,7 @@ export function SyncBlock() {
   const syncNow = () =>
     run(async () => {
       await api.syncPush();
-      const pull = (await api.syncPull()) as PullCounts | null;
+      const pull = await api.syncPull();
       await loadStatus();
       const outcome = syncOutcome(pull);
       if (outcome.reload) window.dispatchEvent(new CustomEvent("tamrisk:reload"));

@@ -226,6 +226,17 @@ test("member switches hide their events; the member menu shows only one member",
   await context.close();
 });
 
+// A press at (x, y) moved 2 px and then 10 px, which starts a window drag
+// once it has moved 3 px; waits until the shell was asked to drag.
+async function dragWindowFrom(page, x, y) {
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 2, y);
+  await page.mouse.move(x + 10, y);
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__calls.includes("plugin:window|start_dragging"));
+}
+
 test("in the desktop window the title bar drives the window through the shell", async () => {
   const { context, page } = await open("?d=2026-03-09", {
     init: () => {
@@ -246,12 +257,7 @@ test("in the desktop window the title bar drives the window through the shell", 
   await page.getByRole("button", { name: "最小化" }).click();
   // A drag of the bar's free part starts a window drag once it has moved 3 px.
   const bar = await page.locator(".titlebar-drag").boundingBox();
-  await page.mouse.move(bar.x + 20, bar.y + 10);
-  await page.mouse.down();
-  await page.mouse.move(bar.x + 22, bar.y + 10);
-  await page.mouse.move(bar.x + 30, bar.y + 10);
-  await page.mouse.up();
-  await page.waitForFunction(() => window.__calls.includes("plugin:window|start_dragging"));
+  await dragWindowFrom(page, bar.x + 20, bar.y + 10);
   const calls = await page.evaluate(() => window.__calls.filter((c) => c.startsWith("plugin:window|") && c !== "plugin:window|is_maximized"));
   // Maximised when the drag began: restored first, then dragged.
   assert.deepEqual(calls, ["plugin:window|toggle_maximize", "plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|start_dragging"]);
@@ -280,12 +286,7 @@ test("the right panel's drag strip moves the desktop window like the title bar",
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   const strip = await page.locator(".right-panel .drag-strip").boundingBox();
-  await page.mouse.move(strip.x + 40, strip.y + 8);
-  await page.mouse.down();
-  await page.mouse.move(strip.x + 44, strip.y + 8);
-  await page.mouse.move(strip.x + 60, strip.y + 8);
-  await page.mouse.up();
-  await page.waitForFunction(() => window.__calls.includes("plugin:window|start_dragging"));
+  await dragWindowFrom(page, strip.x + 40, strip.y + 8);
   await page.mouse.dblclick(strip.x + 40, strip.y + 8);
   await page.waitForFunction(() => window.__calls.includes("plugin:window|toggle_maximize"));
   assert.deepEqual(errors, []);
