@@ -118,6 +118,9 @@ test("search waits 150 ms after the last key and then asks once", async () => {
   const box = page.getByRole("searchbox", { name: "搜索活动" });
   await box.click();
   await page.locator(".search-panel").getByText("在上方输入关键词，搜标题和备注").waitFor();
+  // The page's clock stands still while the keys go in, so a slow machine
+  // cannot spread them past the wait.
+  await page.clock.pauseAt(at("2026-03-11T11:00:00"));
   await box.pressSequentially("团建");
   await page.clock.runFor(100);
   assert.deepEqual(searches, [], "not yet: the last key was under 150 ms ago");
@@ -377,6 +380,8 @@ test("the avatar menu opens the palette, and its search row the search panel", a
 test("a tooltip with its key caps shows 420 ms after the pointer enters and goes on leave", async () => {
   const { context, page } = await open("?d=2026-03-09");
   const toggle = page.getByRole("button", { name: "隐藏侧边栏" });
+  // Time stands still but for the steps the test makes.
+  await page.clock.pauseAt(at("2026-03-11T11:00:00"));
   await toggle.hover();
   await page.clock.runFor(400);
   assert.equal(await page.getByRole("tooltip").count(), 0);

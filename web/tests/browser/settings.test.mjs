@@ -248,8 +248,13 @@ test("without the clipboard interface the copy buttons still copy, and the links
   const copied = () => tab.evaluate(() => window.__copied);
 
   const invites = profile.locator(".invites-block");
+  const rows = invites.locator(".invite-row");
+  // The list loads with the section; the new code goes on top once made.
+  await invites.locator(".invite-row, .settings-empty").first().waitFor();
+  const before = await rows.count();
   await invites.getByRole("button", { name: "生成" }).click();
-  const row = invites.locator(".invite-row").first();
+  await tab.waitForFunction(([n]) => document.querySelectorAll(".invites-block .invite-row").length > n, [before]);
+  const row = rows.first();
   const code = await row.locator(".invite-code").textContent();
   const link = program.origin + "/?invite=" + code;
   await row.getByRole("button", { name: "复制链接" }).click();
