@@ -18,7 +18,9 @@ int64_t now_ns() {
 }  // namespace
 
 void TrackedConnection::waiting(bool on) {
-  if (on) waiting_since_.store(now_ns(), std::memory_order_relaxed);
+  // The wait started when the connection began waiting, however often its
+  // thread says so since.
+  if (on && !waiting_.load(std::memory_order_relaxed)) waiting_since_.store(now_ns(), std::memory_order_relaxed);
   waiting_.store(on, std::memory_order_release);
 }
 

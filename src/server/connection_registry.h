@@ -10,7 +10,7 @@
 // sheds only that address's connections until it reaches the total limit.
 //
 // Any thread may call every member; a connection's own state changes
-// (waiting, working) come from its own thread.
+// (waiting, working) come from whichever thread has its socket at the time.
 #pragma once
 
 #include <atomic>

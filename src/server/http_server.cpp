@@ -439,6 +439,10 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     asio::post(server_->pool, [self = shared_from_this(), request = std::move(request)]() mutable {
       auto out = std::make_shared<Outgoing>(self->prepare(self->handle(request), false));
       self->push(*out);
+      // An answer that left whole leaves the connection waiting on its
+      // client from now on, not once its thread comes round: a newcomer at
+      // a limit may take its place at once.
+      if (out->done() && !out->failed && !out->close_after) self->waiting(true);
       asio::post(self->stream_.get_executor(),
                  [self, out = std::move(out)]() mutable { self->finish_answer(std::move(out)); });
     });

@@ -159,6 +159,11 @@ TEST(Transport, HeaderOverTheLimitIs431) {
   EXPECT_TRUE(r.closed);
 }
 
+// A client has its answer a moment before the server is done with it and
+// counts the connection as waiting again; on a busy machine that moment
+// can be long enough for the next step of a test to come first.
+void let_answers_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
 // At the cap the connection that has waited longest on its client makes
 // room, be it idle between requests or halfway through a head.
 TEST(Transport, AtTheCapTheLongestWaitingConnectionIsShed) {
@@ -169,9 +174,11 @@ TEST(Transport, AtTheCapTheLongestWaitingConnectionIsShed) {
   ASSERT_TRUE(half.send("GET /api/tasks HTTP/1.1\r\nHo"));
   Client idle(server.port());
   ASSERT_EQ(idle.request(testing::get("/api/tasks")).status, 200);
+  let_answers_settle();
   Client newcomer(server.port());
   EXPECT_EQ(newcomer.request(testing::get("/api/tasks")).status, 200);
   EXPECT_TRUE(half.at_eof());
+  let_answers_settle();
   Client last(server.port());
   EXPECT_EQ(last.request(testing::get("/api/tasks")).status, 200);
   EXPECT_TRUE(idle.at_eof());
@@ -210,8 +217,10 @@ TEST(Transport, ThePerPeerCapShedsOnlyThatPeersConnections) {
   ASSERT_EQ(other.request(testing::get("/api/tasks")).status, 200);
   Client first(server.port());
   ASSERT_EQ(first.request(testing::get("/api/tasks")).status, 200);
+  let_answers_settle();
   Client second(server.port());
   ASSERT_EQ(second.request(testing::get("/api/tasks")).status, 200);
+  let_answers_settle();
   Client third(server.port());
   EXPECT_EQ(third.request(testing::get("/api/tasks")).status, 200);
   EXPECT_TRUE(first.at_eof());
