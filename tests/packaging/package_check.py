@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""The Debian packages, built from the build folder and checked as a desktop
+would meet them.
+
+  package_check.py --build <build folder> [--keep DIR]
+
+Builds the three packages with CPack, checks their fields, unpacks them with
+`dpkg -x` into a temporary root, and then: the installed program runs headless
+from there on a temporary data folder (GET /api/health and the page), writing
+nothing under its prefix; the window package's files are where a desktop
+looks for them; under Xvfb the installed program opens its window with the
+installed window module; the installed MCP bridge answers a handshake; and
+lintian reports no error. Exits 77 (skipped) when dpkg-deb is missing.
+"""
+
+import argparse
+import glob
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+GIVE_UP_SECONDS = 90
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+# Libraries of the window toolkit: the window package needs them, the
+# program's package must not.
+TOOLKIT = ("libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libayatana-appindicator", "libnotify")
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED: " + what, flush=True)
+    return condition
+
+
+def run(*command, **options):
+    return subprocess.run(command, capture_output=True, text=True, **options)
+
+
+def fields(deb):
+    out = run("dpkg-deb", "-f", deb).stdout
+    parsed = {}
+    for name, value in re.findall(r"^([A-Za-z-]+): (.*(?:\n .*)*)", out, re.M):
+        parsed[name] = value
+    return parsed
+
+
+def build_packages(build, out):
+    made = run("cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out)
+    if made.returncode != 0:
+        print(made.stdout + made.stderr)
+        sys.exit("cpack failed")
+    debs = {}
+    for deb in glob.glob(os.path.join(out, "*.deb")):
+        debs[fields(deb)["Package"]] = deb
+    return debs
+
+
+def project_version(build):
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith("CMAKE_PROJECT_VERSION:"):
+                return line.split("=", 1)[1].strip()
+    return None
+
+
+def depends_names(field):
+    return [re.split(r"[ (]", alternative.strip())[0] for part in field.split(",") for alternative in part.split("|")
+            if alternative.strip()]
+
+
+def check_fields(debs, version):
+    check(sorted(debs) == ["tamrisk", "tamrisk-gui", "tamrisk-relay"], f"three packages, got {sorted(debs)}")
+    for name, deb in debs.items():
+        info = fields(deb)
+        check(info.get("Version") == version, f"{name}: Version {info.get('Version')} is the project's {version}")
+        check(bool(info.get("Maintainer")), f"{name}: has a Maintainer")
+    program = depends_names(fields(debs["tamrisk"]).get("Depends", ""))
+    gui_fields = fields(debs["tamrisk-gui"])
+    gui = depends_names(gui_fields.get("Depends", ""))
+    check(not [d for d in program if d.startswith(TOOLKIT)], f"tamrisk depends on no toolkit library: {program}")
+    check("libc6" in program and "libsqlite3-0" in program, f"tamrisk's Depends computed from the binary: {program}")
+    check("libcurl4" in " ".join(program), f"tamrisk depends on the libcurl it opens on demand: {program}")
+    check(f"tamrisk (= {version})" in gui_fields.get("Depends", ""), f"tamrisk-gui depends on tamrisk (= {version})")
+    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0"):
+        check(library in gui, f"tamrisk-gui depends on {library}: {gui}")
+
+
+def png_size(path):
+    with open(path, "rb") as image:
+        head = image.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+def check_layout(root):
+    usr = os.path.join(root, "usr")
+    for relative in ("bin/tamrisk", "bin/tamrisk_relay", "lib/tamrisk/tools/tamrisk-mcp/server.py"):
+        check(os.access(os.path.join(usr, relative), os.X_OK), f"/usr/{relative} is installed and executable")
+    for relative in ("lib/tamrisk/libtamrisk_gui.so", "share/doc/tamrisk/AGENTS.md", "share/doc/tamrisk/docs/agent-api.md",
+                     "share/doc/tamrisk/docs/agent-guide.md", "share/doc/tamrisk/copyright",
+                     "share/doc/tamrisk-gui/copyright", "share/doc/tamrisk-relay/copyright"):
+        check(os.path.isfile(os.path.join(usr, relative)), f"/usr/{relative} is installed")
+
+    entry_path = os.path.join(usr, "share/applications/tamrisk.desktop")
+    if check(os.path.isfile(entry_path), "the desktop entry is in /usr/share/applications"):
+        with open(entry_path, encoding="utf-8") as entry:
+            text = entry.read()
+        check("\nExec=tamrisk\n" in text and "\nIcon=tamrisk\n" in text, "the desktop entry runs tamrisk with its icon")
+        validate = shutil.which("desktop-file-validate")
+        if validate:
+            said = run(validate, entry_path)
+            check(said.returncode == 0, "desktop-file-validate: " + said.stdout + said.stderr)
+    for size in ICON_SIZES:
+        icon = os.path.join(usr, f"share/icons/hicolor/{size}x{size}/apps/tamrisk.png")
+        check(os.path.isfile(icon) and png_size(icon) == (size, size), f"a {size}x{size} PNG icon in hicolor")
+
+    unit_path = os.path.join(usr, "lib/systemd/system/tamrisk-relay.service")
+    if check(os.path.isfile(unit_path), "the relay's unit is in /usr/lib/systemd/system"):
+        with open(unit_path, encoding="utf-8") as unit:
+            text = unit.read()
+        check(re.search(r"^ExecStart=/usr/bin/tamrisk_relay ", text, re.M) is not None, "the unit starts /usr/bin/tamrisk_relay")
+        check("\nDynamicUser=yes\n" in text, "the relay runs as a user of its own")
+    # Enabling is a maintainer script's work; there is none, so it stays off.
+    check(not glob.glob(os.path.join(root, "etc/systemd/system/*.wants/*")), "no unit is enabled by the package")
+
+
+def tree(root):
+    listing = {}
+    for folder, _, files in os.walk(root):
+        for name in files + [""]:
+            path = os.path.join(folder, name)
+            stat = os.lstat(path)
+            listing[path] = (stat.st_size, stat.st_mtime_ns)
+    return listing
+
+
+class Program:
+    """The installed program on a temporary data folder and home."""
+
+    def __init__(self, root, work, env=None):
+        self.data = os.path.join(work, "data")
+        self.home = os.path.join(work, "home")
+        os.makedirs(self.home, exist_ok=True)
+        self.log_file = os.path.join(self.data, "logs", "tamrisk.log")
+        environment = {"TAMRISK_DATA": self.data, "TAMRISK_LISTEN": "127.0.0.1:0", "HOME": self.home,
+                       "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+        environment.update(env or {})
+        self.process = subprocess.Popen([os.path.join(root, "usr/bin/tamrisk")], env=environment,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def log(self):
+        try:
+            with open(self.log_file, encoding="utf-8", errors="replace") as log:
+                return log.read()
+        except OSError:
+            return ""
+
+    def wait_for(self, found):
+        deadline = time.monotonic() + GIVE_UP_SECONDS
+        while time.monotonic() < deadline:
+            if found():
+                return True
+            if self.process.poll() is not None:
+                return found()
+            time.sleep(0.1)
+        return False
+
+    def address(self):
+        match = re.search(r"中心服务就绪 → http://([0-9.:]+)", self.log())
+        return match.group(1) if match else None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+
+def get(address, path):
+    host, port = address.rsplit(":", 1)
+    connection = http.client.HTTPConnection(host, int(port), timeout=30)
+    connection.request("GET", path)
+    answer = connection.getresponse()
+    body = answer.read()
+    connection.close()
+    return answer.status, answer.getheader("Content-Type", ""), body
+
+
+def check_headless(root, work):
+    program = Program(root, work, {"TAMRISK_HEADLESS": "1"})
+    started = program.wait_for(lambda: "无界面模式" in program.log())
+    if check(started and program.address(), "the installed program starts headless:\n" + program.log()):
+        status, kind, body = get(program.address(), "/api/health")
+        check(status == 200 and json.loads(body).get("ok") is True, f"GET /api/health answers ok: {status} {body[:200]}")
+        status, kind, body = get(program.address(), "/")
+        check(status == 200 and kind.startswith("text/html") and b"<html" in body.lower(),
+              f"GET / serves the page: {status} {kind}")
+        documents = os.path.join(program.home, ".local/share/tamrisk-desktop")
+        check(f"agent 文档已就位：{documents}" in program.log(),
+              "the agent documents go to the user's folder:\n" + program.log())
+    check(program.stop() == 0, "the program stops cleanly on SIGTERM")
+
+
+def check_window(root, work):
+    xvfb_run, dbus_run = shutil.which("xvfb-run"), shutil.which("dbus-run-session")
+    xwininfo = shutil.which("xwininfo")
+    if not (xvfb_run and dbus_run and xwininfo):
+        print("window check skipped: xvfb-run, dbus-run-session or xwininfo missing")
+        return
+    # The window check runs inside one X server and session bus of its own.
+    said = run(xvfb_run, "-a", "-s", "-screen 0 1280x800x24", dbus_run, "--", sys.executable, __file__,
+               "--window-inside", root, work, timeout=GIVE_UP_SECONDS + 60)
+    print(said.stdout, end="")
+    check(said.returncode == 0, "under Xvfb the installed program opens its window with the installed module:\n"
+          + said.stdout + said.stderr)
+
+
+def window_inside(root, work):
+    """Run under xvfb-run: the program's window opens, from the unpacked module."""
+    program = Program(root, work, {name: os.environ[name] for name in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS")
+                                   if name in os.environ})
+    module = os.path.realpath(os.path.join(root, "usr/lib/tamrisk/libtamrisk_gui.so"))
+
+    def window_shown():
+        return "\"Tamrisk\"" in run("xwininfo", "-root", "-tree").stdout
+
+    # Done when the window shows or the program has fallen back to headless.
+    program.wait_for(lambda: "无界面模式" in program.log() or window_shown())
+    shown = window_shown()
+    try:
+        with open(f"/proc/{program.process.pid}/maps", encoding="utf-8") as maps:
+            mapped = module in maps.read()
+    except OSError:
+        mapped = False
+    log = program.log()
+    program.stop()
+    ok = shown and mapped and "无界面模式" not in log and "窗口模块加载不了" not in log
+    if not ok:
+        print(f"window shown: {shown}, installed module mapped: {mapped}\n{log}")
+    return 0 if ok else 1
+
+
+def check_bridge(root):
+    bridge = os.path.join(root, "usr/lib/tamrisk/tools/tamrisk-mcp/server.py")
+    hello = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                        "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                                   "clientInfo": {"name": "package-check", "version": "1"}}}) + "\n"
+    said = run(sys.executable, bridge, input=hello, env={"PATH": "/usr/bin:/bin", "TAMRISK_URL": "http://127.0.0.1:9"})
+    try:
+        answer = json.loads(said.stdout)
+    except ValueError:
+        answer = {}
+    check(answer.get("result", {}).get("protocolVersion") == "2025-06-18",
+          f"the installed bridge answers the handshake: {said.stdout!r} {said.stderr!r}")
+
+
+def check_lintian(debs):
+    lintian = shutil.which("lintian")
+    if not check(lintian is not None, "lintian is installed (scripts/setup)"):
+        return
+    said = run(lintian, "--fail-on", "error", "--tag-display-limit", "0", *sorted(debs.values()))
+    print(said.stdout + said.stderr, end="")
+    check(said.returncode == 0, "lintian reports no error")
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--window-inside":
+        return window_inside(sys.argv[2], sys.argv[3])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--keep", help="leave the packages and the unpacked root in this folder")
+    arguments = parser.parse_args()
+    if not (shutil.which("dpkg-deb") and shutil.which("cpack")):
+        print("package check skipped: dpkg-deb or cpack missing")
+        return 77
+    build = os.path.abspath(arguments.build)
+    work = arguments.keep or tempfile.mkdtemp(prefix="tamrisk-packages-")
+    try:
+        debs = build_packages(build, os.path.join(work, "packages"))
+        check_fields(debs, project_version(build))
+        root = os.path.join(work, "root")
+        for deb in debs.values():
+            subprocess.run(["dpkg", "-x", deb, root], check=True)
+        check_layout(root)
+        installed = tree(root)
+        check_headless(root, os.path.join(work, "headless"))
+        check_window(root, os.path.join(work, "window"))
+        check(tree(root) == installed, "the installed program wrote nothing under its prefix")
+        check_bridge(root)
+        check_lintian(debs)
+    finally:
+        if not arguments.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    print(f"package check: {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
