@@ -15,7 +15,6 @@ lintian reports no error. Exits 77 (skipped) when dpkg-deb is missing.
 
 import argparse
 import glob
-import http.client
 import json
 import os
 import re
@@ -26,6 +25,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import tamrisk_process as tp  # noqa: E402
 
 GIVE_UP_SECONDS = 90
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
@@ -146,74 +148,23 @@ def tree(root):
     return listing
 
 
-class Program:
-    """The installed program on a temporary data folder and home."""
-
-    def __init__(self, root, work, env=None):
-        self.data = os.path.join(work, "data")
-        self.home = os.path.join(work, "home")
-        os.makedirs(self.home, exist_ok=True)
-        self.log_file = os.path.join(self.data, "logs", "tamrisk.log")
-        environment = {"TAMRISK_DATA": self.data, "TAMRISK_LISTEN": "127.0.0.1:0", "HOME": self.home,
-                       "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
-        environment.update(env or {})
-        self.process = subprocess.Popen([os.path.join(root, "usr/bin/tamrisk")], env=environment,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-    def log(self):
-        try:
-            with open(self.log_file, encoding="utf-8", errors="replace") as log:
-                return log.read()
-        except OSError:
-            return ""
-
-    def wait_for(self, found):
-        deadline = time.monotonic() + GIVE_UP_SECONDS
-        while time.monotonic() < deadline:
-            if found():
-                return True
-            if self.process.poll() is not None:
-                return found()
-            time.sleep(0.1)
-        return False
-
-    def address(self):
-        match = re.search(r"中心服务就绪 → http://([0-9.:]+)", self.log())
-        return match.group(1) if match else None
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        return self.process.returncode
-
-
-def get(address, path):
-    host, port = address.rsplit(":", 1)
-    connection = http.client.HTTPConnection(host, int(port), timeout=30)
-    connection.request("GET", path)
-    answer = connection.getresponse()
-    body = answer.read()
-    connection.close()
-    return answer.status, answer.getheader("Content-Type", ""), body
-
-
 def check_headless(root, work):
-    program = Program(root, work, {"TAMRISK_HEADLESS": "1"})
-    started = program.wait_for(lambda: "无界面模式" in program.log())
-    if check(started and program.address(), "the installed program starts headless:\n" + program.log()):
-        status, kind, body = get(program.address(), "/api/health")
-        check(status == 200 and json.loads(body).get("ok") is True, f"GET /api/health answers ok: {status} {body[:200]}")
-        status, kind, body = get(program.address(), "/")
-        check(status == 200 and kind.startswith("text/html") and b"<html" in body.lower(),
-              f"GET / serves the page: {status} {kind}")
-        documents = os.path.join(program.home, ".local/share/tamrisk-desktop")
-        check(f"agent 文档已就位：{documents}" in program.log(),
-              "the agent documents go to the user's folder:\n" + program.log())
+    program = tp.Program(os.path.join(root, "usr/bin/tamrisk"), work)
+    try:
+        address = program.start()
+    except tp.ProgramError as failure:
+        check(False, f"the installed program starts headless: {failure}")
+        return
+    client = tp.Client(address)
+    health = client.call("GET", "/api/health")
+    check(health.status == 200 and health.json().get("ok") is True,
+          f"GET /api/health answers ok: {health.status} {health.body[:200]}")
+    page = client.call("GET", "/")
+    check(page.status == 200 and page.headers.get("Content-Type", "").startswith("text/html")
+          and b"<html" in page.body.lower(), f"GET / serves the page: {page.status}")
+    client.close()
+    documents = os.path.join(program.home, ".local/share/tamrisk-desktop")
+    check(f"agent 文档已就位：{documents}" in program.log(), "the agent documents go to the user's folder:\n" + program.log())
     check(program.stop() == 0, "the program stops cleanly on SIGTERM")
 
 
@@ -233,26 +184,48 @@ def check_window(root, work):
 
 def window_inside(root, work):
     """Run under xvfb-run: the program's window opens, from the unpacked module."""
-    program = Program(root, work, {name: os.environ[name] for name in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS")
-                                   if name in os.environ})
+    data, home = os.path.join(work, "data"), os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    environment = {"TAMRISK_DATA": data, "TAMRISK_LISTEN": "127.0.0.1:0", "HOME": home, "PATH": "/usr/bin:/bin"}
+    for name in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"):
+        if name in os.environ:
+            environment[name] = os.environ[name]
+    process = subprocess.Popen([os.path.join(root, "usr/bin/tamrisk")], env=environment,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log_file = os.path.join(data, "logs", "tamrisk.log")
     module = os.path.realpath(os.path.join(root, "usr/lib/tamrisk/libtamrisk_gui.so"))
+
+    def log():
+        try:
+            with open(log_file, encoding="utf-8", errors="replace") as text:
+                return text.read()
+        except OSError:
+            return ""
 
     def window_shown():
         return "\"Tamrisk\"" in run("xwininfo", "-root", "-tree").stdout
 
     # Done when the window shows or the program has fallen back to headless.
-    program.wait_for(lambda: "无界面模式" in program.log() or window_shown())
+    deadline = time.monotonic() + GIVE_UP_SECONDS
+    while time.monotonic() < deadline and process.poll() is None:
+        if tp.HEADLESS_MARKER in log() or window_shown():
+            break
+        time.sleep(0.2)
     shown = window_shown()
     try:
-        with open(f"/proc/{program.process.pid}/maps", encoding="utf-8") as maps:
+        with open(f"/proc/{process.pid}/maps", encoding="utf-8") as maps:
             mapped = module in maps.read()
     except OSError:
         mapped = False
-    log = program.log()
-    program.stop()
-    ok = shown and mapped and "无界面模式" not in log and "窗口模块加载不了" not in log
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    ok = shown and mapped and tp.HEADLESS_MARKER not in log() and "窗口模块加载不了" not in log()
     if not ok:
-        print(f"window shown: {shown}, installed module mapped: {mapped}\n{log}")
+        print(f"window shown: {shown}, installed module mapped: {mapped}\n{log()}")
     return 0 if ok else 1
 
 
