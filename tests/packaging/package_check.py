@@ -19,7 +19,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -217,12 +216,7 @@ def window_inside(root, work):
             mapped = module in maps.read()
     except OSError:
         mapped = False
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    tp.terminate(process)
     ok = shown and mapped and tp.HEADLESS_MARKER not in log() and "窗口模块加载不了" not in log()
     if not ok:
         print(f"window shown: {shown}, installed module mapped: {mapped}\n{log()}")
