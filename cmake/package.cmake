@@ -142,7 +142,7 @@ if(TAMRISK_TESTS)
   if(TAMRISK_PACKAGE_PYTHON)
     add_test(NAME package_check
              COMMAND ${TAMRISK_PACKAGE_PYTHON} ${CMAKE_SOURCE_DIR}/tests/packaging/package_check.py
-                     --build ${CMAKE_BINARY_DIR})
+                     --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND})
     set_tests_properties(package_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
   endif()
 endif()

@@ -2,7 +2,7 @@
 """The Debian packages, built from the build folder and checked as a desktop
 would meet them.
 
-  package_check.py --build <build folder> [--keep DIR]
+  package_check.py --build <build folder> [--cpack PROGRAM] [--keep DIR]
 
 Builds the three packages with CPack, checks their fields, unpacks them with
 `dpkg -x` into a temporary root, and then: the installed program runs headless
@@ -56,8 +56,8 @@ def fields(deb):
     return parsed
 
 
-def build_packages(build, out):
-    made = run("cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out)
+def build_packages(cpack, build, out):
+    made = run(cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out)
     if made.returncode != 0:
         print(made.stdout + made.stderr)
         sys.exit("cpack failed")
@@ -251,15 +251,16 @@ def main():
         return window_inside(sys.argv[2], sys.argv[3])
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--cpack", default=shutil.which("cpack"), help="the cpack of the build's CMake")
     parser.add_argument("--keep", help="leave the packages and the unpacked root in this folder")
     arguments = parser.parse_args()
-    if not (shutil.which("dpkg-deb") and shutil.which("cpack")):
+    if not (shutil.which("dpkg-deb") and arguments.cpack):
         print("package check skipped: dpkg-deb or cpack missing")
         return 77
     build = os.path.abspath(arguments.build)
     work = arguments.keep or tempfile.mkdtemp(prefix="tamrisk-packages-")
     try:
-        debs = build_packages(build, os.path.join(work, "packages"))
+        debs = build_packages(arguments.cpack, build, os.path.join(work, "packages"))
         check_fields(debs, project_version(build))
         root = os.path.join(work, "root")
         for deb in debs.values():
