@@ -42,4 +42,5 @@ add_test(NAME mcp_bridge
                  TAMRISK_MCP_BRIDGE=${TAMRISK_MCP_BRIDGE} TAMRISK_PYTHON=${TAMRISK_BRIDGE_PYTHON}
                  ${TAMRISK_NODE} --test bridge.test.mjs
          WORKING_DIRECTORY ${mcp_tests})
-set_tests_properties(mcp_bridge PROPERTIES TIMEOUT 300)
+# Long for a test: started among the first so it does not end the run alone.
+set_tests_properties(mcp_bridge PROPERTIES TIMEOUT 300 COST 200)

@@ -97,8 +97,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tamrisk)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "${curl_package}, ${gmime_package}")
-# The agents' bridge needs Python 3; the open-link route calls xdg-open.
+# The agents' bridge needs Python 3 (the agent documents' client
+# configuration calls it `python`, which python-is-python3 provides); the
+# open-link route calls xdg-open.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "python3, xdg-utils")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "python-is-python3")
 string(CONCAT CPACK_COMPONENT_PROGRAM_DESCRIPTION
   "local-first calendar and workspace for a small team and its AI agents\n"
   "Tamrisk keeps a team's calendar of tasks and activities, its members, the\n"
@@ -143,6 +146,7 @@ if(TAMRISK_TESTS)
     add_test(NAME package_check
              COMMAND ${TAMRISK_PACKAGE_PYTHON} ${CMAKE_SOURCE_DIR}/tests/packaging/package_check.py
                      --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND})
-    set_tests_properties(package_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+    # Long for a test: started among the first so it does not end the run alone.
+    set_tests_properties(package_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 COST 300)
   endif()
 endif()

@@ -76,7 +76,7 @@ export function AboutSection({ app }: { app: AppView }) {
         <li>不上云　日程存在你自己的硬盘上，不发广告、不训练模型</li>
       </ul>
       <hr />
-      <p class="settings-note">更新：Linux 上跟着发行版的软件包走（用 apt 升级 tamrisk 和 tamrisk-gui）</p>
+      <p class="settings-note">更新：Linux 版由系统的软件包更新（用 apt 升级 tamrisk 和 tamrisk-gui）</p>
     </div>
   );
 }
