@@ -9,8 +9,8 @@ Builds the three packages with CPack, checks their fields, unpacks them with
 from there on a temporary data folder (GET /api/health and the page), writing
 nothing under its prefix; the window package's files are where a desktop
 looks for them; under Xvfb the installed program opens its window with the
-installed window module; the installed MCP bridge answers a handshake; and
-lintian reports no error. Exits 77 (skipped) when dpkg-deb is missing.
+installed window module; the relay runs from its unit's command line; the
+installed MCP bridge answers a handshake; and lintian reports no error. Exits 77 (skipped) when dpkg-deb is missing.
 """
 
 import argparse
@@ -223,6 +223,24 @@ def window_inside(root, work):
     return 0 if ok else 1
 
 
+def check_relay(root, work):
+    """The unit's own command line, pointed at the unpacked program, a free
+    loopback port and a temporary data folder, serves the relay's health."""
+    with open(os.path.join(root, "usr/lib/systemd/system/tamrisk-relay.service"), encoding="utf-8") as unit:
+        command = re.search(r"^ExecStart=(.*)$", unit.read(), re.M).group(1).split()
+    replaced = {"/usr/bin/tamrisk_relay": os.path.join(root, "usr/bin/tamrisk_relay"),
+                "127.0.0.1:8790": "127.0.0.1:0", "/var/lib/tamrisk-relay": os.path.join(work, "relay")}
+    command = [replaced.get(word, word) for word in command]
+    relay = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    said = relay.stderr.readline()
+    listening = re.search(r"relay listening on ([0-9.]+):([0-9]+)", said)
+    if check(listening is not None, f"the relay starts from its unit's command line: {said!r}"):
+        answer = tp.Client((listening.group(1), int(listening.group(2)))).call("GET", "/health")
+        check(answer.status == 200 and answer.json() == {"ok": True}, f"the relay answers GET /health: {answer.status}")
+    tp.terminate(relay)
+    check(os.path.isfile(os.path.join(work, "relay", "relay.db")), "the relay keeps its store in the unit's --data folder")
+
+
 def check_bridge(root):
     bridge = os.path.join(root, "usr/lib/tamrisk/tools/tamrisk-mcp/server.py")
     hello = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
@@ -269,7 +287,8 @@ def main():
         installed = tree(root)
         check_headless(root, os.path.join(work, "headless"))
         check_window(root, os.path.join(work, "window"))
-        check(tree(root) == installed, "the installed program wrote nothing under its prefix")
+        check_relay(root, work)
+        check(tree(root) == installed, "the installed programs wrote nothing under their prefix")
         check_bridge(root)
         check_lintian(debs)
     finally:
