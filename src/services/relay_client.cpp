@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "store/ics_fetch.h"
+#include "services/ics_fetch.h"
 
 namespace tamrisk::relay {
 
