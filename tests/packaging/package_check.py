@@ -10,7 +10,9 @@ from there on a temporary data folder (GET /api/health and the page), writing
 nothing under its prefix; the window package's files are where a desktop
 looks for them; under Xvfb the installed program opens its window with the
 installed window module; the relay runs from its unit's command line; the
-installed MCP bridge answers a handshake; and lintian reports no error. Exits 77 (skipped) when dpkg-deb is missing.
+installed MCP bridge answers a handshake; and lintian reports no error.
+Each step prints a line with the seconds since the start. Exits 77
+(skipped) when dpkg-deb or cpack is missing.
 """
 
 import argparse
@@ -19,6 +21,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -35,6 +38,12 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 TOOLKIT = ("libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libayatana-appindicator", "libnotify")
 
 failures = []
+started = time.monotonic()
+
+
+def step(what):
+    """One line a step, so a slow or stuck run shows where it is."""
+    print(f"package check: {what} ({time.monotonic() - started:.0f} s)", flush=True)
 
 
 def check(condition, what):
@@ -173,12 +182,24 @@ def check_window(root, work):
     if not (xvfb_run and dbus_run and xwininfo):
         print("window check skipped: xvfb-run, dbus-run-session or xwininfo missing")
         return
-    # The window check runs inside one X server and session bus of its own.
-    said = run(xvfb_run, "-a", "-s", "-screen 0 1280x800x24", dbus_run, "--", sys.executable, __file__,
-               "--window-inside", root, work, timeout=GIVE_UP_SECONDS + 60)
-    print(said.stdout, end="")
-    check(said.returncode == 0, "under Xvfb the installed program opens its window with the installed module:\n"
-          + said.stdout + said.stderr)
+    # The window check runs inside one X server and session bus of its own,
+    # in a process group of its own so that a stuck run ends with all of it;
+    # its output goes to a file, which nothing left behind can hold open.
+    with tempfile.TemporaryFile(mode="w+") as said:
+        window = subprocess.Popen([xvfb_run, "-a", "-s", "-screen 0 1280x800x24", dbus_run, "--", sys.executable,
+                                   __file__, "--window-inside", root, work], stdout=said, stderr=subprocess.STDOUT,
+                                  start_new_session=True)
+        try:
+            status = window.wait(GIVE_UP_SECONDS * 2)
+        except subprocess.TimeoutExpired:
+            os.killpg(window.pid, signal.SIGKILL)
+            window.wait()
+            status = None
+        said.seek(0)
+        text = said.read()
+    print(text, end="")
+    check(status == 0, "under Xvfb the installed program opens its window with the installed module"
+          + (" (gave up waiting)" if status is None else "") + ":\n" + text)
 
 
 def window_inside(root, work):
@@ -231,10 +252,17 @@ def check_relay(root, work):
     replaced = {"/usr/bin/tamrisk_relay": os.path.join(root, "usr/bin/tamrisk_relay"),
                 "127.0.0.1:8790": "127.0.0.1:0", "/var/lib/tamrisk-relay": os.path.join(work, "relay")}
     command = [replaced.get(word, word) for word in command]
-    relay = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    said = relay.stderr.readline()
-    listening = re.search(r"relay listening on ([0-9.]+):([0-9]+)", said)
-    if check(listening is not None, f"the relay starts from its unit's command line: {said!r}"):
+    said_file = os.path.join(work, "relay-stderr.txt")
+    with open(said_file, "w") as said:
+        relay = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=said)
+    listening, text = None, ""
+    deadline = time.monotonic() + GIVE_UP_SECONDS
+    while listening is None and time.monotonic() < deadline and relay.poll() is None:
+        time.sleep(0.05)
+        with open(said_file, encoding="utf-8", errors="replace") as said:
+            text = said.read()
+        listening = re.search(r"relay listening on ([0-9.]+):([0-9]+)", text)
+    if check(listening is not None, f"the relay starts from its unit's command line: {text!r}"):
         answer = tp.Client((listening.group(1), int(listening.group(2)))).call("GET", "/health")
         check(answer.status == 200 and answer.json() == {"ok": True}, f"the relay answers GET /health: {answer.status}")
     tp.terminate(relay)
@@ -255,13 +283,31 @@ def check_bridge(root):
           f"the installed bridge answers the handshake: {said.stdout!r} {said.stderr!r}")
 
 
-def check_lintian(debs):
+def start_lintian(debs):
+    """lintian on the three packages, started at once: it is the slowest step
+    and needs nothing of the others. Answers what finish_lintian takes."""
     lintian = shutil.which("lintian")
     if not check(lintian is not None, "lintian is installed (scripts/setup)"):
+        return None
+    said = tempfile.TemporaryFile(mode="w+")
+    process = subprocess.Popen([lintian, "--fail-on", "error", "--tag-display-limit", "0", *sorted(debs.values())],
+                               stdin=subprocess.DEVNULL, stdout=said, stderr=subprocess.STDOUT)
+    return process, said
+
+
+def finish_lintian(started_lintian):
+    if started_lintian is None:
         return
-    said = run(lintian, "--fail-on", "error", "--tag-display-limit", "0", *sorted(debs.values()))
-    print(said.stdout + said.stderr, end="")
-    check(said.returncode == 0, "lintian reports no error")
+    process, said = started_lintian
+    try:
+        status = process.wait(GIVE_UP_SECONDS * 3)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        status = process.wait()
+    said.seek(0)
+    print(said.read(), end="")
+    said.close()
+    check(status == 0, "lintian reports no error")
 
 
 def main():
@@ -277,24 +323,36 @@ def main():
         return 77
     build = os.path.abspath(arguments.build)
     work = arguments.keep or tempfile.mkdtemp(prefix="tamrisk-packages-")
+    lintian = None
     try:
+        step("building the packages")
         debs = build_packages(arguments.cpack, build, os.path.join(work, "packages"))
+        step("checking their fields and files")
         check_fields(debs, project_version(build))
+        lintian = start_lintian(debs)
         root = os.path.join(work, "root")
         for deb in debs.values():
             subprocess.run(["dpkg", "-x", deb, root], check=True)
         check_layout(root)
         installed = tree(root)
+        step("the program headless")
         check_headless(root, os.path.join(work, "headless"))
+        step("the window under Xvfb")
         check_window(root, os.path.join(work, "window"))
+        step("the relay")
         check_relay(root, work)
         check(tree(root) == installed, "the installed programs wrote nothing under their prefix")
         check_bridge(root)
-        check_lintian(debs)
+        step("waiting for lintian")
+        finish_lintian(lintian)
+        lintian = None
     finally:
+        if lintian is not None:  # a step above failed: it is not waited for
+            lintian[0].kill()
+            lintian[0].wait()
         if not arguments.keep:
             shutil.rmtree(work, ignore_errors=True)
-    print(f"package check: {len(failures)} failure(s)")
+    step(f"{len(failures)} failure(s)")
     return 1 if failures else 0
 
 
