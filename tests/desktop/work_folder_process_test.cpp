@@ -70,6 +70,21 @@ class WorkFolderProcess : public ::testing::Test {
   std::string task;
 };
 
+// The main thread keeps the stop signals blocked for itself; a program the
+// server starts must not inherit that mask, or it could not be stopped.
+TEST_F(WorkFolderProcess, OpenersStartWithNoSignalBlocked) {
+  const auto url = http_call(address, "POST", "/api/open-url", {}, R"({"url":"https://example.com/a"})");
+  EXPECT_EQ(url.status, 200) << url.body;
+  EXPECT_EQ(opener_call("https://example.com/a"), "0000000000000000 https://example.com/a");
+
+  const auto folder = open_folder();
+  ASSERT_EQ(folder.status, 200) << folder.body;
+  auto answer = tamrisk::json::parse(folder.body);
+  ASSERT_TRUE(answer) << folder.body;
+  const std::string dir = (*answer)["dir"].as_string();
+  EXPECT_EQ(opener_call(dir), "0000000000000000 " + dir) << file_bytes(opener_log());
+}
+
 // A link the user (or anyone) placed in the work folder is never written
 // through: the file it points to, outside the data folder, stays as it was.
 TEST_F(WorkFolderProcess, RefreshDoesNotWriteThroughALink) {
