@@ -12,9 +12,9 @@
 #include "domain/ical.h"
 #include "domain/share.h"
 #include "domain/task.h"
+#include "server/api_error.h"
 #include "server/app_state.h"
 #include "server/http.h"
-#include "store/api_error.h"
 #include "store/pool.h"
 
 namespace tamrisk::routes {

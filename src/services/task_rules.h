@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "domain/task.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/pool.h"
 
 namespace tamrisk::task_rules {
