@@ -154,6 +154,11 @@ export const api = {
 
 export type ApiClient = typeof api;
 
+// The type check refuses a method whose answer is left unknown, and names it.
+type AnswerOf<F> = F extends (...args: never[]) => Promise<infer A> ? A : null;
+type UntypedMethod = { [K in keyof ApiClient]: unknown extends AnswerOf<ApiClient[K]> ? K : never }[keyof ApiClient];
+export const everyAnswerTyped: [UntypedMethod] extends [never] ? true : UntypedMethod = true;
+
 export interface SessionUserInfo {
   id: string;
   email: string;
