@@ -1,11 +1,13 @@
 // "关于": the update check, which only the desktop shell can answer, and
 // the facts of this installation.
 import { useState } from "preact/hooks";
-import type { AppView } from "../app/types";
+import type { AppState } from "../app/types";
 import { APP_VERSION } from "../lib/version";
 import { isDesktop } from "../lib/bridge";
 import { checkForUpdate, downloadAndInstall, restartApp } from "../lib/updates";
 import { errorText } from "../lib/errors";
+
+export type AboutProps = Pick<AppState, "user">;
 
 type UpdateState = "idle" | "checking" | "latest" | "found" | "installed" | "error";
 
@@ -15,7 +17,7 @@ interface FoundUpdate {
   notes?: string | null;
 }
 
-export function AboutSection({ app }: { app: AppView }) {
+export function AboutSection(app: AboutProps) {
   const [state, setState] = useState<UpdateState>("idle");
   const [detail, setDetail] = useState("");
 
@@ -76,7 +78,7 @@ export function AboutSection({ app }: { app: AppView }) {
         <li>不上云　日程存在你自己的硬盘上，不发广告、不训练模型</li>
       </ul>
       <hr />
-      <p class="settings-note">更新：手动分发 exe（微信 / 网盘）—— 还没有自动更新通道</p>
+      <p class="settings-note">更新：Linux 版由系统的软件包更新（用 apt 升级 tamrisk 和 tamrisk-gui）</p>
     </div>
   );
 }

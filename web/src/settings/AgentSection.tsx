@@ -1,7 +1,8 @@
 // "Agent": bearer tokens for agent members and their scopes. A new token is
 // shown once, from this section's state only; it is never logged or stored.
+import type { AgentTokensAnswer } from "../lib/answers";
 import { useEffect, useState } from "preact/hooks";
-import type { AppView } from "../app/types";
+import type { AppState } from "../app/types";
 import { api } from "../lib/client";
 import {
   isDangerousScope,
@@ -14,21 +15,14 @@ import {
 } from "../lib/settings";
 import { errorText } from "../lib/errors";
 
-interface AgentMember {
-  id: string;
-  displayName: string;
-}
+export type AgentProps = Pick<AppState, "user">;
 
-interface TokensAnswer {
-  tokens: AgentToken[];
-  agents: AgentMember[];
-  allScopes: string[];
-}
 
-const EMPTY: TokensAnswer = { tokens: [], agents: [], allScopes: [] };
 
-function readAnswer(answer: unknown): TokensAnswer {
-  const a = (answer ?? {}) as Partial<TokensAnswer>;
+const EMPTY: AgentTokensAnswer = { tokens: [], agents: [], allScopes: [] };
+
+function readAnswer(a: Partial<AgentTokensAnswer> | null): AgentTokensAnswer {
+  if (!a) return EMPTY;
   return {
     tokens: Array.isArray(a.tokens) ? a.tokens : [],
     agents: Array.isArray(a.agents) ? a.agents : [],
@@ -45,8 +39,9 @@ function ScopeName({ scope }: { scope: string }) {
   );
 }
 
-export function AgentSection({ app, shown }: { app: AppView; shown: boolean }) {
-  const [data, setData] = useState<TokensAnswer>(EMPTY);
+export function AgentSection(app: AgentProps & { shown: boolean }) {
+  const shown = app.shown;
+  const [data, setData] = useState<AgentTokensAnswer>(EMPTY);
   const [agentId, setAgentId] = useState<string | null>(null);
   const [label, setLabel] = useState("");
   const [scopes, setScopes] = useState<string[]>(["read"]);
