@@ -1,8 +1,9 @@
 // The request path of the real program, measured as a new user meets it: the
 // program built beside this benchmark runs headless on loopback over a
-// temporary data folder with a signed-in owner, and wrk (keep-alive) drives
-// it. Every figure is a ratio measured back to back in each round, against a
-// reference computed in the same run:
+// temporary data folder, its owner signed in, its calendar made through its
+// own routes, and wrk (keep-alive) drives it. Every figure is a ratio whose
+// two sides are measured back to back in each round, against a reference
+// computed in the same run:
 //   - GET /api/auth/me and GET /api/members, 16 clients, against GET
 //     /api/health, 16 clients; /api/auth/me with 16 clients against 1 client;
 //   - POST /api/tasks, 16 clients, against bare sqlite3 inserting the same
@@ -11,20 +12,27 @@
 //     /api/export.ics of that calendar, 1 client, against a naive Python
 //     script doing the same work without HTTP (sqlite3 SELECT and json.dumps,
 //     a VEVENT written per row); the month with 16 clients against 1 client.
-// The medians of the rounds are printed with the goal of each ratio, and the
-// p50/p99 latency of every measurement with 1 and 16 clients.
+// Printed: the medians of the rounds with each ratio's goal, then every
+// measurement with its p50/p99 latency (1 and 16 clients).
 // Options: --seconds=S per measurement (default 3), --rounds=N (default 3),
-// --program=PATH (default: the tamrisk program beside this one).
-#include <fmt/format.h>
+// --program=PATH (default: the tamrisk program beside this benchmark), and
+// --compare=PATH, another build measured the same way in the same rounds,
+// interleaved with the first, for before-and-after figures.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +41,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -43,10 +51,6 @@
 #include "bare_sqlite.h"
 #include "bench_support.h"
 #include "domain/clock.h"
-#include "store/members.h"
-#include "store/tasks.h"
-
-extern char** environ;
 
 namespace {
 
@@ -90,7 +94,76 @@ std::string run_command(const std::vector<std::string>& argv) {
   return out;
 }
 
-// The real program on one data folder, headless, on an ephemeral port.
+// One keep-alive connection to 127.0.0.1 that sends a request and reads one
+// answer with a Content-Length body.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("connect failed");
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  struct Answer {
+    int status = 0;
+    std::string body;
+  };
+
+  Answer call(const std::string& method, const std::string& target, const std::string& token,
+              const std::string& json = {}) {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
+    if (!json.empty())
+      request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n";
+    request += "\r\n" + json;
+    for (size_t sent = 0; sent < request.size();) {
+      ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) fail("send failed");
+      sent += static_cast<size_t>(n);
+    }
+    size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) fill();
+    Answer answer;
+    answer.status = std::atoi(buffer_.c_str() + 9);
+    std::string head = buffer_.substr(0, head_end);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto at = head.find("content-length:");
+    if (at == std::string::npos) fail("an answer without Content-Length");
+    const size_t length = std::strtoull(head.c_str() + at + 15, nullptr, 10);
+    while (buffer_.size() < head_end + 4 + length) fill();
+    answer.body = buffer_.substr(head_end + 4, length);
+    buffer_.erase(0, head_end + 4 + length);
+    return answer;
+  }
+
+ private:
+  void fill() {
+    char chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) fail("the connection closed");
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+
+  int fd_;
+  std::string buffer_;
+};
+
+std::string json_text_field(const std::string& body, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(body, m, std::regex("\"" + key + "\":\"([^\"]*)\""))) return {};
+  return m[1];
+}
+
+// The real program on a data folder of its own, headless, on an ephemeral
+// port, with its owner signed in.
 class Program {
  public:
   Program(const fs::path& binary, const fs::path& folder) : folder_(folder) {
@@ -109,10 +182,32 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, (folder / "stderr.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-      fail("cannot start " + path);
+    const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    const fs::path log = folder / "data" / "logs" / "tamrisk.log";
+    if (spawned != 0) fail("cannot start " + path);
+    wait_ready();
+    Client client(port_);
+    auto a = client.call("POST", "/api/auth/bootstrap", {},
+                         R"({"email":"owner@example.org","displayName":"Owner","password":"bench-password-0"})");
+    token_ = json_text_field(a.body, "token");
+    if (a.status != 200 || token_.empty()) fail("bootstrap answered " + std::to_string(a.status) + ": " + a.body);
+  }
+  ~Program() {
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  int port() const { return port_; }
+  std::string url(std::string_view target) const { return fmt::format("http://127.0.0.1:{}{}", port_, target); }
+  const std::string& token() const { return token_; }
+  fs::path database() const { return folder_ / "data" / "tamrisk.db"; }
+
+ private:
+  void wait_ready() {
+    const fs::path log = folder_ / "data" / "logs" / "tamrisk.log";
     for (auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
       std::string text = read_file(log);
       auto at = text.find(kReadyMarker);
@@ -128,91 +223,44 @@ class Program {
     }
     fail("the program did not become ready");
   }
-  ~Program() {
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
 
-  std::string url(std::string_view target) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, target);
-  }
-  const fs::path& folder() const { return folder_; }
-
- private:
   fs::path folder_;
   pid_t pid_ = 0;
   int port_ = 0;
+  std::string token_;
 };
 
-struct Answer {
-  int status = 0;
-  std::string body;
-};
-
-// One request through curl, for setting up and for checking answers.
-Answer call(const std::string& method, const std::string& url, const std::string& token = {},
-            const std::string& json = {}) {
-  std::vector<std::string> argv = {"curl", "-s", "-X", method, "-w", "\n%{http_code}", url};
-  if (!token.empty()) argv.insert(argv.end(), {"-H", "Authorization: Bearer " + token});
-  if (!json.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", json});
-  std::string out = run_command(argv);
-  auto cut = out.rfind('\n');
-  return {std::atoi(out.c_str() + cut + 1), out.substr(0, cut)};
-}
-
-std::string json_text_field(const std::string& body, const std::string& key) {
-  std::smatch m;
-  if (!std::regex_search(body, m, std::regex("\"" + key + "\":\"([^\"]*)\""))) return {};
-  return m[1];
-}
-
-// The 10,000-task calendar, written into the store before the program first
-// opens it: every task shared, a third of them with two participants, and a
-// few weekly series that began before the calendar's first day.
-void fill_calendar(const bench::TempFolder& where, const fs::path& database, int64_t first) {
-  pool::StoreOptions options;
-  options.protector = std::make_shared<platform::UserKeyProtector>(where.path / "fill.key");
-  options.secrets = std::make_shared<keys::AppSecrets>();
-  auto store = pool::open_store(database.string(), options);
-  if (!store) fail(store.error().full_text());
-  auto conn = pool::write_conn(*store);
-  if (!conn) fail("write_conn failed");
-  auto tx = sqlite::Transaction::begin(conn->conn());
-  if (!tx) fail("begin failed");
+// The 10,000-task calendar, made through the program's routes as its users
+// make one: members, then tasks (a third with two participants), a few of
+// them weekly series that began before the calendar.
+void fill_calendar(const Program& program, int64_t first) {
+  Client client(program.port());
+  std::vector<std::string> members;
   for (int m = 0; m < kMembers; ++m) {
-    std::string id = fmt::format("member-{}", m);
-    if (!members::insert(*conn, {id, fmt::format("成员 {}", m), domain::MemberKind::Human, "#2383E2", true, false}))
-      fail("member insert failed");
+    auto a = client.call("POST", "/api/members", program.token(), fmt::format(R"({{"displayName":"成员 {}"}})", m));
+    members.push_back(json_text_field(a.body, "id"));
+    if (a.status != 200 || members.back().empty()) fail("member: " + a.body);
   }
-  auto add = [&](domain::Task task, bool with_people) {
-    task.note = "基准日历里的一条活动";
-    task.visibility = domain::Visibility::Shared;
-    task.created_at = task.updated_at = first;
-    if (!tasks::insert(*conn, task)) fail("calendar insert failed");
-    if (with_people && !tasks::replace_participants(*conn, task.id, {"member-0", "member-1"}))
-      fail("participants failed");
-  };
-  for (int n = 0; n < kCalendarSize - kSeries; ++n) {
-    domain::Task task;
-    task.id = fmt::format("cal-{:05}", n);
-    task.title = fmt::format("日程 {}", n);
-    task.start_at = first + n * kSpacing;
-    task.end_at = *task.start_at + 45 * kMinute;
-    add(std::move(task), n % 3 == 0);
-  }
-  for (int n = 0; n < kSeries; ++n) {
-    domain::Task task;
-    task.id = fmt::format("series-{:02}", n);
-    task.title = fmt::format("每周例会 {}", n);
-    task.start_at = first - (30 + n) * kDay;
-    task.end_at = *task.start_at + 60 * kMinute;
-    task.recurring_rule = "FREQ=WEEKLY";
-    add(std::move(task), true);
-  }
-  if (!tx->commit()) fail("commit failed");
+  std::atomic<int> next{0};
+  std::vector<std::thread> fillers;
+  for (int f = 0; f < 4; ++f)
+    fillers.emplace_back([&] {
+      Client mine(program.port());
+      for (int n; (n = next++) < kCalendarSize;) {
+        const bool series = n < kSeries;
+        const int64_t start = series ? first - (30 + n) * kDay : first + n * kSpacing;
+        std::string body = fmt::format(R"({{"title":"日程 {}","note":"基准日历里的一条活动","startAt":{},"endAt":{})",
+                                       n, start, start + 45 * kMinute);
+        if (n % 3 == 0) body += fmt::format(R"(,"participants":["{}","{}"])", members[0], members[1]);
+        auto a = mine.call("POST", "/api/tasks", program.token(), body + "}");
+        if (a.status != 200) fail("task: " + a.body);
+        if (!series) continue;
+        auto patched = mine.call("PATCH", "/api/tasks/" + json_text_field(a.body, "id"), program.token(),
+                                 R"({"recurringRule":"FREQ=WEEKLY"})");
+        if (patched.status != 200) fail("series: " + patched.body);
+      }
+    });
+  for (auto& f : fillers) f.join();
 }
 
 // The naive script the calendar reads are compared with: Python's sqlite3
@@ -273,7 +321,7 @@ double to_microseconds(const std::string& text) {
 Measured wrk(const fs::path& folder, const std::string& url, int clients, double seconds,
              const std::string& token, const std::string& post_body = {}) {
   std::vector<std::string> argv = {"wrk", fmt::format("-t{}", std::min(clients, 4)),
-                                   fmt::format("-c{}", clients), fmt::format("-d{:.1f}s", seconds),
+                                   fmt::format("-c{}", clients), fmt::format("-d{}s", std::max(1L, std::lround(seconds))),
                                    "--latency"};
   if (!token.empty()) argv.insert(argv.end(), {"-H", "Authorization: Bearer " + token});
   if (!post_body.empty()) {
@@ -329,138 +377,167 @@ struct Figure {
   bool keep = false;  // a goal already met that must stay met
 };
 
+// The measurements of a round, in an order that keeps each ratio's two sides
+// next to each other; the bare and naive baselines are the same for every
+// build measured.
+const std::vector<std::string> kOrder = {"health16", "me16",  "me1",         "members16", "bare",    "post16",
+                                         "post1",    "month1", "naive_month", "month16",   "export1", "naive_export"};
+bool is_baseline(const std::string& name) { return name == "bare" || name.starts_with("naive"); }
+
+const std::vector<Figure> kFigures = {
+    {"GET /api/auth/me, 16 clients vs GET /api/health, 16 clients", "me16", "health16", 0.4},
+    {"GET /api/auth/me, 16 clients vs 1 client", "me16", "me1", 4},
+    {"GET /api/members, 16 clients vs GET /api/health, 16 clients", "members16", "health16", 0.3},
+    {"POST /api/tasks, 16 clients vs bare sqlite3, a commit a row", "post16", "bare", 1.0},
+    {"GET /api/tasks one month, 1 client vs the naive script", "month1", "naive_month", 10},
+    {"GET /api/export.ics, 1 client vs the naive script", "export1", "naive_export", 10},
+    {"GET /api/tasks one month, 16 clients vs 1 client", "month16", "month1", 4, true},
+};
+
+const std::map<std::string, std::string> kLabels = {
+    {"health16", "GET /api/health, 16 clients"},  {"me1", "GET /api/auth/me, 1 client"},
+    {"me16", "GET /api/auth/me, 16 clients"},     {"members16", "GET /api/members, 16 clients"},
+    {"post1", "POST /api/tasks, 1 client"},       {"post16", "POST /api/tasks, 16 clients"},
+    {"month1", "GET /api/tasks month, 1 client"}, {"month16", "GET /api/tasks month, 16 clients"},
+    {"export1", "GET /api/export.ics, 1 client"}, {"bare", "bare sqlite3 insert, one thread"},
+    {"naive_month", "naive script, the month"},   {"naive_export", "naive script, the export"},
+};
+
+// One build under measurement: an instance holding the calendar for the
+// reads and one taking the creates, so that the creates never change what
+// the reads answer.
+struct Subject {
+  Subject(const fs::path& binary, const fs::path& folder, int64_t first)
+      : name(binary.string()), reading(binary, folder / "reading"), writing(binary, folder / "writing") {
+    fill_calendar(reading, first);
+  }
+
+  std::string name;
+  Program reading;
+  Program writing;
+  std::map<std::string, std::vector<Measured>> seen;
+  std::vector<std::vector<double>> ratios = std::vector<std::vector<double>>(kFigures.size());
+
+  double median_of(const std::string& key, double Measured::*field) const {
+    std::vector<double> values;
+    for (const auto& m : seen.at(key)) values.push_back(m.*field);
+    return median(values);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
   double seconds = 3;
   int rounds = 3;
-  fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "tamrisk";
+  std::vector<fs::path> programs = {fs::read_symlink("/proc/self/exe").parent_path() / "tamrisk"};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg.starts_with("--seconds=")) seconds = std::max(0.5, std::atof(argv[i] + 10));
+    if (arg.starts_with("--seconds=")) seconds = std::max(1, std::atoi(argv[i] + 10));
     if (arg.starts_with("--rounds=")) rounds = std::max(1, std::atoi(argv[i] + 9));
-    if (arg.starts_with("--program=")) program = std::string(arg.substr(10));
+    if (arg.starts_with("--program=")) programs[0] = std::string(arg.substr(10));
+    if (arg.starts_with("--compare=")) programs.push_back(std::string(arg.substr(10)));
   }
-  if (!fs::exists(program)) fail(program.string() + " is missing");
+  for (const auto& p : programs)
+    if (!fs::exists(p)) fail(p.string() + " is missing");
 
   bench::TempFolder work{"tamrisk-request-path"};
   const fs::path script = work.path / "naive.py";
   std::ofstream(script) << kNaiveScript;
-
-  // The reading instance holds the calendar; the writing one takes the
-  // creates, so that they never change what the reads answer.
   const int64_t first = domain::now_ms() - 180 * kDay;
-  const fs::path reading_folder = work.path / "reading";
-  const fs::path calendar_db = reading_folder / "data" / "tamrisk.db";
-  fill_calendar(work, calendar_db, first);
-  Program reading(program, reading_folder);
-  Program writing(program, work.path / "writing");
-
-  auto owner = [](const Program& p) {
-    Answer a = call("POST", p.url("/api/auth/bootstrap"), {},
-                    R"({"email":"owner@example.org","displayName":"Owner","password":"bench-password-0"})");
-    std::string token = json_text_field(a.body, "token");
-    if (a.status != 200 || token.empty()) fail("bootstrap answered " + std::to_string(a.status) + ": " + a.body);
-    return token;
-  };
-  const std::string read_token = owner(reading);
-  const std::string write_token = owner(writing);
+  std::vector<std::unique_ptr<Subject>> subjects;
+  for (size_t i = 0; i < programs.size(); ++i)
+    subjects.push_back(std::make_unique<Subject>(programs[i], work.path / std::to_string(i), first));
 
   const int64_t month_from = first + 120 * kDay;
   const int64_t month_to = month_from + 30 * kDay;
   const std::string month = fmt::format("/api/tasks?from={}&to={}", month_from, month_to);
-  {
-    Answer listed = call("GET", reading.url(month), read_token);
-    Answer feed = call("GET", reading.url("/api/export.ics"), read_token);
+  const std::string new_task = R"({"title":"基准任务","startAt":1772640000000,"endAt":1772643600000})";
+  for (const auto& s : subjects) {
+    Client client(s->reading.port());
+    auto listed = client.call("GET", month, s->reading.token());
+    auto feed = client.call("GET", "/api/export.ics", s->reading.token());
     if (listed.status != 200 || feed.status != 200) fail("the calendar's reads failed");
     size_t events = 0;
     for (size_t at = 0; (at = feed.body.find("BEGIN:VEVENT", at)) != std::string::npos; ++at) ++events;
     if (events < kCalendarSize) fail("the export lost tasks");
-    fmt::print("calendar: {} tasks; the month answers {} tasks in {} KiB; the export {} events in {:.1f} MiB\n",
-               kCalendarSize, std::count(listed.body.begin(), listed.body.end(), '{'),
-               listed.body.size() / 1024, events, feed.body.size() / 1048576.0);
+    fmt::print("{}: the month answers {} tasks in {} KiB; the export {} events in {:.1f} MiB\n", s->name,
+               std::count(listed.body.begin(), listed.body.end(), '{'), listed.body.size() / 1024, events,
+               feed.body.size() / 1048576.0);
+    if (Client(s->writing.port()).call("POST", "/api/tasks", s->writing.token(), new_task).status != 200)
+      fail("create failed");
   }
-  const std::string new_task = R"({"title":"基准任务","startAt":1772640000000,"endAt":1772643600000})";
-  if (call("POST", writing.url("/api/tasks"), write_token, new_task).status != 200) fail("create failed");
 
   bench::TempFolder bare_folder{"tamrisk-request-path-bare"};
   if (!bench::open_store(bare_folder)) fail("open_store failed");
   sqlite3* bare_db = bench::open_bare(bench::store_path(bare_folder));
   if (!bare_db) fail("bare open failed");
+  const fs::path calendar_db = subjects.front()->reading.database();
 
-  using Run = std::function<Measured(double)>;
-  auto load = [&](const Program& p, std::string target, int clients, std::string token,
-                  std::string body = {}) -> Run {
-    return [&work, url = p.url(target), clients, token, body](double s) {
-      return wrk(work.path, url, clients, s, token, body);
-    };
+  auto baseline = [&](const std::string& name, double s) -> Measured {
+    if (name == "bare") return {bare_inserts(bare_db, s)};
+    if (name == "naive_month") return {naive(script, calendar_db, "month", month_from, month_to, s)};
+    return {naive(script, calendar_db, "export", 0, 0, s)};
   };
-  std::map<std::string, Run> measurements = {
-      {"health16", load(reading, "/api/health", 16, {})},
-      {"me1", load(reading, "/api/auth/me", 1, read_token)},
-      {"me16", load(reading, "/api/auth/me", 16, read_token)},
-      {"members16", load(reading, "/api/members", 16, read_token)},
-      {"post1", load(writing, "/api/tasks", 1, write_token, new_task)},
-      {"post16", load(writing, "/api/tasks", 16, write_token, new_task)},
-      {"bare", [&](double s) { return Measured{bare_inserts(bare_db, s)}; }},
-      {"month1", load(reading, month, 1, read_token)},
-      {"month16", load(reading, month, 16, read_token)},
-      {"naive_month",
-       [&](double s) { return Measured{naive(script, calendar_db, "month", month_from, month_to, s)}; }},
-      {"export1", load(reading, "/api/export.ics", 1, read_token)},
-      {"naive_export", [&](double s) { return Measured{naive(script, calendar_db, "export", 0, 0, s)}; }},
-  };
-  // The order of a round keeps each ratio's two sides next to each other.
-  const std::vector<std::string> order = {"health16", "me16",        "me1",     "members16",
-                                          "bare",     "post16",      "post1",   "month1",
-                                          "naive_month", "month16",  "export1", "naive_export"};
-  const std::vector<Figure> figures = {
-      {"GET /api/auth/me, 16 clients vs GET /api/health, 16 clients", "me16", "health16", 0.4},
-      {"GET /api/auth/me, 16 clients vs 1 client", "me16", "me1", 4},
-      {"GET /api/members, 16 clients vs GET /api/health, 16 clients", "members16", "health16", 0.3},
-      {"POST /api/tasks, 16 clients vs bare sqlite3, one commit a row", "post16", "bare", 1.0},
-      {"GET /api/tasks one month, 1 client vs the naive script", "month1", "naive_month", 10},
-      {"GET /api/export.ics, 1 client vs the naive script", "export1", "naive_export", 10},
-      {"GET /api/tasks one month, 16 clients vs 1 client", "month16", "month1", 4, true},
+  auto measure = [&](const Subject& subject, const std::string& name, double s) -> Measured {
+    const Program& reading = subject.reading;
+    const std::string& token = reading.token();
+    if (name == "health16") return wrk(work.path, reading.url("/api/health"), 16, s, {});
+    if (name == "me1" || name == "me16")
+      return wrk(work.path, reading.url("/api/auth/me"), name == "me1" ? 1 : 16, s, token);
+    if (name == "members16") return wrk(work.path, reading.url("/api/members"), 16, s, token);
+    if (name == "month1" || name == "month16")
+      return wrk(work.path, reading.url(month), name == "month1" ? 1 : 16, s, token);
+    if (name == "export1") return wrk(work.path, reading.url("/api/export.ics"), 1, s, token);
+    const int clients = name == "post1" ? 1 : 16;
+    return wrk(work.path, subject.writing.url("/api/tasks"), clients, s, subject.writing.token(), new_task);
   };
 
   // A second of load on every route first, so that no figure is measured
-  // while the program's threads, connections and caches are still cold.
-  for (const auto& name : {"health16", "me16", "members16", "post16", "month16", "export1"})
-    measurements[name](1);
+  // while a program's threads, connections and caches are still cold.
+  for (const auto& s : subjects)
+    for (const auto& name : {"health16", "me16", "members16", "post16", "month16", "export1"}) measure(*s, name, 1);
 
-  std::map<std::string, std::vector<Measured>> seen;
-  std::vector<std::vector<double>> ratios(figures.size());
   for (int round = 0; round < rounds; ++round) {
-    std::map<std::string, Measured> now;
-    for (const auto& name : order) now[name] = measurements[name](seconds);
-    for (const auto& [name, m] : now) seen[name].push_back(m);
-    for (size_t f = 0; f < figures.size(); ++f)
-      ratios[f].push_back(now[figures[f].ours].per_second / now[figures[f].reference].per_second);
+    std::map<std::string, Measured> shared;
+    std::vector<std::map<std::string, Measured>> now(subjects.size());
+    for (const auto& name : kOrder) {
+      if (is_baseline(name)) {
+        shared[name] = baseline(name, seconds);
+        continue;
+      }
+      for (size_t i = 0; i < subjects.size(); ++i) now[i][name] = measure(*subjects[i], name, seconds);
+    }
+    for (size_t i = 0; i < subjects.size(); ++i) {
+      now[i].insert(shared.begin(), shared.end());
+      for (const auto& [name, m] : now[i]) subjects[i]->seen[name].push_back(m);
+      for (size_t f = 0; f < kFigures.size(); ++f)
+        subjects[i]->ratios[f].push_back(now[i][kFigures[f].ours].per_second /
+                                         now[i][kFigures[f].reference].per_second);
+    }
     fmt::print("round {} of {} done\n", round + 1, rounds);
   }
   sqlite3_close_v2(bare_db);
 
-  auto median_of = [&](const std::string& name, double Measured::*field) {
-    std::vector<double> values;
-    for (const auto& m : seen[name]) values.push_back(m.*field);
-    return median(values);
-  };
-  fmt::print("\n{:<64} {:>10} {:>10} {:>8} {:>8}  {}\n", "figure (medians of " + std::to_string(rounds) + " rounds)",
-             "ours/s", "ref/s", "ratio", "goal", "");
-  for (size_t f = 0; f < figures.size(); ++f) {
-    const Figure& fig = figures[f];
-    const double ratio = median(ratios[f]);
-    fmt::print("{:<64} {:>10.0f} {:>10.0f} {:>7.2f}x {:>6.1f}x  {}\n", fig.what,
-               median_of(fig.ours, &Measured::per_second), median_of(fig.reference, &Measured::per_second), ratio,
-               fig.goal, ratio >= fig.goal ? (fig.keep ? "kept" : "met") : "NOT MET");
+  fmt::print("\nratios, medians of {} rounds{}\n", rounds,
+             subjects.size() > 1 ? " (first the program, then the compared build)" : "");
+  for (size_t f = 0; f < kFigures.size(); ++f) {
+    const Figure& fig = kFigures[f];
+    const double ratio = median(subjects.front()->ratios[f]);
+    std::string line = fmt::format("{:<64} {:>7.2f}x", fig.what, ratio);
+    for (size_t i = 1; i < subjects.size(); ++i) line += fmt::format(" {:>7.2f}x", median(subjects[i]->ratios[f]));
+    fmt::print("{}  goal {:>4.1f}x  {}\n", line, fig.goal, ratio >= fig.goal ? (fig.keep ? "kept" : "met") : "NOT MET");
   }
-  fmt::print("\n{:<40} {:>10} {:>10} {:>10}\n", "latency (medians)", "per_s", "p50_us", "p99_us");
-  for (const auto& name : order) {
-    if (name == "bare" || name.starts_with("naive")) continue;
-    fmt::print("{:<40} {:>10.0f} {:>10.0f} {:>10.0f}\n", name, median_of(name, &Measured::per_second),
-               median_of(name, &Measured::p50_us), median_of(name, &Measured::p99_us));
+  for (const auto& s : subjects) {
+    fmt::print("\n{:<40} {:>10} {:>10} {:>10}   {}\n", "each measurement (medians)", "per_s", "p50_us", "p99_us",
+               s->name);
+    for (const auto& name : kOrder) {
+      const bool timed = !is_baseline(name);
+      fmt::print("{:<40} {:>10.0f} {:>10} {:>10}\n", kLabels.at(name), s->median_of(name, &Measured::per_second),
+                 timed ? fmt::format("{:.0f}", s->median_of(name, &Measured::p50_us)) : "",
+                 timed ? fmt::format("{:.0f}", s->median_of(name, &Measured::p99_us)) : "");
+    }
   }
   return 0;
 }

@@ -102,7 +102,9 @@ TEST(StatementCache, ATextIsCompiledOnceAndComesBackWithoutItsBindings) {
   ASSERT_TRUE(db.exec("CREATE TABLE t (a);"));
   for (int i = 1; i <= 3; ++i) {
     auto insert = Statement::prepare(db, "INSERT INTO t VALUES (?1)").value();
-    if (i < 3) ASSERT_TRUE(insert.bind(1, int64_t{i}));  // the third binds nothing
+    if (i < 3) {
+      ASSERT_TRUE(insert.bind(1, int64_t{i}));  // the third binds nothing
+    }
     EXPECT_EQ(insert.run().value(), 1);
     EXPECT_EQ(runs(insert), i);
   }
