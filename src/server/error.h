@@ -5,7 +5,7 @@
 #pragma once
 
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 
 namespace tamrisk::error {
 

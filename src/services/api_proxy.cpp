@@ -9,7 +9,7 @@
 
 #include "domain/validate_text.h"
 #include "platform/fs.h"
-#include "store/ics_fetch.h"
+#include "services/ics_fetch.h"
 
 #ifndef TAMRISK_DEFAULT_API_PROXY
 #define TAMRISK_DEFAULT_API_PROXY ""

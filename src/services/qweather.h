@@ -15,7 +15,7 @@
 #include "json/value.h"
 #include "services/api_proxy.h"
 #include "services/credentials.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/store_error.h"
 
 namespace tamrisk::qweather {

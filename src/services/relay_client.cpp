@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "store/ics_fetch.h"
+#include "services/ics_fetch.h"
 
 namespace tamrisk::relay {
 
@@ -15,8 +15,22 @@ std::string_view without_trailing_slashes(std::string_view url) {
   return url;
 }
 
-size_t keep_body(char* data, size_t size, size_t count, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * count);
+// A pull's answer runs to tens of MiB: its room is taken once, from the
+// length the relay announces, rather than grown piece by piece.
+struct BodySink {
+  CURL* curl;
+  std::string* body;
+};
+
+size_t keep_body(char* data, size_t size, size_t count, void* target) {
+  auto* sink = static_cast<BodySink*>(target);
+  if (sink->body->empty()) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0)
+      sink->body->reserve(static_cast<size_t>(length));
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -36,6 +50,7 @@ RelayResult exchange(const std::string& target, const std::string_view* put_body
   CURL* c = curl.get();
   char error_text[CURL_ERROR_SIZE] = {};
   RelayAnswer answer;
+  BodySink sink{c, &answer.body};
   std::unique_ptr<curl_slist, HeaderListDeleter> headers;
   curl_easy_setopt(c, CURLOPT_URL, target.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -56,7 +71,7 @@ RelayResult exchange(const std::string& target, const std::string_view* put_body
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   }
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {

@@ -118,7 +118,11 @@ export async function startRelay() {
   const program = process.env.TAMRISK_RELAY;
   if (!program || !existsSync(program)) return null;
   const address = "127.0.0.1:" + (await freePort());
-  const child = spawn(program, ["--listen", address], { stdio: ["ignore", "ignore", "pipe"] });
+  // The relay keeps what it is sent on disk: in a folder of this run's own.
+  const data = mkdtempSync(path.join(os.tmpdir(), "tamrisk-relay-"));
+  const child = spawn(program, ["--listen", address, "--data", data], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
   let said = "";
   await new Promise((resolve, reject) => {
     child.stderr.on("data", (chunk) => {
@@ -134,6 +138,7 @@ export async function startRelay() {
       const done = new Promise((r) => child.once("exit", r));
       child.kill("SIGTERM");
       await done;
+      rmSync(data, { recursive: true, force: true });
     },
   };
 }
@@ -327,4 +332,21 @@ export function recordWrites(page) {
       writes.push({ method: r.method(), path: url.pathname, body: r.postData() ? JSON.parse(r.postData()) : null });
   });
   return writes;
+}
+
+// The screen point of a minute in the time grid's column of a day (the
+// column's data-date is that day's start in milliseconds).
+export async function gridPoint(page, dayStart, minute) {
+  const col = page.locator(`.tg-col[data-date="${dayStart}"]`);
+  const box = await col.boundingBox();
+  const hourHeight = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector(".tg")).getPropertyValue("--hour-h")));
+  return { x: box.x + box.width / 2, y: box.y + (minute / 60) * hourHeight };
+}
+
+// A mouse drag in a few steps, as a person's hand moves.
+export async function dragMouse(page, from, to) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps: 6 });
+  await page.mouse.up();
 }

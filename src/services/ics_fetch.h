@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/address_check.h"
+#include "services/address_check.h"
 #include "store/store_error.h"
 
 namespace tamrisk::ics {

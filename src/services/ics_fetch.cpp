@@ -1,4 +1,4 @@
-#include "store/ics_fetch.h"
+#include "services/ics_fetch.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -1,10 +1,10 @@
-#include "store/ics_fetch.h"
+#include "services/ics_fetch.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 
 namespace tamrisk::ics {
 namespace {
