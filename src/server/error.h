@@ -11,7 +11,4 @@ namespace tamrisk::error {
 
 server::Response into_response(const ApiError& error);
 
-// The standard reason phrase of a status ("Internal Server Error").
-std::string_view reason_phrase(int status);
-
 }  // namespace tamrisk::error

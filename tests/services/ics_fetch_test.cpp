@@ -1,4 +1,5 @@
 #include "services/ics_fetch.h"
+#include "services/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -149,9 +150,10 @@ TEST_F(FetchTest, ConnectionFailureIsAFailedRequest) {
 }
 
 TEST(StatusLine, StandardPhrases) {
-  EXPECT_EQ(status_line(404), "404 Not Found");
-  EXPECT_EQ(status_line(503), "503 Service Unavailable");
-  EXPECT_EQ(status_line(299), "299");
+  EXPECT_EQ(http::status_line(404), "404 Not Found");
+  EXPECT_EQ(http::status_line(503), "503 Service Unavailable");
+  EXPECT_EQ(http::status_line(201), "201 Created");
+  EXPECT_EQ(http::status_line(299), "299");
 }
 
 }  // namespace
