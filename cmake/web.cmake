@@ -46,7 +46,9 @@ if(NOT TAMRISK_TESTS)
 endif()
 
 # Unit tests of the pure modules, bundled for node --test.
-file(GLOB web_unit_sources CONFIGURE_DEPENDS ${web_src}/tests/unit/*.ts ${web_src}/tests/support/*.ts)
+# The unit tests bundle the shared table of repeat cases from tests/data.
+file(GLOB web_unit_sources CONFIGURE_DEPENDS ${web_src}/tests/unit/*.ts ${web_src}/tests/support/*.ts
+     ${CMAKE_SOURCE_DIR}/tests/data/*.json)
 set(web_unit_stamp ${TAMRISK_WEB_OUT}/unit.stamp)
 add_custom_command(
   OUTPUT ${web_unit_stamp}

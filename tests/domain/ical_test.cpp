@@ -43,7 +43,7 @@ std::vector<std::string> event_lines(const IcsEvent& event) {
 
 IcsEvent timed(int64_t start, std::optional<int64_t> end) {
   return {.uid = "t1@tamrisk", .start = start, .end = end, .all_day = false, .summary = "S",
-          .description = ""};
+          .description = "", .rrule = "", .exdates = {}};
 }
 
 IcsEvent all_day(int64_t start, std::optional<int64_t> end) {
@@ -205,7 +205,7 @@ TEST(IcsEventFromItem, MapsTheTaskOrNothingWithoutAStart) {
   task.all_day = true;
   EXPECT_EQ(ics_event_from_item(task),
             (IcsEvent{.uid = "0190-x@tamrisk", .start = 1, .end = 5, .all_day = true,
-                      .summary = " 周会 ", .description = "议程"}));
+                      .summary = " 周会 ", .description = "议程", .rrule = "", .exdates = {}}));
 }
 
 }  // namespace
