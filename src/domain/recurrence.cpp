@@ -402,18 +402,12 @@ std::optional<std::string> rrule_of(const RepeatRule& rule, int64_t start, bool 
         case RepeatUnit::Day:
           text = "FREQ=DAILY";
           break;
-        case RepeatUnit::Week: {
+        case RepeatUnit::Week:
           text = "FREQ=WEEKLY";
           break;
-        }
         case RepeatUnit::Month:
-          if (rule.by_nth_weekday) {
-            if (rule.nth > 4) return std::nullopt;
-            text = "FREQ=MONTHLY";
-          } else {
-            if (!fits_every_month(s.date.day)) return std::nullopt;
-            text = "FREQ=MONTHLY";
-          }
+          if (rule.by_nth_weekday ? rule.nth > 4 : !fits_every_month(s.date.day)) return std::nullopt;
+          text = "FREQ=MONTHLY";
           break;
         case RepeatUnit::Year:
           if (!fits_every_year(s.date.month, s.date.day)) return std::nullopt;
@@ -422,9 +416,7 @@ std::optional<std::string> rrule_of(const RepeatRule& rule, int64_t start, bool 
       }
       break;
   }
-  if (rule.interval > 1 && rule.kind != RepeatKind::Monthly && rule.kind != RepeatKind::MonthlyNth &&
-      rule.kind != RepeatKind::Yearly && rule.kind != RepeatKind::Workdays)
-    text += fmt::format(";INTERVAL={}", rule.interval);
+  if (rule.interval > 1) text += fmt::format(";INTERVAL={}", rule.interval);
   if (rule.kind == RepeatKind::Custom && rule.unit == RepeatUnit::Week) {
     const std::vector<int> days = rule.weekdays.empty() ? std::vector<int>{s.weekday} : rule.weekdays;
     text += ";BYDAY=";
