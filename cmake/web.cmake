@@ -60,6 +60,19 @@ add_custom_command(
   VERBATIM)
 add_custom_target(web_unit_tests ALL DEPENDS ${web_unit_stamp})
 
+# The tests read the calendar feeds back with ical.js, installed from its own
+# lock file beside the readers' scripts.
+set(ics_readers ${CMAKE_SOURCE_DIR}/tests/ics_readers)
+set(ics_readers_stamp ${ics_readers}/node_modules/.package-lock.json)
+add_custom_command(
+  OUTPUT ${ics_readers_stamp}
+  COMMAND ${TAMRISK_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
+  WORKING_DIRECTORY ${ics_readers}
+  DEPENDS ${ics_readers}/package.json ${ics_readers}/package-lock.json
+  COMMENT "Installing the iCalendar reader of the feed tests"
+  VERBATIM)
+add_custom_target(ics_readers ALL DEPENDS ${ics_readers_stamp})
+
 # One run in the zone the tests are written for and one in a zone with
 # daylight-saving changes.
 foreach(zone Asia/Shanghai Europe/Berlin)
