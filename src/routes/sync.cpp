@@ -96,12 +96,24 @@ ApiResult<json::Value> local_pack(const server::AppState& state,
   return value;
 }
 
-// Export and import hand over every account's private tasks: the owner's.
-ApiResult<void> require_pack_owner(const server::AppState& state, const server::Headers& headers) {
+// The group's pack carries every account's private tasks, and whoever holds
+// the group key opens it: export, import, joining a group and handing out
+// its code are the owner's. Before the first account exists nobody may set
+// up or use a group, since a group made then would outlive the bootstrap
+// and carry every later task to whoever made it.
+ApiResult<auth::SessionUser> require_signed_in(const server::AppState& state,
+                                               const server::Headers& headers) {
   auto user = auth::current_user(state, headers);
   if (!user) return std::unexpected(user.error());
   if (!*user) return std::unexpected(ApiError::unauthorized("先登录"));
-  if (!(*user)->is_owner) return std::unexpected(ApiError::forbidden("只有工作区的主人能做这件事"));
+  return std::move(**user);
+}
+
+ApiResult<void> require_group_owner(const server::AppState& state,
+                                    const server::Headers& headers) {
+  auto user = require_signed_in(state, headers);
+  if (!user) return std::unexpected(user.error());
+  if (!user->is_owner) return std::unexpected(ApiError::forbidden("只有工作区的主人能做这件事"));
   return {};
 }
 
@@ -383,7 +395,9 @@ server::Response sync_status(const server::AppState& state, server::Request&) {
   return value_answer(out);
 }
 
-server::Response sync_invite(const server::AppState& state, server::Request&) {
+server::Response sync_invite(const server::AppState& state, server::Request& request) {
+  if (auto owner = require_group_owner(state, request.headers); !owner)
+    return into_response(owner.error());
   // One write connection from the identity to the group: two invites at once
   // cannot make two groups.
   auto conn = pool::write_conn(state.store);
@@ -412,6 +426,8 @@ server::Response sync_invite(const server::AppState& state, server::Request&) {
 server::Response sync_join(const server::AppState& state, server::Request& request) {
   auto body = server::json_body<api::JoinBody>(request);
   if (!body) return std::move(body.error());
+  if (auto owner = require_group_owner(state, request.headers); !owner)
+    return into_response(owner.error());
   auto code = parse_sync_code(body->code, default_relay_address());
   if (!code) return into_response(ApiError::bad_request(code.error()));
   if (auto checked = sync::check_relay_url(code->relay_url); !checked)
@@ -428,16 +444,22 @@ server::Response sync_join(const server::AppState& state, server::Request& reque
   return value_answer(out);
 }
 
-server::Response sync_push(const server::AppState& state, server::Request&) {
+// Writers push and pull the group the owner set up; the session guard has
+// turned viewers away already.
+server::Response sync_push(const server::AppState& state, server::Request& request) {
+  if (auto user = require_signed_in(state, request.headers); !user)
+    return into_response(user.error());
   return answer_json(sync_push_value(state));
 }
 
-server::Response sync_pull_handler(const server::AppState& state, server::Request&) {
+server::Response sync_pull_handler(const server::AppState& state, server::Request& request) {
+  if (auto user = require_signed_in(state, request.headers); !user)
+    return into_response(user.error());
   return answer_json(sync_pull(state));
 }
 
 server::Response sync_export(const server::AppState& state, server::Request& request) {
-  if (auto owner = require_pack_owner(state, request.headers); !owner)
+  if (auto owner = require_group_owner(state, request.headers); !owner)
     return into_response(owner.error());
   return answer_json(local_pack(state, std::nullopt));
 }
@@ -445,7 +467,7 @@ server::Response sync_export(const server::AppState& state, server::Request& req
 server::Response sync_import(const server::AppState& state, server::Request& request) {
   auto pack = server::json_body<api::SyncPack>(request);
   if (!pack) return std::move(pack.error());
-  if (auto owner = require_pack_owner(state, request.headers); !owner)
+  if (auto owner = require_group_owner(state, request.headers); !owner)
     return into_response(owner.error());
   auto conn = pool::write_conn(state.store);
   if (!conn) return into_response(store_failure(conn.error()));

@@ -223,10 +223,12 @@ constexpr MatrixRow kMatrix[] = {
     {"GET", "/api/mounts/{id}/entries", "/api/mounts/{missing}/entries", "", "UYYYUUY"},
     // Sync.
     {"GET", "/api/sync/status", "/api/sync/status", "", "UYYYUUY"},
-    {"POST", "/api/sync/invite", "/api/sync/invite", "", "UFYYUUY"},
-    {"POST", "/api/sync/join", "/api/sync/join", R"({"code":"nope"})", "UFYYUUY"},
-    {"POST", "/api/sync/push", "/api/sync/push", "", "UFYYUUY"},
-    {"POST", "/api/sync/pull", "/api/sync/pull", "", "UFYYUUY"},
+    // The group's key opens every account's private tasks: the owner's to
+    // hand out; writers sync the owner's group; nobody before an account.
+    {"POST", "/api/sync/invite", "/api/sync/invite", "", "UFFYUUU"},
+    {"POST", "/api/sync/join", "/api/sync/join", R"({"code":"nope"})", "UFFYUUU"},
+    {"POST", "/api/sync/push", "/api/sync/push", "", "UFYYUUU"},
+    {"POST", "/api/sync/pull", "/api/sync/pull", "", "UFYYUUU"},
     {"GET", "/api/sync/export", "/api/sync/export", "", "UFFYUUU"},
     {"POST", "/api/sync/import", "/api/sync/import",
      R"({"format":"tamrisk-sync","version":1,"tasks":[],"members":[],"deleted":[]})", "UFFYUUU"},

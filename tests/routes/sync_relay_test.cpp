@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "api/sync_pack.h"
 #include "domain/hex.h"
 #include "json/writer.h"
-#include "relay_service.h"
 #include "routes/sync.h"
 #include "store/sync.h"
 #include "support/sync_instance.h"
+#include "support/relay_faults.h"
 #include "support/test_server.h"
 
 namespace tamrisk::testing {
@@ -202,11 +205,9 @@ TEST(SyncGroup, InviteWithoutAnyRelayConfiguredSaysSo) {
 class SyncThroughRelay : public ::testing::Test {
  protected:
   SyncThroughRelay()
-      : allowed_("TAMRISK_RELAY_ALLOWED_HOSTS", "127.0.0.1"),
-        relay(std::make_shared<relay_service::Relay>()),
-        server(relay->router()) {}
+      : allowed_("TAMRISK_RELAY_ALLOWED_HOSTS", "127.0.0.1") {}
 
-  std::string relay_url() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+  std::string relay_url() const { return relay.url(); }
   void join(const SyncInstance& who, const std::string& key = kKey) {
     who.ok(who.post("/api/sync/join", join_body("TK1." + kGroup + "." + key + "." + relay_url())));
   }
@@ -220,8 +221,7 @@ class SyncThroughRelay : public ::testing::Test {
   }
 
   ScopedEnv allowed_;
-  std::shared_ptr<relay_service::Relay> relay;
-  TestServer server;
+  LoopbackRelay relay;
   SyncInstance a;
   SyncInstance b;
 };
@@ -238,7 +238,7 @@ TEST_F(SyncThroughRelay, EditsTravelBothWaysWithoutPlaceOrMeeting) {
   a.add_task(sync_task("t2", "second", domain::now_ms()));
   json::Value pushed = push(a);
   EXPECT_EQ(int_at(pushed, "bytes"),
-            static_cast<int64_t>(relay->last_body(kGroup, device_of(a)).size()));
+            static_cast<int64_t>(relay.faults().last_body(kGroup, device_of(a)).size()));
   EXPECT_TRUE(last_sync(a).is_null()) << "a push does not move the pull cursor";
 
   json::Value pulled = pull(b);
@@ -259,7 +259,7 @@ TEST_F(SyncThroughRelay, EditsTravelBothWaysWithoutPlaceOrMeeting) {
   EXPECT_EQ(a.task("t1")->place, "Cafe") << "the local place stays";
 
   // The first pull of each side asked from the start.
-  auto log = relay->requests();
+  auto log = relay.requests();
   ASSERT_FALSE(log.empty());
   bool first_get_from_zero = false;
   for (const auto& r : log)
@@ -287,26 +287,36 @@ TEST_F(SyncThroughRelay, DeletesWinAndAreNeverRevived) {
   EXPECT_TRUE(a.deleted("t"));
 }
 
-TEST_F(SyncThroughRelay, TwoEditsOfOneTaskInOnePullApplyInOrder) {
+TEST_F(SyncThroughRelay, EachDeviceHandsOnItsNewestPackOnly) {
+  SyncInstance c;
   join(a);
   join(b);
+  join(c);
   a.add_task(sync_task("t", "v1", domain::now_ms()));
   push(a);
   pull(b);
-  a.retitle("t", "v2");
+  pull(c);
+  a.retitle("t", "v2a");
   push(a);
-  a.retitle("t", "v3");
+  a.retitle("t", "v3a");
   push(a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  c.retitle("t", "v4c");
+  push(c);
+  // A's second push replaced its first; both devices' packs apply in the
+  // relay's order, the later edit last.
   json::Value stats = pull(b);
   EXPECT_EQ(int_at(stats, "packs"), 2);
   EXPECT_EQ(int_at(stats, "updated"), 2);
   ASSERT_EQ(stats.find("conflicts")->as_array().size(), 2u);
-  EXPECT_EQ(stats.find("conflicts")->as_array()[1].find("title")->as_string(), "v3");
-  EXPECT_EQ(b.task("t")->title, "v3");
-  EXPECT_EQ(b.task("t")->updated_at, a.task("t")->updated_at);
+  EXPECT_EQ(stats.find("conflicts")->as_array()[0].find("title")->as_string(), "v3a");
+  EXPECT_EQ(stats.find("conflicts")->as_array()[1].find("title")->as_string(), "v4c");
+  EXPECT_EQ(b.task("t")->title, "v4c");
+  EXPECT_EQ(b.task("t")->updated_at, c.task("t")->updated_at);
   // Equal stamps on the next pass: nothing new, nothing overwritten.
-  push(a);
+  push(c);
   json::Value again = pull(b);
+  EXPECT_EQ(int_at(again, "packs"), 1);
   EXPECT_EQ(int_at(again, "updated"), 0);
   EXPECT_EQ(int_at(again, "skipped"), 1);
 }
@@ -341,18 +351,18 @@ TEST_F(SyncThroughRelay, AlteredOrUnsignedEntriesAreCountedAndPassedOver) {
   join(b);
   a.add_task(sync_task("t", "x", domain::now_ms()));
   push(a);
-  relay->mutate_blobs(true);
+  relay.faults().mutate_blobs(true);
   LogCapture log;
   json::Value mutated = pull(b);
   EXPECT_EQ(int_at(mutated, "rejected"), 1);
   EXPECT_EQ(int_at(mutated, "inserted"), 0);
   EXPECT_FALSE(b.task("t"));
   EXPECT_EQ(log.count("同步包签名校验失败，已跳过"), 1u);
-  relay->mutate_blobs(false);
+  relay.faults().mutate_blobs(false);
 
-  relay->add_raw_entry(kGroup, R"({"deviceId":"x"})");
-  relay->add_raw_entry(kGroup, R"({"deviceId":"x","hex":")" + domain::to_hex("not json") + "\"}");
-  relay->add_raw_entry(kGroup, R"({"deviceId":"x","hex":"abc"})");
+  relay.faults().add_raw_entry(kGroup, R"({"deviceId":"x"})");
+  relay.faults().add_raw_entry(kGroup, R"({"deviceId":"x","hex":")" + domain::to_hex("not json") + "\"}");
+  relay.faults().add_raw_entry(kGroup, R"({"deviceId":"x","hex":"abc"})");
   json::Value stats = a.ok(a.post("/api/sync/pull"));
   EXPECT_EQ(int_at(stats, "packs"), 3);
   EXPECT_EQ(int_at(stats, "rejected"), 2);
@@ -363,11 +373,11 @@ TEST_F(SyncThroughRelay, ARelaysRefusalFailsPushAndPull) {
   join(a);
   pull(a);
   const json::Value cursor = last_sync(a);
-  relay->force_status("PUT", 403);
+  relay.faults().force_status("PUT", 403);
   auto pushed = a.post("/api/sync/push");
   EXPECT_EQ(pushed.status, 400);
   EXPECT_EQ(pushed.body, R"({"error":"中继拒绝了：403 Forbidden"})");
-  relay->force_status("GET", 403);
+  relay.faults().force_status("GET", 403);
   auto pulled = a.post("/api/sync/pull");
   EXPECT_EQ(pulled.status, 400);
   EXPECT_EQ(pulled.body, R"({"error":"中继拒绝了：403 Forbidden"})");

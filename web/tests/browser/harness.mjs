@@ -118,7 +118,11 @@ export async function startRelay() {
   const program = process.env.TAMRISK_RELAY;
   if (!program || !existsSync(program)) return null;
   const address = "127.0.0.1:" + (await freePort());
-  const child = spawn(program, ["--listen", address], { stdio: ["ignore", "ignore", "pipe"] });
+  // The relay keeps what it is sent on disk: in a folder of this run's own.
+  const data = mkdtempSync(path.join(os.tmpdir(), "tamrisk-relay-"));
+  const child = spawn(program, ["--listen", address, "--data", data], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
   let said = "";
   await new Promise((resolve, reject) => {
     child.stderr.on("data", (chunk) => {
@@ -134,6 +138,7 @@ export async function startRelay() {
       const done = new Promise((r) => child.once("exit", r));
       child.kill("SIGTERM");
       await done;
+      rmSync(data, { recursive: true, force: true });
     },
   };
 }

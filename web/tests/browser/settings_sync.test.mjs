@@ -1,18 +1,23 @@
 // The settings' sync block between two real installations and the loopback
 // relay: one invites, the other joins with the code, and a manual sync
-// brings the first one's task over.
+// brings the first one's task over. Each installation has its owner signed
+// in: the sync group is the owner's to make and join.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeAll, launchBrowser, newContext, startProgram, startRelay } from "./harness.mjs";
+import { bootstrapOwner, closeAll, launchBrowser, signedInContext, startProgram, startRelay } from "./harness.mjs";
 
 let relay;
 let browser;
 const programs = [];
+const tokens = [];
 before(async () => {
   relay = await startRelay();
   if (!relay) return;
   browser = await launchBrowser();
-  for (let i = 0; i < 2; i++) programs.push(await startProgram({ TAMRISK_DEFAULT_RELAY: relay.origin }));
+  for (let i = 0; i < 2; i++) {
+    programs.push(await startProgram({ TAMRISK_DEFAULT_RELAY: relay.origin }));
+    tokens.push(await bootstrapOwner(programs[i]));
+  }
 });
 after(async () => {
   await closeAll(browser, ...programs);
@@ -34,7 +39,7 @@ test("two installations sync through the relay from the settings", async (t) => 
   const [first, second] = programs;
 
   // The first installation makes the group; the code is shown and reported copied.
-  const firstContext = await newContext(browser, first);
+  const firstContext = await signedInContext(browser, first, tokens[0]);
   const a = await settingsPage(first, firstContext);
   await a.block.getByRole("button", { name: "邀请朋友同步" }).click();
   await a.block.getByText("已复制 · 发给朋友").waitFor();
@@ -43,7 +48,7 @@ test("two installations sync through the relay from the settings", async (t) => 
   assert.ok(code.endsWith("." + relay.origin), "the code carries the relay address");
 
   // The second joins with the code (with stray spaces around it).
-  const secondContext = await newContext(browser, second);
+  const secondContext = await signedInContext(browser, second, tokens[1]);
   // The page's own sync cycle runs beside the block; its pulls are turned
   // away so that the manual sync below is the one that merges.
   let manual = false;
@@ -53,7 +58,7 @@ test("two installations sync through the relay from the settings", async (t) => 
       manual = true;
       // What the first installation has goes to the relay only now, so no
       // earlier pull could have taken it.
-      const pushed = await first.api("POST", "/api/sync/push");
+      const pushed = await first.api("POST", "/api/sync/push", undefined, tokens[0]);
       assert.equal(pushed.status, 200, JSON.stringify(pushed.json));
     } else if (url.endsWith("/api/sync/pull") && !manual) {
       return route.abort();
@@ -65,7 +70,7 @@ test("two installations sync through the relay from the settings", async (t) => 
   await b.block.getByRole("button", { name: "加入" }).click();
   await b.block.getByText("已加入").waitFor();
   await b.block.getByText("还没同步过").waitFor();
-  const joined = await second.api("GET", "/api/sync/status");
+  const joined = await second.api("GET", "/api/sync/status", undefined, tokens[1]);
   assert.equal(joined.json.groupId, code.split(".")[1]);
 
   // A task made in the first installation today, in view on the second page.
@@ -75,7 +80,7 @@ test("two installations sync through the relay from the settings", async (t) => 
     title: "从另一台来的活动",
     startAt: start.getTime(),
     endAt: start.getTime() + 3_600_000,
-  });
+  }, tokens[0]);
   assert.equal(made.status, 200, JSON.stringify(made.json));
 
   const reloads = b.page.waitForRequest((r) => r.url().includes("/api/tasks?from="));
@@ -86,7 +91,12 @@ test("two installations sync through the relay from the settings", async (t) => 
   assert.ok(n >= 1, "the first installation's rows arrived");
   await reloads;
   await b.block.getByText("上次同步 刚刚").waitFor();
-  const there = await second.api("GET", `/api/tasks?from=${start.getTime() - 1}&to=${start.getTime() + 3_600_000}`);
+  const there = await second.api(
+    "GET",
+    `/api/tasks?from=${start.getTime() - 1}&to=${start.getTime() + 3_600_000}`,
+    undefined,
+    tokens[1],
+  );
   assert.ok(there.json.some((task) => task.id === made.json.id && task.title === "从另一台来的活动"));
   await b.page.locator(".app").getByText("从另一台来的活动").first().waitFor();
 

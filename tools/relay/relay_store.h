@@ -1,0 +1,82 @@
+// Where the relay keeps its entries: one SQLite file in a data folder (one
+// relay process), or a PostgreSQL database (any number of relay processes
+// behind one address). Both keep the same rules, so the relay's answers do
+// not depend on the engine:
+//
+// - An entry is stored with a receipt stamp (milliseconds) that strictly
+//   increases within its group, so "since" never splits equal stamps, and
+//   entries are listed in receipt order.
+// - Every push is a full snapshot of its device: a stored entry drops that
+//   device's older entries in the same transaction.
+// - put() answers Stored only after the commit; a refused put changes
+//   nothing.
+// - A listing never misses an entry that is acknowledged later with a stamp
+//   below the listing's time: puts of a group exclude one another and its
+//   listings, so a listing waits for a put whose stamp is already taken.
+//
+// All methods may be called from any thread at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrisk::relay_service {
+
+struct RelayLimits {
+  uint64_t max_entry_bytes = 64ull * 1024 * 1024;
+  uint64_t max_group_bytes = 512ull * 1024 * 1024;
+  uint64_t max_groups = 1000;
+  std::chrono::milliseconds expire_idle_after = std::chrono::hours(24 * 90);
+};
+
+struct StoredEntry {
+  std::string device;
+  std::string body;
+  int64_t received_at = 0;
+};
+
+enum class PutOutcome { Stored, EntryOverGroupCap, GroupFull, TooManyGroups };
+
+// A failure of the engine itself (disk, connection); the text is for the log.
+using StoreResult = std::expected<void, std::string>;
+template <class T>
+using StoreValue = std::expected<T, std::string>;
+
+class RelayStore {
+ public:
+  virtual ~RelayStore() = default;
+
+  virtual StoreValue<PutOutcome> put(std::string_view group, std::string_view device,
+                                     std::string_view body) = 0;
+  // The group's entries stamped `since` or later from devices other than
+  // `except`, oldest first. Reading marks the group as in use.
+  virtual StoreValue<std::vector<StoredEntry>> entries(std::string_view group, int64_t since,
+                                                       std::string_view except) = 0;
+  // Drops every group not written or read for `idle`; answers how many.
+  virtual StoreValue<int64_t> expire_idle(std::chrono::milliseconds idle) = 0;
+  // A round trip to the engine, for the health route.
+  virtual StoreResult check() = 0;
+  // "sqlite /path/relay.db" or "postgresql host/db", no password.
+  virtual std::string description() const = 0;
+};
+
+// "postgresql://..." or "postgres://..." opens PostgreSQL (the schema is
+// made when missing); anything else is refused. The error says why.
+StoreValue<std::unique_ptr<RelayStore>> open_postgres_store(const std::string& url,
+                                                            const RelayLimits& limits);
+// relay.db in the folder, made with the folder when missing.
+StoreValue<std::unique_ptr<RelayStore>> open_sqlite_store(const std::string& folder,
+                                                          const RelayLimits& limits);
+
+// The decision both engines take inside a put's transaction.
+// `group_bytes` is what the group holds now, `device_bytes` the part of it
+// that this device's older entries take (they go if the put is stored).
+PutOutcome judge_put(const RelayLimits& limits, bool group_exists, uint64_t group_count,
+                     uint64_t group_bytes, uint64_t device_bytes, uint64_t size);
+
+}  // namespace tamrisk::relay_service
