@@ -117,9 +117,11 @@ ApiResult<void> require_group_owner(const server::AppState& state,
   return {};
 }
 
-std::string text_field(const json::Value& object, std::string_view key) {
+// A text member, or the empty text; a view into the object (a blob runs to
+// megabytes and is only read).
+std::string_view text_field(const json::Value& object, std::string_view key) {
   const json::Value* found = object.is_object() ? object.find(key) : nullptr;
-  return found && found->is_string() ? found->as_string() : std::string();
+  return found && found->is_string() ? std::string_view(found->as_string()) : std::string_view();
 }
 
 // One pulled entry, judged. Exactly one of the outcomes holds.
@@ -146,7 +148,7 @@ OpenedEntry open_entry(const json::Value& entry, std::string_view group_key) {
     spdlog::warn("跳过旧格式同步包（未签名）");
     return result;
   }
-  const std::string device = text_field(*envelope, "deviceId");
+  const std::string device(text_field(*envelope, "deviceId"));
   auto blob = domain::from_hex(text_field(*envelope, "blob"));
   auto sig = domain::from_hex(text_field(*envelope, "sig"));
   if (!blob || !sig || !envelope_is_trusted(entry, *envelope, *blob, *sig)) {
@@ -193,9 +195,11 @@ ApiResult<MergeStats> merge_all(const server::AppState& state,
     return std::unexpected(ApiError::internal(writable.error().short_text()));
   auto transaction = sqlite::Transaction::begin(conn->conn());
   if (!transaction) return std::unexpected(ApiError::internal(transaction.error().short_text()));
+  auto merge = PackMerge::begin(*conn);
+  if (!merge) return std::unexpected(merge.error());
   MergeStats total;
   for (const api::SyncPack& pack : packs) {
-    auto merged = merge_sync_pack(*conn, pack);
+    auto merged = merge->merge(pack);
     if (!merged) return std::unexpected(merged.error());
     total.add(*merged);
   }
@@ -259,6 +263,24 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   return pull_stats_value(*merged, static_cast<int64_t>(list.size()), rejected);
 }
 
+// The envelope as the JSON writer writes it (keys in byte order, compact),
+// built straight into its one buffer: its blob is twice the sealed pack.
+std::string envelope_text(const domain::DeviceIdentity& device, std::string_view sealed,
+                          std::string_view signature) {
+  std::string out;
+  out.reserve(sealed.size() * 2 + signature.size() * 2 + device.pubkey.size() + 96);
+  out += "{\"blob\":\"";
+  out += domain::to_hex(sealed);
+  out += "\",\"deviceId\":";
+  json::write_string(out, device.id);
+  out += ",\"pubkey\":";
+  json::write_string(out, device.pubkey);
+  out += ",\"sig\":\"";
+  out += domain::to_hex(signature);
+  out += "\",\"v\":2}";
+  return out;
+}
+
 ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   auto member = load_membership(state);
   if (!member) return std::unexpected(member.error());
@@ -271,13 +293,7 @@ ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   if (!sealed) return std::unexpected(ApiError::internal(sealed.error().full_text()));
   auto signature = sync::sign_with_device_key(protector(state), device, *sealed);
   if (!signature) return std::unexpected(map_sign_err(signature.error()));
-  json::Value envelope = json::Value::object();
-  envelope.set("blob", domain::to_hex(*sealed));
-  envelope.set("deviceId", device.id);
-  envelope.set("pubkey", device.pubkey);
-  envelope.set("sig", domain::to_hex(*signature));
-  envelope.set("v", 2);
-  const std::string body = json::to_text(envelope);
+  const std::string body = envelope_text(device, *sealed, *signature);
   if (auto checked = sync::check_relay_url(group.relay_url); !checked)
     return std::unexpected(map_relay_err(checked.error()));
   auto answer = relay::put_envelope(relay::push_target(group.relay_url, group.id, device.id), body);
@@ -373,8 +389,8 @@ bool envelope_is_trusted(const json::Value& entry, const json::Value& envelope,
   const json::Value* version = envelope.find("v");
   if (!version || !version->integer() || version->is_float() || *version->integer() != 2)
     return false;
-  const std::string device = text_field(envelope, "deviceId");
-  const std::string pubkey = text_field(envelope, "pubkey");
+  const std::string_view device = text_field(envelope, "deviceId");
+  const std::string_view pubkey = text_field(envelope, "pubkey");
   if (device.empty() || device != sync::device_id_for_pubkey(pubkey)) return false;
   const json::Value* entry_device = entry.is_object() ? entry.find("deviceId") : nullptr;
   if (!entry_device || !entry_device->is_string() || entry_device->as_string() != device)

@@ -2,6 +2,7 @@
 
 #include "store/members.h"
 #include "store/sqlite.h"
+#include "store/sync.h"
 #include "store/tasks.h"
 
 namespace tamrisk::routes {
@@ -58,17 +59,14 @@ ApiResult<void> merge_members(pool::PooledConn& conn, const std::vector<domain::
   return {};
 }
 
-ApiResult<void> merge_task(pool::PooledConn& conn, const domain::Task& incoming,
-                           MergeStats& stats) {
-  auto deleted_here = tasks::is_deleted(conn, incoming.id);
-  if (!deleted_here) return std::unexpected(store_failure(deleted_here.error()));
-  if (*deleted_here) {
+ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
+                           const domain::Task& incoming, MergeStats& stats) {
+  auto known = stamps.find(incoming.id);
+  if (known != stamps.end() && known->second.deleted) {
     ++stats.skipped;
     return {};
   }
-  auto local = tasks::get(conn, incoming.id);
-  if (!local) return std::unexpected(store_failure(local.error()));
-  if (!*local) {
+  if (known == stamps.end()) {
     domain::Task fresh = incoming;
     fresh.meeting_no.reset();
     fresh.meeting_url.reset();
@@ -82,10 +80,11 @@ ApiResult<void> merge_task(pool::PooledConn& conn, const domain::Task& incoming,
       if (auto set = tasks::replace_participants(conn, incoming.id, incoming.participants); !set)
         return std::unexpected(store_failure(set.error()));
     }
+    stamps.emplace(incoming.id, sync::TaskStamp{incoming.updated_at, false});
     ++stats.inserted;
     return {};
   }
-  const int64_t local_updated_at = (*local)->updated_at;
+  const int64_t local_updated_at = known->second.updated_at;
   if (incoming.updated_at <= local_updated_at) {
     ++stats.skipped;
     return {};
@@ -96,21 +95,23 @@ ApiResult<void> merge_task(pool::PooledConn& conn, const domain::Task& incoming,
     return std::unexpected(store_failure(set.error()));
   if (auto kept = keep_incoming_updated_at(conn, incoming); !kept)
     return std::unexpected(store_failure(kept.error()));
+  known->second.updated_at = incoming.updated_at;
   stats.conflicts.push_back(
       {incoming.id, incoming.title, local_updated_at, incoming.updated_at});
   ++stats.updated;
   return {};
 }
 
-ApiResult<void> merge_tombstones(pool::PooledConn& conn,
+ApiResult<void> merge_tombstones(pool::PooledConn& conn, sync::TaskStamps& stamps,
                                  const std::vector<domain::Tombstone>& tombstones,
                                  MergeStats& stats) {
   for (const domain::Tombstone& tombstone : tombstones) {
-    auto deleted_here = tasks::is_deleted(conn, tombstone.id);
-    if (!deleted_here) return std::unexpected(store_failure(deleted_here.error()));
-    if (*deleted_here) continue;
+    // An id unknown here or deleted already changes nothing.
+    auto known = stamps.find(tombstone.id);
+    if (known == stamps.end() || known->second.deleted) continue;
     auto changed = tasks::soft_delete(conn, tombstone.id);
     if (!changed) return std::unexpected(store_failure(changed.error()));
+    known->second.deleted = true;
     if (*changed) ++stats.deleted;
   }
   return {};
@@ -150,16 +151,28 @@ json::Value merge_stats_value(const MergeStats& stats) {
   return out;
 }
 
-ApiResult<MergeStats> merge_sync_pack(pool::PooledConn& conn, const api::SyncPack& pack) {
+ApiResult<PackMerge> PackMerge::begin(pool::PooledConn& conn) {
+  auto stamps = sync::task_stamps(conn.conn());
+  if (!stamps) return std::unexpected(store_failure(stamps.error()));
+  return PackMerge(conn, std::move(*stamps));
+}
+
+ApiResult<MergeStats> PackMerge::merge(const api::SyncPack& pack) {
   MergeStats stats;
-  if (auto members = merge_members(conn, pack.members); !members)
+  if (auto members = merge_members(conn_, pack.members); !members)
     return std::unexpected(members.error());
   for (const domain::Task& task : pack.tasks)
-    if (auto merged = merge_task(conn, task, stats); !merged)
+    if (auto merged = merge_task(conn_, stamps_, task, stats); !merged)
       return std::unexpected(merged.error());
-  if (auto buried = merge_tombstones(conn, pack.deleted, stats); !buried)
+  if (auto buried = merge_tombstones(conn_, stamps_, pack.deleted, stats); !buried)
     return std::unexpected(buried.error());
   return stats;
+}
+
+ApiResult<MergeStats> merge_sync_pack(pool::PooledConn& conn, const api::SyncPack& pack) {
+  auto merge = PackMerge::begin(conn);
+  if (!merge) return std::unexpected(merge.error());
+  return merge->merge(pack);
 }
 
 }  // namespace tamrisk::routes

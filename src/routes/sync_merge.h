@@ -15,8 +15,9 @@
 
 #include "api/sync_pack.h"
 #include "json/value.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/pool.h"
+#include "store/sync.h"
 
 namespace tamrisk::routes {
 
@@ -46,6 +47,24 @@ json::Value conflicts_value(const std::vector<MergeConflict>& conflicts);
 // The import's answer: the counters, the conflicts and the note, keys sorted.
 json::Value merge_stats_value(const MergeStats& stats);
 
+// Merges packs one after another in the caller's transaction. The local
+// tasks' stamps (updatedAt, deleted) are read once when the merge begins and
+// kept current as the packs change rows, so a task a pack leaves as it is
+// costs no statement, and a later pack sees what an earlier one wrote.
+// Lives no longer than the transaction.
+class PackMerge {
+ public:
+  static error::ApiResult<PackMerge> begin(pool::PooledConn& conn);
+  error::ApiResult<MergeStats> merge(const api::SyncPack& pack);
+
+ private:
+  PackMerge(pool::PooledConn& conn, sync::TaskStamps stamps)
+      : conn_(conn), stamps_(std::move(stamps)) {}
+  pool::PooledConn& conn_;
+  sync::TaskStamps stamps_;
+};
+
+// One pack's merge of its own.
 error::ApiResult<MergeStats> merge_sync_pack(pool::PooledConn& conn, const api::SyncPack& pack);
 
 }  // namespace tamrisk::routes

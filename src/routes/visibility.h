@@ -15,7 +15,7 @@
 #include "domain/task.h"
 #include "server/app_state.h"
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/pool.h"
 
 namespace tamrisk::routes {

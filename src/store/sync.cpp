@@ -26,6 +26,8 @@ constexpr std::string_view kLoad =
 constexpr std::string_view kOtherGroups = "SELECT id FROM sync_group WHERE id <> ?1";
 constexpr std::string_view kDeleteOthers = "DELETE FROM sync_group WHERE id <> ?1";
 constexpr std::string_view kTouch = "UPDATE sync_group SET last_sync_at = ?1";
+constexpr std::string_view kTaskStamps =
+    "SELECT id, updated_at, deleted_at IS NOT NULL FROM task";
 
 bool is_utf8(std::string_view bytes) { return platform::fs::lossy_utf8(bytes) == bytes; }
 
@@ -104,6 +106,15 @@ Result<std::optional<domain::SyncGroup>> load_group(sqlite::Connection& conn,
 Status touch_last_sync(sqlite::Connection& conn, int64_t instant) {
   TRY(sqlite::run(conn, kTouch, instant));
   return {};
+}
+
+Result<TaskStamps> task_stamps(sqlite::Connection& conn) {
+  auto stmt = TRY(sqlite::Statement::prepare(conn, kTaskStamps));
+  TaskStamps stamps;
+  while (TRY(stmt.step()))
+    stamps.insert_or_assign(TRY(stmt.get_text(0)),
+                            TaskStamp{TRY(stmt.get_i64(1)), TRY(stmt.get_bool(2))});
+  return stamps;
 }
 
 }  // namespace tamrisk::sync

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "domain/sync.h"
 #include "store/sqlite.h"
@@ -48,6 +49,16 @@ Result<domain::SyncGroup> join_group_with(sqlite::Connection& conn,
 Result<std::optional<domain::SyncGroup>> load_group(sqlite::Connection& conn,
                                                     const platform::SecretProtector& protector);
 Status touch_last_sync(sqlite::Connection& conn, int64_t instant);
+
+// Every task's id with its updatedAt and whether it is deleted: the merge
+// reads them once and decides per pack task from them, rather than looking
+// each task up twice.
+struct TaskStamp {
+  int64_t updated_at = 0;
+  bool deleted = false;
+};
+using TaskStamps = std::unordered_map<std::string, TaskStamp>;
+Result<TaskStamps> task_stamps(sqlite::Connection& conn);
 
 // The 32-byte key of a group key text (hex, either case).
 Result<std::string> group_key_bytes(std::string_view key_text);

@@ -8,6 +8,7 @@
 
 #include "api/sync_pack.h"
 #include "domain/hex.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "routes/sync.h"
 #include "store/sync.h"
@@ -237,8 +238,13 @@ TEST_F(SyncThroughRelay, EditsTravelBothWaysWithoutPlaceOrMeeting) {
   }
   a.add_task(sync_task("t2", "second", domain::now_ms()));
   json::Value pushed = push(a);
-  EXPECT_EQ(int_at(pushed, "bytes"),
-            static_cast<int64_t>(relay.faults().last_body(kGroup, device_of(a)).size()));
+  const std::string sent = relay.faults().last_body(kGroup, device_of(a));
+  EXPECT_EQ(int_at(pushed, "bytes"), static_cast<int64_t>(sent.size()));
+  // The envelope is the JSON writer's compact form, its keys in byte order.
+  EXPECT_EQ(json::to_text(*json::parse(sent)), sent);
+  EXPECT_TRUE(sent.starts_with(R"({"blob":")")) << sent.substr(0, 20);
+  for (const char* key : {R"(","deviceId":")", R"(","pubkey":")", R"(","sig":")", R"(","v":2})"})
+    EXPECT_NE(sent.find(key), std::string::npos) << key;
   EXPECT_TRUE(last_sync(a).is_null()) << "a push does not move the pull cursor";
 
   json::Value pulled = pull(b);

@@ -6,7 +6,8 @@ import { api } from "../lib/client";
 import { agentInstruction, joinedThreshold, takeJoined, type InviteCodeRecord } from "../lib/agents";
 import { copyText } from "../lib/clipboard";
 import { getAgentJoinedAck, setAgentJoinedAck } from "../lib/storage";
-import { CloseHead, Modal, errorText } from "./Modal";
+import { CloseHead, Modal } from "./Modal";
+import { errorText } from "../lib/errors";
 
 export const AGENT_CODE_LABEL = "我的 agent";
 export const COPIED_MS = 1_600;
@@ -24,7 +25,7 @@ export function AddTamriskerDialog({ onClose }: { onClose(): void }) {
     setError(null);
     setSending(true);
     try {
-      const answer = (await api.addTamrisker(email.trim())) as { note?: string; code?: string };
+      const answer = await api.addTamrisker(email.trim());
       setEmail("");
       setResult(answer ?? {});
     } catch (e) {
@@ -94,7 +95,7 @@ export function AgentInviteDialog({ onClose }: { onClose(): void }) {
   const copy = async () => {
     if (!code) return;
     setError(null);
-    if (await copyText(agentInstruction(code))) {
+    if (await copyText(agentInstruction(code, location.origin))) {
       setCopied(true);
       clearTimeout(timer.current);
       timer.current = setTimeout(() => setCopied(false), COPIED_MS);
@@ -150,7 +151,7 @@ export function AgentJoinedNotice({ onJoined }: { onJoined(label: string): void 
     let timer: ReturnType<typeof setTimeout> | undefined;
     const pass = async () => {
       try {
-        const answer = (await api.agentInviteCodes()) as { codes?: InviteCodeRecord[] } | null;
+        const answer = await api.agentInviteCodes();
         if (!running) return;
         const found = takeJoined(Array.isArray(answer?.codes) ? answer!.codes : [], threshold);
         if (found) {

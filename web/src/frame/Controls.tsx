@@ -1,7 +1,7 @@
 // The title bar's right-hand controls: avatar menu, view menu, "今天",
 // paging, the day-count stepper and the panel toggle.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppView } from "../app/types";
 import { api, type SessionUserInfo } from "../lib/client";
 import { AVATAR_EVENT, readAvatar } from "../lib/avatar";
 import { typedDayCount, viewForDays } from "../lib/panels";
@@ -198,7 +198,9 @@ export function CalendarControls({ app }: { app: AppView }) {
   const month = app.view === "month";
   const step = (delta: number) => {
     const next = viewForDays(app.span + delta);
-    app.setDays(next.view === "days" ? next.days : app.days);
+    // The count follows the step on the week view too, so the days view
+    // opened next shows what was stepped to.
+    app.setDays(Math.max(2, app.span + delta));
     app.setView(next.view);
   };
   const fewer = "减少一天（当前 " + app.span + " 天）";

@@ -1,13 +1,14 @@
 // The left sidebar: mini month, the meeting picker, the member list with its
 // switches and menu, the mounted task folders and the settings button.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppView } from "../app/types";
 import { api } from "../lib/client";
 import { addDays, monthTitle, sameDay, startOfDay, weekStart, weekdayLabels } from "../lib/dates";
 import { EVENT_COLORS } from "../lib/layout";
 import type { Member } from "../lib/types";
 import { ContextMenu, type MenuRow } from "./ContextMenu";
 import "../styles/frame.css";
+import { errorText } from "../lib/errors";
 
 export const ADD_TAMRISKER_EVENT = "tamrisk:add-tamrisker";
 
@@ -112,7 +113,6 @@ function MeetingPicker({ app }: { app: AppView }) {
   );
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function MemberList({ app, selfName }: { app: AppView; selfName: string }) {
   const [menu, setMenu] = useState<{ x: number; y: number; member: Member } | null>(null);

@@ -1,5 +1,5 @@
 // The strip above the grid: month title, week number and the error lines.
-import type { AppView } from "../app/CalendarApp";
+import type { AppView } from "../app/types";
 import { isoWeek, monthTitle } from "../lib/dates";
 import { windowDragHandlers } from "./windowDrag";
 

@@ -1,7 +1,7 @@
 // The month grid: six week rows with multi-day bars in up to three lanes,
 // per-day chips, week numbers and paging by weeks with the wheel.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppView } from "../app/types";
 import { addDays, isoWeek, sameDay, startOfDay, thursdayIndex, weekdayLabels } from "../lib/dates";
 import { dayChips, eventColor, LANE_PX, monthFirstDay, rowBars, settleWheel, WHEEL_SETTLE_MS } from "../lib/layout";
 import type { Task } from "../lib/types";
@@ -38,6 +38,8 @@ export function MonthGrid({ app }: { app: AppView }) {
   }, [monthKey, weekStartDay]);
 
   useEffect(() => () => clearTimeout(timer.current), []);
+  // The root loads exactly the days the grid shows.
+  useEffect(() => app.showMonthFrom(first), [first.getTime()]);
 
   const onWheel = (e: WheelEvent) => {
     if (Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;

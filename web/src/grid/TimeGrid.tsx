@@ -1,13 +1,12 @@
 // The time grid of the day, N-day and week views: hour scale, all-day row,
 // timed chips, now line, draft block and the drag gestures.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
-import { sameDay, startOfDay, weekdayName } from "../lib/dates";
+import type { AppView } from "../app/types";
+import { sameDay, startOfDay, weekdayName, zoneOffsetLabel } from "../lib/dates";
 import { previewLabel, snap, DAY_MIN, type DragOutcome } from "../lib/drag";
 import { chipBox, chipTimes, chipTooltip, eventColor, nowLineTop, tasksStartingOn, timeGridDays, timedChipsOn, clock } from "../lib/layout";
 import type { Task } from "../lib/types";
-import { patchTimes } from "./actions";
-import { attempt, GridMenus, type GridMenu } from "./menus";
+import { GridMenus, type GridMenu } from "./menus";
 import { useGridDrag } from "./useGridDrag";
 import "../styles/grid.css";
 
@@ -54,8 +53,8 @@ export function TimeGrid({ app }: { app: AppView }) {
 
   const onOutcome = (o: DragOutcome) => {
     if (o.kind === "create") return app.startDraft({ startAt: o.startAt, endAt: o.endAt });
-    const patch = o.kind === "move" ? { startAt: o.startAt, endAt: o.endAt } : { endAt: o.endAt };
-    attempt(app, () => patchTimes(o.taskId, patch));
+    const times = o.kind === "move" ? { startAt: o.startAt, endAt: o.endAt } : { endAt: o.endAt };
+    app.act([o.taskId], { kind: "times", ...times });
   };
   const drag = useGridDrag({ columns: () => columns.current, hourHeight, dayStarts, onOutcome });
   const preview = drag.preview;
@@ -75,7 +74,7 @@ export function TimeGrid({ app }: { app: AppView }) {
     <div class="tg" style={{ "--hour-h": hourHeight + "px", "--tg-cols": String(days.length) }} data-cols={days.length}>
       <div class="tg-head">
         <div class="tg-gutter-cell">
-          <span>GMT+8</span>
+          <span>{zoneOffsetLabel(days[0] ?? app.selectedDay)}</span>
           <span class="tg-plus">+</span>
         </div>
         {days.map((d) => (

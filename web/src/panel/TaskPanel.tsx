@@ -2,8 +2,10 @@
 // partial update, or a draft about to be created. Docked in the right-hand
 // panel, or a floating card over the calendar while that panel is hidden.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppView, Draft } from "../app/CalendarApp";
+import type { AppView, Draft, DraftChoices } from "../app/types";
 import { api } from "../lib/client";
+import { isConflict } from "../lib/request";
+import { usePatches } from "./usePatches";
 import { hhmm } from "../lib/dates";
 import { ruleLabel } from "../lib/repeat_rule";
 import {
@@ -27,6 +29,7 @@ import { MeetingField } from "./MeetingField";
 import { Participants } from "./Participants";
 import { SessionThread } from "./SessionThread";
 import "../styles/panel.css";
+import { errorText } from "../lib/errors";
 
 type Status = NonNullable<Task["status"]>;
 
@@ -42,7 +45,6 @@ interface BodyProps {
   task: Task | null;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const anchorOf = (el: EventTarget | null): Anchor => {
   const r = (el as HTMLElement).getBoundingClientRect();
   return { left: r.left, bottom: r.bottom };
@@ -56,6 +58,9 @@ function PanelBody({ app, draft, task }: BodyProps) {
   const [note, setNote] = useState(task?.note ?? "");
   const [allDay, setAllDay] = useState(task?.allDay ?? false);
   const [status, setStatus] = useState<Status>(task?.status ?? "todo");
+  // A new event keeps its rule and pasted meeting here until it is created.
+  const [draftRule, setDraftRule] = useState("");
+  const [draftMeeting, setDraftMeeting] = useState({ meetingUrl: "", meetingNo: "" });
   const [invites, setInvites] = useState<TaskInvite[]>([]);
   const [myName, setMyName] = useState("");
   const [repeatOpen, setRepeatOpen] = useState(false);
@@ -73,7 +78,7 @@ function PanelBody({ app, draft, task }: BodyProps) {
   const reloadInvites = async () => {
     if (!task) return;
     try {
-      const answer = (await api.taskInvites(task.id)) as { invites?: TaskInvite[] } | null;
+      const answer = await api.taskInvites(task.id);
       if (alive.current) setInvites(Array.isArray(answer?.invites) ? answer!.invites! : []);
     } catch {
       /* an empty list stays */
@@ -95,18 +100,14 @@ function PanelBody({ app, draft, task }: BodyProps) {
 
   const changed = () => app.reload();
   const failed = (message: string) => app.showActionError(message);
-  const patch = async (body: Record<string, unknown>) => {
-    if (!task) return;
-    try {
-      await api.patchTask(task.id, body);
-      changed();
-    } catch (e) {
-      failed(errorText(e));
-    }
-  };
+  const patch = usePatches(task, changed, (e) => {
+    failed(errorText(e));
+    // Refused because someone else changed the task: show what they made.
+    if (isConflict(e)) changed();
+  });
 
   const span = shownSpan(draft ? draft.startAt : task?.startAt, draft ? draft.endAt : task?.endAt, Date.now());
-  const rule = task?.recurringRule ?? "";
+  const rule = task ? (task.recurringRule ?? "") : draftRule;
 
   const endTitleEdit = () => {
     if (!task || !editingTitle.current) return;
@@ -117,7 +118,7 @@ function PanelBody({ app, draft, task }: BodyProps) {
   };
   const create = () => {
     const t = title.trim();
-    if (t !== "") void app.createFromDraft(t);
+    if (t !== "") void app.createFromDraft({ title: t, allDay, status, note, recurringRule: draftRule, ...draftMeeting });
   };
 
   const onTitleKey = (e: KeyboardEvent) => {
@@ -139,8 +140,8 @@ function PanelBody({ app, draft, task }: BodyProps) {
 
   const chooseRule = (next: string) => {
     setRepeatOpen(false);
-    // A draft has nowhere to keep a rule yet.
     if (viewing) void patch({ recurringRule: next });
+    else setDraftRule(next);
   };
 
   const remove = async () => {
@@ -172,6 +173,7 @@ function PanelBody({ app, draft, task }: BodyProps) {
   };
 
   const openWorkspace = () => app.setWorkspaceOpen(true);
+  const shownMeeting = task ?? draftMeeting;
   const members: Member[] = app.members;
 
   return (
@@ -250,7 +252,7 @@ function PanelBody({ app, draft, task }: BodyProps) {
             aria-expanded={repeatOpen}
             onClick={() => setRepeatOpen((o) => !o)}
           >
-            {ruleLabel(rule, task?.startAt != null ? new Date(task.startAt) : null)}
+            {ruleLabel(rule, task ? (task.startAt != null ? new Date(task.startAt) : null) : new Date(span.start))}
           </button>
           {repeatOpen && (
             <RepeatMenu
@@ -288,7 +290,13 @@ function PanelBody({ app, draft, task }: BodyProps) {
         />
       )}
 
-      <MeetingField task={task} onPatch={(body) => void patch(body)} onChanged={changed} onError={failed} />
+      <MeetingField
+        task={task}
+        meeting={shownMeeting}
+        onPatch={(link) => (task ? void patch({ ...link }) : setDraftMeeting(link))}
+        onChanged={changed}
+        onError={failed}
+      />
 
       <PlaceFields
         task={task}
@@ -363,6 +371,7 @@ function PanelBody({ app, draft, task }: BodyProps) {
           onDone={(next) => {
             setRepeatDialog(false);
             if (viewing) void patch({ recurringRule: next });
+            else setDraftRule(next);
           }}
         />
       )}

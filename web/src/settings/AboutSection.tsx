@@ -1,11 +1,11 @@
 // "关于": the update check, which only the desktop shell can answer, and
 // the facts of this installation.
 import { useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
-import { APP_VERSION } from "../app/CalendarApp";
+import type { AppView } from "../app/types";
+import { APP_VERSION } from "../lib/version";
 import { isDesktop } from "../lib/bridge";
 import { checkForUpdate, downloadAndInstall, restartApp } from "../lib/updates";
-import { errorText } from "./common";
+import { errorText } from "../lib/errors";
 
 type UpdateState = "idle" | "checking" | "latest" | "found" | "installed" | "error";
 

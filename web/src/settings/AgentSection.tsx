@@ -1,7 +1,7 @@
 // "Agent": bearer tokens for agent members and their scopes. A new token is
 // shown once, from this section's state only; it is never logged or stored.
 import { useEffect, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppView } from "../app/types";
 import { api } from "../lib/client";
 import {
   isDangerousScope,
@@ -12,7 +12,7 @@ import {
   toggledScopes,
   type AgentToken,
 } from "../lib/settings";
-import { errorText } from "./common";
+import { errorText } from "../lib/errors";
 
 interface AgentMember {
   id: string;
@@ -70,7 +70,7 @@ export function AgentSection({ app, shown }: { app: AppView; shown: boolean }) {
   const create = async () => {
     if (agentId === null) return;
     try {
-      const answer = (await api.createAgentToken(agentId, label.trim(), scopes)) as { token?: string } | null;
+      const answer = await api.createAgentToken(agentId, label.trim(), scopes);
       setShownToken(answer?.token ?? "");
       setLabel("");
       await load();

@@ -1,5 +1,5 @@
 // "日历账号": the subscribed calendars and their last refresh.
-import type { AppView } from "../app/CalendarApp";
+import type { AppView } from "../app/types";
 
 export interface CalendarSource {
   id: string;

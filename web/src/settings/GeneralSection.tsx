@@ -1,10 +1,10 @@
 // "通用": calendar view preferences, theme, the meeting window, the link to
 // the shortcuts and the sync group.
-import { useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppView } from "../app/types";
 import { meetingsSoon } from "../lib/panels";
 import { meetingTitles } from "../lib/settings";
-import { getMeetingWindowHours, setMeetingWindowHours, type CalViewPrefs, type ThemeChoice } from "../lib/storage";
+import { meetingWindowPreference, usePreference } from "../lib/preferences";
+import type { CalViewPrefs, ThemeChoice } from "../lib/storage";
 import { Choice } from "./common";
 import { SyncBlock } from "./SyncBlock";
 
@@ -28,7 +28,7 @@ function Switch({ label, on, onChange }: { label: string; on: boolean; onChange(
 export function GeneralSection({ app }: { app: AppView }) {
   const prefs = app.viewPrefs;
   const change = (patch: Partial<CalViewPrefs>) => app.setViewPrefs({ ...prefs, ...patch });
-  const [hours, setHours] = useState(getMeetingWindowHours);
+  const [hours, setHours] = usePreference(meetingWindowPreference);
   const meetings = app.tasks.filter((t) => (t.participants ?? []).length > 0).length;
   const soon = meetingsSoon(app.tasks, hours, Date.now());
 
@@ -91,10 +91,7 @@ export function GeneralSection({ app }: { app: AppView }) {
             label="会议窗口"
             value={hours}
             options={WINDOW_HOURS.map((h) => [h, "会前 " + h + " 小时"] as const)}
-            onChange={(h) => {
-              setHours(h);
-              setMeetingWindowHours(h);
-            }}
+            onChange={setHours}
           />
         </div>
         <p class="settings-note meeting-soon">

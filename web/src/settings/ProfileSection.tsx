@@ -1,12 +1,14 @@
 // "个人资料": the picture, a fresh recovery code, the workspace's people and,
 // once signed in, the account with what the owner administers.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppView } from "../app/types";
 import { api } from "../lib/client";
 import { avatarInitial } from "../lib/settings";
 import { BookingLinksBlock, InvitesBlock, SentRequestsBlock, UsersBlock } from "./AccountBlocks";
 import { clearAvatar, makeAvatar, readAvatar, saveAvatar } from "../lib/avatar";
-import { ErrorLine, copyText, errorText } from "./common";
+import { ErrorLine } from "./common";
+import { copyText } from "../lib/clipboard";
+import { errorText } from "../lib/errors";
 import { MembersBlock } from "./MembersBlock";
 
 function AvatarBlock({ name }: { name: string | undefined }) {
@@ -66,7 +68,7 @@ function RecoveryBlock() {
   const [error, setError] = useState<string | null>(null);
   const issue = async () => {
     try {
-      const answer = (await api.issueRecoveryCode(password)) as { code?: string } | null;
+      const answer = await api.issueRecoveryCode(password);
       setCode(answer?.code ?? "");
       setPassword("");
       setError(null);

@@ -228,6 +228,17 @@ test("with the page hidden a new plan raises one notification however often it i
   await context.close();
 });
 
+test("the sources dialog's hint names the port this server listens on", async () => {
+  const { context, page } = await calendarPage();
+  await page.goto(program.origin + "/");
+  await page.locator(".toolbar-title").waitFor();
+  await open(page, "sources");
+  const dialog = page.getByRole("dialog", { name: "日历账号" });
+  const port = new URL(program.origin).port;
+  await dialog.getByText("http://<局域网IP>:" + port + "/api/export.ics", { exact: true }).waitFor();
+  await context.close();
+});
+
 test("the shortcuts and about dialogs open from the page's open event and close", async () => {
   const { context, page } = await calendarPage();
   await page.goto(program.origin + "/");
