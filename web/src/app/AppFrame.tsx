@@ -2,7 +2,7 @@
 // and the right-hand side, with the page's keyboard shortcuts, the command
 // palette and the theme dialog.
 import { useEffect } from "preact/hooks";
-import type { AppView } from "./types";
+import type { AppSlices } from "./types";
 import { paletteCommands } from "./palette";
 import { useShortcuts } from "./useShortcuts";
 import { AddTamriskerDialog, AgentInviteDialog } from "../dialogs/AgentDialogs";
@@ -21,11 +21,11 @@ import { CalendarToolbar } from "../frame/Toolbar";
 import "../styles/frame.css";
 
 // The sidebar's own dialogs; the sidebar reloads its mounts whenever the
-// mounts dialog closes.
-function sidebarDialogs(open: SidebarDialog, close: () => void) {
+// mounts dialog closes, and the root its members when a tamrisker is added.
+function sidebarDialogs(open: SidebarDialog, close: () => void, reload: () => void) {
   switch (open) {
     case "add":
-      return <AddTamriskerDialog onClose={close} />;
+      return <AddTamriskerDialog onClose={close} onAdded={reload} />;
     case "agent-invite":
       return <AgentInviteDialog onClose={close} />;
     case "mounts":
@@ -35,39 +35,43 @@ function sidebarDialogs(open: SidebarDialog, close: () => void) {
   }
 }
 
-export function AppFrame({ app }: { app: AppView }) {
-  useShortcuts(app);
-  useEffect(() => followSystemTheme(app.theme), [app.theme]);
-  const docked = (app.openTask !== null && app.panelOpen) || (app.openTask === null && app.draft !== null);
+export function AppFrame(slices: AppSlices) {
+  const { place, selection, panels, prefs, shown, commands, account, dialogs } = slices;
+  useShortcuts(slices);
+  useEffect(() => followSystemTheme(prefs.theme), [prefs.theme]);
+  const openTask = shown.openTask;
+  const docked = (openTask !== null && panels.panelOpen) || (openTask === null && panels.draft !== null);
+  const panel = <TaskPanel {...shown} {...panels} {...commands} />;
+  const grid = { ...shown, ...place, ...selection, ...panels, ...commands, viewPrefs: prefs.viewPrefs };
   return (
     <>
       <TitleBar
-        sidebarOpen={app.sidebarOpen}
-        toggleSidebar={() => app.setSidebarOpen(!app.sidebarOpen)}
+        sidebarOpen={panels.sidebarOpen}
+        toggleSidebar={() => panels.setSidebarOpen(!panels.sidebarOpen)}
         openSearch={() => {
-          app.setSearch(true);
-          app.setPanelOpen(true);
+          panels.setSearch(true);
+          panels.setPanelOpen(true);
         }}
-        openPalette={() => app.openDialog("palette")}
-        createEvent={app.startCreate}
-        query={app.searchQuery}
+        openPalette={() => dialogs.openDialog("palette")}
+        createEvent={commands.startCreate}
+        query={panels.searchQuery}
         setQuery={(q) => {
-          app.setSearch(app.searchOpen || q.trim() !== "", q);
-          if (q.trim() !== "") app.setPanelOpen(true);
+          panels.setSearch(panels.searchOpen || q.trim() !== "", q);
+          if (q.trim() !== "") panels.setPanelOpen(true);
         }}
-        controls={<CalendarControls app={app} />}
+        controls={<CalendarControls {...place} {...panels} {...account} members={shown.members} />}
       />
-      <SidebarPanel app={app} dialogs={sidebarDialogs} />
+      <SidebarPanel {...place} {...shown} {...prefs} {...commands} {...dialogs} dialogs={(open, close) => sidebarDialogs(open, close, shown.reload)} />
       <main class="calendar-pane">
-        <CalendarToolbar app={app} />
-        <div class="grid">{app.view === "month" ? <MonthGrid app={app} /> : <TimeGrid app={app} />}</div>
+        <CalendarToolbar {...place} viewPrefs={prefs.viewPrefs} loadError={shown.loadError} actionError={commands.actionError} />
+        <div class="grid">{place.view === "month" ? <MonthGrid {...grid} /> : <TimeGrid {...grid} />}</div>
       </main>
       {/* The floating card gives way to the workspace it opened. */}
-      {app.openTask !== null && !app.panelOpen && !app.workspaceOpen && <TaskPanel app={app} />}
-      <aside class="right-panel">{docked ? <TaskPanel app={app} /> : <TaskListPanel app={app} />}</aside>
-      {app.dialog === "palette" && <CommandPalette commands={paletteCommands(app)} onClose={() => app.openDialog(null)} />}
-      {app.dialog === "theme" && (
-        <ThemeDialog theme={app.theme} onChoose={app.setTheme} onClose={() => app.openDialog(null)} />
+      {openTask !== null && !panels.panelOpen && !panels.workspaceOpen && panel}
+      <aside class="right-panel">{docked ? panel : <TaskListPanel {...shown} {...panels} {...commands} />}</aside>
+      {dialogs.dialog === "palette" && <CommandPalette commands={paletteCommands(slices)} onClose={() => dialogs.openDialog(null)} />}
+      {dialogs.dialog === "theme" && (
+        <ThemeDialog theme={prefs.theme} onChoose={prefs.setTheme} onClose={() => dialogs.openDialog(null)} />
       )}
     </>
   );

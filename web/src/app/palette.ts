@@ -7,21 +7,21 @@ import type { Task } from "../lib/types";
 import { EventClipboard } from "../grid/clipboard";
 import { duplicateTask } from "../grid/actions";
 import { ADD_TAMRISKER_EVENT } from "../frame/Sidebar";
-import type { AppView } from "./types";
+import type { AppSlices } from "./types";
 
-export function paletteCommands(app: AppView) {
+export function paletteCommands({ place, selection, panels, shown, commands, dialogs }: AppSlices) {
   const selected = (): Task[] =>
-    app.selectedIds.map((id) => app.visibleTasks.find((t) => t.id === id)).filter((t): t is Task => t !== undefined);
+    selection.selectedIds.map((id) => shown.visibleTasks.find((t) => t.id === id)).filter((t): t is Task => t !== undefined);
   const first = () => selected()[0];
   return buildCommands({
-    selectedCount: app.selectedIds.length,
-    span: app.span,
-    sidebarOpen: app.sidebarOpen,
-    panelOpen: app.panelOpen,
+    selectedCount: selection.selectedIds.length,
+    span: place.span,
+    sidebarOpen: panels.sidebarOpen,
+    panelOpen: panels.panelOpen,
     cut: () => {
       const t = first();
-      app.clearSelection();
-      if (t) app.act([t.id], { kind: "cut", task: t });
+      selection.clearSelection();
+      if (t) commands.act([t.id], { kind: "cut", task: t });
     },
     copy: () => {
       const t = first();
@@ -29,43 +29,43 @@ export function paletteCommands(app: AppView) {
     },
     duplicate: () => {
       const t = first();
-      if (t) duplicateTask(t).then(app.reload, app.showActionError);
+      if (t) duplicateTask(t).then(shown.reload, commands.showActionError);
     },
     deleteSelected: () => {
-      const ids = [...app.selectedIds];
-      app.clearSelection();
-      app.act(ids, { kind: "delete" });
+      const ids = [...selection.selectedIds];
+      selection.clearSelection();
+      commands.act(ids, { kind: "delete" });
     },
-    colorSelected: (color) => app.act([...app.selectedIds], { kind: "color", color }),
+    colorSelected: (color) => commands.act([...selection.selectedIds], { kind: "color", color }),
     toggleKind: () => {
-      const found = app.selectedIds.map((id) => app.tasks.find((t) => t.id === id)).filter((t): t is Task => !!t);
+      const found = selection.selectedIds.map((id) => shown.tasks.find((t) => t.id === id)).filter((t): t is Task => !!t);
       Promise.all(found.map((t) => api.patchTask(t.id, { kind: t.kind === "birthday" ? "task" : "birthday" }))).then(
-        app.reload,
+        shown.reload,
         (e) => {
-          app.showActionError(e);
-          app.reload();
+          commands.showActionError(e);
+          shown.reload();
         },
       );
     },
-    openShare: () => app.openDialog("share"),
-    openTheme: () => app.openDialog("theme"),
-    openSettings: () => app.openDialog("settings"),
-    openShortcuts: () => app.openDialog("shortcuts"),
-    feedback: () => void api.openUrl(FEEDBACK_URL).catch(app.showActionError),
-    openSources: () => app.openDialog("sources"),
-    create: app.startCreate,
-    goto: () => app.openDialog("goto"),
-    today: app.today,
-    next: () => app.page(1),
-    previous: () => app.page(-1),
+    openShare: () => dialogs.openDialog("share"),
+    openTheme: () => dialogs.openDialog("theme"),
+    openSettings: () => dialogs.openDialog("settings"),
+    openShortcuts: () => dialogs.openDialog("shortcuts"),
+    feedback: () => void api.openUrl(FEEDBACK_URL).catch(commands.showActionError),
+    openSources: () => dialogs.openDialog("sources"),
+    create: commands.startCreate,
+    goto: () => dialogs.openDialog("goto"),
+    today: place.today,
+    next: () => place.page(1),
+    previous: () => place.page(-1),
     search: () => {
-      app.setSearch(true);
-      app.setPanelOpen(true);
+      panels.setSearch(true);
+      panels.setPanelOpen(true);
     },
-    setView: app.setView,
-    selectAll: () => app.selectIds(app.tasks.map((t) => t.id)),
+    setView: place.setView,
+    selectAll: () => selection.selectIds(shown.tasks.map((t) => t.id)),
     inviteTamrisker: () => window.dispatchEvent(new Event(ADD_TAMRISKER_EVENT)),
-    toggleSidebar: () => app.setSidebarOpen(!app.sidebarOpen),
-    togglePanel: () => app.setPanelOpen(!app.panelOpen),
+    toggleSidebar: () => panels.setSidebarOpen(!panels.sidebarOpen),
+    togglePanel: () => panels.setPanelOpen(!panels.panelOpen),
   });
 }

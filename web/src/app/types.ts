@@ -1,6 +1,7 @@
-// What the views and dialogs see of the application root: its state and the
-// actions that change it. Kept apart from the root itself so that a view
-// importing these types does not import the root.
+// What the views and dialogs see of the application root, in slices: each
+// slice is held by one hook of the root and changes on its own. Kept apart
+// from the root itself so that a view importing these types does not import
+// the root.
 import type { SessionUserInfo } from "../lib/client";
 import type { View } from "../lib/params";
 import type { CalViewPrefs, NotifyPrefs, ThemeChoice } from "../lib/storage";
@@ -47,37 +48,17 @@ export interface OccurrenceQuestion {
   action: TaskAction;
 }
 
-export interface AppView {
-  user: SessionUserInfo | null;
-  members: Member[];
-  membersShown: Member[];
-  tasks: Task[];
-  visibleTasks: Task[];
+// Where the calendar stands: the chosen day, the view, the span of days it
+// shows and the range loaded for it.
+export interface CalendarPlace {
   selectedDay: Date;
   view: View;
   days: number;
   span: number;
   rangeStart: Date;
   rangeDays: number;
-  openTaskId: string | null;
-  openTask: Task | null;
-  selectedIds: string[];
-  loadError: string | null;
-  actionError: string | null;
-  sidebarOpen: boolean;
-  panelOpen: boolean;
-  searchOpen: boolean;
-  searchQuery: string;
-  draft: Draft | null;
-  workspaceOpen: boolean;
-  hiddenMembers: string[];
-  theme: ThemeChoice;
-  viewPrefs: CalViewPrefs;
-  notifyPrefs: NotifyPrefs;
-  recentAgent: string | null;
-  dialog: DialogName | null;
-  settingsSection: string | null;
-  calendarSources: unknown[];
+  // The day picked in the mini month, counted so that picking it again
+  // flashes it again.
   flash: { date: number; count: number } | null;
   selectDay(date: Date): void;
   pickDay(date: Date): void;
@@ -86,29 +67,99 @@ export interface AppView {
   showMonthFrom(first: Date): void;
   page(direction: 1 | -1): void;
   today(): void;
-  openTaskById(id: string | null): void;
-  act(ids: string[], action: TaskAction): void;
+}
+
+// The chosen chips and the task open in the panel.
+export interface Selection {
+  selectedIds: string[];
+  openTaskId: string | null;
   select(id: string, additive: boolean): void;
   selectIds(ids: string[]): void;
   clearSelection(): void;
-  startCreate(): void;
-  startDraft(draft: Draft): void;
-  createFromDraft(choices: DraftChoices): Promise<void>;
-  cancelDraft(): void;
-  meet(memberIds: string[]): Promise<void>;
-  setMemberShown(id: string, shown: boolean): void;
-  setHiddenMembers(ids: string[]): void;
+}
+
+// Which sides of the frame are shown, the search in the right panel and the
+// new event being drafted there.
+export interface Panels {
+  sidebarOpen: boolean;
+  panelOpen: boolean;
+  searchOpen: boolean;
+  searchQuery: string;
+  workspaceOpen: boolean;
+  draft: Draft | null;
   setSidebarOpen(open: boolean): void;
   setPanelOpen(open: boolean): void;
   setSearch(open: boolean, query?: string): void;
   setWorkspaceOpen(open: boolean): void;
+  startDraft(draft: Draft): void;
+  cancelDraft(): void;
+}
+
+// The preferences kept in the browser between visits.
+export interface StoredPrefs {
+  theme: ThemeChoice;
+  viewPrefs: CalViewPrefs;
+  notifyPrefs: NotifyPrefs;
+  hiddenMembers: string[];
   setTheme(theme: ThemeChoice): void;
   setViewPrefs(prefs: CalViewPrefs): void;
   setNotifyPrefs(prefs: NotifyPrefs): void;
-  openDialog(name: DialogName | null, settingsSection?: string): void;
-  showActionError(e: unknown): void;
-  agentJoined(name: string): void;
+  setMemberShown(id: string, shown: boolean): void;
+  setHiddenMembers(ids: string[]): void;
+}
+
+// What the calendar shows: the loaded members and tasks, the tasks after
+// repeats are expanded and hidden members left out, and the open task.
+export interface Shown {
+  members: Member[];
+  membersShown: Member[];
+  tasks: Task[];
+  visibleTasks: Task[];
+  openTask: Task | null;
+  loadError: string | null;
+  recentAgent: string | null;
   reload(): void;
+}
+
+// What the user does to tasks, and the error line of a failed action.
+export interface TaskCommands {
+  actionError: string | null;
+  showActionError(e: unknown): void;
+  act(ids: string[], action: TaskAction): void;
+  openTaskById(id: string | null): void;
+  startCreate(): void;
+  createFromDraft(choices: DraftChoices): Promise<void>;
+  meet(memberIds: string[]): Promise<void>;
+  agentJoined(name: string): void;
+}
+
+// The signed-in user and the way back to the sign-in gate.
+export interface Account {
+  user: SessionUserInfo | null;
   logout(): Promise<void>;
   createAccount(): void;
+}
+
+// The dialog shown (at most one) and the settings section to open at.
+export interface Dialogs {
+  dialog: DialogName | null;
+  settingsSection: string | null;
+  openDialog(name: DialogName | null, settingsSection?: string): void;
+}
+
+// Every slice the root holds. A view declares the few members it reads
+// (`Pick<AppState, ...>`) and the frame hands it the slices they come from.
+export type AppState = CalendarPlace & Selection & Panels & StoredPrefs & Shown & TaskCommands & Account & Dialogs;
+
+// The slices as the root holds them, for the frame and for the modules that
+// reach across several (the shortcuts, the palette's commands).
+export interface AppSlices {
+  place: CalendarPlace;
+  selection: Selection;
+  panels: Panels;
+  prefs: StoredPrefs;
+  shown: Shown;
+  commands: TaskCommands;
+  account: Account;
+  dialogs: Dialogs;
 }

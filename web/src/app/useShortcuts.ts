@@ -2,46 +2,46 @@
 // which runs the action of a key on the latest state.
 import { useEffect, useRef } from "preact/hooks";
 import { isEditableTarget, shortcutFor, type ShortcutAction } from "../lib/shortcuts";
-import type { AppView } from "./types";
+import type { AppSlices } from "./types";
 
 function shownDark(): boolean {
   return document.documentElement.getAttribute("data-theme") === "dark";
 }
 
-function runShortcut(app: AppView, action: ShortcutAction): void {
+function runShortcut({ place, panels, dialogs, prefs, commands }: AppSlices, action: ShortcutAction): void {
   switch (action) {
     case "today":
-      return app.today();
+      return place.today();
     case "palette":
-      return app.openDialog("palette");
+      return dialogs.openDialog("palette");
     case "shortcuts":
-      return app.openDialog("shortcuts");
+      return dialogs.openDialog("shortcuts");
     case "settings":
-      return app.openDialog("settings");
+      return dialogs.openDialog("settings");
     case "toggle-theme":
-      return app.setTheme(shownDark() ? "light" : "dark");
+      return prefs.setTheme(shownDark() ? "light" : "dark");
     case "toggle-sidebar":
-      return app.setSidebarOpen(!app.sidebarOpen);
+      return panels.setSidebarOpen(!panels.sidebarOpen);
     case "toggle-panel":
-      return app.setPanelOpen(!app.panelOpen);
+      return panels.setPanelOpen(!panels.panelOpen);
     case "search":
-      return app.setSearch(true);
+      return panels.setSearch(true);
     case "create":
-      return app.startCreate();
+      return commands.startCreate();
     case "next":
-      return app.page(1);
+      return place.page(1);
     case "previous":
-      return app.page(-1);
+      return place.page(-1);
     case "day":
     case "week":
     case "month":
-      return app.setView(action);
+      return place.setView(action);
     case "goto":
-      return app.openDialog("goto");
+      return dialogs.openDialog("goto");
   }
 }
 
-export function useShortcuts(app: AppView): void {
+export function useShortcuts(app: AppSlices): void {
   const latest = useRef(app);
   latest.current = app;
   useEffect(() => {

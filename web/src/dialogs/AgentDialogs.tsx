@@ -13,7 +13,9 @@ export const AGENT_CODE_LABEL = "我的 agent";
 export const COPIED_MS = 1_600;
 export const POLL_MS = 4_000;
 
-export function AddTamriskerDialog({ onClose }: { onClose(): void }) {
+// `onAdded` is told of each address the server took, so the caller reloads
+// the members.
+export function AddTamriskerDialog({ onClose, onAdded }: { onClose(): void; onAdded(): void }) {
   const [email, setEmail] = useState("");
   const [sending, setSending] = useState(false);
   const [result, setResult] = useState<{ note?: string; code?: string } | null>(null);
@@ -28,6 +30,7 @@ export function AddTamriskerDialog({ onClose }: { onClose(): void }) {
       const answer = await api.addTamrisker(email.trim());
       setEmail("");
       setResult(answer ?? {});
+      onAdded();
     } catch (e) {
       setError(errorText(e));
     } finally {

@@ -7,16 +7,8 @@ import { maskQueryValues } from "../lib/share";
 import { BackHead, Marked, Modal } from "./Modal";
 import { errorText } from "../lib/errors";
 import { feedExample } from "../lib/share";
-import type { SyncAnswer } from "../lib/answers";
+import type { CalendarSource, SyncAnswer } from "../lib/answers";
 
-export interface CalendarSource {
-  id: string;
-  name: string;
-  color?: string | null;
-  url: string;
-  lastSyncAt?: number | null;
-  lastError?: string | null;
-}
 
 export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
   const [sources, setSources] = useState<CalendarSource[]>([]);
@@ -31,7 +23,7 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
   const load = async () => {
     try {
       const list = await api.listSources();
-      if (alive.current) setSources(Array.isArray(list) ? (list as CalendarSource[]) : []);
+      if (alive.current) setSources(list);
     } catch (e) {
       if (alive.current) setError("出错了：" + errorText(e));
     }

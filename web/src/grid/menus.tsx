@@ -1,25 +1,34 @@
 // The grids' two right-click menus: the event menu on a chip or bar and the
 // slot menu on an empty place.
-import type { AppView } from "../app/types";
+import type { AppState } from "../app/types";
 import { ContextMenu, type MenuRow } from "../frame/ContextMenu";
 import { EVENT_COLORS } from "../lib/layout";
 import type { Task } from "../lib/types";
 import { copyTask, createAt, duplicateTask, pasteAt } from "./actions";
 import { useClipboard } from "./clipboard";
 
+export type GridMenuActions = Pick<AppState, "act" | "reload" | "showActionError">;
+
 export type GridMenu =
   | { kind: "event"; x: number; y: number; task: Task }
   | { kind: "slot"; x: number; y: number; slot: number };
 
 // Runs a call, then reloads; a failure goes to the root's error line.
-export function attempt(app: AppView, call: () => Promise<unknown>): void {
+export function attempt(app: GridMenuActions, call: () => Promise<unknown>): void {
   call().then(
     () => app.reload(),
     (e) => app.showActionError(e),
   );
 }
 
-export function GridMenus({ app, menu, onClose, icons }: { app: AppView; menu: GridMenu; onClose(): void; icons: boolean }) {
+interface GridMenusProps extends GridMenuActions {
+  menu: GridMenu;
+  onClose(): void;
+  icons: boolean;
+}
+
+export function GridMenus(app: GridMenusProps) {
+  const { menu, onClose, icons } = app;
   const clip = useClipboard();
   if (menu.kind === "slot") {
     const rows: MenuRow[] = [

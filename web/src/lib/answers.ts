@@ -35,3 +35,12 @@ export interface SessionMessage {
   authorKind?: string;
   body?: string;
 }
+
+export interface CalendarSource {
+  id: string;
+  name: string;
+  color?: string | null;
+  url: string;
+  lastSyncAt?: number | null;
+  lastError?: string | null;
+}

@@ -3,7 +3,7 @@
 import { apiRequest, apiUpload } from "./request";
 import { apiUploadWithProgress, type Progress } from "./upload";
 import type { InviteCodeRecord } from "./agents";
-import type { BookingLinkRow, DirEntry, MountRecord, SessionMessage, SyncAnswer } from "./answers";
+import type { BookingLinkRow, CalendarSource, DirEntry, MountRecord, SessionMessage, SyncAnswer } from "./answers";
 import type { PlanView } from "./plans";
 import type { PullCounts, WorkspaceInvite } from "./settings";
 import type { TaskInvite } from "./task_panel";
@@ -29,7 +29,7 @@ export const api = {
   patchTask: (id: string, patch: Json) => send<Task>("PATCH", `/tasks/${enc(id)}`, patch),
   deleteTask: (id: string) => send("DELETE", `/tasks/${enc(id)}`),
   createTask: (task: Json) => send<Task>("POST", "/tasks", task),
-  listSources: () => get("/calendar-sources"),
+  listSources: () => get<CalendarSource[]>("/calendar-sources"),
   addSource: (source: { url: string; name: string }) => send("POST", "/calendar-sources", source),
   deleteSource: (id: string) => send<{ removedTasks?: number } | null>("DELETE", `/calendar-sources/${enc(id)}`),
   syncSource: (id: string) => send<SyncAnswer>("POST", `/calendar-sources/${enc(id)}/sync`),

@@ -1,7 +1,7 @@
 // "Agent": bearer tokens for agent members and their scopes. A new token is
 // shown once, from this section's state only; it is never logged or stored.
 import { useEffect, useState } from "preact/hooks";
-import type { AppView } from "../app/types";
+import type { AppState } from "../app/types";
 import { api } from "../lib/client";
 import {
   isDangerousScope,
@@ -13,6 +13,8 @@ import {
   type AgentToken,
 } from "../lib/settings";
 import { errorText } from "../lib/errors";
+
+export type AgentProps = Pick<AppState, "user">;
 
 interface AgentMember {
   id: string;
@@ -45,7 +47,8 @@ function ScopeName({ scope }: { scope: string }) {
   );
 }
 
-export function AgentSection({ app, shown }: { app: AppView; shown: boolean }) {
+export function AgentSection(app: AgentProps & { shown: boolean }) {
+  const shown = app.shown;
   const [data, setData] = useState<TokensAnswer>(EMPTY);
   const [agentId, setAgentId] = useState<string | null>(null);
   const [label, setLabel] = useState("");

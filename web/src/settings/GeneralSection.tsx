@@ -1,12 +1,14 @@
 // "通用": calendar view preferences, theme, the meeting window, the link to
 // the shortcuts and the sync group.
-import type { AppView } from "../app/types";
+import type { AppState } from "../app/types";
 import { meetingsSoon } from "../lib/panels";
 import { meetingTitles } from "../lib/settings";
 import { meetingWindowPreference, usePreference } from "../lib/preferences";
 import type { CalViewPrefs, ThemeChoice } from "../lib/storage";
 import { Choice } from "./common";
 import { SyncBlock } from "./SyncBlock";
+
+export type GeneralProps = Pick<AppState, "openDialog" | "setTheme" | "setViewPrefs" | "tasks" | "theme" | "viewPrefs">;
 
 const HOUR_HEIGHTS = [40, 48, 60, 72] as const;
 const WINDOW_HOURS = [1, 4, 12, 24] as const;
@@ -25,7 +27,7 @@ function Switch({ label, on, onChange }: { label: string; on: boolean; onChange(
   );
 }
 
-export function GeneralSection({ app }: { app: AppView }) {
+export function GeneralSection(app: GeneralProps) {
   const prefs = app.viewPrefs;
   const change = (patch: Partial<CalViewPrefs>) => app.setViewPrefs({ ...prefs, ...patch });
   const [hours, setHours] = usePreference(meetingWindowPreference);

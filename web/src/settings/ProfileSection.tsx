@@ -1,7 +1,7 @@
 // "个人资料": the picture, a fresh recovery code, the workspace's people and,
 // once signed in, the account with what the owner administers.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/types";
+import type { AppState } from "../app/types";
 import { api } from "../lib/client";
 import { avatarInitial } from "../lib/settings";
 import { BookingLinksBlock, InvitesBlock, SentRequestsBlock, UsersBlock } from "./AccountBlocks";
@@ -10,6 +10,8 @@ import { ErrorLine } from "./common";
 import { copyText } from "../lib/clipboard";
 import { errorText } from "../lib/errors";
 import { MembersBlock } from "./MembersBlock";
+
+export type ProfileProps = Pick<AppState, "createAccount" | "logout" | "members" | "reload" | "user">;
 
 function AvatarBlock({ name }: { name: string | undefined }) {
   const [avatar, setAvatarState] = useState(readAvatar);
@@ -108,7 +110,7 @@ function RecoveryBlock() {
   );
 }
 
-export function ProfileSection({ app }: { app: AppView }) {
+export function ProfileSection(app: ProfileProps) {
   const user = app.user;
   return (
     <>

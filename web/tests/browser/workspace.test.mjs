@@ -134,3 +134,18 @@ test("a failed upload shows the server's message", async () => {
   assert.match(await error.textContent(), /^出错了：.+/);
   await context.close();
 });
+
+test("an upload that cannot reach the server shows the browser's network error unchanged", async () => {
+  const task = await newTask({ title: "断网上传" });
+  const { context, page } = await openWorkspace(task);
+  await page.getByText("还没有文件。上传一个，或者打开工作目录往里面放。").waitFor();
+  // From here on the server cannot be reached.
+  await page.route("**/api/**", (route) => route.abort("connectionrefused"));
+  const reason = await page.evaluate(() => fetch("/api/health").then(() => "reached", (e) => e.message));
+  assert.notEqual(reason, "reached");
+  await page.locator("input[type=file]").setInputFiles({ name: "c.txt", mimeType: "text/plain", buffer: Buffer.from("x") });
+  const error = page.locator(".ws-main .ws-error");
+  await error.waitFor();
+  assert.equal(await error.textContent(), "出错了：" + reason);
+  await context.close();
+});
