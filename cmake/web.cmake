@@ -46,7 +46,9 @@ if(NOT TAMRISK_TESTS)
 endif()
 
 # Unit tests of the pure modules, bundled for node --test.
-file(GLOB web_unit_sources CONFIGURE_DEPENDS ${web_src}/tests/unit/*.ts ${web_src}/tests/support/*.ts)
+# The unit tests bundle the shared table of repeat cases from tests/data.
+file(GLOB web_unit_sources CONFIGURE_DEPENDS ${web_src}/tests/unit/*.ts ${web_src}/tests/support/*.ts
+     ${CMAKE_SOURCE_DIR}/tests/data/*.json)
 set(web_unit_stamp ${TAMRISK_WEB_OUT}/unit.stamp)
 add_custom_command(
   OUTPUT ${web_unit_stamp}
@@ -57,6 +59,19 @@ add_custom_command(
   COMMENT "Building the web interface's unit tests"
   VERBATIM)
 add_custom_target(web_unit_tests ALL DEPENDS ${web_unit_stamp})
+
+# The tests read the calendar feeds back with ical.js, installed from its own
+# lock file beside the readers' scripts.
+set(ics_readers ${CMAKE_SOURCE_DIR}/tests/ics_readers)
+set(ics_readers_stamp ${ics_readers}/node_modules/.package-lock.json)
+add_custom_command(
+  OUTPUT ${ics_readers_stamp}
+  COMMAND ${TAMRISK_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
+  WORKING_DIRECTORY ${ics_readers}
+  DEPENDS ${ics_readers}/package.json ${ics_readers}/package-lock.json
+  COMMENT "Installing the iCalendar reader of the feed tests"
+  VERBATIM)
+add_custom_target(ics_readers ALL DEPENDS ${ics_readers_stamp})
 
 # One run in the zone the tests are written for and one in a zone with
 # daylight-saving changes.
