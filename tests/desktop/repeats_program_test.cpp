@@ -11,11 +11,10 @@
 #include "domain/clock.h"
 #include "domain/ids.h"
 #include "json/reader.h"
-#include "platform/secret_protector.h"
 #include "process_support.h"
+#include "program_store.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
-#include "store/keys.h"
 #include "store/members.h"
 #include "store/pool.h"
 #include "store/tasks.h"
@@ -63,11 +62,7 @@ struct Desk {
 // The data folder as the program will find it: an owner with a session and
 // the weekly meeting, first held last week's Monday 10:00–11:00.
 Desk prepare(const ProgramRun& run, int64_t first) {
-  fs::create_directories(run.data());
-  tk::pool::StoreOptions options;
-  options.protector = std::make_shared<tk::platform::UserKeyProtector>(run.home() / "protect.key");
-  options.secrets = std::make_shared<tk::keys::AppSecrets>();
-  auto store = tk::pool::open_store((run.data() / "tamrisk.db").string(), options);
+  auto store = open_program_store(run, "protect.key");
   EXPECT_TRUE(store) << store.error().full_text();
   auto conn = tk::pool::write_conn(*store).value();
   const int64_t now = tk::domain::now_ms();
