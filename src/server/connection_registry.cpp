@@ -93,7 +93,9 @@ bool ConnectionRegistry::release(TrackedConnection& c) {
 bool ConnectionRegistry::drop_held(TrackedConnection& c) {
   held_bytes_ -= c.held_bytes_;
   c.held_bytes_ = 0;
-  if (held_bytes_ != 0 || peak_held_bytes_ < kWorthTrimming) return false;
+  leaving_bytes_ -= c.leaving_bytes_;
+  c.leaving_bytes_ = 0;
+  if (held_bytes_ != 0 || leaving_bytes_ != 0 || peak_held_bytes_ < kWorthTrimming) return false;
   peak_held_bytes_ = 0;
   return true;
 }
@@ -133,6 +135,8 @@ bool ConnectionRegistry::choose(const std::string* peer, bool holding,
   if (--per_peer_[oldest->peer_] == 0) per_peer_.erase(oldest->peer_);
   --total_;
   held_bytes_ -= oldest->held_bytes_;
+  leaving_bytes_ += oldest->held_bytes_;
+  oldest->leaving_bytes_ += oldest->held_bytes_;
   oldest->held_bytes_ = 0;
   if (auto strong = oldest_entry->reference.lock()) victims.push_back(std::move(strong));
   return true;

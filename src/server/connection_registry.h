@@ -49,6 +49,7 @@ class TrackedConnection {
   std::atomic<bool> shedding_{false};
   // The rest only under the registry's lock.
   uint64_t held_bytes_ = 0;
+  uint64_t leaving_bytes_ = 0;  // held when chosen to be shed
   std::string peer_;
   bool listed_ = false;
   struct Entry {
@@ -80,7 +81,10 @@ class ConnectionRegistry {
   // room; false when there is none to make.
   bool hold(TrackedConnection& connection, uint64_t bytes);
   // Gives back everything the connection holds. True once after a burst of
-  // held memory is over: worth handing the freed memory back to the system.
+  // held memory is over, that is when no connection holds any or is still
+  // to let go of some it held: worth handing the freed memory back to the
+  // system. The connection frees its bodies before it calls this (or
+  // leave()).
   bool release(TrackedConnection& connection);
 
   size_t open() const;
@@ -102,6 +106,9 @@ class ConnectionRegistry {
   std::unordered_map<std::string, size_t> per_peer_;  // chosen ones left out
   size_t total_ = 0;                                  // chosen ones left out
   uint64_t held_bytes_ = 0;
+  // Held by connections chosen to be shed, which no longer count against
+  // the budget but keep their memory until they leave.
+  uint64_t leaving_bytes_ = 0;
   uint64_t peak_held_bytes_ = 0;
 };
 

@@ -45,6 +45,8 @@ constexpr rlim_t kSpareDescriptors = 128;
 constexpr size_t kKeptReadBuffer = 64 * 1024;
 // The most read at once into a body held in memory.
 constexpr size_t kBodyPiece = 256 * 1024;
+// Allocations of this size and more are mapped on their own.
+constexpr size_t kOwnPages = 1u << 20;
 
 bool status_has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
 
@@ -99,8 +101,16 @@ struct HttpServer::Impl {
   }
 
   // After a burst of large bodies the allocator keeps their pages; this
-  // hands the free ones back to the system. Called on a worker.
-  static void give_back_memory() { ::malloc_trim(0); }
+  // hands the free ones back to the system, on a worker. Once now, and
+  // twice more a little later: the burst's connections free the rest of
+  // what they had (buffers, heads) as they close, which takes a while when
+  // hundreds of them close at once.
+  void give_back_memory() {
+    if (stopped) return;  // sessions also end as the server is taken down
+    asio::post(pool, [] { ::malloc_trim(0); });
+    for (auto delay : {std::chrono::seconds(1), std::chrono::seconds(4)})
+      runtime.run_after(delay, [] { ::malloc_trim(0); });
+  }
 
   void accept();
   void on_accept(beast::error_code ec, tcp::socket socket);
@@ -156,9 +166,16 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
  public:
   Session(tcp::socket&& socket, HttpServer::Impl* server)
       : stream_(std::move(socket)), server_(server) {}
-  // First of all, so the registry never sees a half-destroyed session.
+  // The registry hears of it first of all, so it never sees a half-destroyed
+  // session; the bodies' memory is freed just before, so that the memory
+  // handed back after a burst includes it.
   ~Session() override {
-    if (server_->registry->leave(*this)) asio::post(server_->pool, &HttpServer::Impl::give_back_memory);
+    std::string().swap(body_);
+    parser_.reset();
+    request_.reset();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    if (server_->registry->leave(*this)) server_->give_back_memory();
   }
 
   void start() {
@@ -462,7 +479,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     }();
     request.spooled_body.reset();
     std::string().swap(request.body);
-    if (server_->registry->release(*this)) HttpServer::Impl::give_back_memory();
+    if (server_->registry->release(*this)) server_->give_back_memory();
     return response;
   }
 
@@ -665,6 +682,7 @@ HttpServer::HttpServer(Router router, ServerOptions options)
     : impl_(std::make_shared<Impl>(std::move(router), options)) {}
 
 HttpServer::~HttpServer() {
+  impl_->stopped = true;
   impl_->pool.stop();
   impl_->pool.join();
 }
@@ -686,6 +704,11 @@ std::expected<void, std::string> HttpServer::serve(int listening_fd) {
   // sendfile has no MSG_NOSIGNAL: without this, a client that hangs up in
   // the middle of a download would end the whole process with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
+  // Bodies of a mebibyte and more get pages of their own, which go back to
+  // the system as soon as the body is freed. Left to itself the allocator
+  // raises this bound after the first such body is freed, and serves the
+  // next ones from its heaps, which keep their pages.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPages));
   impl.registry.emplace(ConnectionLimits{
       .connections = std::min(impl.options.max_connections, descriptors_for_connections()),
       .connections_per_peer = impl.options.max_connections_per_peer,
