@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "server/router.h"
 #include "support/test_server.h"
@@ -346,9 +347,6 @@ TEST(Transport, Http10ClosesAfterTheAnswer) {
   EXPECT_TRUE(c.at_eof());
 }
 
-}  // namespace
-}  // namespace tamrisk::server
-
 namespace tamrisk::server {
 namespace {
 
@@ -403,6 +401,75 @@ TEST(Transport, HeadChecksRunInLayerOrder) {
     c.send(std::string("POST /p HTTP/1.1\r\nHost: t\r\n") + extra + "Content-Length: 9\r\n\r\n");
     EXPECT_EQ(c.read().status, status) << extra;
   }
+}
+
+}  // namespace
+}  // namespace tamrisk::server
+
+// Requests with bodies one after another on one kept connection, their bytes
+// cut anywhere: in a head, between a head and its body, in a body, with the
+// next request in the same read as a body's end, all at once. Every request
+// reaches its handler with its own body, in order, and each answer follows
+// the one before.
+TEST(Transport, RequestsWithBodiesFollowEachOtherOnAKeptConnectionHoweverTheyAreCut) {
+  Router r;
+  auto echo = [](Request& q) { return text_response(200, q.method + " " + q.path + " " + q.body); };
+  r.route("POST", "/api/tasks", echo);
+  r.route("PATCH", "/api/tasks/{id}", echo);
+  r.route("GET", "/api/tasks", echo);
+  // A head check that passes, as the session guard does for a signed-in
+  // caller: a body that did not come with its head waits for it.
+  r.check_before_bodies([](const Request&) { return std::optional<Response>(); });
+  TestServer server(std::move(r));
+  const std::string post = testing::with_body("POST", "/api/tasks", R"({"title":"月度复盘"})");
+  const std::string patch = testing::with_body("PATCH", "/api/tasks/t1", R"({"status":"doing","baseVersion":1})");
+  const std::string list = testing::get("/api/tasks");
+  const std::string all = post + patch + patch + list;
+  const std::vector<std::string> expected = {
+      R"(POST /api/tasks {"title":"月度复盘"})",
+      R"(PATCH /api/tasks/t1 {"status":"doing","baseVersion":1})",
+      R"(PATCH /api/tasks/t1 {"status":"doing","baseVersion":1})",
+      "GET /api/tasks ",
+  };
+  for (size_t cut = 0; cut <= all.size(); ++cut) {
+    Client c(server.port());
+    c.send(all.substr(0, cut));
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    c.send(all.substr(cut));
+    for (const std::string& body : expected) {
+      auto answer = c.read();
+      ASSERT_EQ(answer.status, 200) << "cut at " << cut << ", waiting for " << body;
+      EXPECT_EQ(answer.body, body) << "cut at " << cut;
+    }
+  }
+  // One byte at a time, and one request sent only once the answer before
+  // it came (as a page does).
+  Client bytewise(server.port());
+  for (char byte : all) bytewise.send(std::string_view(&byte, 1));
+  for (const std::string& body : expected) EXPECT_EQ(bytewise.read().body, body);
+  Client in_turn(server.port());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(in_turn.request(i == 0 ? post : patch).body, expected[i]);
+  }
+}
+
+// The next request comes while a large answer is still leaving: it waits
+// its turn and is answered after it, whole.
+TEST(Transport, ARequestThatComesWhileAnAnswerIsLeavingIsAnsweredAfterIt) {
+  Router r;
+  r.route("GET", "/big", [](Request&) { return text_response(200, std::string(8u << 20, 'b')); });
+  r.route("PATCH", "/api/tasks/{id}", [](Request& q) { return text_response(200, q.body); });
+  TestServer server(std::move(r));
+  Client c(server.port());
+  c.send(testing::get("/big"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.send(testing::with_body("PATCH", "/api/tasks/t1", R"({"status":"doing"})"));
+  auto big = c.read();
+  EXPECT_EQ(big.status, 200);
+  EXPECT_EQ(big.body.size(), 8u << 20);
+  auto patched = c.read();
+  EXPECT_EQ(patched.status, 200);
+  EXPECT_EQ(patched.body, R"({"status":"doing"})");
 }
 
 }  // namespace
