@@ -96,8 +96,12 @@ test("a new event keeps every choice made in its panel", async () => {
   await panel.locator(".meeting-field .panel-value").click();
   await page.getByRole("menuitem", { name: /链接会议/ }).click();
   await panel.locator(".meeting-field", { hasText: "123456789" }).waitFor();
+  // The page sends the choices a new task cannot take in a second write
+  // once the first is answered: the check reads after both.
+  const patched = page.waitForResponse((r) => r.request().method() === "PATCH" && r.url().includes("/api/tasks/"));
   await panel.getByRole("button", { name: "创建活动" }).click();
   await panel.waitFor({ state: "detached" });
+  assert.equal((await patched).status(), 200);
   const post = writes.find((w) => w.method === "POST");
   await page.waitForFunction(() => document.querySelector(".task-panel") === null);
   await page.waitForLoadState("networkidle");

@@ -172,8 +172,11 @@ test("the owner manages members, invitation codes and roles", async () => {
 
   const renamed = profile.locator(`.member-row[data-member-id="${memberId}"]`);
   await renamed.getByTitle("改颜色").click();
+  // The palette closes as the change leaves, before it is answered.
+  const recoloured = page.waitForResponse((r) => r.request().method() === "PATCH" && r.url().includes("/api/members/"));
   await renamed.getByTitle("#985DF6").click();
   await renamed.locator(".member-palette").waitFor({ state: "detached" });
+  assert.equal((await recoloured).status(), 200);
   assert.equal((await member()).color.toUpperCase(), "#985DF6");
 
   await renamed.getByTitle("删掉这个 tamrisker").click();
