@@ -29,7 +29,7 @@
 #include "bare_sqlite.h"
 #include "bench_support.h"
 #include "domain/clock.h"
-#include "routes/lib.h"
+#include "routes/route_table.h"
 #include "server/http_server.h"
 #include "store/tasks.h"
 

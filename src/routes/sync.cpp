@@ -12,7 +12,6 @@
 #include "json/writer.h"
 #include "platform/secret_protector.h"
 #include "routes/answer.h"
-#include "routes/error_helpers.h"
 #include "routes/sync_merge.h"
 #include "server/error.h"
 #include "server/extract.h"
@@ -43,6 +42,12 @@ constexpr std::string_view kNoRelay =
     "没有配置同步中继：请在同步码里带上中继地址，或设置 TAMRISK_DEFAULT_RELAY";
 
 ApiError store_failure(const store::StoreError& e) { return error::from_store_error(e); }
+
+ApiError sign_failure(const store::StoreError& error) {
+  return ApiError::internal("设备私钥签名失败：" + error.full_text());
+}
+
+ApiError relay_refusal(const store::StoreError& error) { return ApiError::bad_request(error.full_text()); }
 
 const platform::SecretProtector& protector(const server::AppState& state) {
   return *state.store.protector;
@@ -102,16 +107,15 @@ ApiResult<json::Value> local_pack(const server::AppState& state,
 // up or use a group, since a group made then would outlive the bootstrap
 // and carry every later task to whoever made it.
 ApiResult<auth::SessionUser> require_signed_in(const server::AppState& state,
-                                               const server::Headers& headers) {
-  auto user = auth::current_user(state, headers);
+                                               server::Request& request) {
+  auto user = auth::current_user(state, request);
   if (!user) return std::unexpected(user.error());
   if (!*user) return std::unexpected(ApiError::unauthorized("先登录"));
   return std::move(**user);
 }
 
-ApiResult<void> require_group_owner(const server::AppState& state,
-                                    const server::Headers& headers) {
-  auto user = require_signed_in(state, headers);
+ApiResult<void> require_group_owner(const server::AppState& state, server::Request& request) {
+  auto user = require_signed_in(state, request);
   if (!user) return std::unexpected(user.error());
   if (!user->is_owner) return std::unexpected(ApiError::forbidden("只有工作区的主人能做这件事"));
   return {};
@@ -215,7 +219,7 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   if (!member) return std::unexpected(member.error());
   const domain::SyncGroup& group = member->group;
   if (auto checked = sync::check_relay_url(group.relay_url); !checked)
-    return std::unexpected(map_relay_err(checked.error()));
+    return std::unexpected(relay_refusal(checked.error()));
   const int64_t since = group.last_sync_at.value_or(0);
   // Taken before the request: whatever the relay receives while this pull
   // is on its way is fetched again next time rather than missed.
@@ -292,10 +296,10 @@ ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   auto sealed = sync::encrypt_pack(group.group_key, clear);
   if (!sealed) return std::unexpected(ApiError::internal(sealed.error().full_text()));
   auto signature = sync::sign_with_device_key(protector(state), device, *sealed);
-  if (!signature) return std::unexpected(map_sign_err(signature.error()));
+  if (!signature) return std::unexpected(sign_failure(signature.error()));
   const std::string body = envelope_text(device, *sealed, *signature);
   if (auto checked = sync::check_relay_url(group.relay_url); !checked)
-    return std::unexpected(map_relay_err(checked.error()));
+    return std::unexpected(relay_refusal(checked.error()));
   auto answer = relay::put_envelope(relay::push_target(group.relay_url, group.id, device.id), body);
   if (!answer) {
     if (answer.error().kind == relay::RelayFailure::Kind::NoClient)
@@ -408,11 +412,11 @@ server::Response sync_status(const server::AppState& state, server::Request&) {
   out.set("lastSyncAt", group && group->last_sync_at ? json::Value(*group->last_sync_at)
                                                      : json::Value());
   out.set("relay", group ? json::Value(group->relay_url) : json::Value());
-  return value_answer(out);
+  return to_response(out);
 }
 
 server::Response sync_invite(const server::AppState& state, server::Request& request) {
-  if (auto owner = require_group_owner(state, request.headers); !owner)
+  if (auto owner = require_group_owner(state, request); !owner)
     return into_response(owner.error());
   // One write connection from the identity to the group: two invites at once
   // cannot make two groups.
@@ -426,7 +430,7 @@ server::Response sync_invite(const server::AppState& state, server::Request& req
     std::optional<std::string> relay = default_relay_address();
     if (!relay) return into_response(ApiError::bad_request(std::string(kNoRelay)));
     if (auto checked = sync::check_relay_url(*relay); !checked)
-      return into_response(map_relay_err(checked.error()));
+      return into_response(relay_refusal(checked.error()));
     auto created = sync::create_group(conn->conn(), protector(state), *relay);
     if (!created) return into_response(store_failure(created.error()));
     *group = std::move(*created);
@@ -436,18 +440,18 @@ server::Response sync_invite(const server::AppState& state, server::Request& req
   out.set("code", write_sync_code({current.id, current.group_key, current.relay_url}));
   out.set("groupId", current.id);
   out.set("relay", current.relay_url);
-  return value_answer(out);
+  return to_response(out);
 }
 
 server::Response sync_join(const server::AppState& state, server::Request& request) {
   auto body = server::json_body<api::JoinBody>(request);
   if (!body) return std::move(body.error());
-  if (auto owner = require_group_owner(state, request.headers); !owner)
+  if (auto owner = require_group_owner(state, request); !owner)
     return into_response(owner.error());
   auto code = parse_sync_code(body->code, default_relay_address());
   if (!code) return into_response(ApiError::bad_request(code.error()));
   if (auto checked = sync::check_relay_url(code->relay_url); !checked)
-    return into_response(map_relay_err(checked.error()));
+    return into_response(relay_refusal(checked.error()));
   auto conn = pool::write_conn(state.store);
   if (!conn) return into_response(store_failure(conn.error()));
   auto group = sync::join_group(conn->conn(), protector(state), code->group_id, code->group_key,
@@ -457,33 +461,33 @@ server::Response sync_join(const server::AppState& state, server::Request& reque
   out.set("groupId", group->id);
   out.set("ok", true);
   out.set("relay", group->relay_url);
-  return value_answer(out);
+  return to_response(out);
 }
 
 // Writers push and pull the group the owner set up; the session guard has
 // turned viewers away already.
 server::Response sync_push(const server::AppState& state, server::Request& request) {
-  if (auto user = require_signed_in(state, request.headers); !user)
+  if (auto user = require_signed_in(state, request); !user)
     return into_response(user.error());
-  return answer_json(sync_push_value(state));
+  return answer(sync_push_value(state));
 }
 
 server::Response sync_pull_handler(const server::AppState& state, server::Request& request) {
-  if (auto user = require_signed_in(state, request.headers); !user)
+  if (auto user = require_signed_in(state, request); !user)
     return into_response(user.error());
-  return answer_json(sync_pull(state));
+  return answer(sync_pull(state));
 }
 
 server::Response sync_export(const server::AppState& state, server::Request& request) {
-  if (auto owner = require_group_owner(state, request.headers); !owner)
+  if (auto owner = require_group_owner(state, request); !owner)
     return into_response(owner.error());
-  return answer_json(local_pack(state, std::nullopt));
+  return answer(local_pack(state, std::nullopt));
 }
 
 server::Response sync_import(const server::AppState& state, server::Request& request) {
   auto pack = server::json_body<api::SyncPack>(request);
   if (!pack) return std::move(pack.error());
-  if (auto owner = require_group_owner(state, request.headers); !owner)
+  if (auto owner = require_group_owner(state, request); !owner)
     return into_response(owner.error());
   auto conn = pool::write_conn(state.store);
   if (!conn) return into_response(store_failure(conn.error()));
@@ -493,7 +497,7 @@ server::Response sync_import(const server::AppState& state, server::Request& req
   if (!merged) return into_response(merged.error());
   if (auto committed = transaction->commit(); !committed)
     return into_response(ApiError::internal(committed.error().short_text()));
-  return value_answer(merge_stats_value(*merged));
+  return to_response(merge_stats_value(*merged));
 }
 
 }  // namespace tamrisk::routes

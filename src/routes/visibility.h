@@ -27,12 +27,12 @@ void retain_visible_tasks(std::vector<domain::Task>& tasks, const Viewer& viewer
 
 // The live task for a handler that acts on it; a hidden task and a missing one
 // both answer NotFound "任务不存在：<id>". The first form reads on the
-// connection the handler holds.
+// connection the handler holds, for the viewer it names; the second takes a
+// read connection for the request's caller.
 error::ApiResult<domain::Task> load_visible_task(pool::PooledConn& conn, std::string_view id,
                                                  const Viewer& viewer);
 error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
-                                                 const server::Headers& headers,
-                                                 std::string_view id);
+                                                 server::Request& request, std::string_view id);
 // Feed events of the visible tasks, in order; tasks without a start give none.
 std::vector<domain::IcsEvent> export_visible_events(const std::vector<domain::Task>& tasks,
                                                     const Viewer& viewer);
