@@ -24,6 +24,7 @@
 #include "store/members.h"
 #include "store/sqlite.h"
 #include "store/task_invite.h"
+#include "store/task_occurrences.h"
 #include "store/tasks.h"
 
 namespace tamrisk::agent_identity {
@@ -207,8 +208,9 @@ ApiResult<json::Value> free_time(const server::AppState& state, const server::Re
   }
   if (people.empty()) return std::unexpected(ApiError::bad_request(messages::kNobodyMatched));
 
-  // One read serves every person: the window's tasks do not depend on who asks.
-  auto window = TRY(tasks::list_range(conn, query.from, query.to));
+  // One read serves every person: the window's tasks, each occurrence of a
+  // repeating task on its own, do not depend on who asks.
+  auto window = TRY(tasks::list_range_expanded(conn, query.from, query.to));
   routes::retain_visible_tasks(window, agent.token.user_id);
 
   json::Value busy_by_person = json::Value::object();

@@ -4,6 +4,7 @@
 
 #include "api/account_bodies.h"
 #include "domain/ical.h"
+#include "platform/local_zone.h"
 #include "json/value.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
@@ -13,6 +14,7 @@
 #include "server/session_user.h"
 #include "store/clock.h"
 #include "store/share.h"
+#include "store/task_occurrences.h"
 #include "store/tasks.h"
 
 namespace tamrisk::routes {
@@ -49,16 +51,24 @@ json::Value optional_text(const std::optional<std::string>& value) {
 }
 
 // The live link of a public read, with its tasks; none for a dead link.
+// The feed also reads the repeating tasks that began before the link's window
+// and the occurrences taken out of them; the page lists the rows as stored.
 struct PublicRead {
   std::optional<domain::ShareToken> link;
   std::vector<domain::Task> tasks;
+  domain::TakenOut taken_out;
 };
 
-ApiResult<PublicRead> read_link(const server::AppState& state, const std::string& token) {
+enum class Reader { Page, Feed };
+
+ApiResult<PublicRead> read_link(const server::AppState& state, const std::string& token,
+                                Reader reader) {
   PublicRead read;
   auto conn = TRY(pool::read_conn(state.store));
   read.link = TRY(share::find_by_token(conn, token));
-  if (read.link) read.tasks = TRY(share_link_tasks(conn, *read.link));
+  if (!read.link) return read;
+  read.tasks = TRY(share_link_tasks(conn, *read.link, reader == Reader::Feed));
+  if (reader == Reader::Feed) read.taken_out = TRY(tasks::taken_out_of(conn, read.tasks));
   return read;
 }
 
@@ -150,7 +160,7 @@ ApiResult<server::Response> page(const server::AppState& state, const server::Re
   if (token.size() > kMaxShareTokenLength) return link_expired_page();
   if (!rate_limit_hit("share-read:" + token, kShareReadsPerMinute))
     return std::unexpected(ApiError::too_many_requests(messages::kSharePageTooOften));
-  const PublicRead read = TRY(read_link(state, token));
+  const PublicRead read = TRY(read_link(state, token, Reader::Page));
   if (!read.link) return link_expired_page();
   std::string html = share_page_html(*read.link, read.tasks);
   log_share_view(state, read.link->id, token, "page");
@@ -165,9 +175,12 @@ ApiResult<server::Response> feed(const server::AppState& state, const server::Re
   if (token.size() > kMaxShareTokenLength) return std::unexpected(dead);
   if (!rate_limit_hit("share-read:" + token, kShareReadsPerMinute))
     return std::unexpected(ApiError::too_many_requests(messages::kShareFeedTooOften));
-  const PublicRead read = TRY(read_link(state, token));
+  const PublicRead read = TRY(read_link(state, token, Reader::Feed));
   if (!read.link) return std::unexpected(dead);
-  std::string text = domain::build_ics_feed(share_feed_events(read.tasks), kFeedName);
+  const ShareWindow window = share_window();
+  std::string text = domain::build_ics_feed(
+      share_feed_events(read.tasks, read.taken_out, window.from, window.to), kFeedName,
+      platform::local_zone_name());
   log_share_view(state, read.link->id, token, "ics");
   return server::text_response(200, std::move(text), "text/calendar; charset=utf-8");
 }

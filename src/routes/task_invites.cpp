@@ -4,6 +4,7 @@
 
 #include "api/json_lists.h"
 #include "routes/answer.h"
+#include "routes/visibility.h"
 #include "server/messages.h"
 #include "server/pages.h"
 #include "server/session_user.h"
@@ -29,14 +30,17 @@ ApiResult<auth::SessionUser> signed_in(const server::AppState& state, server::Re
   return std::move(*user);
 }
 
-Answer run_list_task_invites(const server::AppState& state, std::string_view task_id) {
+Answer run_list_task_invites(const server::AppState& state, server::Request& request,
+                             std::string_view task_id) {
+  TRY(load_visible_task(state, request, task_id));
   auto conn = TRY(pool::read_conn(state.store));
   std::vector<domain::TaskInvite> invites = TRY(task_invite::list_for_task(conn, task_id));
   return json::Value::object().set("invites", invites_with_replies_to_json(std::move(invites), conn));
 }
 
-Answer run_revoke_task_invite(const server::AppState& state, std::string_view task_id,
-                              std::string_view invite_id) {
+Answer run_revoke_task_invite(const server::AppState& state, server::Request& request,
+                              std::string_view task_id, std::string_view invite_id) {
+  TRY(load_visible_task(state, request, task_id));
   auto conn = TRY(pool::write_conn(state.store));
   std::vector<domain::TaskInvite> invites = TRY(task_invite::list_for_task(conn, task_id));
   auto invite = std::ranges::find(invites, invite_id, &domain::TaskInvite::id);
@@ -89,11 +93,12 @@ Answer run_answer_my_task_invite(const server::AppState& state, server::Request&
 }  // namespace
 
 server::Response list_task_invites(const server::AppState& state, server::Request& request) {
-  return answer(run_list_task_invites(state, request.capture("id")));
+  return answer(run_list_task_invites(state, request, request.capture("id")));
 }
 
 server::Response revoke_task_invite(const server::AppState& state, server::Request& request) {
-  return answer(run_revoke_task_invite(state, request.capture("id"), request.capture("inviteId")));
+  return answer(
+      run_revoke_task_invite(state, request, request.capture("id"), request.capture("inviteId")));
 }
 
 server::Response list_my_task_invites(const server::AppState& state, server::Request& request) {
