@@ -249,6 +249,21 @@ inline constexpr char kBlankDocName[] = "文档名字不能是空的";
 inline constexpr char kEmptyContent[] = "内容不能是空的";
 inline constexpr char kNoDataFolderForDocs[] = "没有数据目录，存不了文档";
 
+// ---- sync groups
+
+inline constexpr char kNoSyncGroup[] = "还没加入同步组";
+inline constexpr char kNoSyncRelay[] =
+    "没有配置同步中继：请在同步码里带上中继地址，或设置 TAMRISK_DEFAULT_RELAY";
+inline constexpr char kNotASyncCode[] = "这不是 Tamrisk 的同步码（应以 TK1. 开头）";
+inline constexpr char kSyncCodeShape[] = "同步码格式不对";
+inline constexpr char kSyncCodeWithoutKey[] = "同步码缺少组密钥";
+inline constexpr char kSyncCodeGroupId[] = "同步码里的组 id 不对";
+inline constexpr char kSyncCodeGroupKey[] = "同步码里的组密钥不对";
+inline std::string signing_failed(std::string_view value) { return with_value("设备私钥签名失败：", value); }
+inline std::string relay_refused(std::string_view status) { return with_value("中继拒绝了：", status); }
+inline std::string pull_failed(std::string_view value) { return with_value("拉不下来（中继连不上？）：", value); }
+inline std::string push_failed(std::string_view value) { return with_value("推不上去（中继连不上？）：", value); }
+
 // ---- mail replies
 
 inline std::string events_query_failed(std::string_view value) { return with_value("查事件失败：", value); }
