@@ -32,7 +32,7 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> account_seen = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The form of every route handler of the table in lib.cpp.
+// The form of every route handler of the route table (routes/route_table.cpp).
 using RouteHandler = Response (*)(const AppState& state, Request& request);
 
 }  // namespace tamrisk::server

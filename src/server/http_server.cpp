@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <utility>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -149,9 +150,12 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::post(server_->pool, [self = shared_from_this(), header_only = std::move(header_only),
                                  limit]() mutable {
         std::optional<Response> refusal = self->server_->router.check_header(header_only);
+        // The caller the check found serves the whole request.
         asio::post(self->stream_.get_executor(),
-                   [self, refusal = std::move(refusal), limit]() mutable {
+                   [self, refusal = std::move(refusal), caller = std::move(header_only.caller),
+                    limit]() mutable {
                      if (refusal) return self->send(std::move(*refusal), true);
+                     self->caller_ = std::move(caller);
                      self->read_body_within(limit);
                    });
       });
@@ -255,6 +259,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request.path = std::move(path_);
     request.query = std::move(query_);
     request.route = std::move(route_);
+    request.caller = std::exchange(caller_, std::nullopt);
     request.spooled_body = std::move(spooled_);
     dispatch(std::move(request));
   }
@@ -265,6 +270,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request.path = std::move(path_);
     request.query = std::move(query_);
     request.route = std::move(route_);
+    request.caller = std::exchange(caller_, std::nullopt);
     request.body = std::move(message.body());
     dispatch(std::move(request));
   }
@@ -439,6 +445,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string path_;
   std::string query_;
   RouteMatch route_;
+  // The caller the header check looked up, for the request it checked.
+  std::optional<std::optional<domain::User>> caller_;
   bool head_ = false;
   bool keep_alive_ = true;
   size_t drained_ = 0;
