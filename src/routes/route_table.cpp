@@ -45,9 +45,9 @@ constexpr auto kPublic = server::Access::Public;
 constexpr auto kSession = server::Access::Session;
 constexpr auto kAgent = server::Access::Agent;
 
-// Every registration of the server: 124 on 103 paths. Patterns are matched on
+// Every registration of the server: 125 on 104 paths. Patterns are matched on
 // the raw path; a name in braces captures one segment.
-constexpr std::array<RouteEntry, 124> kRoutes{{
+constexpr std::array<RouteEntry, 125> kRoutes{{
     {"GET", "/api/health", "routes::health", &routes::health,
      kPublic, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThread},
     {"POST", "/api/open-url", "routes::open_url", &routes::open_url, kSession},
@@ -123,6 +123,7 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"DELETE", "/api/tasks/{id}", "routes::delete_task", &routes::delete_task, kSession},
     {"POST", "/api/tasks/{id}/detach", "routes::detach_occurrence", &routes::detach_occurrence,
      kSession},
+    {"GET", "/api/tasks/taken-out", "routes::list_taken_out", &routes::list_taken_out, kSession},
     {"GET", "/api/tasks/{id}/session", "routes::list_task_session", &routes::list_task_session,
      kSession},
     {"POST", "/api/tasks/{id}/session", "routes::post_task_session", &routes::post_task_session,

@@ -4,11 +4,14 @@
 
 #include "api/query_records.h"
 #include "api/task_bodies.h"
+#include "domain/clock.h"
+#include "json/value.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/messages.h"
 #include "server/session_user.h"
 #include "services/task_rules.h"
+#include "store/task_occurrences.h"
 #include "store/task_series.h"
 #include "store/tasks.h"
 
@@ -37,6 +40,33 @@ ApiResult<std::vector<domain::Task>> list(const server::AppState& state, server:
   }
   retain_visible_tasks(listed, viewer);
   return listed;
+}
+
+// One row per series with a taken-out occurrence that overlaps the range:
+// {"taskId", "starts"}, the starts ascending, the rows in the order of the
+// series' first starts.
+ApiResult<json::Value> taken_out(const server::AppState& state, server::Request& request,
+                                 const api::TakenOutQuery& query) {
+  const Viewer viewer = TRY(auth::current_user_id(state, request));
+  if (query.from >= query.to) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
+  auto conn = TRY(pool::read_conn(state.store));
+  std::vector<domain::Task> series = TRY(tasks::list_range_with_series(conn, query.from, query.to));
+  retain_visible_tasks(series, viewer);
+  std::erase_if(series, [](const domain::Task& t) { return !t.start_at || !tasks::readable_rule(t); });
+  const domain::TakenOut taken_out = TRY(tasks::taken_out_of(conn, series));
+  json::Value rows = json::Value::array();
+  for (const domain::Task& task : series) {
+    const auto found = taken_out.find(task.id);
+    if (found == taken_out.end()) continue;
+    const int64_t length = task.end_at ? domain::sub_ms(*task.end_at, *task.start_at) : 0;
+    json::Value starts = json::Value::array();
+    for (int64_t at : found->second)
+      if (at < query.to && (at >= query.from || domain::add_ms(at, length) > query.from))
+        starts.push(at);
+    if (starts.as_array().empty()) continue;
+    rows.push(json::Value::object().set("taskId", task.id).set("starts", std::move(starts)));
+  }
+  return rows;
 }
 
 ApiResult<domain::Task> create(const server::AppState& state, server::Request& request,
@@ -87,6 +117,11 @@ ApiResult<std::vector<domain::Task>> search(const server::AppState& state, serve
 server::Response list_tasks(const server::AppState& state, server::Request& request) {
   return with_query<api::TaskRangeQuery>(
       request, [&](const api::TaskRangeQuery& query) { return list(state, request, query); });
+}
+
+server::Response list_taken_out(const server::AppState& state, server::Request& request) {
+  return with_query<api::TakenOutQuery>(
+      request, [&](const api::TakenOutQuery& query) { return taken_out(state, request, query); });
 }
 
 server::Response create_task(const server::AppState& state, server::Request& request) {
