@@ -236,13 +236,17 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     split_target(request_->target, request_->path, request_->query);
     head_ = header.method() == http::verb::head;
     keep_alive_ = header.keep_alive();
-    const uint64_t limit = server_->router.body_limit(request_->path);
+    // Matched once; the body limit, the head check, the spooler, the
+    // inline rule and the handler all read this match.
+    request_->route = server_->router.match(request_->method, request_->path);
+    const uint64_t limit = request_->route.facts->body_limit;
     if (auto declared = parser_->content_length(); declared && *declared > limit)
       return send_text(413, kBodyLimitText, true);
     if (parser_->is_done()) return dispatch();
     if (body_at_hand()) return start_body(limit);
     // The body is still to come: whoever the head check turns away is
-    // turned away before any of it is read.
+    // turned away before any of it is read. The caller the check finds
+    // stays on the request and serves the whole of it.
     asio::post(server_->pool, [self = shared_from_this(), limit] {
       std::optional<Response> refusal = self->server_->router.check_header(*self->request_);
       asio::post(self->stream_.get_executor(), [self, refusal = std::move(refusal), limit]() mutable {
@@ -273,8 +277,8 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
   void start_body(uint64_t limit) {
     const bool chunked = parser_->chunked();
     const uint64_t length = chunked ? 0 : parser_->content_length().value_or(0);
-    if (auto folder = server_->router.spool_folder(request_->method, request_->path)) {
-      auto made = BodySpool::create(*folder, stream_.get_executor(), server_->pool);
+    if (const auto& folder = request_->route.facts->spool_folder; !folder.empty()) {
+      auto made = BodySpool::create(folder, stream_.get_executor(), server_->pool);
       if (!made) {
         spdlog::error("{}", made.error());
         return send_text(500, kBodyStoreFailed, true);
@@ -444,7 +448,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     waiting(false);
     Request request = std::move(*request_);
     request_.reset();
-    if (server_->router.runs_inline(request.path)) {
+    if (request.route.facts->runs_on == RunsOn::IoThread) {
       Response response = handle(request);
       return send(std::move(response), false);
     }

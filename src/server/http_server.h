@@ -9,7 +9,7 @@
 // before it is read. A body that did not come with its head is read only
 // after the router's head check passed on the head alone, so a client the
 // check turns away never gets a body buffered. Bodies held in memory share
-// one budget across all connections; a spooled body (Router::spool_bodies)
+// one budget across all connections; a spooled body (RouteFacts::spool_folder)
 // goes to its file in large pieces, hashed on the way.
 //
 // Connections are bounded: the request head must arrive within a time-out
