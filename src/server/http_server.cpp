@@ -243,7 +243,10 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     if (auto declared = parser_->content_length(); declared && *declared > limit)
       return send_text(413, kBodyLimitText, true);
     if (parser_->is_done()) return dispatch();
-    if (body_at_hand()) return start_body(limit);
+    // A body that came whole with its head goes on to the route's layers,
+    // which judge the whole request; an upload's head is checked first
+    // whatever came with it.
+    if (body_at_hand() && limit <= kDefaultBodyLimit) return start_body(limit);
     // The body is still to come: whoever the head check turns away is
     // turned away before any of it is read. The caller the check finds
     // stays on the request and serves the whole of it.
