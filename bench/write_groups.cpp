@@ -32,16 +32,7 @@ std::atomic<int64_t> next_id{0};
 
 domain::Task new_task() {
   const int64_t n = next_id++;
-  const int64_t at = kStart + n * 60'000;
-  domain::Task task;
-  task.id = fmt::format("bench-{}", n);
-  task.title = "基准任务";
-  task.start_at = at;
-  task.end_at = at + 3'600'000;
-  task.visibility = domain::Visibility::Shared;
-  task.created_at = at;
-  task.updated_at = at;
-  return task;
+  return bench::bare_task(fmt::format("bench-{}", n), kStart + n * 60'000);
 }
 
 store::Status create(pool::PooledConn& conn) {
@@ -79,24 +70,6 @@ double creates(const pool::Store& store, int threads, double seconds, bool group
   return done / std::chrono::duration<double>(Clock::now() - began).count();
 }
 
-double bare(sqlite3* db, double seconds) {
-  int rows = 0;
-  const auto began = Clock::now();
-  const auto until = began + std::chrono::duration<double>(seconds);
-  while (Clock::now() < until) {
-    if (bench::insert_bare_task(db, fmt::format("bare-{}", next_id++), kStart) != SQLITE_DONE)
-      fail(sqlite3_errmsg(db));
-    ++rows;
-  }
-  return rows / std::chrono::duration<double>(Clock::now() - began).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,7 +96,8 @@ int main(int argc, char** argv) {
     std::map<std::string, double> now;
     for (const auto& name : order) {
       if (name == "bare") {
-        now[name] = bare(bare_db, seconds);
+        now[name] = bench::bare_inserts_per_second(bare_db, seconds);
+        if (now[name] < 0) fail(sqlite3_errmsg(bare_db));
       } else {
         const int threads = name.ends_with("16") ? 16 : 1;
         now[name] = creates(*store, threads, seconds, name.starts_with("grouped"));
@@ -144,7 +118,7 @@ int main(int argc, char** argv) {
       {"grouped16", "16 threads, grouped"},
       {"own1", "1 thread, a commit each"},
       {"grouped1", "1 thread, grouped"}};
-  for (const auto& name : order) fmt::print("{:<32} {:>10.0f}\n", labels.at(name), median(seen[name]));
-  for (const auto& [name, values] : ratios) fmt::print("{:<32} {:>10.2f}x\n", name, median(values));
+  for (const auto& name : order) fmt::print("{:<32} {:>10.0f}\n", labels.at(name), bench::median(seen[name]));
+  for (const auto& [name, values] : ratios) fmt::print("{:<32} {:>10.2f}x\n", name, bench::median(values));
   return 0;
 }
