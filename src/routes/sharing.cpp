@@ -7,6 +7,7 @@
 #include "platform/local_zone.h"
 #include "json/value.h"
 #include "routes/answer.h"
+#include "routes/export.h"
 #include "routes/visibility.h"
 #include "server/error.h"
 #include "server/extract.h"
@@ -62,12 +63,32 @@ json::Value optional_text(const std::optional<std::string>& value) {
 
 // The live link of a public read, or the answer that ends the request: the
 // read budget is spent first, then the store is asked.
-// The feed also reads the repeating tasks that began before the link's window
-// and the occurrences taken out of them; the page lists the rows as stored.
+// A link of scope "task" feeds its one task (as its series when it repeats);
+// any other scope the non-private calendar of the share window, written as
+// the export writes its window.
+error::ApiResult<std::string> link_feed(pool::PooledConn& conn, const domain::ShareToken& link) {
+  const ShareWindow window = share_window();
+  if (link.scope != "task")
+    return range_feed(
+        conn, window.from, window.to,
+        [](domain::Visibility visibility, std::optional<std::string_view>) {
+          return visibility != domain::Visibility::Private;
+        },
+        kFeedName);
+  auto tasks = share_link_tasks(conn, link);
+  if (!tasks) return std::unexpected(tasks.error());
+  auto taken_out = tasks::taken_out_of(conn, *tasks);
+  if (!taken_out) return std::unexpected(error::from_store_error(taken_out.error()));
+  return domain::build_ics_feed(share_feed_events(*tasks, *taken_out, window.from, window.to),
+                                kFeedName, platform::local_zone_name());
+}
+
+// The live link of a public read and what it shows (the page's tasks or the
+// feed's text), or the answer that ends the request.
 struct PublicRead {
   std::optional<domain::ShareToken> link;
   std::vector<domain::Task> tasks;
-  domain::TakenOut taken_out;
+  std::string feed;
 };
 
 enum class Reader { Page, Feed };
@@ -80,15 +101,16 @@ error::ApiResult<PublicRead> read_link(const server::AppState& state, const std:
   auto link = share::find_by_token(*conn, token);
   if (!link) return std::unexpected(error::from_store_error(link.error()));
   if (!*link) return read;
-  auto tasks = share_link_tasks(*conn, **link, reader == Reader::Feed);
-  if (!tasks) return std::unexpected(tasks.error());
   if (reader == Reader::Feed) {
-    auto taken_out = tasks::taken_out_of(*conn, *tasks);
-    if (!taken_out) return std::unexpected(error::from_store_error(taken_out.error()));
-    read.taken_out = std::move(*taken_out);
+    auto feed = link_feed(*conn, **link);
+    if (!feed) return std::unexpected(feed.error());
+    read.feed = std::move(*feed);
+  } else {
+    auto tasks = share_link_tasks(*conn, **link);
+    if (!tasks) return std::unexpected(tasks.error());
+    read.tasks = std::move(*tasks);
   }
   read.link = std::move(*link);
-  read.tasks = std::move(*tasks);
   return read;
 }
 
@@ -218,12 +240,8 @@ server::Response share_ics_feed(const server::AppState& state, server::Request& 
   auto read = read_link(state, token, Reader::Feed);
   if (!read) return into_response(read.error());
   if (!read->link) return into_response(dead);
-  const ShareWindow window = share_window();
-  std::string feed = domain::build_ics_feed(
-      share_feed_events(read->tasks, read->taken_out, window.from, window.to), kFeedName,
-      platform::local_zone_name());
   log_share_view(state, read->link->id, token, "ics");
-  return server::text_response(200, std::move(feed), "text/calendar; charset=utf-8");
+  return server::text_response(200, std::move(read->feed), "text/calendar; charset=utf-8");
 }
 
 }  // namespace tamrisk::routes
