@@ -27,15 +27,7 @@ if(NOT (TAMRISK_WEB AND TAMRISK_NODE AND TAMRISK_NPM AND TAMRISK_BRIDGE_PYTHON))
 endif()
 
 set(mcp_tests ${CMAKE_SOURCE_DIR}/tests/mcp)
-set(mcp_npm_stamp ${mcp_tests}/node_modules/.package-lock.json)
-add_custom_command(
-  OUTPUT ${mcp_npm_stamp}
-  COMMAND ${TAMRISK_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
-  WORKING_DIRECTORY ${mcp_tests}
-  DEPENDS ${mcp_tests}/package.json ${mcp_tests}/package-lock.json
-  COMMENT "Installing the MCP bridge test's npm packages"
-  VERBATIM)
-add_custom_target(mcp_test_packages ALL DEPENDS ${mcp_npm_stamp})
+tamrisk_npm_ci(mcp_test_packages ${mcp_tests} "Installing the MCP bridge test's npm packages")
 
 add_test(NAME mcp_bridge
          COMMAND ${CMAKE_COMMAND} -E env TAMRISK_PROGRAM=$<TARGET_FILE:tamrisk>

@@ -41,9 +41,9 @@ namespace tamrisk::lib {
 
 namespace {
 
-// Every registration of the server: 124 on 103 paths. Patterns are matched on
+// Every registration of the server: 125 on 104 paths. Patterns are matched on
 // the raw path; a name in braces captures one segment.
-constexpr std::array<RouteEntry, 124> kRoutes{{
+constexpr std::array<RouteEntry, 125> kRoutes{{
     {"GET", "/api/health", "routes::health", &routes::health},
     {"POST", "/api/open-url", "routes::open_url", &routes::open_url},
     {"GET", "/api/now", "routes::now", &routes::now},
@@ -101,6 +101,7 @@ constexpr std::array<RouteEntry, 124> kRoutes{{
     {"PATCH", "/api/tasks/{id}", "routes::patch_task", &routes::patch_task},
     {"DELETE", "/api/tasks/{id}", "routes::delete_task", &routes::delete_task},
     {"POST", "/api/tasks/{id}/detach", "routes::detach_occurrence", &routes::detach_occurrence},
+    {"GET", "/api/tasks/taken-out", "routes::list_taken_out", &routes::list_taken_out},
     {"GET", "/api/tasks/{id}/session", "routes::list_task_session", &routes::list_task_session},
     {"POST", "/api/tasks/{id}/session", "routes::post_task_session", &routes::post_task_session},
     {"GET", "/api/search", "routes::search_tasks", &routes::search_tasks},

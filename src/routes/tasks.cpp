@@ -4,12 +4,16 @@
 
 #include "api/query_records.h"
 #include "api/task_bodies.h"
+#include "domain/clock.h"
 #include "json/record.h"
+#include "json/value.h"
+#include "json/writer.h"
 #include "routes/tasks_steps.h"
 #include "routes/visibility.h"
 #include "server/extract.h"
 #include "server/session_user.h"
 #include "services/task_rules.h"
+#include "store/task_occurrences.h"
 #include "store/task_series.h"
 #include "store/tasks.h"
 
@@ -41,6 +45,34 @@ ApiResult<std::string> list_json(const server::AppState& state, const server::He
   }
   retain_visible_tasks(listed, viewer);
   return json::encode_text(listed);
+}
+
+// One row per series with a taken-out occurrence that overlaps the range:
+// {"taskId", "starts"}, the starts ascending, the rows in the order of the
+// series' first starts.
+ApiResult<std::string> taken_out_json(const server::AppState& state, const server::Headers& headers,
+                                      const api::TakenOutQuery& query) {
+  const Viewer viewer = TRY(auth::current_user_id(state, headers));
+  if (query.from >= query.to) return std::unexpected(ApiError::bad_request("to 必须晚于 from"));
+  auto conn = TRY(from_store(pool::read_conn(state.store)));
+  std::vector<domain::Task> series =
+      TRY(from_store(tasks::list_range_with_series(conn, query.from, query.to)));
+  retain_visible_tasks(series, viewer);
+  std::erase_if(series, [](const domain::Task& t) { return !t.start_at || !tasks::readable_rule(t); });
+  const domain::TakenOut taken_out = TRY(from_store(tasks::taken_out_of(conn, series)));
+  json::Value rows = json::Value::array();
+  for (const domain::Task& task : series) {
+    const auto found = taken_out.find(task.id);
+    if (found == taken_out.end()) continue;
+    const int64_t length = task.end_at ? domain::sub_ms(*task.end_at, *task.start_at) : 0;
+    json::Value starts = json::Value::array();
+    for (int64_t at : found->second)
+      if (at < query.to && (at >= query.from || domain::add_ms(at, length) > query.from))
+        starts.push(at);
+    if (starts.as_array().empty()) continue;
+    rows.push(json::Value::object().set("taskId", task.id).set("starts", std::move(starts)));
+  }
+  return json::to_text(rows);
 }
 
 ApiResult<std::string> create_json(const server::AppState& state, const server::Headers& headers,
@@ -93,6 +125,12 @@ server::Response list_tasks(const server::AppState& state, server::Request& requ
   auto query = server::query<api::TaskRangeQuery>(request);
   if (!query) return std::move(query.error());
   return json_answer(list_json(state, request.headers, *query));
+}
+
+server::Response list_taken_out(const server::AppState& state, server::Request& request) {
+  auto query = server::query<api::TakenOutQuery>(request);
+  if (!query) return std::move(query.error());
+  return json_answer(taken_out_json(state, request.headers, *query));
 }
 
 server::Response create_task(const server::AppState& state, server::Request& request) {

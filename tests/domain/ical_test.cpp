@@ -214,16 +214,7 @@ TEST(IcsEventFromItem, MapsTheTaskOrNothingWithoutAStart) {
 
 // ---- repeating tasks
 
-int64_t local_time(int y, int m, int d, int h = 0, int min = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = min;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm)) * 1000;
-}
+using testing::local_instant;
 
 Task repeating(std::string rule, int64_t start, std::optional<int64_t> end, bool all_day = false) {
   Task task;
@@ -251,9 +242,9 @@ std::vector<std::string> between(const std::vector<std::string>& lines, const st
 
 TEST(IcsSeries, AWeeklyMeetingIsOneEventInLocalTimeWithItsRuleAndExceptions) {
   testing::LocalZone zone("Europe/Berlin");
-  const int64_t monday = local_time(2026, 3, 16, 10);
-  const int64_t detached = local_time(2026, 3, 30, 10);  // after the clocks went forward
-  const int64_t never_an_occurrence = local_time(2026, 3, 31, 10);
+  const int64_t monday = local_instant(2026, 3, 16, 10);
+  const int64_t detached = local_instant(2026, 3, 30, 10);  // after the clocks went forward
+  const int64_t never_an_occurrence = local_instant(2026, 3, 31, 10);
   const auto lines = feed_lines({repeating("weekly:1", monday, monday + kHourMs)},
                                 {{"0190-r", {detached, never_an_occurrence, monday}}}, monday,
                                 monday + 7 * kDayMs);
@@ -282,8 +273,8 @@ TEST(IcsSeries, AWeeklyMeetingIsOneEventInLocalTimeWithItsRuleAndExceptions) {
 
 TEST(IcsSeries, AnAllDaySeriesIsWrittenInLocalDatesWithoutAZone) {
   testing::LocalZone zone("Asia/Shanghai");
-  const int64_t birthday = local_time(2026, 3, 5);  // 2026-03-04 16:00 UTC
-  const int64_t skipped = local_time(2027, 3, 5);
+  const int64_t birthday = local_instant(2026, 3, 5);  // 2026-03-04 16:00 UTC
+  const int64_t skipped = local_instant(2027, 3, 5);
   const auto lines = feed_lines({repeating("yearly:3-5", birthday, birthday, true)},
                                 {{"0190-r", {skipped}}}, birthday, birthday + kDayMs);
   EXPECT_EQ(between(lines, "BEGIN:VEVENT", "END:VEVENT"),
@@ -296,12 +287,12 @@ TEST(IcsSeries, AnAllDaySeriesIsWrittenInLocalDatesWithoutAZone) {
 
 TEST(IcsSeries, ARuleWithoutAnRruleIsItsOccurrencesInTheWindow) {
   testing::LocalZone zone("Europe/Berlin");
-  const int64_t jan31 = local_time(2026, 1, 31, 9);
-  const int64_t mar3 = local_time(2026, 3, 3, 9);
-  const int64_t mar31 = local_time(2026, 3, 31, 9);
+  const int64_t jan31 = local_instant(2026, 1, 31, 9);
+  const int64_t mar3 = local_instant(2026, 3, 3, 9);
+  const int64_t mar31 = local_instant(2026, 3, 31, 9);
   const auto events =
       ics_events_of_tasks({repeating("monthly:31", jan31, jan31 + kHourMs)},
-                          {{"0190-r", {mar3}}}, local_time(2026, 1, 31, 9, 30), local_time(2026, 4, 1));
+                          {{"0190-r", {mar3}}}, local_instant(2026, 1, 31, 9, 30), local_instant(2026, 4, 1));
   ASSERT_EQ(events.size(), 2u);
   // The stored occurrence keeps the task's UID; the 3rd of March is taken out.
   EXPECT_EQ(events[0].uid, "0190-r@tamrisk");
@@ -314,7 +305,7 @@ TEST(IcsSeries, ARuleWithoutAnRruleIsItsOccurrencesInTheWindow) {
 
 TEST(IcsSeries, AnUnreadableRuleIsTheStoredEventAndNoZoneIsWritten) {
   testing::LocalZone zone("Europe/Berlin");
-  const int64_t start = local_time(2026, 3, 16, 10);
+  const int64_t start = local_instant(2026, 3, 16, 10);
   const Task task = repeating("FREQ=WEEKLY", start, start + kHourMs);
   const auto events = ics_events_of_tasks({task}, {}, start, start + kDayMs);
   ASSERT_EQ(events.size(), 1u);

@@ -15,17 +15,7 @@ namespace {
 
 using testing::LocalZone;
 
-// The instant the local clock shows the time (mktime, for times that occur once).
-int64_t local(int y, int m, int d, int h = 0, int min = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = min;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm)) * 1000;
-}
+using testing::local_instant;
 
 std::optional<std::string> rrule(const std::string& text, int64_t start, bool all_day = false) {
   const auto rule = parse_repeat_rule(text);
@@ -35,10 +25,10 @@ std::optional<std::string> rrule(const std::string& text, int64_t start, bool al
 
 TEST(RepeatRrule, EachRuleIsWrittenWithTheRruleOfItsOccurrences) {
   LocalZone zone("Europe/Berlin");
-  const int64_t wednesday = local(2026, 1, 7, 10);  // the first Wednesday of 2026
-  const int64_t saturday = local(2026, 1, 10, 9);
-  const int64_t jan31 = local(2026, 1, 31, 9);
-  const int64_t leap_day = local(2024, 2, 29, 8);
+  const int64_t wednesday = local_instant(2026, 1, 7, 10);  // the first Wednesday of 2026
+  const int64_t saturday = local_instant(2026, 1, 10, 9);
+  const int64_t jan31 = local_instant(2026, 1, 31, 9);
+  const int64_t leap_day = local_instant(2024, 2, 29, 8);
   struct Case {
     std::string rule;
     int64_t start;
@@ -58,7 +48,7 @@ TEST(RepeatRrule, EachRuleIsWrittenWithTheRruleOfItsOccurrences) {
       {"ivl:1:m:nth:2:2:after:3", wednesday, "FREQ=MONTHLY;BYDAY=2TU;COUNT=3"},
       {"ivl:2:m::never", wednesday, "FREQ=MONTHLY;INTERVAL=2"},
       {"ivl:1:y::never", wednesday, "FREQ=YEARLY"},
-      {"ivl:3:d::on:" + std::to_string(local(2026, 1, 20, 23, 59)), wednesday,
+      {"ivl:3:d::on:" + std::to_string(local_instant(2026, 1, 20, 23, 59)), wednesday,
        "FREQ=DAILY;INTERVAL=3;UNTIL=20260120T225900Z"},
       // Date's carry has no RRULE form: these are written as single events.
       {"workdays", saturday, std::nullopt},
@@ -70,7 +60,7 @@ TEST(RepeatRrule, EachRuleIsWrittenWithTheRruleOfItsOccurrences) {
       {"ivl:1:m:nth:5:1:never", wednesday, std::nullopt},
       {"ivl:1:y::never", leap_day, std::nullopt},
       // A rule that ended before its start has nothing to write.
-      {"ivl:1:d::on:" + std::to_string(local(2026, 1, 1)), wednesday, std::nullopt},
+      {"ivl:1:d::on:" + std::to_string(local_instant(2026, 1, 1)), wednesday, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(rrule(c.rule, c.start), c.want) << c.rule;
 }
@@ -79,7 +69,7 @@ TEST(RepeatRrule, AnAllDaySeriesEndsOnItsLocalDate) {
   LocalZone zone("Asia/Shanghai");
   // 00:30 on the 21st at +08:00 is still the 20th in UTC: the end is the
   // local date.
-  EXPECT_EQ(rrule("ivl:1:d::on:" + std::to_string(local(2026, 1, 21, 0, 30)), local(2026, 1, 7), true),
+  EXPECT_EQ(rrule("ivl:1:d::on:" + std::to_string(local_instant(2026, 1, 21, 0, 30)), local_instant(2026, 1, 7), true),
             "FREQ=DAILY;UNTIL=20260121");
 }
 
@@ -87,16 +77,16 @@ TEST(RepeatRrule, TheFirstOccurrenceIsWhereTheRruleStarts) {
   LocalZone zone("Europe/Berlin");
   // Monthly on the 15th from the 20th: the series begins on the 15th after.
   const auto rule = parse_repeat_rule("monthly:15");
-  EXPECT_EQ(first_occurrence(*rule, local(2026, 1, 20, 9)), local(2026, 2, 15, 9));
+  EXPECT_EQ(first_occurrence(*rule, local_instant(2026, 1, 20, 9)), local_instant(2026, 2, 15, 9));
   // A custom week rule from Wednesday on Monday and Tuesday: the next Monday.
-  EXPECT_EQ(first_occurrence(*parse_repeat_rule("ivl:1:w:1,2:never"), local(2026, 1, 7, 10)),
-            local(2026, 1, 12, 10));
-  EXPECT_EQ(first_occurrence(*parse_repeat_rule("ivl:1:d::on:5"), local(2026, 1, 7, 10)), std::nullopt);
+  EXPECT_EQ(first_occurrence(*parse_repeat_rule("ivl:1:w:1,2:never"), local_instant(2026, 1, 7, 10)),
+            local_instant(2026, 1, 12, 10));
+  EXPECT_EQ(first_occurrence(*parse_repeat_rule("ivl:1:d::on:5"), local_instant(2026, 1, 7, 10)), std::nullopt);
 }
 
 TEST(RepeatBounds, StoredNonsenseAndHugeWindowsStayCheap) {
   LocalZone zone("Europe/Berlin");
-  const int64_t start = local(2026, 1, 7, 10);
+  const int64_t start = local_instant(2026, 1, 7, 10);
   const int64_t far = std::numeric_limits<int64_t>::max();
   const int64_t past = std::numeric_limits<int64_t>::min();
   for (const char* text : {"daily:1", "workdays", "ivl:1:w:0,1,2,3,4,5,6:never", "monthly_nth:999:999",
@@ -114,23 +104,23 @@ TEST(RepeatBounds, StoredNonsenseAndHugeWindowsStayCheap) {
             std::vector<int64_t>{far - 5});
   // A window from far in the past still finds the series where it begins.
   EXPECT_EQ(occurrence_starts(*parse_repeat_rule("weekly:1"), start, past, start + 8 * 86'400'000),
-            (std::vector<int64_t>{start, local(2026, 1, 14, 10)}));
+            (std::vector<int64_t>{start, local_instant(2026, 1, 14, 10)}));
 }
 
 TEST(RepeatOverlap, AnOccurrenceCountsWhileItLasts) {
   LocalZone zone("Asia/Shanghai");
   const auto rule = parse_repeat_rule("daily:1");
-  const int64_t start = local(2026, 1, 7, 10);
+  const int64_t start = local_instant(2026, 1, 7, 10);
   const int64_t hour = 3'600'000;
   // 10:00–11:00 each day; a window from 10:30 on the 8th to 10:00 on the
   // 9th overlaps the 8th's and not the 9th's, which starts as it ends.
-  EXPECT_EQ(occurrences_overlapping(*rule, start, start + hour, local(2026, 1, 8, 10, 30), local(2026, 1, 9, 10)),
-            std::vector<int64_t>{local(2026, 1, 8, 10)});
+  EXPECT_EQ(occurrences_overlapping(*rule, start, start + hour, local_instant(2026, 1, 8, 10, 30), local_instant(2026, 1, 9, 10)),
+            std::vector<int64_t>{local_instant(2026, 1, 8, 10)});
   // Without an end an occurrence counts as half an hour, as a single task does.
-  EXPECT_EQ(occurrences_overlapping(*rule, start, std::nullopt, local(2026, 1, 8, 10, 30), local(2026, 1, 9, 10)),
+  EXPECT_EQ(occurrences_overlapping(*rule, start, std::nullopt, local_instant(2026, 1, 8, 10, 30), local_instant(2026, 1, 9, 10)),
             std::vector<int64_t>{});
-  EXPECT_EQ(occurrences_overlapping(*rule, start, std::nullopt, local(2026, 1, 8, 10, 29), local(2026, 1, 9, 10)),
-            std::vector<int64_t>{local(2026, 1, 8, 10)});
+  EXPECT_EQ(occurrences_overlapping(*rule, start, std::nullopt, local_instant(2026, 1, 8, 10, 29), local_instant(2026, 1, 9, 10)),
+            std::vector<int64_t>{local_instant(2026, 1, 8, 10)});
 }
 
 }  // namespace

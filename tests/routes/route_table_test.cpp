@@ -74,6 +74,7 @@ constexpr Expected kExpected[] = {
     {"PATCH", "/api/tasks/{id}", "routes::patch_task"},
     {"DELETE", "/api/tasks/{id}", "routes::delete_task"},
     {"POST", "/api/tasks/{id}/detach", "routes::detach_occurrence"},
+    {"GET", "/api/tasks/taken-out", "routes::list_taken_out"},
     {"GET", "/api/tasks/{id}/session", "routes::list_task_session"},
     {"POST", "/api/tasks/{id}/session", "routes::post_task_session"},
     {"GET", "/api/search", "routes::search_tasks"},
@@ -154,8 +155,8 @@ TEST(RouteTable, HoldsEveryRegistrationExactlyOnce) {
     paths.emplace(e.path);
   }
   EXPECT_EQ(have, want);
-  EXPECT_EQ(have.size(), 124u);
-  EXPECT_EQ(paths.size(), 103u);
+  EXPECT_EQ(have.size(), 125u);
+  EXPECT_EQ(paths.size(), 104u);
 }
 
 TEST(RouteTable, OnlyTheUploadPathHasItsOwnBodyLimit) {
