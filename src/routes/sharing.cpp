@@ -7,7 +7,6 @@
 #include "platform/local_zone.h"
 #include "json/value.h"
 #include "routes/answer.h"
-#include "routes/export.h"
 #include "routes/visibility.h"
 #include "server/error.h"
 #include "server/extract.h"
@@ -16,6 +15,7 @@
 #include "server/session_user.h"
 #include "store/clock.h"
 #include "store/share.h"
+#include "store/task_feed.h"
 #include "store/task_occurrences.h"
 #include "store/tasks.h"
 
@@ -68,13 +68,16 @@ json::Value optional_text(const std::optional<std::string>& value) {
 // the export writes its window.
 error::ApiResult<std::string> link_feed(pool::PooledConn& conn, const domain::ShareToken& link) {
   const ShareWindow window = share_window();
-  if (link.scope != "task")
-    return range_feed(
+  if (link.scope != "task") {
+    auto feed = tasks::window_feed(
         conn, window.from, window.to,
         [](domain::Visibility visibility, std::optional<std::string_view>) {
           return visibility != domain::Visibility::Private;
         },
-        kFeedName);
+        kFeedName, platform::local_zone_name());
+    if (!feed) return std::unexpected(error::from_store_error(feed.error()));
+    return std::move(*feed);
+  }
   auto tasks = share_link_tasks(conn, link);
   if (!tasks) return std::unexpected(tasks.error());
   auto taken_out = tasks::taken_out_of(conn, *tasks);

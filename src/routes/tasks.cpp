@@ -55,10 +55,8 @@ ApiResult<std::string> taken_out_json(const server::AppState& state, const serve
   const Viewer viewer = TRY(auth::current_user_id(state, headers));
   if (query.from >= query.to) return std::unexpected(ApiError::bad_request("to 必须晚于 from"));
   auto conn = TRY(from_store(pool::read_conn(state.store)));
-  std::vector<domain::Task> series =
-      TRY(from_store(tasks::list_range_with_series(conn, query.from, query.to)));
+  std::vector<domain::Task> series = TRY(from_store(tasks::list_series_into(conn, query.from, query.to)));
   retain_visible_tasks(series, viewer);
-  std::erase_if(series, [](const domain::Task& t) { return !t.start_at || !tasks::readable_rule(t); });
   const domain::TakenOut taken_out = TRY(from_store(tasks::taken_out_of(conn, series)));
   json::Value rows = json::Value::array();
   for (const domain::Task& task : series) {

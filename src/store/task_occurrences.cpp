@@ -146,47 +146,4 @@ store::Result<std::vector<domain::Interval>> busy_spans(pool::PooledConn& conn, 
   return spans;
 }
 
-store::Result<int64_t> count_started_before(pool::PooledConn& conn, int64_t to) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), "SELECT COUNT(*) FROM task WHERE deleted_at IS NULL AND start_at < ?1"));
-  TRY_STATUS(stmt.bind(1, to));
-  if (!TRY(stmt.step())) return 0;
-  return TRY(stmt.get_i64(0));
-}
-
-store::Status for_each_feed_row(pool::PooledConn& conn, int64_t from, int64_t to,
-                                const std::function<void(const FeedRow&)>& visit) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "SELECT id, title, note, start_at, end_at, all_day, visibility, created_by, recurring_rule "
-      "FROM task WHERE deleted_at IS NULL AND start_at IS NOT NULL AND start_at < ?2 "
-      "AND COALESCE(end_at, start_at + 1800000) > ?1 ORDER BY start_at"));
-  TRY_STATUS(stmt.bind_all(from, to));
-  sqlite3_stmt* row = stmt.handle();
-  auto text = [row](int col) {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, col));
-    return std::string_view(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(row, col)));
-  };
-  auto optional_text = [&](int col) -> std::optional<std::string_view> {
-    if (sqlite3_column_type(row, col) == SQLITE_NULL) return std::nullopt;
-    return text(col);
-  };
-  FeedRow r;
-  while (TRY(stmt.step())) {
-    r.id = text(0);
-    r.title = text(1);
-    r.note = text(2);
-    r.start_at = sqlite3_column_int64(row, 3);
-    r.end_at = sqlite3_column_type(row, 4) == SQLITE_NULL
-                   ? std::nullopt
-                   : std::optional<int64_t>(sqlite3_column_int64(row, 4));
-    r.all_day = sqlite3_column_int64(row, 5) != 0;
-    r.visibility = parse_visibility(text(6));
-    r.created_by = optional_text(7);
-    r.recurring_rule = optional_text(8);
-    visit(r);
-  }
-  return {};
-}
-
 }  // namespace tamrisk::tasks

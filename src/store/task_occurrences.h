@@ -13,9 +13,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "domain/interval.h"
@@ -52,30 +50,5 @@ store::Result<std::vector<domain::Task>> list_range_expanded(pool::PooledConn& c
 // occurrences of repeating tasks included, unordered.
 store::Result<std::vector<domain::Interval>> busy_spans(pool::PooledConn& conn, int64_t from,
                                                         int64_t to);
-
-// ---- the calendar feeds
-
-// What a feed reads of a task; the texts are views into the row being read
-// and last only for the visit.
-struct FeedRow {
-  std::string_view id;
-  std::string_view title;
-  std::string_view note;
-  int64_t start_at = 0;
-  std::optional<int64_t> end_at;
-  bool all_day = false;
-  domain::Visibility visibility = domain::Visibility::Shared;
-  std::optional<std::string_view> created_by;
-  std::optional<std::string_view> recurring_rule;
-};
-
-// Visits the live tasks overlapping [from, to) in the order of list_range,
-// in one statement and without building a Task or reading participants, so
-// a feed of ten thousand tasks is written as its rows come.
-store::Status for_each_feed_row(pool::PooledConn& conn, int64_t from, int64_t to,
-                                const std::function<void(const FeedRow&)>& visit);
-// How many live tasks start before `to`: a bound on the rows above, read from
-// the start index alone, so a feed can size its buffer once.
-store::Result<int64_t> count_started_before(pool::PooledConn& conn, int64_t to);
 
 }  // namespace tamrisk::tasks
