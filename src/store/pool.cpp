@@ -355,7 +355,7 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
 
   Store store;
   store.protector = options.protector ? options.protector : platform::current_user_protector();
-  store.secrets = options.secrets ? options.secrets : keys::process_secrets();
+  store.secrets = options.secrets ? options.secrets : keys::init_secret_map();
 
   store.write = TRY(with_context(build_pool(path, 1, init_write_connection, options.pool),
                                  "建立写连接池失败"));

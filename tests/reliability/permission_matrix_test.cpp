@@ -20,7 +20,7 @@
 
 #include "domain/clock.h"
 #include "domain/task.h"
-#include "routes/lib.h"
+#include "routes/route_table.h"
 #include "support/agent_fixture.h"
 #include "support/outside_env.h"
 
