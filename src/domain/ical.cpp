@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "domain/clock.h"
@@ -93,13 +94,26 @@ void append_folded(std::string& out, std::string_view line) {
   }
   size_t limit = kFirstPieceOctets;
   size_t piece = 0;  // octets in the current piece
+  auto break_line = [&] {
+    out += "\r\n ";
+    limit = kLaterPieceOctets;
+    piece = 0;
+  };
   for (size_t pos = 0; pos < line.size();) {
-    const size_t length = char_length_at(line, pos);
-    if (piece > 0 && piece + length > limit) {
-      out += "\r\n ";
-      limit = kLaterPieceOctets;
-      piece = 0;
+    // A run of ASCII is copied a piece at a time: each of its characters is
+    // one octet, so the piece breaks exactly where it is full.
+    size_t run = pos;
+    while (run < line.size() && static_cast<unsigned char>(line[run]) < 0x80) ++run;
+    while (pos < run) {
+      if (piece >= limit) break_line();
+      const size_t take = std::min(run - pos, limit - piece);
+      out.append(line, pos, take);
+      piece += take;
+      pos += take;
     }
+    if (pos == line.size()) break;
+    const size_t length = char_length_at(line, pos);
+    if (piece > 0 && piece + length > limit) break_line();
     out.append(line, pos, length);
     piece += length;
     pos += length;

@@ -72,6 +72,8 @@ class IcsFeedWriter {
  public:
   IcsFeedWriter(std::string_view calendar_name, std::string_view zone_name,
                 size_t expected_events = 0);
+  // Room for a feed of about that many octets, beyond what was reserved.
+  void reserve(size_t octets) { out_.reserve(octets); }
   void add(const IcsEventView& event);
   void add(const IcsEvent& event);
   // The whole feed; the writer is spent.

@@ -1,5 +1,6 @@
 #include "store/task_feed.h"
 
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +17,12 @@ using sqlite::Statement;
 
 // A row without an end counts as half an hour long, as in every range.
 constexpr int64_t kEndlessRowMs = 1'800'000;
+
+// The size of the last feed written, and the room given to the next: a
+// calendar changes little between two reads, so its feed's buffer is
+// allocated once instead of doubling its way up from nothing.
+std::atomic<size_t> last_feed_octets{0};
+constexpr size_t kFeedRoomPercent = 110;
 
 // What the feed reads of a row; the texts are views into the row being read.
 struct FeedRow {
@@ -96,6 +103,7 @@ store::Result<std::string> window_feed(pool::PooledConn& conn, int64_t from, int
       earlier.push_back(&task);
   }
   domain::IcsFeedWriter feed(calendar_name, zone_name);
+  feed.reserve(last_feed_octets.load(std::memory_order_relaxed) * kFeedRoomPercent / 100);
   auto write_series = [&](const Task& task) {
     for (const domain::IcsEvent& event : domain::ics_events_of_tasks({task}, taken_out, from, to))
       feed.add(event);
@@ -129,7 +137,9 @@ store::Result<std::string> window_feed(pool::PooledConn& conn, int64_t from, int
                                   .exdates = {}});
   }));
   write_earlier_than(std::nullopt);
-  return std::move(feed).finish();
+  std::string text = std::move(feed).finish();
+  last_feed_octets.store(text.size(), std::memory_order_relaxed);
+  return text;
 }
 
 }  // namespace tamrisk::tasks
