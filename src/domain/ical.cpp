@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "domain/clock.h"
 #include "domain/local_time.h"
 #include "domain/validate_text.h"
@@ -14,9 +17,68 @@ constexpr size_t kFirstPieceOctets = 75;
 // Continuation lines start with one space, which counts towards their 75.
 constexpr size_t kLaterPieceOctets = 74;
 
+void append_two(std::string& out, int64_t value) {
+  out.push_back(static_cast<char>('0' + value / 10));
+  out.push_back(static_cast<char>('0' + value % 10));
+}
+
+// YYYYMMDD of a day count; years past four digits are written in full.
 void append_date(std::string& out, int64_t days) {
   const CivilDate d = civil_from_days(days);
-  fmt::format_to(std::back_inserter(out), "{:04}{:02}{:02}", d.year, d.month, d.day);
+  if (d.year >= 0 && d.year <= 9999) {
+    append_two(out, d.year / 100);
+    append_two(out, d.year % 100);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{:04}", d.year);
+  }
+  append_two(out, d.month);
+  append_two(out, d.day);
+}
+
+// YYYYMMDDTHHMMSS of a wall-clock reading in ms since the epoch of its scale.
+void append_wall(std::string& out, int64_t wall_ms) {
+  append_date(out, floor_div(wall_ms, kDayMs));
+  const int64_t second = floor_mod(wall_ms, kDayMs) / 1000;
+  out.push_back('T');
+  append_two(out, second / 3600);
+  append_two(out, second / 60 % 60);
+  append_two(out, second % 60);
+}
+
+void append_utc_datetime(std::string& out, int64_t instant) {
+  append_wall(out, floor_div(instant, 1000) * 1000);
+  out.push_back('Z');
+}
+
+void append_local_datetime(std::string& out, int64_t instant) {
+  const LocalTime local = to_local(instant);
+  append_wall(out, local.day * kDayMs + local.ms_of_day);
+}
+
+// The octets TEXT escaping changes, as a table: the feed writer runs every
+// summary and description through it.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("\\;,\n\r")) table[c] = true;
+  return table;
+}();
+
+void append_escaped(std::string& out, std::string_view value) {
+  size_t copied = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (!kEscaped[static_cast<unsigned char>(c)]) continue;
+    out.append(value, copied, i - copied);
+    copied = i + 1;
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case ';': out += "\\;"; break;
+      case ',': out += "\\,"; break;
+      case '\n': out += "\\n"; break;
+      default: break;  // a carriage return is dropped
+    }
+  }
+  out.append(value, copied);
 }
 
 void append_line(std::string& out, std::string_view line) {
@@ -24,24 +86,39 @@ void append_line(std::string& out, std::string_view line) {
   out += kCrLf;
 }
 
+// The content line folded into out, with its CR LF.
 void append_folded(std::string& out, std::string_view line) {
-  out += ics_fold_line(line);
+  if (line.size() <= kFirstPieceOctets) {
+    append_line(out, line);
+    return;
+  }
+  size_t limit = kFirstPieceOctets;
+  size_t piece = 0;  // octets in the current piece
+  auto break_line = [&] {
+    out += "\r\n ";
+    limit = kLaterPieceOctets;
+    piece = 0;
+  };
+  for (size_t pos = 0; pos < line.size();) {
+    // A run of ASCII is copied a piece at a time: each of its characters is
+    // one octet, so the piece breaks exactly where it is full.
+    size_t run = pos;
+    while (run < line.size() && static_cast<unsigned char>(line[run]) < 0x80) ++run;
+    while (pos < run) {
+      if (piece >= limit) break_line();
+      const size_t take = std::min(run - pos, limit - piece);
+      out.append(line, pos, take);
+      piece += take;
+      pos += take;
+    }
+    if (pos == line.size()) break;
+    const size_t length = char_length_at(line, pos);
+    if (piece > 0 && piece + length > limit) break_line();
+    out.append(line, pos, length);
+    piece += length;
+    pos += length;
+  }
   out += kCrLf;
-}
-
-// A local wall-clock time as a DATE-TIME of a TZID: YYYYMMDDTHHMMSS.
-std::string local_datetime(int64_t instant) {
-  const LocalTime local = to_local(instant);
-  const CivilDate d = civil_from_days(local.day);
-  const int64_t second = local.ms_of_day / 1000;
-  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}", d.year, d.month, d.day, second / 3600,
-                     second / 60 % 60, second % 60);
-}
-
-std::string local_date(int64_t instant) {
-  std::string out;
-  append_date(out, to_local(instant).day);
-  return out;
 }
 
 // "+0100", "-0330", with seconds when an old offset has them.
@@ -73,33 +150,26 @@ void append_observance(std::string& out, int64_t onset, const ZoneState& before,
   const std::string_view kind = after.dst ? "DAYLIGHT" : "STANDARD";
   append_line(out, fmt::format("BEGIN:{}", kind));
   // The onset is the wall time the clock showed just before the change.
-  const CivilDate d = civil_from_days(floor_div(onset + before.offset_ms, kDayMs));
-  const int64_t second = floor_mod(onset + before.offset_ms, kDayMs) / 1000;
-  append_line(out, fmt::format("DTSTART:{:04}{:02}{:02}T{:02}{:02}{:02}", d.year, d.month, d.day,
-                               second / 3600, second / 60 % 60, second % 60));
+  std::string line = "DTSTART:";
+  append_wall(line, onset + before.offset_ms);
+  append_line(out, line);
   append_line(out, "TZOFFSETFROM:" + utc_offset(before.offset_ms));
   append_line(out, "TZOFFSETTO:" + utc_offset(after.offset_ms));
-  if (!after.abbreviation.empty())
-    append_folded(out, "TZNAME:" + ics_escape_text(after.abbreviation));
+  if (!after.abbreviation.empty()) {
+    line = "TZNAME:";
+    append_escaped(line, after.abbreviation);
+    append_folded(out, line);
+  }
   append_line(out, fmt::format("END:{}", kind));
 }
 
-// The local zone from a day before the earliest time a repeating event
-// names to the end of the second year after the later of now and its latest
-// start: far enough for what a subscriber looks at, and the text changes
-// only when a year turns.
-void append_zone(std::string& out, const std::vector<IcsEvent>& events, const std::string& name) {
-  std::optional<int64_t> earliest, latest;
-  for (const IcsEvent& e : events) {
-    if (e.rrule.empty() || e.all_day) continue;
-    int64_t low = e.start;
-    for (int64_t at : e.exdates) low = std::min(low, at);
-    earliest = earliest ? std::min(*earliest, low) : low;
-    latest = latest ? std::max(*latest, e.start) : e.start;
-  }
-  if (!earliest) return;
-  const int64_t from = sub_ms(*earliest, kDayMs);
-  const int64_t horizon_year = civil_from_days(floor_div(std::max(*latest, now_ms()), kDayMs)).year + 3;
+// The local zone from a day before `earliest` to the end of the second year
+// after the later of now and `latest`: far enough for what a subscriber
+// looks at, and the text changes only when a year turns.
+std::string zone_text(const std::string& name, int64_t earliest, int64_t latest) {
+  std::string out;
+  const int64_t from = sub_ms(earliest, kDayMs);
+  const int64_t horizon_year = civil_from_days(floor_div(std::max(latest, now_ms()), kDayMs)).year + 3;
   const int64_t to = days_from_civil(horizon_year, 1, 1) * kDayMs;
   append_line(out, "BEGIN:VTIMEZONE");
   append_folded(out, "TZID:" + name);
@@ -108,38 +178,11 @@ void append_zone(std::string& out, const std::vector<IcsEvent>& events, const st
   for (const ZoneChange& change : zone_changes(from, to))
     append_observance(out, change.at, change.before, change.after);
   append_line(out, "END:VTIMEZONE");
+  return out;
 }
 
-void append_times(std::string& out, const IcsEvent& e, std::string_view tzid) {
-  if (e.all_day) {
-    int64_t last = e.end.value_or(e.start);
-    if (last < e.start) last = e.start;
-    if (e.rrule.empty()) {
-      append_folded(out, "DTSTART;VALUE=DATE:" + ics_date(e.start));
-      // All-day ends are exclusive: the date after the last day.
-      append_folded(out, "DTEND;VALUE=DATE:" + ics_date(add_ms(last, kDayMs)));
-    } else {
-      append_folded(out, "DTSTART;VALUE=DATE:" + local_date(e.start));
-      std::string end;
-      append_date(end, to_local(last).day + 1);
-      append_folded(out, "DTEND;VALUE=DATE:" + end);
-    }
-  } else if (e.rrule.empty()) {
-    append_folded(out, "DTSTART:" + ics_datetime(e.start));
-    if (e.end && *e.end > e.start) append_folded(out, "DTEND:" + ics_datetime(*e.end));
-  } else {
-    append_folded(out, "DTSTART" + std::string(tzid) + ":" + local_datetime(e.start));
-    if (e.end && *e.end > e.start)
-      append_folded(out, "DTEND" + std::string(tzid) + ":" + local_datetime(*e.end));
-  }
-  if (e.rrule.empty()) return;
-  append_folded(out, "RRULE:" + e.rrule);
-  for (int64_t at : e.exdates) {
-    if (e.all_day)
-      append_folded(out, "EXDATE;VALUE=DATE:" + local_date(at));
-    else
-      append_folded(out, "EXDATE" + std::string(tzid) + ":" + local_datetime(at));
-  }
+IcsEventView view_of(const IcsEvent& e) {
+  return {e.uid, e.start, e.end, e.all_day, e.summary, e.description, e.rrule, e.exdates};
 }
 
 }  // namespace
@@ -203,36 +246,15 @@ std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const 
 std::string ics_escape_text(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case ';': out += "\\;"; break;
-      case ',': out += "\\,"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': break;
-      default: out.push_back(c);
-    }
-  }
+  append_escaped(out, value);
   return out;
 }
 
 std::string ics_fold_line(std::string_view line) {
-  if (line.size() <= kFirstPieceOctets) return std::string(line);
   std::string out;
   out.reserve(line.size() + line.size() / kLaterPieceOctets * 3 + 3);
-  size_t limit = kFirstPieceOctets;
-  size_t piece = 0;  // octets in the current piece
-  for (size_t pos = 0; pos < line.size();) {
-    const size_t length = char_length_at(line, pos);
-    if (piece > 0 && piece + length > limit) {
-      out += "\r\n ";
-      limit = kLaterPieceOctets;
-      piece = 0;
-    }
-    out.append(line, pos, length);
-    piece += length;
-    pos += length;
-  }
+  append_folded(out, line);
+  out.resize(out.size() - kCrLf.size());
   return out;
 }
 
@@ -243,45 +265,118 @@ std::string ics_date(int64_t instant) {
 }
 
 std::string ics_datetime(int64_t instant) {
-  const int64_t seconds = floor_div(instant, 1000);
-  const int64_t days = floor_div(seconds, 86400);
-  const int64_t second_of_day = seconds - days * 86400;
   std::string out;
-  append_date(out, days);
-  fmt::format_to(std::back_inserter(out), "T{:02}{:02}{:02}Z", second_of_day / 3600,
-                 second_of_day / 60 % 60, second_of_day % 60);
+  append_utc_datetime(out, instant);
   return out;
+}
+
+IcsFeedWriter::IcsFeedWriter(std::string_view calendar_name, std::string_view zone_name,
+                             size_t expected_events)
+    : zone_name_(clean_zone_name(zone_name)), tzid_(tzid_param(zone_name_)) {
+  out_.reserve(kOctetsPerEvent * expected_events + 256);
+  append_line(out_, "BEGIN:VCALENDAR");
+  append_line(out_, "VERSION:2.0");
+  append_line(out_, "PRODID:-//Tamrisk//Tamrisk Calendar//CN");
+  append_line(out_, "CALSCALE:GREGORIAN");
+  append_line(out_, "METHOD:PUBLISH");
+  // Left unfolded on purpose: readers show the name as one line.
+  out_ += "X-WR-CALNAME:";
+  append_escaped(out_, calendar_name);
+  out_ += kCrLf;
+  append_line(out_, "X-PUBLISHED-TTL:PT15M");
+  header_end_ = out_.size();
+}
+
+void IcsFeedWriter::add(const IcsEvent& event) { add(view_of(event)); }
+
+void IcsFeedWriter::add(const IcsEventView& e) {
+  const bool series = !e.rrule.empty();
+  if (series && !e.all_day) {
+    int64_t low = e.start;
+    for (int64_t at : e.exdates) low = std::min(low, at);
+    zone_from_ = zone_from_ ? std::min(*zone_from_, low) : low;
+    zone_to_ = zone_to_ ? std::max(*zone_to_, e.start) : e.start;
+  }
+  append_line(out_, "BEGIN:VEVENT");
+  line_.assign("UID:");
+  append_escaped(line_, e.uid);
+  append_folded(out_, line_);
+  // The event's start, not the time of writing, so a feed fetched twice is
+  // byte-identical and readers do not see every event as changed.
+  stamp_.clear();
+  append_utc_datetime(stamp_, e.start);
+  line_.assign("DTSTAMP:").append(stamp_);
+  append_folded(out_, line_);
+  if (e.all_day) {
+    int64_t last = e.end.value_or(e.start);
+    if (last < e.start) last = e.start;
+    // All-day ends are exclusive: the date after the last day. A series is
+    // written in the local dates its occurrences fall on.
+    const int64_t first_day = series ? to_local(e.start).day : floor_div(e.start, kDayMs);
+    const int64_t end_day = series ? to_local(last).day + 1 : floor_div(add_ms(last, kDayMs), kDayMs);
+    line_.assign("DTSTART;VALUE=DATE:");
+    append_date(line_, first_day);
+    append_folded(out_, line_);
+    line_.assign("DTEND;VALUE=DATE:");
+    append_date(line_, end_day);
+    append_folded(out_, line_);
+  } else if (!series) {
+    line_.assign("DTSTART:").append(stamp_);
+    append_folded(out_, line_);
+    if (e.end && *e.end > e.start) {
+      line_.assign("DTEND:");
+      append_utc_datetime(line_, *e.end);
+      append_folded(out_, line_);
+    }
+  } else {
+    line_.assign("DTSTART").append(tzid_).push_back(':');
+    append_local_datetime(line_, e.start);
+    append_folded(out_, line_);
+    if (e.end && *e.end > e.start) {
+      line_.assign("DTEND").append(tzid_).push_back(':');
+      append_local_datetime(line_, *e.end);
+      append_folded(out_, line_);
+    }
+  }
+  if (series) {
+    line_.assign("RRULE:").append(e.rrule);
+    append_folded(out_, line_);
+    for (int64_t at : e.exdates) {
+      if (e.all_day) {
+        line_.assign("EXDATE;VALUE=DATE:");
+        append_date(line_, to_local(at).day);
+      } else {
+        line_.assign("EXDATE").append(tzid_).push_back(':');
+        append_local_datetime(line_, at);
+      }
+      append_folded(out_, line_);
+    }
+  }
+  line_.assign("SUMMARY:");
+  append_escaped(line_, is_blank(e.summary) ? std::string_view("(无标题)") : e.summary);
+  append_folded(out_, line_);
+  if (!is_blank(e.description)) {
+    line_.assign("DESCRIPTION:");
+    append_escaped(line_, e.description);
+    append_folded(out_, line_);
+  }
+  append_line(out_, "STATUS:CONFIRMED");
+  append_line(out_, "END:VEVENT");
+}
+
+std::string IcsFeedWriter::finish() && {
+  // The zone goes before the events that name it: some readers resolve a
+  // TZID as they meet it.
+  if (zone_from_) out_.insert(header_end_, zone_text(zone_name_, *zone_from_, *zone_to_));
+  append_line(out_, "END:VCALENDAR");
+  return std::move(out_);
 }
 
 std::string build_ics_feed(const std::vector<IcsEvent>& events, std::string_view calendar_name,
                            std::string_view zone_name) {
-  std::string out;
-  out.reserve(200 * events.size() + 256);
-  append_line(out, "BEGIN:VCALENDAR");
-  append_line(out, "VERSION:2.0");
-  append_line(out, "PRODID:-//Tamrisk//Tamrisk Calendar//CN");
-  append_line(out, "CALSCALE:GREGORIAN");
-  append_line(out, "METHOD:PUBLISH");
-  // Left unfolded on purpose: readers show the name as one line.
-  append_line(out, "X-WR-CALNAME:" + ics_escape_text(calendar_name));
-  append_line(out, "X-PUBLISHED-TTL:PT15M");
-  const std::string zone = clean_zone_name(zone_name);
-  append_zone(out, events, zone);
-  const std::string tzid = tzid_param(zone);
-  for (const IcsEvent& e : events) {
-    append_line(out, "BEGIN:VEVENT");
-    append_folded(out, "UID:" + ics_escape_text(e.uid));
-    // The event's start, not the time of writing, so a feed fetched twice is
-    // byte-identical and readers do not see every event as changed.
-    append_folded(out, "DTSTAMP:" + ics_datetime(e.start));
-    append_times(out, e, tzid);
-    append_folded(out, "SUMMARY:" + ics_escape_text(is_blank(e.summary) ? "(无标题)" : e.summary));
-    if (!is_blank(e.description)) append_folded(out, "DESCRIPTION:" + ics_escape_text(e.description));
-    append_line(out, "STATUS:CONFIRMED");
-    append_line(out, "END:VEVENT");
-  }
-  append_line(out, "END:VCALENDAR");
-  return out;
+  IcsFeedWriter feed(calendar_name, zone_name, events.size());
+  for (const IcsEvent& e : events) feed.add(e);
+  return std::move(feed).finish();
 }
 
 }  // namespace tamrisk::domain

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,46 @@ std::optional<IcsEvent> ics_event_from_item(const Task& task);
 // `taken_out` holds the detached and skipped occurrence starts by task id.
 std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const TakenOut& taken_out,
                                           int64_t from, int64_t to);
+
+// One event as the writer takes it: views of texts that outlive the call.
+struct IcsEventView {
+  std::string_view uid;
+  int64_t start = 0;
+  std::optional<int64_t> end;
+  bool all_day = false;
+  std::string_view summary;
+  std::string_view description;
+  std::string_view rrule;
+  std::span<const int64_t> exdates;
+};
+
+// A feed written event by event into one output buffer, for a caller that
+// reads its events one at a time (the export writes its rows as the store
+// reads them); build_ics_feed is this over a list.
+class IcsFeedWriter {
+ public:
+  IcsFeedWriter(std::string_view calendar_name, std::string_view zone_name,
+                size_t expected_events = 0);
+  // Room for a feed of about that many octets, beyond what was reserved.
+  void reserve(size_t octets) { out_.reserve(octets); }
+  void add(const IcsEventView& event);
+  void add(const IcsEvent& event);
+  // The whole feed; the writer is spent.
+  std::string finish() &&;
+
+ private:
+  // Room reserved per expected event: a little more than a task with a short
+  // title and note takes, so the buffer is sized once.
+  static constexpr size_t kOctetsPerEvent = 320;
+  std::string zone_name_;
+  std::string tzid_;  // ";TZID=..." of repeating events
+  std::string out_;
+  size_t header_end_ = 0;
+  std::string line_;   // the content line being built
+  std::string stamp_;  // the event's start in UTC, for DTSTAMP and DTSTART
+  // The span the VTIMEZONE must cover, once a timed series is written.
+  std::optional<int64_t> zone_from_, zone_to_;
+};
 
 // The whole feed, events in the given order. `zone_name` names the local
 // zone in the TZID of repeating events; the VTIMEZONE that describes it is

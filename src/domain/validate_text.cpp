@@ -76,7 +76,15 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+  // Forward only: a text is known not to be blank at its first other character.
+  for (size_t pos = 0; pos < text.size();) {
+    size_t length;
+    if (!is_white_space(decode_at(text, pos, length))) return false;
+    pos += length;
+  }
+  return true;
+}
 
 size_t count_scalars(std::string_view text) {
   size_t count = 0;

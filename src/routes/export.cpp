@@ -2,13 +2,12 @@
 
 #include "api/query_records.h"
 #include "domain/clock.h"
-#include "domain/ical.h"
 #include "platform/local_zone.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/session_user.h"
 #include "store/clock.h"
-#include "store/task_occurrences.h"
+#include "store/task_feed.h"
 
 namespace tamrisk::routes {
 
@@ -21,11 +20,12 @@ ApiResult<server::Response> export_feed(const server::AppState& state, server::R
   const int64_t now = store::now_ms();
   const int64_t from = query.from.value_or(domain::sub_ms(now, kExportDefaultReachMs));
   const int64_t to = query.to.value_or(domain::add_ms(now, kExportDefaultReachMs));
-  auto listed = TRY(tasks::list_range_with_series(conn, from, to));
-  const auto taken_out = TRY(tasks::taken_out_of(conn, listed));
-  std::string feed = domain::build_ics_feed(
-      export_visible_events(std::move(listed), viewer, taken_out, from, to), "Tamrisk",
-      platform::local_zone_name());
+  const tasks::FeedFilter visible = [&](domain::Visibility visibility,
+                                        std::optional<std::string_view> created_by) {
+    return is_visible(visibility, created_by, viewer);
+  };
+  std::string feed =
+      TRY(tasks::window_feed(conn, from, to, visible, "Tamrisk", platform::local_zone_name()));
   auto answer = server::text_response(200, std::move(feed), "text/calendar; charset=utf-8");
   answer.headers.set("content-disposition", R"(attachment; filename="tamrisk.ics")");
   return answer;

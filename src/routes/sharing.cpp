@@ -14,6 +14,7 @@
 #include "server/session_user.h"
 #include "store/clock.h"
 #include "store/share.h"
+#include "store/task_feed.h"
 #include "store/task_occurrences.h"
 #include "store/tasks.h"
 
@@ -50,13 +51,31 @@ json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
 }
 
-// The live link of a public read, with its tasks; none for a dead link.
-// The feed also reads the repeating tasks that began before the link's window
-// and the occurrences taken out of them; the page lists the rows as stored.
+// A link of scope "task" feeds its one task (as its series when it repeats);
+// any other scope the non-private calendar of the share window, written as
+// the export writes its window.
+ApiResult<std::string> link_feed(pool::PooledConn& conn, const domain::ShareToken& link) {
+  const ShareWindow window = share_window();
+  if (link.scope != "task") {
+    const tasks::FeedFilter not_private = [](domain::Visibility visibility,
+                                             std::optional<std::string_view>) {
+      return visibility != domain::Visibility::Private;
+    };
+    return TRY(tasks::window_feed(conn, window.from, window.to, not_private, kFeedName,
+                                  platform::local_zone_name()));
+  }
+  const std::vector<domain::Task> shown = TRY(share_link_tasks(conn, link));
+  const domain::TakenOut taken_out = TRY(tasks::taken_out_of(conn, shown));
+  return domain::build_ics_feed(share_feed_events(shown, taken_out, window.from, window.to),
+                                kFeedName, platform::local_zone_name());
+}
+
+// The live link of a public read and what it shows (the page's tasks or the
+// feed's text); none for a dead link.
 struct PublicRead {
   std::optional<domain::ShareToken> link;
   std::vector<domain::Task> tasks;
-  domain::TakenOut taken_out;
+  std::string feed;
 };
 
 enum class Reader { Page, Feed };
@@ -67,8 +86,10 @@ ApiResult<PublicRead> read_link(const server::AppState& state, const std::string
   auto conn = TRY(pool::read_conn(state.store));
   read.link = TRY(share::find_by_token(conn, token));
   if (!read.link) return read;
-  read.tasks = TRY(share_link_tasks(conn, *read.link, reader == Reader::Feed));
-  if (reader == Reader::Feed) read.taken_out = TRY(tasks::taken_out_of(conn, read.tasks));
+  if (reader == Reader::Feed)
+    read.feed = TRY(link_feed(conn, *read.link));
+  else
+    read.tasks = TRY(share_link_tasks(conn, *read.link));
   return read;
 }
 
@@ -175,14 +196,10 @@ ApiResult<server::Response> feed(const server::AppState& state, const server::Re
   if (token.size() > kMaxShareTokenLength) return std::unexpected(dead);
   if (!rate_limit_hit("share-read:" + token, kShareReadsPerMinute))
     return std::unexpected(ApiError::too_many_requests(messages::kShareFeedTooOften));
-  const PublicRead read = TRY(read_link(state, token, Reader::Feed));
+  PublicRead read = TRY(read_link(state, token, Reader::Feed));
   if (!read.link) return std::unexpected(dead);
-  const ShareWindow window = share_window();
-  std::string text = domain::build_ics_feed(
-      share_feed_events(read.tasks, read.taken_out, window.from, window.to), kFeedName,
-      platform::local_zone_name());
   log_share_view(state, read.link->id, token, "ics");
-  return server::text_response(200, std::move(text), "text/calendar; charset=utf-8");
+  return server::text_response(200, std::move(read.feed), "text/calendar; charset=utf-8");
 }
 
 }  // namespace

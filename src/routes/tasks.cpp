@@ -50,9 +50,8 @@ ApiResult<json::Value> taken_out(const server::AppState& state, server::Request&
   const Viewer viewer = TRY(auth::current_user_id(state, request));
   if (query.from >= query.to) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
   auto conn = TRY(pool::read_conn(state.store));
-  std::vector<domain::Task> series = TRY(tasks::list_range_with_series(conn, query.from, query.to));
+  std::vector<domain::Task> series = TRY(tasks::list_series_into(conn, query.from, query.to));
   retain_visible_tasks(series, viewer);
-  std::erase_if(series, [](const domain::Task& t) { return !t.start_at || !tasks::readable_rule(t); });
   const domain::TakenOut taken_out = TRY(tasks::taken_out_of(conn, series));
   json::Value rows = json::Value::array();
   for (const domain::Task& task : series) {

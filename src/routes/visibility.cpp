@@ -8,11 +8,18 @@
 
 namespace tamrisk::routes {
 
-bool is_visible(const domain::Task& task, const Viewer& viewer) {
-  if (task.visibility == domain::Visibility::Shared || task.visibility == domain::Visibility::Public)
+bool is_visible(domain::Visibility visibility, std::optional<std::string_view> created_by,
+                const Viewer& viewer) {
+  if (visibility == domain::Visibility::Shared || visibility == domain::Visibility::Public)
     return true;
-  if (!task.created_by) return true;
-  return viewer && *viewer == *task.created_by;
+  if (!created_by) return true;
+  return viewer && *viewer == *created_by;
+}
+
+bool is_visible(const domain::Task& task, const Viewer& viewer) {
+  return is_visible(task.visibility,
+                    task.created_by ? std::optional<std::string_view>(*task.created_by) : std::nullopt,
+                    viewer);
 }
 
 void retain_visible_tasks(std::vector<domain::Task>& tasks, const Viewer& viewer) {
@@ -55,8 +62,7 @@ ShareWindow share_window() {
 }
 
 error::ApiResult<std::vector<domain::Task>> share_link_tasks(pool::PooledConn& conn,
-                                                             const domain::ShareToken& link,
-                                                             bool with_series) {
+                                                             const domain::ShareToken& link) {
   std::vector<domain::Task> out;
   if (link.scope == "task") {
     auto task = TRY(tasks::get(conn, link.task_id.value_or("")));
@@ -64,8 +70,7 @@ error::ApiResult<std::vector<domain::Task>> share_link_tasks(pool::PooledConn& c
     return out;
   }
   const ShareWindow window = share_window();
-  auto listed = TRY(with_series ? tasks::list_range_with_series(conn, window.from, window.to)
-                                : tasks::list_range(conn, window.from, window.to));
+  auto listed = TRY(tasks::list_range(conn, window.from, window.to));
   for (auto& task : listed)
     if (task.visibility != domain::Visibility::Private) out.push_back(std::move(task));
   return out;

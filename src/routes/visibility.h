@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/ical.h"
@@ -23,6 +24,9 @@ namespace tamrisk::routes {
 using Viewer = std::optional<std::string>;
 
 bool is_visible(const domain::Task& task, const Viewer& viewer);
+// The same rule for a row read without its Task.
+bool is_visible(domain::Visibility visibility, std::optional<std::string_view> created_by,
+                const Viewer& viewer);
 // Keeps, in order, the tasks the viewer may see.
 void retain_visible_tasks(std::vector<domain::Task>& tasks, const Viewer& viewer);
 
@@ -52,11 +56,8 @@ struct ShareWindow {
 };
 ShareWindow share_window();
 // A link of scope "task": its one task unless private, missing or deleted;
-// any other scope: the non-private tasks overlapping the share window, and
-// with `with_series` also the repeating tasks that began before it and
-// repeat into it.
+// any other scope: the non-private tasks overlapping the share window.
 error::ApiResult<std::vector<domain::Task>> share_link_tasks(pool::PooledConn& conn,
-                                                             const domain::ShareToken& link,
-                                                             bool with_series = false);
+                                                             const domain::ShareToken& link);
 
 }  // namespace tamrisk::routes

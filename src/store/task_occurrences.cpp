@@ -95,20 +95,16 @@ store::Result<domain::TakenOut> taken_out_of(pool::PooledConn& conn, const std::
   return taken_out;
 }
 
-store::Result<std::vector<Task>> list_range_with_series(pool::PooledConn& conn, int64_t from,
-                                                        int64_t to) {
-  std::vector<Task> listed = TRY(list_range(conn, from, to));
-  std::vector<Task> series = TRY(series_besides(conn, to, listed));
+store::Result<std::vector<Task>> list_series_into(pool::PooledConn& conn, int64_t from, int64_t to) {
+  std::vector<Task> series = TRY(list_series_before(conn, to));
   std::erase_if(series, [&](const Task& t) {
-    return domain::occurrences_overlapping(*readable_rule(t), *t.start_at, t.end_at, from, to).empty();
+    const auto rule = readable_rule(t);
+    if (!rule) return true;
+    const int64_t row_end = t.end_at.value_or(domain::add_ms(*t.start_at, 1'800'000));
+    if (row_end > from) return false;  // the row itself is in the window
+    return domain::occurrences_overlapping(*rule, *t.start_at, t.end_at, from, to).empty();
   });
-  if (series.empty()) return listed;
-  std::vector<Task> merged;
-  merged.reserve(listed.size() + series.size());
-  std::merge(std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()),
-             std::make_move_iterator(series.begin()), std::make_move_iterator(series.end()),
-             std::back_inserter(merged), by_start);
-  return merged;
+  return series;
 }
 
 store::Result<std::vector<Task>> list_range_expanded(pool::PooledConn& conn, int64_t from,

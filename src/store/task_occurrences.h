@@ -34,11 +34,11 @@ std::optional<domain::RepeatRule> readable_rule(const domain::Task& task);
 store::Result<domain::TakenOut> taken_out_of(pool::PooledConn& conn,
                                              const std::vector<domain::Task>& tasks);
 
-// The live tasks overlapping [from, to) (tasks::list_range) and the repeating
-// tasks that began before the window and have an occurrence in it, each
-// once, as stored, ordered by start.
-store::Result<std::vector<domain::Task>> list_range_with_series(pool::PooledConn& conn,
-                                                                int64_t from, int64_t to);
+// The repeating tasks a feed of [from, to) writes as series: those whose
+// row overlaps the window and those that began before it and have an
+// occurrence in it. As stored, ordered by start, with participants.
+store::Result<std::vector<domain::Task>> list_series_into(pool::PooledConn& conn, int64_t from,
+                                                          int64_t to);
 
 // As list_range, with every repeating task replaced by its occurrences that
 // overlap [from, to): copies of the task (same id) at each occurrence's

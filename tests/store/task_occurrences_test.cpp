@@ -72,12 +72,16 @@ TEST_F(TaskOccurrences, AWindowFindsTheSeriesThatRepeatIntoIt) {
   add_series("inside", "daily:1", day0 + kHourMs, day0 + 2 * kHourMs);
   add_task(make_task("plain", "plain", day0 + 3 * kHourMs, day0 + 4 * kHourMs));
 
-  const auto listed = list_range_with_series(conn, day0, day0 + kDayMs).value();
+  const auto listed = list_series_into(conn, day0, day0 + kDayMs).value();
   std::vector<std::string> ids;
   for (const auto& t : listed) ids.push_back(t.id);
   // Ordered by the stored start; the rows are as stored.
-  EXPECT_EQ(ids, (std::vector<std::string>{"weekly", "inside", "plain"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"weekly", "inside"}));
   EXPECT_EQ(listed[0].start_at, day0 - 10 * week);
+  // A series whose only row is in the window comes even when the rule has
+  // no occurrence there (monthly on the 15th, stored on the 1st).
+  add_series("mismatched", "monthly:15", day0 + 5 * kHourMs, day0 + 6 * kHourMs);
+  EXPECT_EQ(list_series_into(conn, day0, day0 + kDayMs).value().size(), 3u);
 
   // The booking page's spans: each occurrence once, the series' own row not
   // counted again, an unreadable rule as its one stored row.
@@ -87,7 +91,7 @@ TEST_F(TaskOccurrences, AWindowFindsTheSeriesThatRepeatIntoIt) {
   EXPECT_EQ(std::count(spans.begin(), spans.end(),
                        domain::Interval{day0 - 10 * week, day0 - 10 * week + kHourMs}),
             3);  // weekly, ended and unreadable all start there
-  EXPECT_EQ(spans.size(), 11u + 3u + 1u + 1u + 1u);
+  EXPECT_EQ(spans.size(), 11u + 3u + 1u + 1u + 1u);  // the mismatched row is no occurrence
 }
 
 TEST_F(TaskOccurrences, AnUnreadableRuleIsLoggedOnceAndTheLogIsBounded) {
