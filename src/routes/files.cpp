@@ -1,7 +1,6 @@
 #include "routes/files.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "api/content_json.h"
 #include "api/query_records.h"
 #include "json/writer.h"
+#include "platform/disk_space.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "routes/answer.h"
@@ -51,14 +51,6 @@ void refresh_work_copies(sqlite::Connection& conn, const std::filesystem::path& 
   if (!std::filesystem::is_directory(work_folder(data, task_id), ec)) return;
   if (auto written = files::export_to_work_dir(conn, data, task_id); !written)
     spdlog::warn("上传后同步工作副本失败（不影响归档）：{}", written.error().full_text());
-}
-
-// Bytes the current user may still write on the volume holding `path`;
-// nothing when the query fails.
-std::optional<uint64_t> disk_free_bytes(const std::filesystem::path& path) {
-  struct statvfs info {};
-  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
 }
 
 ApiResult<std::vector<domain::TaskFile>> files_of_task(const server::AppState& state,
@@ -173,7 +165,7 @@ ApiResult<JsonText> opened(const LinkOpener& opener, const server::AppState& sta
 }  // namespace
 
 StorageProbe real_storage() {
-  return {files::task_usage_bytes, files::workspace_usage_bytes, disk_free_bytes};
+  return {files::task_usage_bytes, files::workspace_usage_bytes, platform::free_disk_bytes};
 }
 
 std::optional<error::ApiError> check_upload_limits(uint64_t task_usage, uint64_t workspace_usage,

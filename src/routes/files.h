@@ -39,7 +39,7 @@ struct StorageProbe {
   // Nothing when the volume cannot be asked; the check is skipped then.
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_bytes;
 };
-// The store's sums and statvfs of the data folder.
+// The store's sums and the free room of the data folder's volume (platform::free_disk_bytes).
 StorageProbe real_storage();
 
 // The three limits in their order, for an upload of `size` bytes.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <tuple>
 #include <charconv>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -105,9 +104,9 @@ ApiResult<void> gather(pool::PooledConn& conn, std::string_view sql, const std::
   }
 }
 
-bool simulator_enabled() {
-  const char* value = std::getenv("TAMRISK_MAIL_SIM");
-  return value && std::string_view(value) == "1";
+bool simulator_enabled(const platform::EnvReader& env) {
+  const std::optional<std::string> value = env("TAMRISK_MAIL_SIM");
+  return value && *value == "1";
 }
 
 std::string string_member(const json::Value& body, std::string_view key, std::string fallback) {
@@ -159,7 +158,7 @@ ApiResult<json::Value> events(const server::AppState& state, server::Request& re
 }
 
 ApiResult<json::Value> simulated(const server::AppState& state, const json::Value& body) {
-  if (!simulator_enabled()) return std::unexpected(ApiError::not_found(messages::kNoSuchRoute));
+  if (!simulator_enabled(state.env)) return std::unexpected(ApiError::not_found(messages::kNoSuchRoute));
   const std::string from = string_member(body, "from", std::string(kSimulatedSender));
   const std::string subject = string_member(body, "subject", "");
   const std::string text = string_member(body, "body", "");

@@ -9,7 +9,7 @@
 #include "server/pages.h"
 #include "server/session_user.h"
 #include "services/api_proxy.h"
-#include "services/credentials.h"
+#include "services/mail_keys.h"
 #include "services/mail.h"
 #include "services/mail_bodies.h"
 #include "store/agent.h"

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
 #include "server/http.h"
 #include "store/pool.h"
 
@@ -30,6 +31,9 @@ struct AppState {
   // Set by the first look-up that finds an account (auth::account_exists).
   // Accounts are never removed, so it never goes back to false.
   std::shared_ptr<std::atomic<bool>> account_seen = std::make_shared<std::atomic<bool>>(false);
+  // How handlers read the environment: the process's own, or the fixed set
+  // a test hands over.
+  platform::EnvReader env = platform::process_env;
 };
 
 // The form of every route handler of the route table (routes/route_table.cpp).

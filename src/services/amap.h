@@ -3,7 +3,7 @@
 // TAMRISK_AMAP_BASE, else AMap's own host) or through the API proxy. Every
 // call asks anew: no cache, no retry, no log line of its own.
 //
-// The key comes from amap::web_key (services/credentials.h) and rides in
+// The key comes from amap::web_key (services/amap_keys.h) and rides in
 // the query, so no failure text carries a request's address. The HTTP
 // status of an answer is not looked at: AMap's "status" field decides.
 // Failures are error chains (message, then the cause) for the callers to
@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "services/api_proxy.h"
-#include "services/credentials.h"
+#include "services/amap_keys.h"
 #include "store/store_error.h"
 
 namespace tamrisk::amap {

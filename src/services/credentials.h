@@ -1,4 +1,7 @@
-// Where each outside service's key, host and id comes from. Every look-up
+// Where each outside service's key, host and id comes from: the sources
+// every look-up reads and the key files. The look-ups themselves sit beside
+// their services (mail_keys.h, qweather_keys.h, amap_keys.h, feishu_keys.h).
+// Every look-up
 // tries its sources in a fixed order and takes the first that gives a value:
 // the proxy (where the service can go through it), an environment variable
 // (taken when set and not blank, then trimmed), the stored secret of the same
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +57,24 @@ std::vector<std::string> key_file_lines(std::string_view text);
 std::filesystem::path key_file_path(const Sources& sources, std::string_view variable,
                                     std::string_view default_name);
 
+// Equal when ASCII letters are folded; other bytes compare exactly.
+bool ascii_equal_fold(std::string_view a, std::string_view b);
+
+namespace detail {
+
+struct KeyFile {
+  std::filesystem::path path;
+  std::string shown;  // the path as messages write it
+  std::vector<std::string> lines;
+};
+
+// The file's lines, or its read failure (the OS reason) as the cause.
+std::expected<KeyFile, store::StoreError> read_key_file(const std::filesystem::path& path);
+
+bool contains(std::string_view line, std::string_view label);
+
+}  // namespace detail
+
 inline constexpr std::string_view kResendKeyFile = "resend.txt";
 inline constexpr std::string_view kQweatherKeyFile = "qweather.txt";
 inline constexpr std::string_view kAmapKeyFile = "amap.txt";
@@ -60,45 +82,6 @@ inline constexpr std::string_view kFeishuKeyFiles[] = {"feishu.txt", "feishu-app
 
 }  // namespace tamrisk::credentials
 
-namespace tamrisk::mail {
-// The bearer key of the mail request: the proxy token when the proxy is on,
-// else TAMRISK_RESEND_KEY, "resend.key", the key file; nothing means no mail.
-std::optional<std::string> api_key(const credentials::Sources& sources = {});
-}  // namespace tamrisk::mail
 
-namespace tamrisk::qweather {
-// "proxy" when the proxy is on; else TAMRISK_QWEATHER_KEY, "qweather.key",
-// the key file's line after "APIKEY" or "api key" (any case).
-store::Result<std::string> api_key(const credentials::Sources& sources = {});
-// "proxy" when the proxy is on; else a bare host (no scheme, no trailing "/")
-// from TAMRISK_QWEATHER_HOST, "qweather.host" or the key file.
-store::Result<std::string> api_host(const credentials::Sources& sources = {});
-// A host without any leading "https://", then "http://", and trailing "/".
-std::string normalize_host(std::string_view host);
-}  // namespace tamrisk::qweather
 
-namespace tamrisk::amap {
-// "proxy" when the proxy is on and neither TAMRISK_AMAP_KEY nor
-// TAMRISK_AMAP_KEY_FILE is set; else the variable, "amap.web_key", the file.
-store::Result<std::string> web_key(const credentials::Sources& sources = {});
-// The JS API key and its security code: the two stored secrets, else the key
-// file's "Key 名称" section; the build's default pair when no file is there.
-store::Result<std::pair<std::string, std::string>> js_config(const credentials::Sources& sources = {});
-// Every UTF-8 byte but A-Z, a-z, 0-9 and "-._~" as "%XX" (upper-case hex).
-std::string url_encode(std::string_view text);
-}  // namespace tamrisk::amap
 
-namespace tamrisk::feishu {
-// The app id and secret: both variables, both stored secrets, or the key file.
-store::Result<std::pair<std::string, std::string>> app_credentials(
-    const credentials::Sources& sources = {});
-// The owner of reserved meetings and its kind ("open_id", "union_id" or
-// "user_id"); the build's default owner when no source gives one.
-std::pair<std::string, std::string> owner_id(const credentials::Sources& sources = {});
-std::string owner_id_kind(std::string_view id);
-// The value labelled by one of the labels in the Feishu key file.
-std::optional<std::string> read_key_file(const std::vector<std::string>& labels,
-                                         const credentials::Sources& sources = {});
-// Whole seconds since the Unix epoch; 0 before 1970.
-int64_t now_secs();
-}  // namespace tamrisk::feishu

@@ -5,6 +5,7 @@
 #include "domain/clock.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "services/amap_keys.h"
 
 namespace tamrisk::feishu {
 

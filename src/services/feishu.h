@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "services/api_proxy.h"
-#include "services/credentials.h"
+#include "services/feishu_keys.h"
 #include "store/store_error.h"
 
 namespace tamrisk::feishu {

@@ -1,7 +1,7 @@
 // Sending one invitation mail through the Resend e-mail API, directly or
 // through the API proxy (services/api_proxy.h): one POST of a JSON body with
 // "Authorization: Bearer <key>", one attempt, no retry. The key comes from
-// mail::api_key (services/credentials.h); a caller without a key sends
+// mail::api_key (services/mail_keys.h); a caller without a key sends
 // nothing.
 //
 // The outcome is a value, never an error: sent (any 2xx), unreachable (no

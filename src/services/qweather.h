@@ -14,7 +14,7 @@
 
 #include "json/value.h"
 #include "services/api_proxy.h"
-#include "services/credentials.h"
+#include "services/qweather_keys.h"
 #include "server/api_error.h"
 #include "store/store_error.h"
 

@@ -229,6 +229,20 @@ TEST_F(InboxTest, TheSimulatorIsOffUnlessSwitchedOnExactly) {
   EXPECT_EQ(testing::scalar_i64(conn, "SELECT count(*) FROM mail_reply"), 0);
 }
 
+TEST(InboxSimulator, TheEnvironmentHandedToTheServerDecides) {
+  // The process's own variable says the opposite of the one handed over.
+  for (bool on : {true, false}) {
+    ScopedEnv process("TAMRISK_MAIL_SIM", on ? nullptr : "1");
+    ApiFixture api([on](std::string_view name) -> std::optional<std::string> {
+      if (on && name == "TAMRISK_MAIL_SIM") return "1";
+      return std::nullopt;
+    });
+    const std::string owner = api.sign_up("owner@example.com", true);
+    auto answer = api.call("POST", "/api/mail/simulate", "{}", owner);
+    EXPECT_EQ(answer.status, on ? 200 : 404) << answer.body;
+  }
+}
+
 TEST_F(InboxTest, SimulatedRepliesWithoutAnInvitationAreStoredAsUnknown) {
   ScopedEnv env("TAMRISK_MAIL_SIM", "1");
   struct Case {

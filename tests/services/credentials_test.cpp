@@ -8,7 +8,11 @@
 #include <functional>
 #include <map>
 
+#include "services/amap_keys.h"
 #include "services/credentials.h"
+#include "services/feishu_keys.h"
+#include "services/mail_keys.h"
+#include "services/qweather_keys.h"
 #include "support/test_store.h"
 
 namespace tamrisk::credentials {

@@ -24,11 +24,14 @@ namespace tamrisk::testing {
 
 class ApiFixture {
  public:
-  ApiFixture() {
+  // The handlers read the environment through `env`: the process's own
+  // unless a test hands over a fixed set.
+  explicit ApiFixture(platform::EnvReader env = platform::process_env) {
     std::filesystem::create_directories(db.dir / "web");
     std::ofstream(db.dir / "web" / "index.html") << "<!doctype html>";
     state = server::AppState{db.store, std::make_shared<const std::filesystem::path>(db.data_dir),
                              nullptr};
+    state.env = std::move(env);
     router = std::make_unique<server::Router>(lib::build_router(state, db.dir / "web"));
   }
 
