@@ -268,6 +268,24 @@ TEST(RecordWrite, TextFormKeepsDeclarationOrderAndValueFormSorts) {
             R"("inner":[{"name":"x","n":1}],"extra":{"a":[2.0],"z":1}})");
 }
 
+TEST(RecordWrite, ValueTextIsTheValueFormsTextWithoutTheTree) {
+  Probe bare;
+  Probe full;
+  full.id = "\x01 \"q\" 北京";
+  full.label = "";
+  full.tags = {"b", "a"};
+  full.count = INT64_MIN;
+  full.ratio = 1e-7;
+  full.color = probe::Color::Green;
+  full.inner = {{"x", -1}, {"", 0}};
+  full.extra = parse(R"({"z":[{"b":1,"a":null}],"a":18446744073709551615})").value();
+  for (const Probe& p : {bare, full}) {
+    EXPECT_EQ(value_text(p), to_text(to_value(p)));
+    EXPECT_EQ(value_text(std::vector<Probe>{p, p}), to_text(to_value(std::vector<Probe>{p, p})));
+  }
+  EXPECT_EQ(value_text(probe::One{4294967295u}), R"({"small":4294967295})");
+}
+
 TEST(RecordWrite, WrittenRecordsReadBackEqual) {
   Probe p;
   p.id = "北京 \\ \"";
