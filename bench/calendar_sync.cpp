@@ -19,7 +19,7 @@
 #include "routes/calendar_sources.h"
 #include "server/http_server.h"
 #include "server/router.h"
-#include "store/address_check.h"
+#include "services/address_check.h"
 #include "store/ics.h"
 
 namespace {

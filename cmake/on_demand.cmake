@@ -1,6 +1,6 @@
 # Libraries the program opens only when it first needs them (libcurl for
 # outgoing requests, GMime for reading mail): the layers see their headers
-# but do not link them; src/store/curl_on_demand.cpp and
+# but do not link them; src/services/curl_on_demand.cpp and
 # src/services/inbox/gmime_on_demand.cpp forward the calls, opening the
 # library by the soname found here.
 
@@ -31,7 +31,7 @@ target_include_directories(tamrisk_gmime_on_demand INTERFACE ${GMIME_INCLUDE_DIR
 target_compile_options(tamrisk_gmime_on_demand INTERFACE ${GMIME_CFLAGS_OTHER})
 target_link_libraries(tamrisk_gmime_on_demand INTERFACE ${CMAKE_DL_LIBS} Threads::Threads)
 
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/store/curl_on_demand.cpp PROPERTIES
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/services/curl_on_demand.cpp PROPERTIES
   COMPILE_DEFINITIONS "TAMRISK_CURL_SONAME=\"${curl_soname}\"")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/services/inbox/gmime_on_demand.cpp PROPERTIES
   COMPILE_DEFINITIONS "TAMRISK_GMIME_SONAME=\"${gmime_soname}\"")

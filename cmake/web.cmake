@@ -33,7 +33,7 @@ set(web_dist ${TAMRISK_WEB_OUT}/dist)
 set(web_stamp ${TAMRISK_WEB_OUT}/dist.stamp)
 add_custom_command(
   OUTPUT ${web_stamp}
-  COMMAND ${TAMRISK_NODE} build.mjs --out ${web_dist}
+  COMMAND ${CMAKE_COMMAND} -E env TAMRISK_VERSION=${PROJECT_VERSION} ${TAMRISK_NODE} build.mjs --out ${web_dist}
   COMMAND ${CMAKE_COMMAND} -E touch ${web_stamp}
   WORKING_DIRECTORY ${web_src}
   DEPENDS ${web_sources} ${web_src}/build.mjs ${web_npm_stamp}
@@ -70,12 +70,19 @@ add_test(NAME web_typecheck
          WORKING_DIRECTORY ${web_src})
 
 # Browser tests: Debian's chromium driven by playwright-core against the real
-# program. They skip (exit 77) when chromium is missing.
+# program, one test per file so that ctest runs the files side by side, each
+# with its own program and browser. They skip (exit 77) when chromium is
+# missing.
 find_program(TAMRISK_CHROMIUM NAMES chromium chromium-browser)
-add_test(NAME web_browser
-         COMMAND ${CMAKE_COMMAND} -E env TAMRISK_PROGRAM=$<TARGET_FILE:tamrisk>
-                 TAMRISK_RELAY=$<TARGET_FILE:tamrisk_relay_server>
-                 "TAMRISK_CHROMIUM=${TAMRISK_CHROMIUM}" TZ=Asia/Shanghai
-                 ${TAMRISK_NODE} tests/browser/run.mjs
-         WORKING_DIRECTORY ${web_src})
-set_tests_properties(web_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 RUN_SERIAL FALSE)
+file(GLOB web_browser_tests CONFIGURE_DEPENDS ${web_src}/tests/browser/*.test.mjs)
+foreach(test_file ${web_browser_tests})
+  get_filename_component(test_name ${test_file} NAME_WE)
+  string(REPLACE "-" "_" test_name ${test_name})
+  add_test(NAME web_browser_${test_name}
+           COMMAND ${CMAKE_COMMAND} -E env TAMRISK_PROGRAM=$<TARGET_FILE:tamrisk>
+                   TAMRISK_RELAY=$<TARGET_FILE:tamrisk_relay_server>
+                   "TAMRISK_CHROMIUM=${TAMRISK_CHROMIUM}" TZ=Asia/Shanghai
+                   ${TAMRISK_NODE} tests/browser/run.mjs ${test_file}
+           WORKING_DIRECTORY ${web_src})
+  set_tests_properties(web_browser_${test_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS browser)
+endforeach()

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/address_check.h"
+#include "services/address_check.h"
+#include "domain/url.h"
 #include "store/relay.h"
 
 using namespace tamrisk;
@@ -43,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = ics::IpAddress::parse(address->text());
     if (!again || !(*again == *address)) std::abort();
   }
-  if (auto parsed = sync::parse_url(text); parsed && parsed->host) {
+  if (auto parsed = domain::parse_url(text); parsed && parsed->host) {
     // What the reader writes is its own normal form: reading it again changes nothing.
-    auto again = sync::parse_url(parsed->scheme + "://" + parsed->host->text + "/");
+    auto again = domain::parse_url(parsed->scheme + "://" + parsed->host->text + "/");
     if (again && again->host && again->host->text != parsed->host->text) std::abort();
   }
   (void)sync::check_relay_url_against(text, std::nullopt);

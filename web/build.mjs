@@ -1,9 +1,13 @@
 // Builds the page into five files: index.html, the script and the style
 // sheet under /assets/ with a content hash in their names, and the two small
-// chunks the settings' update check loads on demand.
+// chunks the settings' update check loads on demand. The build fails when
+// the page's own modules import each other in a circle.
 //
 //   node build.mjs [--out DIR]          the page (default: dist)
 //   node build.mjs --unit [--out DIR]   the unit tests, for node --test
+//
+// TAMRISK_VERSION (CMake passes the program's project version) is the
+// version the page shows; without it, the version in package.json.
 import * as esbuild from "esbuild";
 import { mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -15,6 +19,8 @@ const unit = args.includes("--unit");
 const outAt = args.indexOf("--out");
 const out = path.resolve(outAt >= 0 ? args[outAt + 1] : path.join(here, unit ? "build-tests" : "dist"));
 
+const version = process.env.TAMRISK_VERSION || JSON.parse(await readFile(path.join(here, "package.json"), "utf8")).version;
+
 const common = {
   bundle: true,
   format: "esm",
@@ -22,7 +28,46 @@ const common = {
   jsxImportSource: "preact",
   logLevel: "warning",
   absWorkingDir: here,
+  define: { __TAMRISK_VERSION__: JSON.stringify(version) },
 };
+
+// The first circle found among the static imports of the page's own
+// modules (src/), as the list of files around it; null when there is none.
+// Dynamic imports are left out: they load later and cannot deadlock the
+// start of a module.
+export function importCircle(inputs) {
+  const own = (file) => file.startsWith("src/");
+  const edges = new Map();
+  for (const [file, input] of Object.entries(inputs)) {
+    if (!own(file)) continue;
+    edges.set(
+      file,
+      input.imports.filter((i) => i.kind !== "dynamic-import" && own(i.path)).map((i) => i.path),
+    );
+  }
+  const state = new Map(); // 1: on the current path, 2: done
+  const pathStack = [];
+  const visit = (file) => {
+    state.set(file, 1);
+    pathStack.push(file);
+    for (const next of edges.get(file) ?? []) {
+      if (state.get(next) === 1) return [...pathStack.slice(pathStack.indexOf(next)), next];
+      if (!state.has(next)) {
+        const found = visit(next);
+        if (found) return found;
+      }
+    }
+    pathStack.pop();
+    state.set(file, 2);
+    return null;
+  };
+  for (const file of edges.keys()) {
+    if (state.has(file)) continue;
+    const found = visit(file);
+    if (found) return found;
+  }
+  return null;
+}
 
 async function buildPage() {
   await rm(out, { recursive: true, force: true });
@@ -41,6 +86,8 @@ async function buildPage() {
     metafile: true,
     legalComments: "none",
   });
+  const circle = importCircle(result.metafile.inputs);
+  if (circle) throw new Error("the page's modules import each other in a circle:\n  " + circle.join("\n  → "));
   const outputs = Object.entries(result.metafile.outputs);
   const rel = (file) => "/" + path.relative(out, path.resolve(here, file)).split(path.sep).join("/");
   const script = outputs.find(([, o]) => o.entryPoint === "src/main.tsx");
@@ -68,4 +115,5 @@ async function buildUnitTests() {
   });
 }
 
-await (unit ? buildUnitTests() : buildPage());
+// Run as a program, not when a test imports importCircle.
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) await (unit ? buildUnitTests() : buildPage());

@@ -26,7 +26,7 @@
 #include "store/clock.h"
 #include "store/demo.h"
 #include "store/pool.h"
-#include "store/watch.h"
+#include "services/watch.h"
 
 namespace tamrisk::main {
 namespace {

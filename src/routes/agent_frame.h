@@ -20,7 +20,7 @@
 #include "server/app_state.h"
 #include "server/extract.h"
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/pool.h"
 
 namespace tamrisk::agent_api {

@@ -4,11 +4,10 @@
 
 #include "api/agent_bodies.h"
 #include "domain/clock.h"
-#include "domain/ids.h"
 #include "domain/interval.h"
-#include "domain/validate.h"
 #include "routes/agent_frame.h"
 #include "routes/visibility.h"
+#include "services/task_rules.h"
 #include "server/extract.h"
 #include "server/rate_limit.h"
 #include "store/agent.h"
@@ -148,29 +147,20 @@ ApiResult<json::Value> book_body(const server::AppState& state, const server::Re
   if (__builtin_add_overflow(start, length, &end) || end > slots.front().end)
     return std::unexpected(ApiError::bad_request("时间超出范围"));
 
-  const int64_t now = domain::now_ms();
-  const std::string title = body.title.value_or("和 " + member.display_name + " 的会");
-  AGENT_TRY(domain::validate_title(title));
-
   domain::Task task;
-  task.id = domain::new_id();
-  task.title = title;
+  task.title = body.title.value_or("和 " + member.display_name + " 的会");
   task.start_at = start;
   task.end_at = end;
-  task.status = domain::TaskStatus::Todo;
   task.kind = domain::TaskKind::Meeting;
   task.assignee_id = agent.member.id;
   task.color = agent.member.color;
   task.origin = domain::TaskOrigin::Agent;
   task.visibility = domain::Visibility::Shared;
-  task.version = 1;
-  task.created_at = now;
-  task.updated_at = now;
   task.created_by = agent.token.user_id;
   {
     auto writer = AGENT_TRY(WriteHold::take(state));
-    AGENT_TRY(tasks::insert(writer.conn(), task));
-    AGENT_TRY(tasks::set_participants(writer.conn(), task.id, {agent.member.id, member.id}));
+    task = AGENT_TRY(task_rules::create_task(writer.conn(), std::move(task),
+                                             std::vector<std::string>{agent.member.id, member.id}));
   }
   record(state, agent, "tasks:create", task.id, true, "book-meeting");
 
@@ -192,7 +182,7 @@ ApiResult<json::Value> book_body(const server::AppState& state, const server::Re
       .set("note", note)
       .set("startAt", start)
       .set("taskId", task.id)
-      .set("title", title);
+      .set("title", task.title);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "server/app_state.h"
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/store_error.h"
 
 namespace tamrisk::routes {

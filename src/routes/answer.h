@@ -11,7 +11,7 @@
 #include "json/writer.h"
 #include "server/error.h"
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 
 namespace tamrisk::routes {
 

@@ -50,15 +50,6 @@ int64_t local_offset_at(int64_t seconds) {
 
 ApiError dead_link() { return ApiError::not_found(std::string(kDeadLink)); }
 
-std::string links_json(std::string_view key, const std::string& inner) {
-  std::string out = "{\"";
-  out += key;
-  out += "\":";
-  out += inner;
-  out += '}';
-  return out;
-}
-
 std::string booked_note(std::string_view note, std::string_view name,
                         const std::optional<std::string>& email) {
   std::string text;
@@ -137,7 +128,9 @@ server::Response list_links(const server::AppState& state, server::Request& requ
   if (!conn) return into_response(error::from_store_error(conn.error()));
   auto links = booking::links_of(*conn, user->id);
   if (!links) return into_response(error::from_store_error(links.error()));
-  return server::json_response(200, links_json("links", json::encode_text(*links)));
+  // Inside the answer object each link is a value, its keys sorted.
+  json::Value answer = json::Value::object().set("links", json_forms::ser_list(*links));
+  return server::json_response(200, json::to_text(answer));
 }
 
 server::Response create_link(const server::AppState& state, server::Request& request) {
@@ -157,7 +150,8 @@ server::Response create_link(const server::AppState& state, server::Request& req
   if (!conn) return into_response(error::from_store_error(conn.error()));
   auto link = booking::create_link(*conn, title, duration, days_ahead, user->id, store::now_ms());
   if (!link) return into_response(error::from_store_error(link.error()));
-  return server::json_response(200, links_json("link", json::encode_text(*link)));
+  json::Value answer = json::Value::object().set("link", json_forms::ser_booking_link(*link));
+  return server::json_response(200, json::to_text(answer));
 }
 
 server::Response revoke_link(const server::AppState& state, server::Request& request) {

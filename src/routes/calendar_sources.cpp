@@ -11,7 +11,8 @@
 #include "routes/answer.h"
 #include "server/error.h"
 #include "server/extract.h"
-#include "store/address_check.h"
+#include "services/address_check.h"
+#include "services/calendar_refresh.h"
 #include "store/ics.h"
 
 namespace tamrisk::routes {

@@ -12,7 +12,7 @@
 
 #include "server/app_state.h"
 #include "server/http.h"
-#include "store/ics_fetch.h"
+#include "services/ics_fetch.h"
 
 namespace tamrisk::routes {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "server/app_state.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 
 namespace tamrisk::routes {
 

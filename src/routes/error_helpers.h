@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/store_error.h"
 
 namespace tamrisk::routes {

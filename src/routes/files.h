@@ -22,7 +22,7 @@
 #include "routes/health.h"
 #include "server/app_state.h"
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/sqlite.h"
 #include "store/store_error.h"
 

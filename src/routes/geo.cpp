@@ -44,7 +44,7 @@ server::Response geocode_task(const server::AppState& state, server::Request& re
   if (!task) return into_response(task.error());
 
   const auto sources = credentials::of_store(state.store);
-  const api_proxy::HttpClient client = api_proxy::http_client();
+  const http::Client client = api_proxy::http_client();
   std::string place;
   double lng = 0, lat = 0;
   bool fuzzy = true;

@@ -151,7 +151,7 @@ error::ApiResult<json::Value> send_task_invites(const server::AppState& state,
   mail::TaskMail values{user->display_name, user->email, std::string(kWorkspace), task.title,
                         event_when_text(task), task.start_at, task.end_at, task.all_day,
                         task.place.value_or("")};
-  const api_proxy::HttpClient client = api_proxy::http_client();
+  const http::Client client = api_proxy::http_client();
   bool mailed = false;
   std::string note;
   if (std::optional<std::string> key = mail::api_key(credentials::of_store(state.store)); !key) {
@@ -200,7 +200,7 @@ error::ApiResult<json::Value> invite_tamrisker(const server::AppState& state,
       invite = TRY_STORE(auth::insert_invite(conn, address, "由「添加 tamrisker」发出", owner.id, store::now_ms(),
                                              kSignUpLifetimeMs));
     }
-    const api_proxy::HttpClient client = api_proxy::http_client();
+    const http::Client client = api_proxy::http_client();
     bool mailed = false;
     std::string note;
     if (std::optional<std::string> key = mail::api_key(credentials::of_store(state.store)); !key) {
@@ -242,7 +242,7 @@ error::ApiResult<json::Value> invite_tamrisker(const server::AppState& state,
   if (!token) {
     mail_note = "没有生成确认 token —— 他可以登录后在应用里同意";
   } else {
-    const api_proxy::HttpClient client = api_proxy::http_client();
+    const http::Client client = api_proxy::http_client();
     if (std::optional<std::string> key = mail::api_key(credentials::of_store(state.store)); !key) {
       mail_note = "没配邮件服务的 key —— 他可以登录后在应用里同意";
     } else {

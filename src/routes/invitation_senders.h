@@ -25,7 +25,7 @@
 #include "json/value.h"
 #include "server/app_state.h"
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 
 namespace tamrisk::routes {
 

@@ -17,7 +17,7 @@
 #include "domain/plan.h"
 #include "server/app_state.h"
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 
 namespace tamrisk::plan_api {
 

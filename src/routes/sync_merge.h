@@ -15,7 +15,7 @@
 
 #include "api/sync_pack.h"
 #include "json/value.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/pool.h"
 #include "store/sync.h"
 

@@ -4,6 +4,7 @@
 #include "api/task_bodies.h"
 #include "domain/validate_text.h"
 #include "json/record.h"
+#include "json/writer.h"
 #include "routes/tasks_steps.h"
 #include "routes/visibility.h"
 #include "server/extract.h"
@@ -32,10 +33,8 @@ ApiResult<std::string> list_json(const server::AppState& state, const server::He
   TRY(load_visible_task(state, headers, task_id));
   auto conn = TRY(from_store(pool::read_conn(state.store)));
   auto messages = TRY(from_store(session::list_for_task(conn, task_id)));
-  std::string out = R"({"messages":)";
-  json::append_text(out, messages);
-  out += '}';
-  return out;
+  // Inside the answer object each message is a value, its keys sorted.
+  return json::to_text(json::Value::object().set("messages", json_forms::ser_list(messages)));
 }
 
 ApiResult<std::string> post_json(const server::AppState& state, const server::Headers& headers,

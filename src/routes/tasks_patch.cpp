@@ -3,13 +3,14 @@
 #include "api/task_bodies.h"
 #include "domain/clock.h"
 #include "domain/ids.h"
-#include "domain/validate.h"
 #include "json/record.h"
 #include "routes/error_helpers.h"
 #include "routes/tasks.h"
 #include "routes/tasks_steps.h"
+#include "routes/visibility.h"
 #include "server/extract.h"
 #include "server/session_user.h"
+#include "services/task_rules.h"
 #include "store/clock.h"
 #include "store/tasks.h"
 
@@ -20,44 +21,15 @@ using error::ApiResult;
 
 namespace {
 
-ApiError task_not_found(std::string_view id) {
-  return ApiError::not_found("任务不存在：" + std::string(id));
-}
-
-ApiResult<void> domain_check(std::expected<void, domain::DomainError> checked) {
-  if (!checked) return std::unexpected(ApiError::bad_request(checked.error().message));
-  return {};
-}
-
-// The writes of a checked patch, all inside one transaction: nothing of them
-// stays when a later one fails or finds the version moved.
-ApiResult<tasks::PatchResult> write_patch(pool::PooledConn& conn, const domain::Task& current,
-                                          const domain::TaskPatch& patch) {
-  auto tx = TRY(from_store(sqlite::Transaction::begin(conn.conn())));
-  if (patch.participants)
-    TRY_STATUS(from_store(tasks::replace_participants(conn, current.id, *patch.participants)));
-  domain::TaskPatch fields = patch;
-  if (patch.meeting_no || patch.meeting_url) {
-    TRY_STATUS(from_store(tasks::set_meeting(
-        conn, current.id, first_present_string(patch.meeting_no, current.meeting_no),
-        first_present_string(patch.meeting_url, current.meeting_url))));
-    // The meeting write has just raised the version the sender saw; the
-    // field update must expect that one, not find a conflict of our own.
-    if (fields.base_version) fields.base_version = current.version + 1;
-  }
-  auto result = TRY(from_store(tasks::patch(conn, current.id, fields)));
-  if (result.outcome == tasks::PatchOutcome::Updated) TRY_STATUS(from_store(tx.commit()));
-  return result;
-}
-
 ApiResult<std::string> patch_json(const server::AppState& state, const server::Headers& headers,
-                                  std::string_view id, const domain::TaskPatch& patch) {
-  const domain::Task loaded = TRY(load_visible_task(state, headers, id));
+                                  std::string_view id, domain::TaskPatch patch) {
   const Viewer caller = TRY(auth::current_user_id(state, headers));
-  if ((patch.visibility || patch.participants) && !creator_may_change(loaded, caller))
-    return std::unexpected(ApiError::forbidden("只有创建人能改这条活动的可见性或参与者"));
+  // Places come from the geocoder, never from the task form.
+  patch.place.reset();
   auto conn = TRY(from_store(pool::write_conn(state.store)));
-  return json::encode_text(TRY(apply_task_patch(conn, id, patch)));
+  const domain::Task loaded = TRY(load_visible_task(conn, id, caller));
+  return json::encode_text(TRY(task_rules::patch_task(
+      conn, loaded, patch, {caller, "只有创建人能改这条活动的可见性或参与者"})));
 }
 
 ApiResult<std::string> detach_json(const server::AppState& state, const server::Headers& headers,
@@ -104,39 +76,10 @@ ApiResult<std::string> detach_json(const server::AppState& state, const server::
 
 }  // namespace
 
-ApiResult<domain::Task> apply_task_patch(pool::PooledConn& conn, std::string_view id,
-                                         const domain::TaskPatch& patch) {
-  if (patch.title) TRY_STATUS(domain_check(domain::validate_title(*patch.title)));
-  auto loaded = TRY(from_store(tasks::get(conn, id)));
-  if (!loaded) return std::unexpected(task_not_found(id));
-  const domain::Task& current = *loaded;
-  if (patch.base_version && *patch.base_version != current.version)
-    return std::unexpected(ApiError::conflict(conflict_message(*patch.base_version, current)));
-  TRY_STATUS(domain_check(domain::validate_time_range(patch.start_at ? patch.start_at : current.start_at,
-                                                      patch.end_at ? patch.end_at : current.end_at)));
-  TRY_STATUS(check_member_ids(conn, patch.assignee_id, patch.participants));
-
-  auto result = TRY(write_patch(conn, current, patch));
-  switch (result.outcome) {
-    case tasks::PatchOutcome::Updated:
-      return std::move(*result.task);
-    case tasks::PatchOutcome::NotFound:
-      return std::unexpected(task_not_found(id));
-    case tasks::PatchOutcome::Conflict:
-      break;
-  }
-  // The transaction is undone by now, so the task read again is the one the
-  // conflict is about, without our own meeting write.
-  auto again = TRY(from_store(tasks::get(conn, id)));
-  if (!again) return std::unexpected(task_not_found(id));
-  return std::unexpected(
-      ApiError::conflict(conflict_message(patch.base_version.value_or(again->version), *again)));
-}
-
 server::Response patch_task(const server::AppState& state, server::Request& request) {
   auto body = server::json_body<domain::TaskPatch>(request);
   if (!body) return std::move(body.error());
-  return json_answer(patch_json(state, request.headers, request.capture("id"), *body));
+  return json_answer(patch_json(state, request.headers, request.capture("id"), std::move(*body)));
 }
 
 server::Response detach_occurrence(const server::AppState& state, server::Request& request) {

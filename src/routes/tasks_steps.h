@@ -10,7 +10,7 @@
 
 #include "server/error.h"
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/store_error.h"
 
 namespace tamrisk::routes {

@@ -17,6 +17,15 @@ void retain_visible_tasks(std::vector<domain::Task>& tasks, const Viewer& viewer
   std::erase_if(tasks, [&](const domain::Task& t) { return !is_visible(t, viewer); });
 }
 
+error::ApiResult<domain::Task> load_visible_task(pool::PooledConn& conn, std::string_view id,
+                                                 const Viewer& viewer) {
+  auto task = tasks::get(conn, id);
+  if (!task) return std::unexpected(error::from_store_error(task.error()));
+  if (!*task || !is_visible(**task, viewer))
+    return std::unexpected(error::ApiError::not_found("任务不存在：" + std::string(id)));
+  return std::move(**task);
+}
+
 error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
                                                  const server::Headers& headers,
                                                  std::string_view id) {
@@ -24,11 +33,7 @@ error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
   if (!viewer) return std::unexpected(std::move(viewer.error()));
   auto conn = pool::read_conn(state.store);
   if (!conn) return std::unexpected(error::from_store_error(conn.error()));
-  auto task = tasks::get(*conn, id);
-  if (!task) return std::unexpected(error::from_store_error(task.error()));
-  if (!*task || !is_visible(**task, *viewer))
-    return std::unexpected(error::ApiError::not_found("任务不存在：" + std::string(id)));
-  return std::move(**task);
+  return load_visible_task(*conn, id, *viewer);
 }
 
 std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>& tasks) {

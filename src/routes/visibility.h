@@ -12,9 +12,9 @@
 #include "domain/ical.h"
 #include "domain/share.h"
 #include "domain/task.h"
+#include "server/api_error.h"
 #include "server/app_state.h"
 #include "server/http.h"
-#include "store/api_error.h"
 #include "store/pool.h"
 
 namespace tamrisk::routes {
@@ -26,7 +26,10 @@ bool is_visible(const domain::Task& task, const Viewer& viewer);
 void retain_visible_tasks(std::vector<domain::Task>& tasks, const Viewer& viewer);
 
 // The live task for a handler that acts on it; a hidden task and a missing one
-// both answer NotFound "任务不存在：<id>".
+// both answer NotFound "任务不存在：<id>". The first form reads on the
+// connection the handler holds.
+error::ApiResult<domain::Task> load_visible_task(pool::PooledConn& conn, std::string_view id,
+                                                 const Viewer& viewer);
 error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
                                                  const server::Headers& headers,
                                                  std::string_view id);

@@ -7,7 +7,7 @@
 
 #include "domain/agent.h"
 #include "domain/plan.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 
 namespace tamrisk::agent_api {
 

@@ -5,13 +5,10 @@
 #pragma once
 
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 
 namespace tamrisk::error {
 
 server::Response into_response(const ApiError& error);
-
-// The standard reason phrase of a status ("Internal Server Error").
-std::string_view reason_phrase(int status);
 
 }  // namespace tamrisk::error

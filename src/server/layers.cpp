@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "server/error.h"
+#include "server/reason_phrase.h"
 
 namespace tamrisk::lib {
 
@@ -114,7 +115,7 @@ Response trace_requests(Request& request, const Handler& next) {
                   method, path, version, latency, response.status);
   if (response.status >= 500)
     spdlog::error("request{{method={} path={} version={}}}: response failed classification=Status code: {} {} latency={} ms",
-                  method, path, version, response.status, error::reason_phrase(response.status), latency);
+                  method, path, version, response.status, server::reason_phrase(response.status), latency);
   return response;
 }
 

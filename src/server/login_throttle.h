@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 #include "server/rate_limit.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 
 namespace tamrisk::server {
 

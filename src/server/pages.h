@@ -14,7 +14,7 @@
 #include "domain/account.h"
 #include "domain/share.h"
 #include "server/app_state.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "domain/task.h"
 #include "domain/task_invite.h"
 #include "server/http.h"

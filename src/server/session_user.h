@@ -13,7 +13,7 @@
 #include "domain/account.h"
 #include "server/app_state.h"
 #include "server/http.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 
 namespace tamrisk::auth {
 

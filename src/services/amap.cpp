@@ -44,13 +44,13 @@ std::string_view refusal_hint(std::string_view info) {
 
 // One GET of `path` (the service's path; the proxy's is "/v1/amap" + path),
 // with the query after the key. The answer as JSON, or the two failures.
-store::Result<json::Value> ask(const api_proxy::HttpClient& client, std::string_view path,
+store::Result<json::Value> ask(const http::Client& client, std::string_view path,
                                std::string_view key, std::string_view rest_of_query,
                                std::chrono::milliseconds proxy_timeout, std::chrono::milliseconds direct_timeout,
                                const credentials::Sources& sources, std::string_view unreachable,
                                std::string_view not_json) {
   const bool proxied = api_proxy::enabled(sources.env);
-  api_proxy::HttpRequest request;
+  http::Request request;
   request.url = (proxied ? api_proxy::url_for("/v1/amap" + std::string(path), sources.env)
                          : api_proxy::direct_base("TAMRISK_AMAP_BASE", kAmapHost, sources.env) + std::string(path)) +
                 "?key=" + url_encode(key) + std::string(rest_of_query);
@@ -86,7 +86,7 @@ std::expected<double, std::string> parse_number(std::string_view text) {
   return value;
 }
 
-store::Result<GeoHit> geocode(const api_proxy::HttpClient& client, std::string_view address,
+store::Result<GeoHit> geocode(const http::Client& client, std::string_view address,
                               const credentials::Sources& sources) {
   const std::string key = TRY(web_key(sources));
   const std::string trimmed(domain::trim_white_space(address));
@@ -120,7 +120,7 @@ store::Result<GeoHit> geocode(const api_proxy::HttpClient& client, std::string_v
   return hit;
 }
 
-store::Result<GeoHit> locate_ip(const api_proxy::HttpClient& client, const credentials::Sources& sources) {
+store::Result<GeoHit> locate_ip(const http::Client& client, const credentials::Sources& sources) {
   const std::string key = TRY(web_key(sources));
   json::Value answer = TRY(ask(client, "/v3/ip", key, "&output=JSON", 25s, 10s, sources,
                                "请求高德 IP 定位失败（网络不通？）", "高德 IP 定位的返回不是 JSON"));
@@ -134,7 +134,7 @@ store::Result<GeoHit> locate_ip(const api_proxy::HttpClient& client, const crede
   return hit;
 }
 
-store::Result<std::pair<std::string, bool>> reverse_geocode(const api_proxy::HttpClient& client, double lng,
+store::Result<std::pair<std::string, bool>> reverse_geocode(const http::Client& client, double lng,
                                                             double lat, const credentials::Sources& sources) {
   const std::string point = coordinate_text(lng) + "," + coordinate_text(lat);
   // NaN fails both comparisons, so it is out of range too.

@@ -31,13 +31,13 @@ struct GeoHit {
 };
 
 // The first match of the trimmed address.
-store::Result<GeoHit> geocode(const api_proxy::HttpClient& client, std::string_view address,
+store::Result<GeoHit> geocode(const http::Client& client, std::string_view address,
                               const credentials::Sources& sources = {});
 // The city (else the province) AMap sees the request come from, geocoded.
-store::Result<GeoHit> locate_ip(const api_proxy::HttpClient& client,
+store::Result<GeoHit> locate_ip(const http::Client& client,
                                 const credentials::Sources& sources = {});
 // AMap's formatted address of the point, untrimmed, with is_precise_place of it.
-store::Result<std::pair<std::string, bool>> reverse_geocode(const api_proxy::HttpClient& client, double lng,
+store::Result<std::pair<std::string, bool>> reverse_geocode(const http::Client& client, double lng,
                                                             double lat, const credentials::Sources& sources = {});
 
 // Whether an address names a place finer than a province (see the word lists).

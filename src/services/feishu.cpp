@@ -38,7 +38,7 @@ std::string_view reserve_hint(int64_t code) {
 }
 
 // One exchange with a JSON answer, or the two failures of its caller.
-store::Result<json::Value> exchange(const api_proxy::HttpClient& client, const api_proxy::HttpRequest& request,
+store::Result<json::Value> exchange(const http::Client& client, const http::Request& request,
                                     std::string_view unreachable, std::string_view not_json) {
   auto answer = client.send(request);
   if (!answer) return std::unexpected(failure(std::string(unreachable), answer.error().message));
@@ -72,10 +72,10 @@ TokenCache& token_cache() {
   return cache;
 }
 
-store::Result<std::string> tenant_token(const api_proxy::HttpClient& client, const credentials::Sources& sources,
+store::Result<std::string> tenant_token(const http::Client& client, const credentials::Sources& sources,
                                         TokenCache& cache, const SecondsClock& clock) {
   if (auto cached = cache.fresh(clock())) return *cached;
-  api_proxy::HttpRequest request;
+  http::Request request;
   request.method = "POST";
   request.headers = {{"Content-Type", "application/json"}};
   if (api_proxy::enabled(sources.env)) {
@@ -106,7 +106,7 @@ store::Result<std::string> tenant_token(const api_proxy::HttpClient& client, con
   return token->as_string();
 }
 
-store::Result<ReservedMeeting> reserve_meeting(const api_proxy::HttpClient& client, int64_t end_secs,
+store::Result<ReservedMeeting> reserve_meeting(const http::Client& client, int64_t end_secs,
                                                std::string_view topic, const credentials::Sources& sources,
                                                TokenCache& cache) {
   const std::string token = TRY(tenant_token(client, sources, cache));
@@ -118,7 +118,7 @@ store::Result<ReservedMeeting> reserve_meeting(const api_proxy::HttpClient& clie
   const std::string text = json::to_text(body);
   spdlog::debug("飞书预约请求体（不含密钥）：{}", text);
 
-  api_proxy::HttpRequest request;
+  http::Request request;
   request.method = "POST";
   request.url = feishu_url("/open-apis/vc/v1/reserves/apply", sources) + "?user_id_type=" + kind;
   request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json; charset=utf-8"}};
@@ -147,10 +147,10 @@ store::Result<ReservedMeeting> reserve_meeting(const api_proxy::HttpClient& clie
   return ReservedMeeting{number->as_string(), text_member(*node, "url"), text_member(*node, "id")};
 }
 
-store::Status cancel_reservation(const api_proxy::HttpClient& client, std::string_view reserve_id,
+store::Status cancel_reservation(const http::Client& client, std::string_view reserve_id,
                                  const credentials::Sources& sources, TokenCache& cache) {
   const std::string token = TRY(tenant_token(client, sources, cache));
-  api_proxy::HttpRequest request;
+  http::Request request;
   request.method = "DELETE";
   // The id is stored text from an earlier answer: one path segment, encoded.
   request.url = feishu_url("/open-apis/vc/v1/reserves/", sources) + amap::url_encode(reserve_id);

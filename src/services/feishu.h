@@ -47,7 +47,7 @@ using SecondsClock = std::function<int64_t()>;
 
 // A token from the cache, else from the proxy (proxy on) or from Feishu
 // with the app credentials.
-store::Result<std::string> tenant_token(const api_proxy::HttpClient& client, const credentials::Sources& sources = {},
+store::Result<std::string> tenant_token(const http::Client& client, const credentials::Sources& sources = {},
                                         TokenCache& cache = token_cache(), const SecondsClock& clock = now_secs);
 
 struct ReservedMeeting {
@@ -56,10 +56,10 @@ struct ReservedMeeting {
   std::string reserve_id;  // "" when Feishu gave none
 };
 
-store::Result<ReservedMeeting> reserve_meeting(const api_proxy::HttpClient& client, int64_t end_secs,
+store::Result<ReservedMeeting> reserve_meeting(const http::Client& client, int64_t end_secs,
                                                std::string_view topic, const credentials::Sources& sources = {},
                                                TokenCache& cache = token_cache());
-store::Status cancel_reservation(const api_proxy::HttpClient& client, std::string_view reserve_id,
+store::Status cancel_reservation(const http::Client& client, std::string_view reserve_id,
                                  const credentials::Sources& sources = {}, TokenCache& cache = token_cache());
 
 }  // namespace tamrisk::feishu

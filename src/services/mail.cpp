@@ -33,9 +33,9 @@ std::string request_body(const OutgoingMail& mail) {
   return out;
 }
 
-MailOutcome send(const api_proxy::HttpClient& client, std::string_view key, const OutgoingMail& mail,
+MailOutcome send(const http::Client& client, std::string_view key, const OutgoingMail& mail,
                  const platform::EnvReader& env) {
-  api_proxy::HttpRequest request;
+  http::Request request;
   request.method = "POST";
   request.url = api_url(env);
   request.headers = {{"Authorization", "Bearer " + std::string(key)},

@@ -53,7 +53,7 @@ std::string request_body(const OutgoingMail& mail);
 // Control characters (CR, LF and the other C0 ones, DEL) become blanks.
 std::string clean_subject(std::string_view subject);
 
-MailOutcome send(const api_proxy::HttpClient& client, std::string_view key, const OutgoingMail& mail,
+MailOutcome send(const http::Client& client, std::string_view key, const OutgoingMail& mail,
                  const platform::EnvReader& env = platform::process_env);
 
 inline constexpr std::string_view kUnreachable = "连不上邮件服务（网络不通？）";

@@ -37,11 +37,11 @@ const json::Array* list_field(const json::Value& document, std::string_view key)
 
 }  // namespace
 
-store::Result<json::Value> get(const api_proxy::HttpClient& client, std::string_view host, std::string_view key,
+store::Result<json::Value> get(const http::Client& client, std::string_view host, std::string_view key,
                                std::string_view path, double lng, double lat, const platform::EnvReader& env) {
   const std::string location = amap::coordinate_text(lng) + "," + amap::coordinate_text(lat);
   const bool proxied = api_proxy::enabled(env);
-  api_proxy::HttpRequest request;
+  http::Request request;
   if (proxied) {
     request.url = api_proxy::url_for("/v1/weather" + std::string(path), env) + "?location=" + location +
                   "&key=proxy&lang=zh";
@@ -81,7 +81,7 @@ error::ApiResult<json::Value> task_weather(std::optional<double> lng, std::optio
   using error::ApiError;
   if (!lng || !lat)
     return std::unexpected(ApiError::bad_request("这条活动还没有地点 —— 先在上面选个地点，天气才有地方可查"));
-  const api_proxy::HttpClient client = api_proxy::http_client(sources.env);
+  const http::Client client = api_proxy::http_client(sources.env);
   if (!(std::fabs(*lng) <= 180) || !(std::fabs(*lat) <= 90))
     return std::unexpected(ApiError::bad_gateway("坐标超出地球范围：" + amap::coordinate_text(*lng) + "," +
                                                  amap::coordinate_text(*lat)));

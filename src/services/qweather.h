@@ -15,7 +15,7 @@
 #include "json/value.h"
 #include "services/api_proxy.h"
 #include "services/credentials.h"
-#include "store/api_error.h"
+#include "server/api_error.h"
 #include "store/store_error.h"
 
 namespace tamrisk::qweather {
@@ -24,7 +24,7 @@ namespace tamrisk::qweather {
 inline constexpr size_t kAnswerLimit = 8 * 1024 * 1024;
 
 // The whole document when its "code" is the text "200".
-store::Result<json::Value> get(const api_proxy::HttpClient& client, std::string_view host, std::string_view key,
+store::Result<json::Value> get(const http::Client& client, std::string_view host, std::string_view key,
                                std::string_view path, double lng, double lat,
                                const platform::EnvReader& env = platform::process_env);
 

@@ -5,8 +5,10 @@
 // soft-deleted when they vanish and brought back when they return.
 //
 // Zone-less times of a feed are read in the fixed local offset (minutes east
-// of UTC); time-zone definitions inside the file are not used. The address
-// check and the fetch live in address_check.h and ics_fetch.h.
+// of UTC); time-zone definitions inside the file are not used. Fetching a
+// feed and the refresh job that imports it live with the outside services
+// (services/ics_fetch.h, services/calendar_refresh.h): the store never
+// reaches the network.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,6 @@
 #include <vector>
 
 #include "domain/calendar_source.h"
-#include "store/api_error.h"
-#include "store/ics_fetch.h"
 #include "store/ics_reader.h"
 #include "store/pool.h"
 #include "store/store_error.h"
@@ -53,14 +53,5 @@ Result<ImportStats> import_events(PooledConn& conn, const CalendarSource& source
                                   std::string_view text, int32_t offset_minutes);
 Result<ImportStats> import_events(PooledConn& conn, const CalendarSource& source,
                                   std::string_view text);
-
-// ---- the refresh job
-
-// Fetch (holding no connection), then import on the write connection. A
-// failed fetch is recorded on the source and answered as BadGateway with the
-// fetch error's full text. Runs on a blocking pool, never on request threads.
-error::ApiResult<ImportStats> refresh_calendar_source(const pool::Store& store,
-                                                      CalendarSource source,
-                                                      const FetchOptions& options = {});
 
 }  // namespace tamrisk::ics

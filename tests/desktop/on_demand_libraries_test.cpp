@@ -26,13 +26,21 @@ TEST(OnDemandLibraries, AHeadlessRunMapsNeitherTheHttpClientNorTheMailParser) {
 
 TEST(OnDemandLibraries, TheHttpClientOpensOnFirstUseAndAnswersAsBefore) {
   ProgramRun run;
+  // The map service's host is a loopback port nobody listens on.
+  run.set_env("TAMRISK_AMAP_KEY", "k");
+  run.set_env("TAMRISK_AMAP_BASE", "http://127.0.0.1:1");
   run.start_and_wait();
-  // Checking a subscription address parses it with the HTTP client's URL
-  // parser; a loopback address is refused before anything is fetched.
-  auto answer = http_call(run.bound_address(), "POST", "/api/calendar-sources",
-                          {"Content-Type: application/json"}, R"({"url":"http://127.0.0.1/a.ics"})");
-  EXPECT_EQ(answer.status, 400) << answer.body;
-  EXPECT_NE(answer.body.find("不允许订阅本机 / 链路本地地址：127.0.0.1"), std::string::npos) << answer.body;
+  // Checking a subscription address reads it without the HTTP client; a
+  // loopback address is refused before anything is fetched.
+  auto checked = http_call(run.bound_address(), "POST", "/api/calendar-sources",
+                           {"Content-Type: application/json"}, R"({"url":"http://127.0.0.1/a.ics"})");
+  EXPECT_EQ(checked.status, 400) << checked.body;
+  EXPECT_NE(checked.body.find("不允许订阅本机 / 链路本地地址：127.0.0.1"), std::string::npos) << checked.body;
+  EXPECT_EQ(mapped_files(run.pid()).find("libcurl"), std::string::npos);
+  // The first outgoing request opens it, and fails as an unreachable service.
+  auto located = http_call(run.bound_address(), "GET", "/api/geo/ip");
+  EXPECT_EQ(located.status, 400) << located.body;
+  EXPECT_NE(located.body.find("请求高德 IP 定位失败（网络不通？）"), std::string::npos) << located.body;
   EXPECT_NE(mapped_files(run.pid()).find("libcurl"), std::string::npos);
   EXPECT_EQ(run.stop(), 0);
 }

@@ -152,12 +152,18 @@ TEST_F(AgentTasks, AsMeNeedsMeWriteAndOnlyTheExactWordCounts) {
   EXPECT_EQ(audit_rows("note = '新活动（agent）（as=me）'"), 1);
 }
 
-TEST_F(AgentTasks, CreateWithAnUnknownParticipantKeepsTheTaskAndAuditsNothing) {
+// An id that names no member is refused as the web routes refuse it, before
+// anything is written: no task, no participants, no audit row.
+TEST_F(AgentTasks, CreateWithAnUnknownParticipantStoresNothing) {
   auto agent = owner_made_agent();
-  auto response = call("POST", "/api/agent/tasks", "{\"participants\":[\"nobody\"]}", agent.token);
-  EXPECT_EQ(response.status, 500);
+  auto ann = add_member("Ann");
+  auto response = call("POST", "/api/agent/tasks",
+                       "{\"participants\":[\"" + ann + "\",\"nobody\"]}", agent.token);
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(error_of(response), "成员不存在：nobody");
   auto conn = db.read();
-  EXPECT_EQ(scalar_i64(conn, "SELECT COUNT(*) FROM task"), 1);
+  EXPECT_EQ(scalar_i64(conn, "SELECT COUNT(*) FROM task"), 0);
+  EXPECT_EQ(scalar_i64(conn, "SELECT COUNT(*) FROM task_participant"), 0);
   EXPECT_EQ(audit_rows(), 0);
 }
 
@@ -195,6 +201,7 @@ TEST_F(AgentTasks, PatchRefusals) {
   auto foreign_private = add_task(task_by(user_ids["other@x"], Visibility::Private, "p"));
   auto foreign_shared = add_task(task_by(user_ids["other@x"], Visibility::Shared, "s"));
   auto deleted = add_task(task_by(std::nullopt, Visibility::Shared, "d"));
+  auto open = add_task(task_by(std::nullopt, Visibility::Shared, "o"));
   {
     auto conn = db.write();
     exec(conn, "UPDATE task SET deleted_at = 1 WHERE id = '" + deleted + "'");
@@ -214,6 +221,7 @@ TEST_F(AgentTasks, PatchRefusals) {
       {foreign_shared, "{\"startAt\":null}", 400,
        "没有可改的字段（agent 只能改标题/备注/时间/地点/参与者/状态）", "没有可改的字段"},
       {foreign_shared, "{\"endAt\":0}", 400, "结束时间早于开始时间", ""},
+      {open, "{\"title\":\"x\",\"participants\":[\"nobody\"]}", 400, "成员不存在：nobody", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body + " on " + c.id);
@@ -229,6 +237,9 @@ TEST_F(AgentTasks, PatchRefusals) {
   }
   auto conn = db.read();
   EXPECT_EQ(scalar_text(conn, "SELECT title FROM task WHERE id = '" + foreign_shared + "'"), "s");
+  // The refused change of participants kept none of the field update either.
+  EXPECT_EQ(scalar_text(conn, "SELECT title || ' v' || version FROM task WHERE id = '" + open + "'"),
+            "o v1");
 }
 
 }  // namespace

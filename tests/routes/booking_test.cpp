@@ -375,8 +375,26 @@ TEST(Booking, LinkCreationChecksTitleAndDurationAndClampsDays) {
     EXPECT_EQ(link["id"].as_string().size(), 8u);
     EXPECT_EQ(link["token"].as_string().size(), 24u);
     EXPECT_TRUE(link["revokedAt"].is_null());
-    EXPECT_TRUE(answer.body.starts_with("{\"link\":{\"id\":")) << answer.body;
+    EXPECT_TRUE(answer.body.starts_with("{\"link\":{\"createdAt\":")) << answer.body;
   }
+}
+
+// A link inside the answer object is written as a value: every key, sorted.
+TEST(Booking, LinksInsideAnswersComeWithTheirKeysSorted) {
+  domain::ScopedWallClock clock(utc(2026, 12, 14, 0));
+  Desk desk;
+  auto created = desk.api.call("POST", "/api/booking-links",
+                               R"({"title":"咨询","durationMin":30,"daysAhead":3})", desk.owner);
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto link = ApiFixture::body_json(created)["link"];
+  const std::string sorted =
+      "{\"createdAt\":" + std::to_string(utc(2026, 12, 14, 0)) + ",\"createdBy\":\"" +
+      desk.api.user_ids.at("owner@example.com") + "\",\"daysAhead\":3,\"durationMin\":30,\"id\":\"" +
+      link["id"].as_string() + "\",\"revokedAt\":null,\"title\":\"咨询\",\"token\":\"" +
+      link["token"].as_string() + "\"}";
+  EXPECT_EQ(created.body, "{\"link\":" + sorted + "}");
+  EXPECT_EQ(desk.api.call("GET", "/api/booking-links", {}, desk.owner).body,
+            "{\"links\":[" + sorted + "]}");
 }
 
 TEST(Booking, OnlyTheCreatorSeesAndRevokesALink) {

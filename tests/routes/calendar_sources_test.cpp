@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "store/loopback_server.h"
+#include "support/loopback_server.h"
 #include "json/writer.h"
 #include "store/tasks.h"
 #include "support/api_fixture.h"
@@ -139,6 +139,7 @@ TEST_F(CalendarSourcesTest, CreationChecksTheAddressAndFillsDefaults) {
       {R"({"url":"HTTP://192.168.1.20/a.ics"})", 400, "订阅地址必须以 http:// 或 https:// 开头"},
       {R"({"url":"webcal://192.168.1.20/a.ics"})", 400, "订阅地址必须以 http:// 或 https:// 开头"},
       {R"({"url":"ftp://192.168.1.20/a.ics"})", 400, "订阅地址必须以 http:// 或 https:// 开头"},
+      {R"({"url":"http://"})", 400, "订阅地址不合法：http://: empty host"},
       {R"({"url":"http://127.0.0.1/a.ics"})", 400, "不允许订阅本机 / 链路本地地址：127.0.0.1"},
       {R"({"url":"http://0.0.0.0/a.ics"})", 400, "不允许订阅本机 / 链路本地地址：0.0.0.0"},
       {R"({"url":"http://169.254.1.1/a.ics"})", 400, "不允许订阅本机 / 链路本地地址：169.254.1.1"},

@@ -74,16 +74,30 @@ TEST_F(TaskSession, BodyIsTrimmedAndBounded) {
   EXPECT_EQ(thread(id, alice).size(), accepted);
 }
 
-TEST_F(TaskSession, AnswerKeysComeInRecordOrder) {
+// A message answered by itself keeps its record's key order; messages placed
+// inside the thread's answer object come out as values, keys sorted.
+TEST_F(TaskSession, MessageKeysComeInRecordOrderAloneAndSortedInsideTheThread) {
   auto id = put(TaskDraft());
-  auto r = post(id, "hi", alice);
-  const std::string& body = r.body;
-  size_t last = 0;
-  for (const char* key : {"\"id\"", "\"taskId\"", "\"authorKind\"", "\"authorName\"", "\"body\"", "\"createdAt\""}) {
-    size_t at = body.find(key);
-    ASSERT_NE(at, std::string::npos) << key;
-    EXPECT_GE(at, last) << key;
-    last = at;
+  auto posted = post(id, "hi", alice);
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  auto listed = call("GET", "/api/tasks/" + id + "/session", {}, alice);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  struct Case {
+    const char* answer;
+    const std::string& body;
+    std::vector<const char*> keys;
+  } cases[] = {
+      {"POST", posted.body, {"id", "taskId", "authorKind", "authorName", "body", "createdAt"}},
+      {"GET", listed.body, {"authorKind", "authorName", "body", "createdAt", "id", "taskId"}},
+  };
+  for (const auto& c : cases) {
+    size_t last = 0;
+    for (const char* key : c.keys) {
+      size_t at = c.body.find("\"" + std::string(key) + "\":");
+      ASSERT_NE(at, std::string::npos) << c.answer << " " << key;
+      EXPECT_GE(at, last) << c.answer << " " << key << ": " << c.body;
+      last = at;
+    }
   }
 }
 

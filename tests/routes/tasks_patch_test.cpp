@@ -184,27 +184,6 @@ TEST_F(TaskPatch, HiddenOrMissingTasksAreNotFound) {
   EXPECT_EQ(patch(hidden, R"({"title":"mine"})", alice).status, 200);
 }
 
-TEST_F(TaskPatch, SharedPatchLogicIsCallableByOtherHandlers) {
-  auto id = put(TaskDraft().noted("n"));
-  auto conn = db.write();
-  domain::TaskPatch change;
-  change.title = "from elsewhere";
-  change.base_version = 1;
-  auto task = apply_task_patch(conn, id, change);
-  ASSERT_TRUE(task) << task.error().message;
-  EXPECT_EQ(task->version, 2);
-  auto conflict = apply_task_patch(conn, id, change);
-  ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error(), error::ApiError::conflict(
-                                  "这一版已经被别人改过了（你手上是 v1，现在是 v2）。当前内容：n"));
-  domain::Task creatorless;
-  EXPECT_TRUE(creator_may_change(creatorless, std::nullopt));
-  creatorless.created_by = "u1";
-  EXPECT_FALSE(creator_may_change(creatorless, std::nullopt));
-  EXPECT_FALSE(creator_may_change(creatorless, std::string("u2")));
-  EXPECT_TRUE(creator_may_change(creatorless, std::string("u1")));
-}
-
 class Detach : public TaskApi, public ::testing::Test {
  protected:
   server::Response detach(const std::string& id, int64_t start, const std::string& token) {

@@ -55,7 +55,7 @@ TEST(ApiProxy, UrlForAndToken) {
   EXPECT_EQ(url_for("/v1/weather", off), "/v1/weather");
   EXPECT_EQ(token(off), "");  // blanks give the build's default, empty here
 
-  HttpRequest request;
+  http::Request request;
   request.headers = {{"authorization", "old"}, {"Accept", "x"}};
   authorized_request(request, on);
   ASSERT_EQ(request.headers.size(), 2u);
@@ -83,7 +83,7 @@ class Client : public ::testing::Test {
     fake = FakeOutside::start();
     ASSERT_TRUE(fake);
   }
-  std::expected<HttpAnswer, HttpFailure> get(const std::string& path, HttpRequest request = {}) {
+  std::expected<http::Answer, http::Failure> get(const std::string& path, http::Request request = {}) {
     request.url = fake->base() + path;
     return http_client(env_of({})).send(request);
   }
@@ -92,7 +92,7 @@ class Client : public ::testing::Test {
 
 TEST_F(Client, SendsTheRequestAsGivenAndReadsTheAnswer) {
   fake->script("POST", "/echo", {.status = 201, .body = "好", .content_type = "text/plain", .gzip = true});
-  HttpRequest request;
+  http::Request request;
   request.method = "POST";
   request.headers = {{"X-Test", "1"}};
   request.body = std::string(100'000, 'b');  // no "Expect: 100-continue" wait
@@ -119,11 +119,11 @@ TEST_F(Client, DecodesTheNamedCharset) {
 
 TEST_F(Client, LongBodiesAreCutOrRefused) {
   fake->script("GET", "/long", {.body = std::string(5000, 'x')});
-  HttpRequest capped;
+  http::Request capped;
   capped.body_limit = 1000;
   auto refused = get("/long", capped);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, HttpFailure::Kind::TooLarge);
+  EXPECT_EQ(refused.error().kind, http::Failure::Kind::TooLarge);
   capped.cut_long_body = true;
   auto cut = get("/long", capped);
   ASSERT_TRUE(cut) << cut.error().message;
@@ -136,18 +136,18 @@ TEST_F(Client, FailuresNeverNameTheAddress) {
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().message.find("secret-key"), std::string::npos) << dropped.error().message;
 
-  HttpRequest nowhere;
+  http::Request nowhere;
   nowhere.url = std::string(testing::kNowhere) + "/emails?key=secret-key";
   auto refused = http_client(env_of({})).send(nowhere);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, HttpFailure::Kind::Connect);
+  EXPECT_EQ(refused.error().kind, http::Failure::Kind::Connect);
   EXPECT_EQ(refused.error().message.find("secret-key"), std::string::npos) << refused.error().message;
 }
 
 TEST(ClientTls, TrustsTheCertificatesOfSslCertFile) {
   auto fake = FakeOutside::start({.tls = true});
   ASSERT_TRUE(fake);
-  HttpRequest request;
+  http::Request request;
   request.url = fake->base() + "/v3/ip";
   auto untrusted = http_client(env_of({})).send(request);
   ASSERT_FALSE(untrusted);  // the test CA is not among the platform's

@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { api } from "../lib/client";
+import { errorText } from "../lib/errors";
 
 const dayLabel = new Intl.DateTimeFormat("zh-CN", { month: "long", day: "numeric", weekday: "short" });
 const bookedDay = new Intl.DateTimeFormat("zh-CN", { month: "long", day: "numeric", weekday: "long" });
@@ -18,7 +19,6 @@ export function groupSlotsByDay(slots: readonly { start: number }[]): { label: s
   return groups;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function BookingPage({ token }: { token: string }) {
   const [title, setTitle] = useState<string | null>(null);

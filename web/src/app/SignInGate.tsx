@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { api, type SessionUserInfo } from "../lib/client";
 import { getEmail, setEmail, setToken } from "../lib/storage";
+import { errorText } from "../lib/errors";
 
 export type GateMode = "bootstrap" | "login" | "join" | "recover";
 export type GateIntent = "login" | "bootstrap";
@@ -35,7 +36,6 @@ export interface SignInGateProps {
   onOpenWithoutAccount(): void;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function SignInGate({ forced, intent, invite, onDone, onOpenWithoutAccount }: SignInGateProps) {
   // Nothing shows until the server has been asked, unless the root forces it.

@@ -6,13 +6,16 @@ import { api } from "../lib/client";
 import { agentInstruction, joinedThreshold, takeJoined, type InviteCodeRecord } from "../lib/agents";
 import { copyText } from "../lib/clipboard";
 import { getAgentJoinedAck, setAgentJoinedAck } from "../lib/storage";
-import { CloseHead, Modal, errorText } from "./Modal";
+import { CloseHead, Modal } from "./Modal";
+import { errorText } from "../lib/errors";
 
 export const AGENT_CODE_LABEL = "我的 agent";
 export const COPIED_MS = 1_600;
 export const POLL_MS = 4_000;
 
-export function AddTamriskerDialog({ onClose }: { onClose(): void }) {
+// `onAdded` is told of each address the server took, so the caller reloads
+// the members.
+export function AddTamriskerDialog({ onClose, onAdded }: { onClose(): void; onAdded(): void }) {
   const [email, setEmail] = useState("");
   const [sending, setSending] = useState(false);
   const [result, setResult] = useState<{ note?: string; code?: string } | null>(null);
@@ -24,9 +27,10 @@ export function AddTamriskerDialog({ onClose }: { onClose(): void }) {
     setError(null);
     setSending(true);
     try {
-      const answer = (await api.addTamrisker(email.trim())) as { note?: string; code?: string };
+      const answer = await api.addTamrisker(email.trim());
       setEmail("");
       setResult(answer ?? {});
+      onAdded();
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -94,7 +98,7 @@ export function AgentInviteDialog({ onClose }: { onClose(): void }) {
   const copy = async () => {
     if (!code) return;
     setError(null);
-    if (await copyText(agentInstruction(code))) {
+    if (await copyText(agentInstruction(code, location.origin))) {
       setCopied(true);
       clearTimeout(timer.current);
       timer.current = setTimeout(() => setCopied(false), COPIED_MS);
@@ -150,7 +154,7 @@ export function AgentJoinedNotice({ onJoined }: { onJoined(label: string): void 
     let timer: ReturnType<typeof setTimeout> | undefined;
     const pass = async () => {
       try {
-        const answer = (await api.agentInviteCodes()) as { codes?: InviteCodeRecord[] } | null;
+        const answer = await api.agentInviteCodes();
         if (!running) return;
         const found = takeJoined(Array.isArray(answer?.codes) ? answer!.codes : [], threshold);
         if (found) {

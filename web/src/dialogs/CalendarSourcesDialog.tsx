@@ -4,23 +4,11 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { formatStamp } from "../lib/dates";
 import { maskQueryValues } from "../lib/share";
-import { BackHead, Marked, Modal, errorText } from "./Modal";
+import { BackHead, Marked, Modal } from "./Modal";
+import { errorText } from "../lib/errors";
+import { feedExample } from "../lib/share";
+import type { CalendarSource, SyncAnswer } from "../lib/answers";
 
-export interface CalendarSource {
-  id: string;
-  name: string;
-  color?: string | null;
-  url: string;
-  lastSyncAt?: number | null;
-  lastError?: string | null;
-}
-
-interface SyncAnswer {
-  inserted?: number;
-  updated?: number;
-  removed?: number;
-  seen?: number;
-}
 
 export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
   const [sources, setSources] = useState<CalendarSource[]>([]);
@@ -35,7 +23,7 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
   const load = async () => {
     try {
       const list = await api.listSources();
-      if (alive.current) setSources(Array.isArray(list) ? (list as CalendarSource[]) : []);
+      if (alive.current) setSources(list);
     } catch (e) {
       if (alive.current) setError("出错了：" + errorText(e));
     }
@@ -67,7 +55,7 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
       const added = (await api.addSource(
         trimmedName ? { url: url.trim(), name: trimmedName } : ({ url: url.trim() } as { url: string; name: string }),
       )) as { id: string };
-      const synced = (await api.syncSource(added.id)) as SyncAnswer;
+      const synced = await api.syncSource(added.id);
       setMessage("已订阅，本次拉回 " + (synced.inserted ?? 0) + " 条活动");
       setUrl("");
       setName("");
@@ -76,7 +64,7 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
 
   const sync = (source: CalendarSource) =>
     run(async () => {
-      const s = (await api.syncSource(source.id)) as SyncAnswer;
+      const s = await api.syncSource(source.id);
       setMessage(
         "同步完成：新增 " + (s.inserted ?? 0) + "、更新 " + (s.updated ?? 0) + "、移除 " + (s.removed ?? 0) +
           "（共看到 " + (s.seen ?? 0) + " 条）",
@@ -86,9 +74,9 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
 
   const remove = (source: CalendarSource) =>
     run(async () => {
-      const answer = (await api.deleteSource(source.id)) as { removedTasks?: number };
+      const answer = await api.deleteSource(source.id);
       setMessage(
-        "已取消订阅「" + source.name + "」，同时删掉了从它拉进来的 " + (answer.removedTasks ?? 0) + " 条活动",
+        "已取消订阅「" + source.name + "」，同时删掉了从它拉进来的 " + (answer?.removedTasks ?? 0) + " 条活动",
       );
       setConfirming(null);
       await load();
@@ -124,7 +112,7 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
       </div>
       <p class="dlg-hint">
         <Marked text="飞书 / 钉钉 / Google 日历里都有「**私有 ICS 地址**」或「iCal 订阅地址」，贴进来即可。 也可以贴另一台机器上的 Tamrisk：" />
-        <code>{"http://<局域网IP>:8787/api/export.ics"}</code>
+        <code>{feedExample(location.origin)}</code>
       </p>
       {message !== null && <p class="dlg-message">{message}</p>}
       {error !== null && <p class="dlg-error">{error}</p>}

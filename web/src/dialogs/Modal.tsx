@@ -55,7 +55,6 @@ export function CloseHead({ title, onClose }: { title: string; onClose(): void }
   );
 }
 
-export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // A text whose **marked** stretches are bold; every part is inserted as text.
 export function Marked({ text }: { text: string }) {

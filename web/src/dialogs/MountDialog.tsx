@@ -4,20 +4,10 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { MAX_LISTED_ENTRIES, childPath, crumbs, mountEntrySize } from "../lib/mounts";
-import { CloseHead, Modal, errorText } from "./Modal";
-
-export interface MountRecord {
-  id: string;
-  label: string;
-  path: string;
-  fileCount: number;
-}
-
-interface DirEntry {
-  name: string;
-  dir: boolean;
-  size: number;
-}
+import { CloseHead, Modal } from "./Modal";
+import { errorText } from "../lib/errors";
+import type { MountRecord } from "../lib/answers";
+import type { DirEntry } from "../lib/answers";
 
 export function MountDialog({ onClose }: { onClose(): void }) {
   const [mounts, setMounts] = useState<MountRecord[]>([]);
@@ -59,13 +49,13 @@ export function MountDialog({ onClose }: { onClose(): void }) {
 
   const pick = () =>
     run(async () => {
-      const answer = (await api.pickMountFolder()) as { path?: string | null };
+      const answer = await api.pickMountFolder();
       if (typeof answer?.path === "string") setPath(answer.path);
     });
 
   const mount = () =>
     run(async () => {
-      const made = (await api.addMount({ path: path.trim() })) as MountRecord;
+      const made = await api.addMount({ path: path.trim() });
       setPath("");
       setMessage("已挂上「" + made.label + "」，里面 " + made.fileCount + " 项");
       await load();
@@ -161,7 +151,7 @@ export function MountBrowser({ mountId }: { mountId: string }) {
     setLoading(true);
     setError(null);
     try {
-      const answer = (await api.mountEntries(mountId, target)) as { path: string; entries: DirEntry[] };
+      const answer = await api.mountEntries(mountId, target);
       if (seq !== latest.current) return;
       setPath(answer.path);
       setEntries(Array.isArray(answer.entries) ? answer.entries : []);

@@ -6,7 +6,8 @@ import { api } from "../lib/client";
 import { hhmm } from "../lib/dates";
 import { notify } from "../lib/notify";
 import { PlanPoll, conflictCount, durationMinutes, itemIssues, movedStart, type PlanView } from "../lib/plans";
-import { Modal, errorText } from "./Modal";
+import { Modal } from "./Modal";
+import { errorText } from "../lib/errors";
 
 export const PLAN_POLL_MS = 4_000;
 export const UNDO_MS = 10_000;
@@ -29,7 +30,7 @@ export function PlanReview({ onApplied }: { onApplied(): void }) {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const pass = async () => {
       try {
-        const answer = (await api.pendingPlans()) as { plans?: PlanView[] } | null;
+        const answer = await api.pendingPlans();
         if (!running) return;
         const plans = Array.isArray(answer?.plans) ? answer!.plans : [];
         const step = poll.pass(plans, document.visibilityState === "visible", reviewOpen.current);
@@ -69,7 +70,7 @@ export function PlanReview({ onApplied }: { onApplied(): void }) {
     if (next === null) return;
     const id = plan.id;
     void act(async () => {
-      const moved = (await api.movePlanItem(id, index, next)) as PlanView;
+      const moved = await api.movePlanItem(id, index, next);
       setPlan((shown) => (shown && shown.id === id ? moved : shown));
     });
   };

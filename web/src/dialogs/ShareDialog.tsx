@@ -13,7 +13,8 @@ import {
   subscriptionAddress,
   type ShareRecord,
 } from "../lib/share";
-import { BackHead, Marked, Modal, errorText } from "./Modal";
+import { BackHead, Marked, Modal } from "./Modal";
+import { errorText } from "../lib/errors";
 
 export const COPIED_MS = 1_600;
 // Shown as it is, asterisks included.
@@ -64,7 +65,7 @@ export function ShareDialog({ onClose }: { onClose(): void }) {
     }
     setMaking(true);
     try {
-      const made = (await api.shareCreate({ scope: "all", days: SUBSCRIPTION_DAYS })) as { token: string };
+      const made = await api.shareCreate({ scope: "all", days: SUBSCRIPTION_DAYS });
       if (await copyText(subscriptionAddress(origin, made.token))) markCopied();
       await load();
       setSubscriptionNote("订阅地址已生成");
@@ -87,7 +88,7 @@ export function ShareDialog({ onClose }: { onClose(): void }) {
   const readOnlyLink = async () => {
     setLinkNote(null);
     try {
-      const made = (await api.shareCreate({ scope: "all", days: READ_ONLY_DAYS })) as { webPath: string };
+      const made = await api.shareCreate({ scope: "all", days: READ_ONLY_DAYS });
       await copyText(origin + made.webPath);
       setLinkNote("已复制链接 · 30 天后失效");
       await load();

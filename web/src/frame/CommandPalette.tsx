@@ -9,6 +9,17 @@ export function CommandPalette({ commands, onClose }: { commands: Command[]; onC
   const [active, setActive] = useState(() => firstEnabled(shown));
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.focus(), []);
+  // Escape closes the palette wherever the focus went; the field's own
+  // handler stops it first when the field has the focus.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      onClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
 
   const run = (c: Command | undefined) => {
     if (!c || c.disabled) return;

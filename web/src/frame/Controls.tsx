@@ -1,12 +1,14 @@
 // The title bar's right-hand controls: avatar menu, view menu, "今天",
 // paging, the day-count stepper and the panel toggle.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import { api, type SessionUserInfo } from "../lib/client";
 import { AVATAR_EVENT, readAvatar } from "../lib/avatar";
 import { typedDayCount, viewForDays } from "../lib/panels";
 import type { View } from "../lib/params";
 import { Tooltip } from "./Tooltip";
+
+export type ControlsProps = Pick<AppState, "days" | "members" | "page" | "panelOpen" | "setDays" | "setPanelOpen" | "setSearch" | "setView" | "span" | "today" | "user" | "view">;
 
 const SUBMENU_CLOSE_MS = 220;
 
@@ -32,7 +34,7 @@ function useDismiss(open: boolean, box: { current: HTMLElement | null }, close: 
 
 const open = (detail: string) => window.dispatchEvent(new CustomEvent("tamrisk:open", { detail }));
 
-function AvatarMenu({ app }: { app: AppView }) {
+function AvatarMenu(app: ControlsProps) {
   const [isOpen, setOpen] = useState(false);
   const [user, setUser] = useState<SessionUserInfo | null>(null);
   const [picture, setPicture] = useState(readAvatar);
@@ -108,7 +110,7 @@ function AvatarMenu({ app }: { app: AppView }) {
 
 const VIEW_LABELS: Record<View, string> = { day: "天", week: "周", month: "月", days: "天数" };
 
-function ViewMenu({ app }: { app: AppView }) {
+function ViewMenu(app: ControlsProps) {
   const [isOpen, setOpen] = useState(false);
   const [sub, setSub] = useState(false);
   const subTimer = useRef<ReturnType<typeof setTimeout>>();
@@ -194,11 +196,13 @@ function ViewMenu({ app }: { app: AppView }) {
   );
 }
 
-export function CalendarControls({ app }: { app: AppView }) {
+export function CalendarControls(app: ControlsProps) {
   const month = app.view === "month";
   const step = (delta: number) => {
     const next = viewForDays(app.span + delta);
-    app.setDays(next.view === "days" ? next.days : app.days);
+    // The count follows the step on the week view too, so the days view
+    // opened next shows what was stepped to.
+    app.setDays(Math.max(2, app.span + delta));
     app.setView(next.view);
   };
   const fewer = "减少一天（当前 " + app.span + " 天）";
@@ -213,8 +217,8 @@ export function CalendarControls({ app }: { app: AppView }) {
   );
   return (
     <div class="titlebar-controls" onDblClick={(e) => e.stopPropagation()}>
-      <AvatarMenu app={app} />
-      <ViewMenu app={app} />
+      <AvatarMenu {...app} />
+      <ViewMenu {...app} />
       <button type="button" class="today-button" onClick={app.today}>
         今天
       </button>

@@ -1,17 +1,20 @@
 // The left sidebar: mini month, the meeting picker, the member list with its
 // switches and menu, the mounted task folders and the settings button.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import { api } from "../lib/client";
 import { addDays, monthTitle, sameDay, startOfDay, weekStart, weekdayLabels } from "../lib/dates";
 import { EVENT_COLORS } from "../lib/layout";
 import type { Member } from "../lib/types";
 import { ContextMenu, type MenuRow } from "./ContextMenu";
 import "../styles/frame.css";
+import { errorText } from "../lib/errors";
+
+export type SidebarProps = Pick<AppState, "meet" | "members" | "membersShown" | "openDialog" | "pickDay" | "rangeStart" | "recentAgent" | "reload" | "selectedDay" | "setHiddenMembers" | "setMemberShown" | "span" | "viewPrefs">;
 
 export const ADD_TAMRISKER_EVENT = "tamrisk:add-tamrisker";
 
-export function MiniMonth({ app }: { app: AppView }) {
+export function MiniMonth(app: SidebarProps) {
   const anchor = startOfDay(app.selectedDay);
   const [shown, setShown] = useState(() => new Date(anchor.getFullYear(), anchor.getMonth(), 1));
   useEffect(() => setShown(new Date(anchor.getFullYear(), anchor.getMonth(), 1)), [anchor.getTime()]);
@@ -59,7 +62,7 @@ export function MiniMonth({ app }: { app: AppView }) {
   );
 }
 
-function MeetingPicker({ app }: { app: AppView }) {
+function MeetingPicker(app: SidebarProps) {
   const [open, setOpen] = useState(false);
   const [chosen, setChosen] = useState<string[]>([]);
   const live = app.members.filter((m) => !m.deleted);
@@ -112,9 +115,9 @@ function MeetingPicker({ app }: { app: AppView }) {
   );
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-function MemberList({ app, selfName }: { app: AppView; selfName: string }) {
+function MemberList(app: SidebarProps & { selfName: string }) {
+  const selfName = app.selfName;
   const [menu, setMenu] = useState<{ x: number; y: number; member: Member } | null>(null);
   const list = useRef<HTMLUListElement>(null);
   const members = app.membersShown.filter((m) => !m.deleted);
@@ -218,7 +221,8 @@ interface Mount {
 
 export type SidebarDialog = "add" | "agent-invite" | "mounts" | null;
 
-export function SidebarPanel({ app, dialogs }: { app: AppView; dialogs?: (open: SidebarDialog, close: () => void) => unknown }) {
+export function SidebarPanel(app: SidebarProps & { dialogs?: (open: SidebarDialog, close: () => void) => unknown }) {
+  const dialogs = app.dialogs;
   const [selfName, setSelfName] = useState("");
   const [mounts, setMounts] = useState<Mount[]>([]);
   const [dialog, setDialog] = useState<SidebarDialog>(null);
@@ -247,9 +251,9 @@ export function SidebarPanel({ app, dialogs }: { app: AppView; dialogs?: (open: 
 
   return (
     <nav class="sidebar" aria-label="侧边栏">
-      <MiniMonth app={app} />
-      <MeetingPicker app={app} />
-      <MemberList app={app} selfName={selfName} />
+      <MiniMonth {...app} />
+      <MeetingPicker {...app} />
+      <MemberList {...app} selfName={selfName} />
       <div class="sidebar-adds">
         <button type="button" onClick={() => setDialog("add")}>
           ＋ 添加 tamrisker

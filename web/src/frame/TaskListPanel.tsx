@@ -1,24 +1,15 @@
 // The right-hand side when no task is open: the task list by status, or the
 // search results while search is open.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import { api } from "../lib/client";
 import { clock } from "../lib/layout";
 import { groupTasks, meetingsSoon, ORIGIN_LABELS, searchResultLine, SEARCH_DEBOUNCE_MS } from "../lib/panels";
-import { getMeetingWindowHours, setMeetingWindowHours } from "../lib/storage";
+import { meetingWindowPreference, usePreference } from "../lib/preferences";
 import type { Task } from "../lib/types";
 import { windowDragHandlers } from "./windowDrag";
 
-export function useMeetingWindow(): [number, (hours: number) => void] {
-  const [hours, setHours] = useState(getMeetingWindowHours);
-  return [
-    hours,
-    (h) => {
-      setHours(h);
-      setMeetingWindowHours(h);
-    },
-  ];
-}
+export type TaskListProps = Pick<AppState, "loadError" | "members" | "openTaskById" | "searchOpen" | "searchQuery" | "setSearch" | "tasks">;
 
 export function OriginTag({ origin }: { origin?: string }) {
   const o = origin ?? "me";
@@ -29,14 +20,16 @@ export function OriginTag({ origin }: { origin?: string }) {
   );
 }
 
+// The strip above the right panel moves the desktop window, as the title
+// bar's free part does.
 export function PanelDragStrip() {
-  const drag = windowDragHandlers("");
+  const drag = windowDragHandlers();
   return <div class="drag-strip" onMouseDown={drag.onMouseDown} onDblClick={drag.onDblClick} />;
 }
 
-export function TaskListPanel({ app }: { app: AppView }) {
-  const [hours] = useMeetingWindow();
-  if (app.searchOpen) return <SearchPanel app={app} />;
+export function TaskListPanel(app: TaskListProps) {
+  const [hours] = usePreference(meetingWindowPreference);
+  if (app.searchOpen) return <SearchPanel {...app} />;
   const soon = new Set(meetingsSoon(app.tasks, hours, Date.now()).map((t) => t.id));
   const groups = groupTasks(app.tasks);
   const member = (t: Task) => app.members.find((m) => m.id === t.assigneeId);
@@ -81,7 +74,7 @@ export function TaskListPanel({ app }: { app: AppView }) {
   );
 }
 
-export function SearchPanel({ app }: { app: AppView }) {
+export function SearchPanel(app: TaskListProps) {
   const [results, setResults] = useState<Task[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);

@@ -1,9 +1,11 @@
 // The strip above the grid: month title, week number and the error lines.
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import { isoWeek, monthTitle } from "../lib/dates";
 import { windowDragHandlers } from "./windowDrag";
 
-export function CalendarToolbar({ app }: { app: AppView }) {
+export type ToolbarProps = Pick<AppState, "actionError" | "loadError" | "selectedDay" | "view" | "viewPrefs">;
+
+export function CalendarToolbar(app: ToolbarProps) {
   const drag = windowDragHandlers();
   return (
     <div class="toolbar" onMouseDown={drag.onMouseDown} onDblClick={drag.onDblClick}>

@@ -1,18 +1,20 @@
 // The month grid: six week rows with multi-day bars in up to three lanes,
 // per-day chips, week numbers and paging by weeks with the wheel.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import { addDays, isoWeek, sameDay, startOfDay, thursdayIndex, weekdayLabels } from "../lib/dates";
 import { dayChips, eventColor, LANE_PX, monthFirstDay, rowBars, settleWheel, WHEEL_SETTLE_MS } from "../lib/layout";
 import type { Task } from "../lib/types";
-import { GridMenus, type GridMenu } from "./menus";
+import { GridMenus, type GridMenuActions, type GridMenu } from "./menus";
 import { DetachedMark } from "./TimeGrid";
 import "../styles/grid.css";
+
+export type MonthGridProps = GridMenuActions & Pick<AppState, "clearSelection" | "flash" | "members" | "openTaskById" | "select" | "selectDay" | "selectedDay" | "selectedIds" | "setView" | "showMonthFrom" | "viewPrefs" | "visibleTasks">;
 
 const MONTHS = ["一", "二", "三", "四", "五", "六", "七", "八", "九", "十", "十一", "十二"];
 const OVERFLOW_PAD = 16;
 
-export function MonthGrid({ app }: { app: AppView }) {
+export function MonthGrid(app: MonthGridProps) {
   const prefs = app.viewPrefs;
   const weekStartDay = prefs.weekStart;
   const [first, setFirst] = useState(() => monthFirstDay(app.selectedDay, weekStartDay));
@@ -38,6 +40,8 @@ export function MonthGrid({ app }: { app: AppView }) {
   }, [monthKey, weekStartDay]);
 
   useEffect(() => () => clearTimeout(timer.current), []);
+  // The root loads exactly the days the grid shows.
+  useEffect(() => app.showMonthFrom(first), [first.getTime()]);
 
   const onWheel = (e: WheelEvent) => {
     if (Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
@@ -207,7 +211,7 @@ export function MonthGrid({ app }: { app: AppView }) {
           })}
         </div>
       </div>
-      {menu && <GridMenus app={app} menu={menu} icons={false} onClose={() => setMenu(null)} />}
+      {menu && <GridMenus {...app} menu={menu} icons={false} onClose={() => setMenu(null)} />}
     </div>
   );
 }

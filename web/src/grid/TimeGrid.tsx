@@ -1,15 +1,16 @@
 // The time grid of the day, N-day and week views: hour scale, all-day row,
 // timed chips, now line, draft block and the drag gestures.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
-import { sameDay, startOfDay, weekdayName } from "../lib/dates";
+import type { AppState } from "../app/types";
+import { sameDay, startOfDay, weekdayName, zoneOffsetLabel } from "../lib/dates";
 import { previewLabel, snap, DAY_MIN, type DragOutcome } from "../lib/drag";
 import { chipBox, chipTimes, chipTooltip, eventColor, nowLineTop, tasksStartingOn, timeGridDays, timedChipsOn, clock } from "../lib/layout";
 import type { Task } from "../lib/types";
-import { patchTimes } from "./actions";
-import { attempt, GridMenus, type GridMenu } from "./menus";
+import { GridMenus, type GridMenuActions, type GridMenu } from "./menus";
 import { useGridDrag } from "./useGridDrag";
 import "../styles/grid.css";
+
+export type TimeGridProps = GridMenuActions & Pick<AppState, "act" | "cancelDraft" | "clearSelection" | "draft" | "flash" | "members" | "openTaskById" | "select" | "selectDay" | "selectedDay" | "selectedIds" | "span" | "startDraft" | "viewPrefs" | "visibleTasks">;
 
 const NOW_TICK_MS = 60_000;
 const HOURS = Array.from({ length: 24 }, (_, h) => String(h).padStart(2, "0") + ":00");
@@ -34,7 +35,7 @@ export function DetachedMark({ task }: { task: Task }) {
   );
 }
 
-export function TimeGrid({ app }: { app: AppView }) {
+export function TimeGrid(app: TimeGridProps) {
   const hourHeight = app.viewPrefs.hourHeight;
   const days = useMemo(
     () => timeGridDays(app.selectedDay, app.span, app.viewPrefs.showWeekends),
@@ -54,8 +55,8 @@ export function TimeGrid({ app }: { app: AppView }) {
 
   const onOutcome = (o: DragOutcome) => {
     if (o.kind === "create") return app.startDraft({ startAt: o.startAt, endAt: o.endAt });
-    const patch = o.kind === "move" ? { startAt: o.startAt, endAt: o.endAt } : { endAt: o.endAt };
-    attempt(app, () => patchTimes(o.taskId, patch));
+    const times = o.kind === "move" ? { startAt: o.startAt, endAt: o.endAt } : { endAt: o.endAt };
+    app.act([o.taskId], { kind: "times", ...times });
   };
   const drag = useGridDrag({ columns: () => columns.current, hourHeight, dayStarts, onOutcome });
   const preview = drag.preview;
@@ -75,7 +76,7 @@ export function TimeGrid({ app }: { app: AppView }) {
     <div class="tg" style={{ "--hour-h": hourHeight + "px", "--tg-cols": String(days.length) }} data-cols={days.length}>
       <div class="tg-head">
         <div class="tg-gutter-cell">
-          <span>GMT+8</span>
+          <span>{zoneOffsetLabel(days[0] ?? app.selectedDay)}</span>
           <span class="tg-plus">+</span>
         </div>
         {days.map((d) => (
@@ -231,12 +232,12 @@ export function TimeGrid({ app }: { app: AppView }) {
           </div>
         </div>
       </div>
-      {menu && <GridMenus app={app} menu={menu} icons onClose={() => setMenu(null)} />}
+      {menu && <GridMenus {...app} menu={menu} icons onClose={() => setMenu(null)} />}
     </div>
   );
 }
 
-function chipColor(app: AppView, id: string): string {
+function chipColor(app: TimeGridProps, id: string): string {
   const t = app.visibleTasks.find((x) => x.id === id);
   return t ? eventColor(t, app.members) : "var(--accent)";
 }

@@ -1,14 +1,16 @@
-// What the grids, their menus and the palette do to tasks. An occurrence id
-// ("<series>@<start>") names no row on the server, so moves and resizes
-// first detach that one occurrence, and colour and delete act on the whole
-// series once the user has agreed.
+// What the grids, their menus, the task list and the palette do to tasks.
+// An occurrence id ("<series>@<start>") names no row on the server: once the
+// user has said whether an action is for that one occurrence or for the
+// whole series, the occurrence is detached into a copy of its own and the
+// action done to the copy, or the action is done to the series, a change of
+// times shifting every occurrence alike.
+import type { TaskAction } from "../app/types";
 import { api } from "../lib/client";
 import { splitOccurrenceId } from "../lib/calendar";
 import type { Task } from "../lib/types";
 import { EventClipboard } from "./clipboard";
 
 const HALF_HOUR_MS = 1_800_000;
-export const SERIES_CONFIRM = "这是重复活动里的一次。要对整个重复系列都这样做吗？";
 
 type Json = Record<string, unknown>;
 
@@ -18,42 +20,61 @@ function compact(body: Json): Json {
   return Object.fromEntries(Object.entries(body).filter(([, v]) => v !== null && v !== undefined));
 }
 
-// Changes a task's times; an occurrence becomes a detached copy first.
-export async function patchTimes(id: string, patch: { startAt?: number; endAt?: number }): Promise<void> {
-  const occ = splitOccurrenceId(id);
-  if (!occ) {
-    await api.patchTask(id, patch);
-    return;
+export type OccurrenceScope = "one" | "series";
+
+// Does the action to the task row `id`; answers the id to open for "open".
+export async function runAction(id: string, action: TaskAction): Promise<string | null> {
+  switch (action.kind) {
+    case "open":
+      return id;
+    case "times":
+      await api.patchTask(id, compact({ startAt: action.startAt, endAt: action.endAt }));
+      return null;
+    case "color":
+      await api.patchTask(id, { color: action.color });
+      return null;
+    case "cut":
+      EventClipboard.write(action.task);
+      await api.deleteTask(id);
+      return null;
+    case "delete":
+      await api.deleteTask(id);
+      return null;
   }
-  const copy = await api.detachOccurrence(occ.seriesId, occ.start);
-  await api.patchTask(copy.id, patch);
 }
 
-// The row a colour change or delete acts on: the task itself, or its series
-// after a confirm; nothing when the user declines.
-export function seriesTarget(id: string, ask: (text: string) => boolean = (t) => window.confirm(t)): string | null {
-  const occ = splitOccurrenceId(id);
-  if (!occ) return id;
-  return ask(SERIES_CONFIRM) ? occ.seriesId : null;
+// The series' own times moved as the occurrence starting at `start` was:
+// the start by the same shift, the end so the length is the new length.
+export function shiftedSeriesTimes(
+  series: Task,
+  start: number,
+  times: { startAt?: number; endAt?: number },
+): { startAt?: number; endAt?: number } {
+  const seriesStart = series.startAt ?? start;
+  const newStart = times.startAt ?? start;
+  const movedStart = seriesStart + (newStart - start);
+  const out: { startAt?: number; endAt?: number } = {};
+  if (times.startAt !== undefined) out.startAt = movedStart;
+  if (times.endAt !== undefined) out.endAt = movedStart + (times.endAt - newStart);
+  return out;
 }
 
-export async function setColor(id: string, color: string): Promise<void> {
-  const target = seriesTarget(id);
-  if (target) await api.patchTask(target, { color });
-}
-
-export async function deleteTask(id: string): Promise<boolean> {
-  const target = seriesTarget(id);
-  if (!target) return false;
-  await api.deleteTask(target);
-  return true;
-}
-
-export async function cutTask(task: Task): Promise<void> {
-  const target = seriesTarget(task.id);
-  if (!target) return;
-  EventClipboard.write(task);
-  await api.deleteTask(target);
+// Does the action to one occurrence of `series`, or to the series itself;
+// answers the id to open for "open".
+export async function runOnOccurrence(
+  series: Task,
+  occurrenceId: string,
+  action: TaskAction,
+  scope: OccurrenceScope,
+): Promise<string | null> {
+  const occ = splitOccurrenceId(occurrenceId);
+  if (!occ) return runAction(occurrenceId, action);
+  if (scope === "one") {
+    const copy = await api.detachOccurrence(occ.seriesId, occ.start);
+    return runAction(copy.id, action);
+  }
+  if (action.kind === "times") return runAction(series.id, { kind: "times", ...shiftedSeriesTimes(series, occ.start, action) });
+  return runAction(series.id, action);
 }
 
 export function copyTask(task: Task): void {

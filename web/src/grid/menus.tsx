@@ -1,25 +1,34 @@
 // The grids' two right-click menus: the event menu on a chip or bar and the
 // slot menu on an empty place.
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import { ContextMenu, type MenuRow } from "../frame/ContextMenu";
 import { EVENT_COLORS } from "../lib/layout";
 import type { Task } from "../lib/types";
-import { copyTask, createAt, cutTask, deleteTask, duplicateTask, pasteAt, setColor } from "./actions";
+import { copyTask, createAt, duplicateTask, pasteAt } from "./actions";
 import { useClipboard } from "./clipboard";
+
+export type GridMenuActions = Pick<AppState, "act" | "reload" | "showActionError">;
 
 export type GridMenu =
   | { kind: "event"; x: number; y: number; task: Task }
   | { kind: "slot"; x: number; y: number; slot: number };
 
 // Runs a call, then reloads; a failure goes to the root's error line.
-export function attempt(app: AppView, call: () => Promise<unknown>): void {
+export function attempt(app: GridMenuActions, call: () => Promise<unknown>): void {
   call().then(
     () => app.reload(),
     (e) => app.showActionError(e),
   );
 }
 
-export function GridMenus({ app, menu, onClose, icons }: { app: AppView; menu: GridMenu; onClose(): void; icons: boolean }) {
+interface GridMenusProps extends GridMenuActions {
+  menu: GridMenu;
+  onClose(): void;
+  icons: boolean;
+}
+
+export function GridMenus(app: GridMenusProps) {
+  const { menu, onClose, icons } = app;
   const clip = useClipboard();
   if (menu.kind === "slot") {
     const rows: MenuRow[] = [
@@ -44,11 +53,11 @@ export function GridMenus({ app, menu, onClose, icons }: { app: AppView; menu: G
       trailing: icons ? "?" : undefined,
     },
     ...(icons ? [{ divider: true } as MenuRow] : []),
-    { key: "cut", label: "剪切", shortcut: "Ctrl X", icon: icons ? "⬚" : undefined, run: () => attempt(app, () => cutTask(task)) },
+    { key: "cut", label: "剪切", shortcut: "Ctrl X", icon: icons ? "⬚" : undefined, run: () => app.act([task.id], { kind: "cut", task }) },
     { key: "copy", label: "拷贝", shortcut: "Ctrl C", icon: "⧉", run: () => copyTask(task) },
     { key: "dup", label: "创建副本", shortcut: "Ctrl D", icon: "⊞", run: () => attempt(app, () => duplicateTask(task)) },
     { divider: true },
-    { key: "delete", label: "删除", shortcut: "删除", icon: "🗑", danger: true, run: () => attempt(app, () => deleteTask(task.id)) },
+    { key: "delete", label: "删除", shortcut: "删除", icon: "🗑", danger: true, run: () => app.act([task.id], { kind: "delete" }) },
   ];
   return (
     <ContextMenu
@@ -57,7 +66,7 @@ export function GridMenus({ app, menu, onClose, icons }: { app: AppView; menu: G
       rows={rows}
       colors={EVENT_COLORS}
       current={task.color ?? null}
-      onColor={(c) => attempt(app, () => setColor(task.id, c))}
+      onColor={(color) => app.act([task.id], { kind: "color", color })}
       onClose={onClose}
     />
   );

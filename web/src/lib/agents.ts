@@ -1,16 +1,15 @@
 // The agent invitation's instruction text and the rule that decides which
 // redeemed codes raise the agent-joined notice.
 
-// The agent runs on this machine and reaches the server on its default
-// address, whatever address the page itself was opened on.
-export const AGENT_SERVER = "http://127.0.0.1:8787";
 export const JOINED_LOOKBACK_MS = 600_000;
 
-export function agentInstruction(code: string): string {
+// `server` is the address the page was opened on, where this server
+// listens (the agent's own machine reaches it there too).
+export function agentInstruction(code: string, server: string): string {
   return [
     "Tamrisk 的邀请码是 " + code + "。请按这个码加入 Tamrisk：",
     "①在这台电脑上找到 Tamrisk 的安装目录，读里面的 AGENTS.md 与 docs/agent-api.md；",
-    "②调 MCP 工具 redeem_code(code) 或 POST " + AGENT_SERVER + "/api/agent/redeem {code} 换长期 token；",
+    "②调 MCP 工具 redeem_code(code) 或 POST " + server + "/api/agent/redeem {code} 换长期 token；",
     "③把 token 写进 MCP 配置的 TAMRISK_TOKEN，之后就能用 MCP 读写日历。",
     "这个码 7 天内有效、只能用一次。",
   ].join("\n");

@@ -15,12 +15,16 @@ export async function copyText(text: string): Promise<boolean> {
   area.style.position = "fixed";
   area.style.opacity = "0";
   document.body.appendChild(area);
+  const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   try {
+    // The copy command copies the focused selection.
+    area.focus();
     area.select();
     return document.execCommand("copy");
   } catch {
     return false;
   } finally {
     area.remove();
+    before?.focus();
   }
 }

@@ -47,6 +47,17 @@ export function hhmm(date: Date): string {
 
 const MONTH_NAMES = ["一", "二", "三", "四", "五", "六", "七", "八", "九", "十", "十一", "十二"];
 
+// The browser zone's offset from UTC on a day, as the grid's gutter shows
+// it: "GMT+8", "GMT-4", "GMT+5:30", "GMT+0". Taken at noon, away from the
+// hour a daylight-saving change moves.
+export function zoneOffsetLabel(day: Date): string {
+  const noon = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 12);
+  const minutes = -noon.getTimezoneOffset();
+  const size = Math.abs(minutes);
+  const rest = size % 60;
+  return "GMT" + (minutes < 0 ? "-" : "+") + Math.floor(size / 60) + (rest ? ":" + String(rest).padStart(2, "0") : "");
+}
+
 export function monthTitle(date: Date): string {
   return MONTH_NAMES[date.getMonth()] + "月 " + String(date.getFullYear()).padStart(4, "0");
 }

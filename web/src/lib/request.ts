@@ -13,6 +13,22 @@ export function isUnauthorized(e: unknown): e is Unauthorized {
   return e instanceof Unauthorized;
 }
 
+// A failed call with the server's status; 409 is a change refused because
+// the record moved on since the sender read it ("已经被别人改过…").
+export class ApiFailure extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+    this.name = "ApiFailure";
+  }
+}
+
+export function isConflict(e: unknown): boolean {
+  return e instanceof ApiFailure && e.status === 409;
+}
+
 let writes = 0;
 
 export function writeCount(): number {
@@ -44,7 +60,7 @@ async function failure(res: Response, shownPath: string): Promise<Error> {
   } catch {
     /* not JSON: keep the status text */
   }
-  return new Error(text);
+  return new ApiFailure(text, res.status);
 }
 
 async function parsed(res: Response): Promise<unknown> {

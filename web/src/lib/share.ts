@@ -52,3 +52,11 @@ export function maskQueryValues(address: string): string {
   const query = address.slice(at + 1).replace(/=[^&]*/g, "=•••");
   return address.slice(0, at + 1) + query;
 }
+
+// The example feed address of another Tamrisk on the local network, on the
+// port this server listens on (the page's own origin says which).
+export function feedExample(origin: string): string {
+  const url = new URL(origin);
+  const port = url.port || (url.protocol === "https:" ? "443" : "80");
+  return "http://<局域网IP>:" + port + "/api/export.ics";
+}

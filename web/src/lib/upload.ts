@@ -34,7 +34,16 @@ export function apiUploadWithProgress<T = unknown>(path: string, body: Blob, pro
         reject(e instanceof Error ? e : new Error(String(e)));
       }
     };
-    xhr.onerror = () => reject(new Error("连不上中心服务 — " + path));
+    // XMLHttpRequest tells no reason for a failed connection. The reason
+    // shown is the browser's own network error, the one a fetch of the same
+    // server raises, unchanged as for every other call; only when the
+    // server answers that fetch (the upload broke off midway) is the text
+    // the page's own.
+    xhr.onerror = () =>
+      void fetch("/api/health").then(
+        () => reject(new Error("连不上中心服务 — " + path)),
+        (e: unknown) => reject(e instanceof Error ? e : new Error(String(e))),
+      );
     xhr.send(body);
   });
 }

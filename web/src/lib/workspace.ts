@@ -6,6 +6,8 @@
 // the version the text descends from. Saves run one after another, so a
 // later save names the version the earlier one made as its parent.
 import { formatSize, formatStamp } from "./dates";
+import { STATUSES, sourceLabel } from "./task_panel";
+import type { Task } from "./types";
 
 export const AUTOSAVE_DELAY_MS = 800;
 export const DOC_NAME = "说明";
@@ -179,8 +181,10 @@ export interface TaskHead {
   startAt?: number | null;
 }
 
+// The head line under the title, in the panel's words: status and source.
 export function taskLine(task: TaskHead, formatStart: (instant: number) => string): string {
-  let text = (task.status ?? "") + " · 来源 " + (task.origin ?? "");
+  const status = STATUSES.find((s) => s.value === (task.status ?? "todo"))?.label ?? "";
+  let text = status + " · 来源 " + sourceLabel(task.origin as Task["origin"]);
   if (typeof task.startAt === "number") text += " · " + formatStart(task.startAt);
   return text;
 }

@@ -5,25 +5,32 @@ import { api } from "../lib/client";
 import { copyText } from "../lib/clipboard";
 import { MEETING_LINK_ERROR, meetingLinkPatch } from "../lib/task_panel";
 import type { Task } from "../lib/types";
+import { errorText } from "../lib/errors";
+
+export interface MeetingLink {
+  meetingUrl: string;
+  meetingNo: string;
+}
 
 export interface MeetingFieldProps {
   task: Task | null;
-  onPatch(body: Record<string, unknown>): void;
+  // What the field shows: the task's meeting, or the link pasted into a new event.
+  meeting: { meetingUrl?: string | null; meetingNo?: string | null };
+  onPatch(body: MeetingLink): void;
   onChanged(): void;
   onError(message: string): void;
 }
 
 const COPIED_MS = 1_200;
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function MeetingField({ task, onPatch, onChanged, onError }: MeetingFieldProps) {
+export function MeetingField({ task, meeting, onPatch, onChanged, onError }: MeetingFieldProps) {
   const [open, setOpen] = useState(false);
   const [reserving, setReserving] = useState(false);
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
-  const meetingNo = task?.meetingNo ?? "";
-  const meetingUrl = task?.meetingUrl ?? "";
+  const meetingNo = meeting.meetingNo ?? "";
+  const meetingUrl = meeting.meetingUrl ?? "";
   const hasStart = task?.startAt !== null && task?.startAt !== undefined;
 
   const run = (action: () => void | Promise<void>) => () => {
@@ -47,8 +54,7 @@ export function MeetingField({ task, onPatch, onChanged, onError }: MeetingField
   const link = () => {
     const patch = meetingLinkPatch(window.prompt("粘贴会议链接（飞书 / Zoom / 腾讯会议…）", meetingUrl));
     if (patch === "bad") return onError(MEETING_LINK_ERROR);
-    // A draft has no saved task to take the link.
-    if (patch && task) onPatch(patch);
+    if (patch) onPatch(patch);
   };
 
   const copyNumber = async () => {

@@ -14,6 +14,7 @@ import {
   type TaskInvite,
 } from "../lib/task_panel";
 import type { Member, Task } from "../lib/types";
+import { errorText } from "../lib/errors";
 
 export interface ParticipantsProps {
   task: Task;
@@ -24,7 +25,6 @@ export interface ParticipantsProps {
   onParticipants(list: string[]): void;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function MemberMark({ m }: { m: Member }) {
   return (

@@ -2,13 +2,7 @@
 // add to it. Loading and sending fail silently; the text stays to retry.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../lib/client";
-
-interface SessionMessage {
-  id: string;
-  authorName?: string;
-  authorKind?: string;
-  body?: string;
-}
+import type { SessionMessage } from "../lib/answers";
 
 export function SessionThread({ taskId }: { taskId: string }) {
   const [messages, setMessages] = useState<SessionMessage[]>([]);
@@ -21,7 +15,7 @@ export function SessionThread({ taskId }: { taskId: string }) {
   const load = async (scroll: boolean) => {
     const asked = taskId;
     try {
-      const answer = (await api.sessionList(asked)) as { messages?: SessionMessage[] } | null;
+      const answer = await api.sessionList(asked);
       if (shownTask.current !== asked) return;
       setMessages(Array.isArray(answer?.messages) ? answer!.messages! : []);
       if (scroll)

@@ -2,8 +2,11 @@
 // partial update, or a draft about to be created. Docked in the right-hand
 // panel, or a floating card over the calendar while that panel is hidden.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppView, Draft } from "../app/CalendarApp";
+import type { RefObject } from "preact";
+import type { AppState, Draft, DraftChoices } from "../app/types";
 import { api } from "../lib/client";
+import { isConflict } from "../lib/request";
+import { usePatches } from "./usePatches";
 import { hhmm } from "../lib/dates";
 import { ruleLabel } from "../lib/repeat_rule";
 import {
@@ -27,22 +30,23 @@ import { MeetingField } from "./MeetingField";
 import { Participants } from "./Participants";
 import { SessionThread } from "./SessionThread";
 import "../styles/panel.css";
+import { errorText } from "../lib/errors";
+
+export type TaskPanelProps = Pick<AppState, "cancelDraft" | "createFromDraft" | "draft" | "members" | "openTask" | "openTaskById" | "panelOpen" | "reload" | "setPanelOpen" | "setWorkspaceOpen" | "showActionError">;
 
 type Status = NonNullable<Task["status"]>;
 
-export function TaskPanel({ app }: { app: AppView }) {
-  if (app.draft) return <PanelBody key="draft" app={app} draft={app.draft} task={null} />;
-  if (app.openTask) return <PanelBody key={app.openTask.id} app={app} draft={null} task={app.openTask} />;
+export function TaskPanel(app: TaskPanelProps) {
+  if (app.draft) return <PanelBody key="draft" {...app} draft={app.draft} task={null} />;
+  if (app.openTask) return <PanelBody key={app.openTask.id} {...app} draft={null} task={app.openTask} />;
   return null;
 }
 
-interface BodyProps {
-  app: AppView;
+interface BodyProps extends TaskPanelProps {
   draft: Draft | null;
   task: Task | null;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const anchorOf = (el: EventTarget | null): Anchor => {
   const r = (el as HTMLElement).getBoundingClientRect();
   return { left: r.left, bottom: r.bottom };
@@ -50,30 +54,29 @@ const anchorOf = (el: EventTarget | null): Anchor => {
 
 // Everything below is remounted for each task (keyed by its id), so nothing
 // opened or typed for one task acts on another, and late answers are dropped.
-function PanelBody({ app, draft, task }: BodyProps) {
+function PanelBody(app: BodyProps) {
+  const { draft, task } = app;
   const viewing = task !== null;
   const [title, setTitle] = useState(task?.title ?? "");
   const [note, setNote] = useState(task?.note ?? "");
   const [allDay, setAllDay] = useState(task?.allDay ?? false);
   const [status, setStatus] = useState<Status>(task?.status ?? "todo");
+  // A new event keeps its rule and pasted meeting here until it is created.
+  const [draftRule, setDraftRule] = useState("");
+  const [draftMeeting, setDraftMeeting] = useState({ meetingUrl: "", meetingNo: "" });
   const [invites, setInvites] = useState<TaskInvite[]>([]);
   const [myName, setMyName] = useState("");
-  const [repeatOpen, setRepeatOpen] = useState(false);
-  const [repeatDialog, setRepeatDialog] = useState(false);
-  const [picker, setPicker] = useState<Anchor | null>(null);
-  const [weather, setWeather] = useState<Anchor | null>(null);
-  const [dragX, setDragX] = useState(0);
   const alive = useRef(true);
   const editingTitle = useRef(false);
   const titleInput = useRef<HTMLInputElement>(null);
   const card = useRef<HTMLDivElement>(null);
-  const drag = useRef<{ x: number; right: number; pointer: number } | null>(null);
   const floating = viewing && !app.panelOpen;
+  const { dragX, headHandlers } = useCardDrag(card, () => app.setPanelOpen(true));
 
   const reloadInvites = async () => {
     if (!task) return;
     try {
-      const answer = (await api.taskInvites(task.id)) as { invites?: TaskInvite[] } | null;
+      const answer = await api.taskInvites(task.id);
       if (alive.current) setInvites(Array.isArray(answer?.invites) ? answer!.invites! : []);
     } catch {
       /* an empty list stays */
@@ -95,18 +98,14 @@ function PanelBody({ app, draft, task }: BodyProps) {
 
   const changed = () => app.reload();
   const failed = (message: string) => app.showActionError(message);
-  const patch = async (body: Record<string, unknown>) => {
-    if (!task) return;
-    try {
-      await api.patchTask(task.id, body);
-      changed();
-    } catch (e) {
-      failed(errorText(e));
-    }
-  };
+  const patch = usePatches(task, changed, (e) => {
+    failed(errorText(e));
+    // Refused because someone else changed the task: show what they made.
+    if (isConflict(e)) changed();
+  });
 
   const span = shownSpan(draft ? draft.startAt : task?.startAt, draft ? draft.endAt : task?.endAt, Date.now());
-  const rule = task?.recurringRule ?? "";
+  const rule = task ? (task.recurringRule ?? "") : draftRule;
 
   const endTitleEdit = () => {
     if (!task || !editingTitle.current) return;
@@ -117,7 +116,7 @@ function PanelBody({ app, draft, task }: BodyProps) {
   };
   const create = () => {
     const t = title.trim();
-    if (t !== "") void app.createFromDraft(t);
+    if (t !== "") void app.createFromDraft({ title: t, allDay, status, note, recurringRule: draftRule, ...draftMeeting });
   };
 
   const onTitleKey = (e: KeyboardEvent) => {
@@ -138,9 +137,8 @@ function PanelBody({ app, draft, task }: BodyProps) {
   };
 
   const chooseRule = (next: string) => {
-    setRepeatOpen(false);
-    // A draft has nowhere to keep a rule yet.
     if (viewing) void patch({ recurringRule: next });
+    else setDraftRule(next);
   };
 
   const remove = async () => {
@@ -154,24 +152,8 @@ function PanelBody({ app, draft, task }: BodyProps) {
     }
   };
 
-  // The floating card's head drags sideways and docks past the middle.
-  const onHeadDown = (e: PointerEvent) => {
-    if (e.button !== 0 || (e.target as HTMLElement).closest("button") || !card.current) return;
-    drag.current = { x: e.clientX, right: card.current.getBoundingClientRect().right, pointer: e.pointerId };
-    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
-  };
-  const onHeadMove = (e: PointerEvent) => {
-    if (drag.current?.pointer === e.pointerId) setDragX(e.clientX - drag.current.x);
-  };
-  const onHeadUp = (e: PointerEvent) => {
-    const d = drag.current;
-    if (!d || d.pointer !== e.pointerId) return;
-    drag.current = null;
-    setDragX(0);
-    if (docksOnRelease(d.right, e.clientX - d.x, window.innerWidth)) app.setPanelOpen(true);
-  };
-
   const openWorkspace = () => app.setWorkspaceOpen(true);
+  const shownMeeting = task ?? draftMeeting;
   const members: Member[] = app.members;
 
   return (
@@ -182,7 +164,7 @@ function PanelBody({ app, draft, task }: BodyProps) {
       style={floating && dragX !== 0 ? { transform: `translateX(${dragX}px)` } : undefined}
     >
       {floating ? (
-        <div class="panel-head panel-head-floating" onPointerDown={onHeadDown} onPointerMove={onHeadMove} onPointerUp={onHeadUp} onPointerCancel={onHeadUp}>
+        <div class="panel-head panel-head-floating" {...headHandlers}>
           <button type="button" onClick={openWorkspace}>
             打开工作区
           </button>
@@ -242,28 +224,12 @@ function PanelBody({ app, draft, task }: BodyProps) {
         >
           全天
         </button>
-        <div class="panel-anchor">
-          <button
-            type="button"
-            class="panel-chip repeat-chip"
-            aria-pressed={rule !== ""}
-            aria-expanded={repeatOpen}
-            onClick={() => setRepeatOpen((o) => !o)}
-          >
-            {ruleLabel(rule, task?.startAt != null ? new Date(task.startAt) : null)}
-          </button>
-          {repeatOpen && (
-            <RepeatMenu
-              rule={rule}
-              start={span.start}
-              onPick={chooseRule}
-              onCustom={() => {
-                setRepeatOpen(false);
-                setRepeatDialog(true);
-              }}
-            />
-          )}
-        </div>
+        <RepeatChip
+          rule={rule}
+          start={span.start}
+          labelStart={task ? (task.startAt != null ? new Date(task.startAt) : null) : new Date(span.start)}
+          onRule={chooseRule}
+        />
         {viewing && (
           <button
             type="button"
@@ -288,19 +254,15 @@ function PanelBody({ app, draft, task }: BodyProps) {
         />
       )}
 
-      <MeetingField task={task} onPatch={(body) => void patch(body)} onChanged={changed} onError={failed} />
-
-      <PlaceFields
+      <MeetingField
         task={task}
-        onPlace={(a) => {
-          setWeather(null);
-          setPicker(a);
-        }}
-        onWeather={(a) => {
-          setPicker(null);
-          setWeather(a);
-        }}
+        meeting={shownMeeting}
+        onPatch={(link) => (task ? void patch({ ...link }) : setDraftMeeting(link))}
+        onChanged={changed}
+        onError={failed}
       />
+
+      <PlaceFields task={task} onApplied={changed} onError={failed} />
 
       <div class="panel-field">
         <div class="panel-label">描述</div>
@@ -355,44 +317,106 @@ function PanelBody({ app, draft, task }: BodyProps) {
         </button>
       )}
 
-      {repeatDialog && (
+    </div>
+  );
+}
+
+// The floating card's head drags sideways and docks past the middle.
+function useCardDrag(card: RefObject<HTMLDivElement>, dock: () => void) {
+  const [dragX, setDragX] = useState(0);
+  const drag = useRef<{ x: number; right: number; pointer: number } | null>(null);
+  const onPointerUp = (e: PointerEvent) => {
+    const d = drag.current;
+    if (!d || d.pointer !== e.pointerId) return;
+    drag.current = null;
+    setDragX(0);
+    if (docksOnRelease(d.right, e.clientX - d.x, window.innerWidth)) dock();
+  };
+  const headHandlers = {
+    onPointerDown: (e: PointerEvent) => {
+      if (e.button !== 0 || (e.target as HTMLElement).closest("button") || !card.current) return;
+      drag.current = { x: e.clientX, right: card.current.getBoundingClientRect().right, pointer: e.pointerId };
+      (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+    },
+    onPointerMove: (e: PointerEvent) => {
+      if (drag.current?.pointer === e.pointerId) setDragX(e.clientX - drag.current.x);
+    },
+    onPointerUp,
+    onPointerCancel: onPointerUp,
+  };
+  return { dragX, headHandlers };
+}
+
+interface RepeatChipProps {
+  rule: string;
+  start: number;
+  labelStart: Date | null;
+  onRule(rule: string): void;
+}
+
+// The repeat chip with its menu of presets and the dialog of a custom rule.
+function RepeatChip({ rule, start, labelStart, onRule }: RepeatChipProps) {
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  return (
+    <div class="panel-anchor">
+      <button
+        type="button"
+        class="panel-chip repeat-chip"
+        aria-pressed={rule !== ""}
+        aria-expanded={menuOpen}
+        onClick={() => setMenuOpen((o) => !o)}
+      >
+        {ruleLabel(rule, labelStart)}
+      </button>
+      {menuOpen && (
+        <RepeatMenu
+          rule={rule}
+          start={start}
+          onPick={(next) => {
+            setMenuOpen(false);
+            onRule(next);
+          }}
+          onCustom={() => {
+            setMenuOpen(false);
+            setDialogOpen(true);
+          }}
+        />
+      )}
+      {dialogOpen && (
         <RepeatDialog
           rule={rule}
-          start={span.start}
-          onCancel={() => setRepeatDialog(false)}
+          start={start}
+          onCancel={() => setDialogOpen(false)}
           onDone={(next) => {
-            setRepeatDialog(false);
-            if (viewing) void patch({ recurringRule: next });
+            setDialogOpen(false);
+            onRule(next);
           }}
         />
       )}
-      {picker && task && (
-        <PlacePicker
-          taskId={task.id}
-          place={task.place}
-          lng={task.lng}
-          lat={task.lat}
-          anchor={picker}
-          onCancel={() => setPicker(null)}
-          onApplied={() => {
-            setPicker(null);
-            changed();
-          }}
-          onError={failed}
-        />
-      )}
-      {weather && task && <WeatherPanel task={task} anchor={weather} onClose={() => setWeather(null)} onError={failed} />}
     </div>
   );
 }
 
 interface PlaceFieldsProps {
   task: Task | null;
-  onPlace(anchor: Anchor): void;
-  onWeather(anchor: Anchor): void;
+  onApplied(): void;
+  onError(message: string): void;
 }
 
-function PlaceFields({ task, onPlace, onWeather }: PlaceFieldsProps) {
+// The place and weather rows, with the map picker or the weather panel
+// opened under the button that asked for it (one at a time).
+function PlaceFields({ task, onApplied, onError }: PlaceFieldsProps) {
+  const [picker, setPicker] = useState<Anchor | null>(null);
+  const [weather, setWeather] = useState<Anchor | null>(null);
+  const onPlace = (a: Anchor) => {
+    setWeather(null);
+    setPicker(a);
+  };
+  const onWeather = (a: Anchor) => {
+    setPicker(null);
+    setWeather(a);
+  };
   const draftTitle = "先创建这条活动，再定地点";
   const located = task !== null && hasPlace(task);
   return (
@@ -438,6 +462,22 @@ function PlaceFields({ task, onPlace, onWeather }: PlaceFieldsProps) {
           {located ? "天气 · 点开看今天和未来 24 小时" : "先定地点才有天气"}
         </button>
       </div>
+      {picker && task && (
+        <PlacePicker
+          taskId={task.id}
+          place={task.place}
+          lng={task.lng}
+          lat={task.lat}
+          anchor={picker}
+          onCancel={() => setPicker(null)}
+          onApplied={() => {
+            setPicker(null);
+            onApplied();
+          }}
+          onError={onError}
+        />
+      )}
+      {weather && task && <WeatherPanel task={task} anchor={weather} onClose={() => setWeather(null)} onError={onError} />}
     </>
   );
 }

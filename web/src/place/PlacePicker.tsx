@@ -24,6 +24,7 @@ import {
 } from "../lib/place";
 import { FloatingWindow, type Anchor } from "./FloatingWindow";
 import { loadMapApi, loadMapPlugins, type MapLib } from "./map_api";
+import { errorText } from "../lib/errors";
 
 export interface PlacePickerProps {
   taskId: string;
@@ -40,7 +41,6 @@ const DEFAULT_CENTRE: [number, number] = [116.397, 39.908];
 const SUGGEST_DELAY_MS = 220;
 const LOCATE_FALLBACK_MS = 3_000;
 const LOCATE_GIVE_UP_MS = 9_000;
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function PlacePicker(props: PlacePickerProps) {
   const taskPin = typeof props.lng === "number" && typeof props.lat === "number" ? { lng: props.lng, lat: props.lat } : null;
@@ -149,12 +149,7 @@ export function PlacePicker(props: PlacePickerProps) {
   const geocodeAddress = async (text: string) => {
     setBusy("查地址…");
     try {
-      const answer = (await api.geocodeTask(props.taskId, { address: text })) as {
-        lng?: number;
-        lat?: number;
-        place?: string;
-        fuzzy?: boolean;
-      };
+      const answer = await api.geocodeTask(props.taskId, { address: text });
       if (!alive.current) return;
       const at = pointOf(answer);
       if (at) {
@@ -209,9 +204,9 @@ export function PlacePicker(props: PlacePickerProps) {
     const byServer = async () => {
       if (ended) return;
       try {
-        const answer = (await api.ipLocate()) as { lng?: number; lat?: number; place?: string };
+        const answer = await api.ipLocate();
         const at = pointOf(answer);
-        if (at) return end(at, answer.place ?? "");
+        if (at) return end(at, answer?.place ?? "");
       } catch {
         /* the browser's city is next */
       }

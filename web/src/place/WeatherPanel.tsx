@@ -22,6 +22,7 @@ import {
 } from "../lib/weather";
 import { FloatingWindow, type Anchor } from "./FloatingWindow";
 import { WeatherIcon } from "./WeatherIcon";
+import { errorText } from "../lib/errors";
 
 export interface WeatherPanelProps {
   task: { lng?: number | null; lat?: number | null };
@@ -30,7 +31,6 @@ export interface WeatherPanelProps {
   onError(message: string): void;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const given = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n);
 const deg = (n: number) => Math.round(n) + "°";
 
@@ -123,7 +123,7 @@ export function WeatherPanel({ task, anchor, onClose, onError }: WeatherPanelPro
     setSaving(true);
     try {
       const next = await renameCities(cities, renaming, async (name) => {
-        const at = (await api.city(name)) as { lng?: number; lat?: number };
+        const at = await api.city(name);
         if (!given(at?.lng) || !given(at?.lat)) throw new Error("高德找不到「" + name + "」这个城市");
         return { lng: at.lng, lat: at.lat };
       });

@@ -1,11 +1,13 @@
 // "关于": the update check, which only the desktop shell can answer, and
 // the facts of this installation.
 import { useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
-import { APP_VERSION } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
+import { APP_VERSION } from "../lib/version";
 import { isDesktop } from "../lib/bridge";
 import { checkForUpdate, downloadAndInstall, restartApp } from "../lib/updates";
-import { errorText } from "./common";
+import { errorText } from "../lib/errors";
+
+export type AboutProps = Pick<AppState, "user">;
 
 type UpdateState = "idle" | "checking" | "latest" | "found" | "installed" | "error";
 
@@ -15,7 +17,7 @@ interface FoundUpdate {
   notes?: string | null;
 }
 
-export function AboutSection({ app }: { app: AppView }) {
+export function AboutSection(app: AboutProps) {
   const [state, setState] = useState<UpdateState>("idle");
   const [detail, setDetail] = useState("");
 

@@ -5,7 +5,10 @@
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { bookingLink, inviteLink, inviteStateText, joinStatusText, roleChoice, type WorkspaceInvite } from "../lib/settings";
-import { Choice, ErrorLine, copyText, errorText } from "./common";
+import { Choice, ErrorLine } from "./common";
+import { copyText } from "../lib/clipboard";
+import { errorText } from "../lib/errors";
+import type { BookingLinkRow } from "../lib/answers";
 
 const listOf = <T,>(answer: unknown, key: string): T[] => {
   const list = answer !== null && typeof answer === "object" ? (answer as Record<string, unknown>)[key] : undefined;
@@ -28,7 +31,7 @@ export function InvitesBlock() {
     setBusy(true);
     try {
       const to = email.trim();
-      const made = (await api.createInvite(to === "" ? {} : { email: to })) as WorkspaceInvite;
+      const made = await api.createInvite(to === "" ? {} : { email: to });
       setInvites((list) => [made, ...list]);
       setEmail("");
       setError(null);
@@ -78,6 +81,8 @@ export function InvitesBlock() {
             <li key={invite.code} class="invite-row">
               <code class="invite-code">{invite.code}</code>
               <span class="invite-state">{inviteStateText(invite, now)}</span>
+              {/* Shown as text too, for a page where copying is refused. */}
+              <span class="settings-link">{inviteLink(location.origin, invite.code)}</span>
               <button
                 type="button"
                 title="复制邀请链接"
@@ -193,14 +198,6 @@ export function SentRequestsBlock() {
   );
 }
 
-interface BookingLinkRow {
-  id: string;
-  title: string;
-  durationMin: number;
-  token: string;
-  revokedAt?: number | null;
-}
-
 const DURATIONS = [15, 30, 45, 60] as const;
 const RANGES = [7, 14, 30] as const;
 
@@ -219,9 +216,7 @@ export function BookingLinksBlock() {
 
   const create = async () => {
     try {
-      const answer = (await api.createBookingLink({ title: title.trim(), durationMin, daysAhead })) as {
-        link?: BookingLinkRow;
-      } | null;
+      const answer = await api.createBookingLink({ title: title.trim(), durationMin, daysAhead });
       const link = answer?.link;
       if (link) setLinks((list) => [link, ...list]);
       setError(null);
@@ -267,6 +262,7 @@ export function BookingLinksBlock() {
             <span>
               {l.title} · {l.durationMin} 分钟
             </span>
+            {typeof l.revokedAt !== "number" && <span class="settings-link">{bookingLink(location.origin, l.token)}</span>}
             {typeof l.revokedAt === "number" ? (
               <span class="settings-muted">已停用</span>
             ) : (

@@ -1,7 +1,7 @@
 // "Agent": bearer tokens for agent members and their scopes. A new token is
 // shown once, from this section's state only; it is never logged or stored.
 import { useEffect, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import { api } from "../lib/client";
 import {
   isDangerousScope,
@@ -12,7 +12,9 @@ import {
   toggledScopes,
   type AgentToken,
 } from "../lib/settings";
-import { errorText } from "./common";
+import { errorText } from "../lib/errors";
+
+export type AgentProps = Pick<AppState, "user">;
 
 interface AgentMember {
   id: string;
@@ -45,7 +47,8 @@ function ScopeName({ scope }: { scope: string }) {
   );
 }
 
-export function AgentSection({ app, shown }: { app: AppView; shown: boolean }) {
+export function AgentSection(app: AgentProps & { shown: boolean }) {
+  const shown = app.shown;
   const [data, setData] = useState<TokensAnswer>(EMPTY);
   const [agentId, setAgentId] = useState<string | null>(null);
   const [label, setLabel] = useState("");
@@ -70,7 +73,7 @@ export function AgentSection({ app, shown }: { app: AppView; shown: boolean }) {
   const create = async () => {
     if (agentId === null) return;
     try {
-      const answer = (await api.createAgentToken(agentId, label.trim(), scopes)) as { token?: string } | null;
+      const answer = await api.createAgentToken(agentId, label.trim(), scopes);
       setShownToken(answer?.token ?? "");
       setLabel("");
       await load();

@@ -1,18 +1,10 @@
 // "日历账号": the subscribed calendars and their last refresh.
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
+import type { CalendarSource } from "../lib/answers";
 
-export interface CalendarSource {
-  id: string;
-  name?: string;
-  color?: string;
-  lastError?: string | null;
-}
+export type CalendarSectionProps = Pick<AppState, "openDialog"> & { sources: CalendarSource[] };
 
-export const calendarSources = (app: AppView) =>
-  app.calendarSources.filter((s): s is CalendarSource => s !== null && typeof s === "object" && "id" in s);
-
-export function CalendarSection({ app }: { app: AppView }) {
-  const sources = calendarSources(app);
+export function CalendarSection({ sources, openDialog }: CalendarSectionProps) {
   return (
     <div class="settings-block">
       <h3>日历账号</h3>
@@ -29,7 +21,7 @@ export function CalendarSection({ app }: { app: AppView }) {
           ))}
         </ul>
       )}
-      <button type="button" onClick={() => app.openDialog("sources")}>
+      <button type="button" onClick={() => openDialog("sources")}>
         管理 / 添加日历账号
       </button>
     </div>

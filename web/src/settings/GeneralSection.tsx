@@ -1,12 +1,14 @@
 // "通用": calendar view preferences, theme, the meeting window, the link to
 // the shortcuts and the sync group.
-import { useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import { meetingsSoon } from "../lib/panels";
 import { meetingTitles } from "../lib/settings";
-import { getMeetingWindowHours, setMeetingWindowHours, type CalViewPrefs, type ThemeChoice } from "../lib/storage";
+import { meetingWindowPreference, usePreference } from "../lib/preferences";
+import type { CalViewPrefs, ThemeChoice } from "../lib/storage";
 import { Choice } from "./common";
 import { SyncBlock } from "./SyncBlock";
+
+export type GeneralProps = Pick<AppState, "openDialog" | "setTheme" | "setViewPrefs" | "tasks" | "theme" | "viewPrefs">;
 
 const HOUR_HEIGHTS = [40, 48, 60, 72] as const;
 const WINDOW_HOURS = [1, 4, 12, 24] as const;
@@ -25,10 +27,10 @@ function Switch({ label, on, onChange }: { label: string; on: boolean; onChange(
   );
 }
 
-export function GeneralSection({ app }: { app: AppView }) {
+export function GeneralSection(app: GeneralProps) {
   const prefs = app.viewPrefs;
   const change = (patch: Partial<CalViewPrefs>) => app.setViewPrefs({ ...prefs, ...patch });
-  const [hours, setHours] = useState(getMeetingWindowHours);
+  const [hours, setHours] = usePreference(meetingWindowPreference);
   const meetings = app.tasks.filter((t) => (t.participants ?? []).length > 0).length;
   const soon = meetingsSoon(app.tasks, hours, Date.now());
 
@@ -91,10 +93,7 @@ export function GeneralSection({ app }: { app: AppView }) {
             label="会议窗口"
             value={hours}
             options={WINDOW_HOURS.map((h) => [h, "会前 " + h + " 小时"] as const)}
-            onChange={(h) => {
-              setHours(h);
-              setMeetingWindowHours(h);
-            }}
+            onChange={setHours}
           />
         </div>
         <p class="settings-note meeting-soon">

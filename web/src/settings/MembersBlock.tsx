@@ -4,7 +4,8 @@ import { useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { MEMBER_PALETTE, memberImpactText, renamedMember } from "../lib/settings";
 import type { Member } from "../lib/types";
-import { ErrorLine, Pieces, errorText } from "./common";
+import { ErrorLine, Pieces } from "./common";
+import { errorText } from "../lib/errors";
 
 interface PendingDelete {
   member: Member;
@@ -63,7 +64,7 @@ export function MembersBlock({ members, reloadMembers }: { members: Member[]; re
 
   const askDelete = async (member: Member) => {
     try {
-      const impact = (await api.memberImpact(member.id)) as { assignedTasks?: number; attendingTasks?: number } | null;
+      const impact = await api.memberImpact(member.id);
       setPending({ member, assignedTasks: count(impact?.assignedTasks), attendingTasks: count(impact?.attendingTasks) });
       setError(null);
     } catch (e) {

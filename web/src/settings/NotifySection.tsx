@@ -1,11 +1,13 @@
 // "通知": whether the system lets the page notify, a real test
 // notification, and the reminder preferences the root's reminders follow.
 import { useEffect, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import { isDesktop } from "../lib/bridge";
 import { notify, permissionGranted, type Outcome } from "../lib/notify";
 import type { NotifyPrefs } from "../lib/storage";
 import { Choice } from "./common";
+
+export type NotifyProps = Pick<AppState, "notifyPrefs" | "setNotifyPrefs">;
 
 const BROWSER_PERMISSION = "网页版没有系统通知（要到桌面端里试）";
 
@@ -47,7 +49,7 @@ function ReminderRow({
   );
 }
 
-export function NotifySection({ app }: { app: AppView }) {
+export function NotifySection(app: NotifyProps) {
   const [permission, setPermission] = useState("读取中…");
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<Outcome | null>(null);

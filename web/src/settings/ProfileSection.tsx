@@ -1,13 +1,17 @@
 // "个人资料": the picture, a fresh recovery code, the workspace's people and,
 // once signed in, the account with what the owner administers.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import { api } from "../lib/client";
 import { avatarInitial } from "../lib/settings";
 import { BookingLinksBlock, InvitesBlock, SentRequestsBlock, UsersBlock } from "./AccountBlocks";
 import { clearAvatar, makeAvatar, readAvatar, saveAvatar } from "../lib/avatar";
-import { ErrorLine, copyText, errorText } from "./common";
+import { ErrorLine } from "./common";
+import { copyText } from "../lib/clipboard";
+import { errorText } from "../lib/errors";
 import { MembersBlock } from "./MembersBlock";
+
+export type ProfileProps = Pick<AppState, "createAccount" | "logout" | "members" | "reload" | "user">;
 
 function AvatarBlock({ name }: { name: string | undefined }) {
   const [avatar, setAvatarState] = useState(readAvatar);
@@ -66,7 +70,7 @@ function RecoveryBlock() {
   const [error, setError] = useState<string | null>(null);
   const issue = async () => {
     try {
-      const answer = (await api.issueRecoveryCode(password)) as { code?: string } | null;
+      const answer = await api.issueRecoveryCode(password);
       setCode(answer?.code ?? "");
       setPassword("");
       setError(null);
@@ -106,7 +110,7 @@ function RecoveryBlock() {
   );
 }
 
-export function ProfileSection({ app }: { app: AppView }) {
+export function ProfileSection(app: ProfileProps) {
   const user = app.user;
   return (
     <>

@@ -4,14 +4,19 @@
 // and typed text survive switching sections; closing forgets them all.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
-import type { AppView } from "../app/CalendarApp";
+import type { AppState } from "../app/types";
 import "../styles/settings.css";
 import { AboutSection } from "./AboutSection";
 import { AgentSection } from "./AgentSection";
-import { CalendarSection, calendarSources } from "./CalendarSection";
-import { GeneralSection } from "./GeneralSection";
-import { NotifySection } from "./NotifySection";
-import { ProfileSection } from "./ProfileSection";
+import { CalendarSection } from "./CalendarSection";
+import { GeneralSection, type GeneralProps } from "./GeneralSection";
+import { NotifySection, type NotifyProps } from "./NotifySection";
+import { ProfileSection, type ProfileProps } from "./ProfileSection";
+import { api } from "../lib/client";
+import type { CalendarSource } from "../lib/answers";
+
+// What the dialog and its sections read of the root.
+export type SettingsProps = Pick<AppState, "members" | "openDialog" | "settingsSection"> & GeneralProps & ProfileProps & NotifyProps;
 
 export type SettingsSection = "general" | "profile" | "calendar" | "notify" | "agents" | "about";
 
@@ -38,7 +43,7 @@ const SECTIONS: readonly { key: SettingsSection; label: string; icon: JSX.Elemen
 export const isSettingsSection = (key: string | null | undefined): key is SettingsSection =>
   SECTIONS.some((s) => s.key === key);
 
-export function SettingsDialog({ app }: { app: AppView }) {
+export function SettingsDialog(app: SettingsProps) {
   const [section, setSection] = useState<SettingsSection>(
     isSettingsSection(app.settingsSection) ? app.settingsSection : "general",
   );
@@ -53,22 +58,33 @@ export function SettingsDialog({ app }: { app: AppView }) {
     return () => window.removeEventListener("keydown", onKey);
   }, [app.openDialog]);
 
-  const sources = calendarSources(app);
+  // The calendar sources are read afresh each time the settings open.
+  const [sources, setSources] = useState<CalendarSource[]>([]);
+  useEffect(() => {
+    let alive = true;
+    api.listSources().then(
+      (list) => alive && setSources(list),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
   const memberCount = app.members.filter((m) => !m.deleted).length;
   const body = (key: SettingsSection) => {
     switch (key) {
       case "general":
-        return <GeneralSection app={app} />;
+        return <GeneralSection {...app} />;
       case "profile":
-        return <ProfileSection app={app} />;
+        return <ProfileSection {...app} />;
       case "calendar":
-        return <CalendarSection app={app} />;
+        return <CalendarSection sources={sources} openDialog={app.openDialog} />;
       case "notify":
-        return <NotifySection app={app} />;
+        return <NotifySection {...app} />;
       case "agents":
-        return <AgentSection app={app} shown={section === "agents"} />;
+        return <AgentSection {...app} shown={section === "agents"} />;
       case "about":
-        return <AboutSection app={app} />;
+        return <AboutSection {...app} />;
     }
   };
 

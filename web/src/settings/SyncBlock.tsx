@@ -3,7 +3,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { lastSyncText, syncOutcome, type PullCounts } from "../lib/settings";
-import { copyText, errorText } from "./common";
+import { copyText } from "../lib/clipboard";
+import { errorText } from "../lib/errors";
 
 interface SyncStatus {
   deviceId?: string;
@@ -42,11 +43,11 @@ export function SyncBlock() {
 
   const invite = () =>
     run(async () => {
-      const answer = (await api.syncInvite()) as { code?: string } | null;
+      const answer = await api.syncInvite();
       const made = answer?.code ?? "";
       setCode(made);
-      await copyText(made);
-      return "已复制 · 发给朋友";
+      // The code stays shown below when the page may not copy.
+      return (await copyText(made)) ? "已复制 · 发给朋友" : "没能复制，请手动复制下面的码";
     });
 
   const join = () =>
@@ -60,7 +61,7 @@ export function SyncBlock() {
   const syncNow = () =>
     run(async () => {
       await api.syncPush();
-      const pull = (await api.syncPull()) as PullCounts | null;
+      const pull = await api.syncPull();
       await loadStatus();
       const outcome = syncOutcome(pull);
       if (outcome.reload) window.dispatchEvent(new CustomEvent("tamrisk:reload"));

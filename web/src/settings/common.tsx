@@ -1,17 +1,7 @@
-// Small pieces the settings sections share: how an error reads, a copy to
-// the clipboard that may be refused, and a text made of plain and bold runs.
+// Small pieces the settings sections share: a text made of plain and bold
+// runs, the error line and the choice box.
 import type { TextPiece } from "../lib/settings";
 
-export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-// A refused copy (no permission, no focus) is not worth an error line.
-export async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    /* ignored */
-  }
-}
 
 export function Pieces({ pieces }: { pieces: TextPiece[] }) {
   return (

@@ -24,8 +24,9 @@ import {
   type TaskFileRecord,
 } from "../lib/workspace";
 import "../styles/workspace.css";
+import { errorText } from "../lib/errors";
+import { windowDragHandlers } from "../frame/windowDrag";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const zhTime = (instant: number) =>
   new Date(instant).toLocaleString("zh-CN", { hour12: false, year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
 
@@ -35,9 +36,12 @@ export interface TaskWorkspaceProps {
 }
 
 export function TaskWorkspace({ task, onClose }: TaskWorkspaceProps) {
+  // The head lies where the title bar's free part would be: it moves the
+  // desktop window the same way.
+  const drag = windowDragHandlers();
   return (
     <section class="workspace" aria-label="工作区">
-      <header class="ws-head">
+      <header class="ws-head" onMouseDown={drag.onMouseDown} onDblClick={drag.onDblClick}>
         <div class="ws-title">
           <h2>{task.title}</h2>
           <div class="ws-line">{taskLine(task, formatStampCn)}</div>
@@ -123,7 +127,7 @@ function FilesAndDocument({ task }: { task: Task }) {
   const openDir = async () => {
     setError(null);
     try {
-      const answer = (await api.openTaskDir(task.id)) as { dir?: string };
+      const answer = await api.openTaskDir(task.id);
       if (alive.current) setDir(answer?.dir ?? null);
     } catch (e) {
       fail(e);
@@ -249,7 +253,7 @@ function DocumentEditor({ task }: { task: Task }) {
       new Autosave({
         save: async (doc, body, parent) => {
           const form = parent ? { text: body, parentVersionId: parent } : { text: body };
-          return (await api.saveDocVersion(doc, form)) as DocVersionRecord | null;
+          return await api.saveDocVersion(doc, form);
         },
         state: (s) => alive.current && setState(s),
         saved: (version) => {
@@ -275,10 +279,10 @@ function DocumentEditor({ task }: { task: Task }) {
     setDocId(null);
     (async () => {
       await pending;
-      const doc = (await api.ensureDoc(task.id, DOC_NAME)) as { id: string };
-      const list = (await api.listDocVersions(doc.id)) as DocVersionRecord[];
+      const doc = await api.ensureDoc(task.id, DOC_NAME);
+      const list = await api.listDocVersions(doc.id);
       const newest = Array.isArray(list) ? list[0] : undefined;
-      const content = newest ? ((await api.docVersionContent(newest.id)) as { text?: string }) : null;
+      const content = newest ? (await api.docVersionContent(newest.id)) : null;
       if (!current || !alive.current) return;
       const start = content ? (content.text ?? "") : (task.note ?? "");
       setDocId(doc.id);
@@ -293,7 +297,7 @@ function DocumentEditor({ task }: { task: Task }) {
 
   const restore = async (version: DocVersionRecord) => {
     try {
-      const content = (await api.docVersionContent(version.id)) as { text?: string };
+      const content = await api.docVersionContent(version.id);
       if (!alive.current || typeof content?.text !== "string") return;
       setText(content.text);
       autosave.restored(content.text, version.id);

@@ -228,6 +228,17 @@ test("with the page hidden a new plan raises one notification however often it i
   await context.close();
 });
 
+test("the sources dialog's hint names the port this server listens on", async () => {
+  const { context, page } = await calendarPage();
+  await page.goto(program.origin + "/");
+  await page.locator(".toolbar-title").waitFor();
+  await open(page, "sources");
+  const dialog = page.getByRole("dialog", { name: "日历账号" });
+  const port = new URL(program.origin).port;
+  await dialog.getByText("http://<局域网IP>:" + port + "/api/export.ics", { exact: true }).waitFor();
+  await context.close();
+});
+
 test("the shortcuts and about dialogs open from the page's open event and close", async () => {
   const { context, page } = await calendarPage();
   await page.goto(program.origin + "/");
@@ -252,5 +263,27 @@ test("the shortcuts and about dialogs open from the page's open event and close"
   await about.waitFor();
   await page.locator(".scrim").click({ position: { x: 5, y: 5 } });
   await about.waitFor({ state: "detached" });
+  await context.close();
+});
+
+test("adding a tamrisker from the sidebar reloads the members once the dialog reports the add", async () => {
+  const { context, page } = await calendarPage();
+  const seen = [];
+  page.on("request", (r) => seen.push(r.method() + " " + new URL(r.url()).pathname));
+  await page.goto(program.origin + "/?d=2026-03-16");
+  await page.locator(".toolbar-title").waitFor();
+  // The loads of the start (before and after the gate's check) are over.
+  await page.waitForLoadState("networkidle");
+  await page.getByRole("button", { name: "＋ 添加 tamrisker" }).click();
+  const dialog = page.getByRole("dialog", { name: "添加 tamrisker" });
+  const field = dialog.getByRole("textbox", { name: "对方的邮箱" });
+  await field.fill("colleague@example.com");
+  await field.press("Enter");
+  await dialog.locator(".dlg-result").waitFor();
+  const reloadedAfterAdd = () => seen.slice(seen.indexOf("POST /api/members/invite")).includes("GET /api/members");
+  for (const until = Date.now() + 15_000; !reloadedAfterAdd(); ) {
+    assert.ok(Date.now() < until, "the members are loaded again after the add: " + seen.join(", "));
+    await page.waitForTimeout(50);
+  }
   await context.close();
 });

@@ -114,7 +114,8 @@ test("the agent invitation copies an instruction whose code an agent can redeem 
   const copied = await clipboard();
   assert.equal(copied.split("\n").length, 5);
   assert.ok(copied.startsWith("Tamrisk 的邀请码是 " + code + "。"));
-  assert.ok(copied.includes("POST http://127.0.0.1:8787/api/agent/redeem {code}"));
+  // The address is the one this page was opened on, where the server listens.
+  assert.ok(copied.includes("POST " + program.origin + "/api/agent/redeem {code}"), copied);
 
   const redeemed = await program.api("POST", "/api/agent/redeem", { code });
   assert.equal(redeemed.status, 200);

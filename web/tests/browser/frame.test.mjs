@@ -118,6 +118,9 @@ test("search waits 150 ms after the last key and then asks once", async () => {
   const box = page.getByRole("searchbox", { name: "搜索活动" });
   await box.click();
   await page.locator(".search-panel").getByText("在上方输入关键词，搜标题和备注").waitFor();
+  // The page's clock stands still while the keys go in, so a slow machine
+  // cannot spread them past the wait.
+  await page.clock.pauseAt(at("2026-03-11T11:00:00"));
   await box.pressSequentially("团建");
   await page.clock.runFor(100);
   assert.deepEqual(searches, [], "not yet: the last key was under 150 ms ago");
@@ -226,6 +229,17 @@ test("member switches hide their events; the member menu shows only one member",
   await context.close();
 });
 
+// A press at (x, y) moved 2 px and then 10 px, which starts a window drag
+// once it has moved 3 px; waits until the shell was asked to drag.
+async function dragWindowFrom(page, x, y) {
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 2, y);
+  await page.mouse.move(x + 10, y);
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__calls.includes("plugin:window|start_dragging"));
+}
+
 test("in the desktop window the title bar drives the window through the shell", async () => {
   const { context, page } = await open("?d=2026-03-09", {
     init: () => {
@@ -246,12 +260,7 @@ test("in the desktop window the title bar drives the window through the shell", 
   await page.getByRole("button", { name: "最小化" }).click();
   // A drag of the bar's free part starts a window drag once it has moved 3 px.
   const bar = await page.locator(".titlebar-drag").boundingBox();
-  await page.mouse.move(bar.x + 20, bar.y + 10);
-  await page.mouse.down();
-  await page.mouse.move(bar.x + 22, bar.y + 10);
-  await page.mouse.move(bar.x + 30, bar.y + 10);
-  await page.mouse.up();
-  await page.waitForFunction(() => window.__calls.includes("plugin:window|start_dragging"));
+  await dragWindowFrom(page, bar.x + 20, bar.y + 10);
   const calls = await page.evaluate(() => window.__calls.filter((c) => c.startsWith("plugin:window|") && c !== "plugin:window|is_maximized"));
   // Maximised when the drag began: restored first, then dragged.
   assert.deepEqual(calls, ["plugin:window|toggle_maximize", "plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|start_dragging"]);
@@ -262,6 +271,75 @@ test("in the desktop window the title bar drives the window through the shell", 
   assert.equal(await plain.page.getByRole("button", { name: "最小化" }).count(), 0);
   assert.equal(await plain.page.evaluate(() => document.documentElement.style.getPropertyValue("--titlebar-ctls-w")), "0px");
   await plain.context.close();
+});
+
+test("the right panel's drag strip moves the desktop window like the title bar", async () => {
+  const { context, page } = await open("?d=2026-03-09", {
+    init: () => {
+      window.__calls = [];
+      window.__TAMRISK_SHELL__ = {
+        invoke: (cmd) => {
+          window.__calls.push(cmd);
+          return Promise.resolve(cmd === "plugin:window|is_maximized" ? false : null);
+        },
+        transformCallback: () => 1,
+      };
+    },
+  });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  const strip = await page.locator(".right-panel .drag-strip").boundingBox();
+  await dragWindowFrom(page, strip.x + 40, strip.y + 8);
+  await page.mouse.dblclick(strip.x + 40, strip.y + 8);
+  await page.waitForFunction(() => window.__calls.includes("plugin:window|toggle_maximize"));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the title bar carries no account button", async () => {
+  const { context, page } = await open("?d=2026-03-09");
+  assert.equal(await page.locator(".titlebar").getByRole("button", { name: /创建账号|退出登录/ }).count(), 0);
+  assert.equal(await page.locator("button.account").count(), 0);
+  await context.close();
+});
+
+test("the grid's gutter names the offset of the browser's own zone", async () => {
+  for (const [timezoneId, query, text] of [
+    ["Asia/Shanghai", "?d=2026-03-09", "GMT+8"],
+    ["America/New_York", "?d=2026-03-09", "GMT-4"],
+    ["America/New_York", "?d=2026-02-09", "GMT-5"],
+    ["Asia/Kolkata", "?d=2026-03-09", "GMT+5:30"],
+    ["UTC", "?d=2026-03-09&view=day", "GMT+0"],
+  ]) {
+    const context = await newContext(browser, program, { viewport: { width: 1280, height: 800 }, timezoneId });
+    const page = await context.newPage();
+    await page.goto(program.origin + "/" + query);
+    await page.locator(".tg-head .tg-gutter-cell").waitFor();
+    assert.equal(await page.locator(".tg-head .tg-gutter-cell span").first().textContent(), text, timezoneId + " " + query);
+    await context.close();
+  }
+});
+
+test("stepping to the week view and back to the days view keeps the count stepped to", async () => {
+  const { context, page } = await open("?d=2026-03-09&view=days&n=8");
+  await page.getByRole("button", { name: /^减少一天/ }).click();
+  assert.equal(await page.locator(".view-trigger").textContent(), "周 ▾");
+  await page.locator(".view-trigger").click();
+  await page.getByRole("menuitem", { name: /天数/ }).hover();
+  await page.getByRole("button", { name: "就用 7 天" }).click();
+  assert.equal(await page.locator(".tg-col").count(), 7);
+  await context.close();
+});
+
+test("Escape closes the command palette wherever the focus is", async () => {
+  const { context, page } = await open("?d=2026-03-09");
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "命令面板" });
+  await palette.waitFor();
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press("Escape");
+  await palette.waitFor({ state: "detached" });
+  await context.close();
 });
 
 test("wheeling the month by one and a half rows pages two weeks", async () => {
@@ -302,6 +380,8 @@ test("the avatar menu opens the palette, and its search row the search panel", a
 test("a tooltip with its key caps shows 420 ms after the pointer enters and goes on leave", async () => {
   const { context, page } = await open("?d=2026-03-09");
   const toggle = page.getByRole("button", { name: "隐藏侧边栏" });
+  // Time stands still but for the steps the test makes.
+  await page.clock.pauseAt(at("2026-03-11T11:00:00"));
   await toggle.hover();
   await page.clock.runFor(400);
   assert.equal(await page.getByRole("tooltip").count(), 0);

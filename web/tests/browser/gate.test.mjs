@@ -39,6 +39,14 @@ async function freshProgram() {
 
 const gateTitle = (page) => page.locator(".gate-title");
 
+// The account actions live in the settings' profile section.
+async function profileSection(page) {
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("tamrisk:open", { detail: "settings" })));
+  const dialog = page.getByRole("dialog", { name: "设置" });
+  await dialog.locator('.settings-nav-item[data-section="profile"]').click();
+  return dialog.locator('.settings-section[data-section="profile"]');
+}
+
 async function fill(page, values) {
   for (const [name, value] of Object.entries(values)) await page.locator(`.gate input[name="${name}"]`).fill(value);
 }
@@ -52,7 +60,7 @@ test("first run: the owner is created at the gate and the session stays in its t
   await page.locator(".toolbar-title").waitFor();
   assert.equal(await page.locator(".gate").count(), 0, "no account yet: the calendar opens without a gate");
 
-  await page.getByRole("button", { name: "创建账号" }).click();
+  await (await profileSection(page)).getByRole("button", { name: "创建我的账号" }).click();
   assert.equal(await gateTitle(page).textContent(), "创建你的账号");
   const submit = page.locator(".gate-submit");
   assert.equal(await submit.textContent(), "创建并进入");
@@ -63,7 +71,6 @@ test("first run: the owner is created at the gate and the session stays in its t
   await fill(page, { confirm: "correct-horse" });
   await page.locator('.gate input[name="confirm"]').press("Enter");
   await page.locator(".gate").waitFor({ state: "detached" });
-  await page.getByRole("button", { name: "退出登录" }).waitFor();
 
   const stored = await page.evaluate(() => ({
     session: sessionStorage.getItem("tamrisk.token"),
@@ -75,7 +82,8 @@ test("first run: the owner is created at the gate and the session stays in its t
   assert.equal(stored.email, "owner@example.com");
 
   await page.reload();
-  await page.getByRole("button", { name: "退出登录" }).waitFor();
+  await page.locator(".toolbar-title").waitFor();
+  await page.waitForLoadState("networkidle");
   assert.equal(await page.locator(".gate").count(), 0, "a reload keeps the tab's session");
 
   const other = await newContext(browser, program);
@@ -85,7 +93,7 @@ test("first run: the owner is created at the gate and the session stays in its t
   assert.equal(await gateTitle(second).textContent(), "登录 Tamrisk", "another context is signed out");
   await other.close();
 
-  await page.getByRole("button", { name: "退出登录" }).click();
+  await (await profileSection(page)).getByRole("button", { name: "登出" }).click();
   await gateTitle(page).waitFor();
   assert.equal(await gateTitle(page).textContent(), "登录 Tamrisk");
   assert.equal(await page.evaluate(() => sessionStorage.getItem("tamrisk.token")), null);

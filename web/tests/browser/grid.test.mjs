@@ -5,7 +5,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { closeAll, newContext, screenshotFolder, startWithBrowser } from "./harness.mjs";
+import { closeAll, dragMouse as drag, gridPoint, newContext, screenshotFolder, startWithBrowser } from "./harness.mjs";
 
 const HOUR = 3_600_000;
 const at = (text) => new Date(text + "+08:00").getTime();
@@ -47,19 +47,7 @@ async function openCalendar(query, { height = 1400, theme } = {}) {
 }
 
 // The screen point of a minute in the column of the given date.
-async function point(page, date, minute) {
-  const col = page.locator(`.tg-col[data-date="${at(date + "T00:00:00")}"]`);
-  const box = await col.boundingBox();
-  const hourHeight = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector(".tg")).getPropertyValue("--hour-h")));
-  return { x: box.x + box.width / 2, y: box.y + (minute / 60) * hourHeight };
-}
-
-async function drag(page, from, to) {
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  await page.mouse.move(to.x, to.y, { steps: 6 });
-  await page.mouse.up();
-}
+const point = (page, date, minute) => gridPoint(page, at(date + "T00:00:00"), minute);
 
 test('key "C" opens the new-event panel at 09:00 of the chosen day and creates the task', async () => {
   const { context, page, writes } = await openCalendar("?d=2026-03-02");
@@ -89,6 +77,87 @@ test('key "C" opens the new-event panel at 09:00 of the chosen day and creates t
     origin: "me",
   });
   assert.match(await chip.textContent(), /09:00 – 10:00/);
+  await context.close();
+});
+
+test("a new event keeps every choice made in its panel", async () => {
+  const { context, page, writes } = await openCalendar("?d=2026-03-03");
+  page.on("dialog", (d) => void d.accept("HTTPS://meeting.example.com/j/123456789"));
+  await page.locator(".tg-dayhead").first().click();
+  await page.keyboard.press("c");
+  const panel = page.locator(".task-panel[data-mode='new']");
+  await panel.getByPlaceholder("活动标题").fill("月度复盘");
+  await panel.getByRole("button", { name: "全天" }).click();
+  await panel.locator(".repeat-chip").click();
+  await page.getByRole("menuitemradio", { name: "每 1 天" }).click();
+  assert.equal(await panel.locator(".repeat-chip").getAttribute("aria-pressed"), "true", "the chip shows the rule chosen");
+  await panel.getByRole("button", { name: "进行中" }).click();
+  await panel.getByPlaceholder("(还没有说明)").fill("带上季度数据");
+  await panel.locator(".meeting-field .panel-value").click();
+  await page.getByRole("menuitem", { name: /链接会议/ }).click();
+  await panel.locator(".meeting-field", { hasText: "123456789" }).waitFor();
+  await panel.getByRole("button", { name: "创建活动" }).click();
+  await panel.waitFor({ state: "detached" });
+  const post = writes.find((w) => w.method === "POST");
+  await page.waitForFunction(() => document.querySelector(".task-panel") === null);
+  await page.waitForLoadState("networkidle");
+  const list = await program.api("GET", `/api/tasks?from=${at("2026-03-03T00:00:00")}&to=${at("2026-03-04T00:00:00")}`);
+  const made = list.json.find((t) => t.title === "月度复盘");
+  assert.ok(made, "created: " + JSON.stringify(post));
+  assert.deepEqual(
+    {
+      allDay: made.allDay,
+      recurringRule: made.recurringRule,
+      status: made.status,
+      note: made.note,
+      meetingUrl: made.meetingUrl,
+      meetingNo: made.meetingNo,
+      startAt: made.startAt,
+    },
+    {
+      allDay: true,
+      recurringRule: "daily:1",
+      status: "doing",
+      note: "带上季度数据",
+      meetingUrl: "HTTPS://meeting.example.com/j/123456789",
+      meetingNo: "123456789",
+      startAt: at("2026-03-03T09:00:00"),
+    },
+  );
+  // The daily series would reach the days of the other cases.
+  await program.api("DELETE", "/api/tasks/" + made.id);
+  await context.close();
+});
+
+test('"C" with a task open keeps the task in the panel', async () => {
+  const task = await makeTask({ title: "别被顶掉", startAt: at("2026-03-04T11:00:00"), endAt: at("2026-03-04T12:00:00") });
+  const { context, page } = await openCalendar("?d=2026-03-02");
+  await page.locator(`.tg-chip[data-task-id="${task.id}"]`).dblclick();
+  const title = page.locator(".task-panel .panel-title-input");
+  await title.waitFor();
+  await page.locator(".toolbar-title").click();
+  await page.keyboard.press("c");
+  await page.locator(".draft-block").waitFor().catch(() => {});
+  assert.equal(await page.locator(".task-panel[data-mode='view'] .panel-title-input").inputValue(), "别被顶掉");
+  assert.equal(await page.locator(".task-panel[data-mode='new']").count(), 0);
+  await context.close();
+});
+
+test("the month grid starting on Monday shows the events of every day it shows", async () => {
+  // March 2026 begins on a Sunday: with Monday as the week start the grid
+  // begins on 23 February and ends on 5 April.
+  const first = await makeTask({ title: "二月底", startAt: at("2026-02-23T10:00:00"), endAt: at("2026-02-23T11:00:00") });
+  const last = await makeTask({ title: "四月初", startAt: at("2026-04-05T10:00:00"), endAt: at("2026-04-05T11:00:00") });
+  const { context, page } = await openCalendar("?d=2026-03-11&view=month", { height: 900 });
+  await page.evaluate(() => {
+    localStorage.setItem("tamrisk.calViewPrefs", JSON.stringify({ weekNumbers: true, showWeekends: true, weekStart: 1, hourHeight: 48 }));
+  });
+  await page.reload();
+  await page.locator(".toolbar-title").waitFor();
+  const firstCell = page.locator(".mg-cell").first();
+  assert.equal(await firstCell.getAttribute("data-date"), String(at("2026-02-23T00:00:00")));
+  await page.locator(`.mg-chip[data-task-id="${first.id}"]`).waitFor();
+  await page.locator(`.mg-chip[data-task-id="${last.id}"]`).waitFor();
   await context.close();
 });
 

@@ -333,3 +333,20 @@ export function recordWrites(page) {
   });
   return writes;
 }
+
+// The screen point of a minute in the time grid's column of a day (the
+// column's data-date is that day's start in milliseconds).
+export async function gridPoint(page, dayStart, minute) {
+  const col = page.locator(`.tg-col[data-date="${dayStart}"]`);
+  const box = await col.boundingBox();
+  const hourHeight = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector(".tg")).getPropertyValue("--hour-h")));
+  return { x: box.x + box.width / 2, y: box.y + (minute / 60) * hourHeight };
+}
+
+// A mouse drag in a few steps, as a person's hand moves.
+export async function dragMouse(page, from, to) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps: 6 });
+  await page.mouse.up();
+}

@@ -108,6 +108,9 @@ async function sending(page, method, action) {
 
 test("title edits: Enter sends once, Escape and a blank title send nothing", async (t) => {
   await patchTask({ title: "周会", status: "todo" });
+  // Each update carries the version it was made on, the next one the
+  // version the previous one produced.
+  const v = (await storedTask()).version;
   const opened = await openPanel(t);
   if (!opened) return;
   const { page, panel, writes } = opened;
@@ -134,8 +137,8 @@ test("title edits: Enter sends once, Escape and a blank title send nothing", asy
   const doing = panel.getByRole("button", { name: "进行中" });
   await sending(page, "PATCH", () => doing.click());
   assert.deepEqual(writes, [
-    { method: "PATCH", path: "/api/tasks/" + taskId, body: { title: "周会（改）" } },
-    { method: "PATCH", path: "/api/tasks/" + taskId, body: { status: "doing" } },
+    { method: "PATCH", path: "/api/tasks/" + taskId, body: { title: "周会（改）", baseVersion: v } },
+    { method: "PATCH", path: "/api/tasks/" + taskId, body: { status: "doing", baseVersion: v + 1 } },
   ]);
   assert.equal(await doing.getAttribute("aria-pressed"), "true");
   const stored = await storedTask();
@@ -143,8 +146,33 @@ test("title edits: Enter sends once, Escape and a blank title send nothing", asy
   assert.equal(stored.status, "doing");
 });
 
+test("an edit of a task someone changed meanwhile is refused with the conflict text, and the page reloads", async (t) => {
+  await patchTask({ title: "周会", note: "" });
+  const opened = await openPanel(t);
+  if (!opened) return;
+  const { page, panel, writes } = opened;
+  // Someone else renames the task after the panel was opened.
+  assert.equal((await patchTask({ title: "别人改的" })).status, 200);
+  const title = panel.locator(".panel-title-input");
+  await title.fill("我改的");
+  const refused = page.waitForResponse((r) => r.request().method() === "PATCH");
+  await title.press("Enter");
+  assert.equal((await refused).status(), 409);
+  await page.locator(".toolbar-error", { hasText: "没保存成功：这一版已经被别人改过了" }).waitFor();
+  assert.equal((await storedTask()).title, "别人改的", "the other edit is kept");
+  // The reload brings the other edit to the grid, and the next edit is made
+  // on the version now shown.
+  await page.locator(`.tg-chip[data-task-id="${taskId}"]`, { hasText: "别人改的" }).waitFor();
+  await sending(page, "PATCH", () => panel.getByRole("button", { name: "进行中" }).click());
+  const version = (await storedTask()).version;
+  assert.equal(writes.at(-1).body.baseVersion, version - 1);
+  assert.equal((await storedTask()).status, "doing");
+  await patchTask({ title: "周会", status: "todo" });
+});
+
 test("the private switch flips the visibility with one update each way", async (t) => {
   await patchTask({ visibility: "shared" });
+  const v = (await storedTask()).version;
   const opened = await openPanel(t);
   if (!opened) return;
   const { page, panel, writes } = opened;
@@ -157,12 +185,13 @@ test("the private switch flips the visibility with one update each way", async (
   await panel.locator('[title="工作区成员都能看见"]').waitFor();
   assert.deepEqual(
     writes.map((w) => w.body),
-    [{ visibility: "private" }, { visibility: "shared" }],
+    [{ visibility: "private", baseVersion: v }, { visibility: "shared", baseVersion: v + 1 }],
   );
 });
 
 test("participants: a chip and the picker each send the whole new list once", async (t) => {
   await patchTask({ participants: [] });
+  const v = (await storedTask()).version;
   const opened = await openPanel(t);
   if (!opened) return;
   const { page, panel, writes } = opened;
@@ -170,6 +199,7 @@ test("participants: a chip and the picker each send the whole new list once", as
   assert.equal(await zhou.getAttribute("title"), "加入");
   await sending(page, "PATCH", () => zhou.click());
   await panel.locator('.member-chip[aria-pressed="true"]', { hasText: "小周" }).waitFor();
+  const afterFirst = (await storedTask()).version;
   assert.equal(await zhou.getAttribute("title"), "移出");
 
   const picker = panel.getByPlaceholder("添加参与者");
@@ -184,7 +214,10 @@ test("participants: a chip and the picker each send the whole new list once", as
   await panel.locator('.member-chip[aria-pressed="true"]', { hasText: "助手" }).waitFor();
   assert.deepEqual(
     writes.map((w) => w.body),
-    [{ participants: [memberIds["小周"]] }, { participants: [memberIds["小周"], memberIds["助手"]] }],
+    [
+      { participants: [memberIds["小周"]], baseVersion: v },
+      { participants: [memberIds["小周"], memberIds["助手"]], baseVersion: afterFirst },
+    ],
   );
   assert.deepEqual((await storedTask()).participants, [memberIds["小周"], memberIds["助手"]]);
 });
@@ -238,6 +271,7 @@ test("the discussion thread sends one message and shows it", async (t) => {
 
 test("a repeat preset and the custom dialog write rules the server keeps", async (t) => {
   await patchTask({ recurringRule: "" });
+  const v = (await storedTask()).version;
   const opened = await openPanel(t);
   if (!opened) return;
   const { page, panel, writes } = opened;
@@ -287,7 +321,11 @@ test("a repeat preset and the custom dialog write rules the server keeps", async
   assert.ok(!(await storedTask()).recurringRule);
   assert.deepEqual(
     writes.map((w) => w.body),
-    [{ recurringRule: "daily:1" }, { recurringRule: "ivl:2:w:1,3:after:5" }, { recurringRule: "" }],
+    [
+      { recurringRule: "daily:1", baseVersion: v },
+      { recurringRule: "ivl:2:w:1,3:after:5", baseVersion: v + 1 },
+      { recurringRule: "", baseVersion: v + 2 },
+    ],
   );
 });
 

@@ -1,5 +1,6 @@
-// Runs the browser tests one file at a time; exits 77 (skipped) when no
-// chromium is installed, since scripts/setup normally provides it.
+// Runs the browser test files given (all of them when none is given) one
+// file at a time; exits 77 (skipped) when no chromium is installed, since
+// scripts/setup normally provides it.
 import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
@@ -15,8 +16,11 @@ if (!process.env.TAMRISK_PROGRAM || !existsSync(process.env.TAMRISK_PROGRAM)) {
   process.exit(1);
 }
 const here = path.dirname(fileURLToPath(import.meta.url));
-const files = readdirSync(here)
-  .filter((f) => f.endsWith(".test.mjs"))
-  .map((f) => path.join(here, f));
+const given = process.argv.slice(2);
+const files = given.length
+  ? given.map((f) => path.resolve(f))
+  : readdirSync(here)
+      .filter((f) => f.endsWith(".test.mjs"))
+      .map((f) => path.join(here, f));
 const run = spawnSync(process.execPath, ["--test", "--test-concurrency=1", ...files], { stdio: "inherit" });
 process.exit(run.status ?? 1);

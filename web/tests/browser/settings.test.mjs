@@ -223,6 +223,81 @@ test("the owner manages members, invitation codes and roles", async () => {
   await context.close();
 });
 
+// A page like one opened on a plain-http network address: no clipboard
+// interface, so copying must go through the document's copy command, which
+// is recorded here with the text it copied.
+const WITHOUT_CLIPBOARD = () => {
+  Object.defineProperty(Navigator.prototype, "clipboard", { get: () => undefined });
+  window.__copied = [];
+  const copy = document.execCommand.bind(document);
+  document.execCommand = (command, ...rest) => {
+    const focused = document.activeElement;
+    if (command === "copy") window.__copied.push(focused instanceof HTMLTextAreaElement ? focused.value : String(getSelection()));
+    return copy(command, ...rest);
+  };
+};
+
+test("without the clipboard interface the copy buttons still copy, and the links show as text", async () => {
+  const plain = await newContext(browser, program, { viewport: { width: 1280, height: 800 } });
+  await plain.addInitScript((t) => sessionStorage.setItem("tamrisk.token", t), owner);
+  await plain.addInitScript(WITHOUT_CLIPBOARD);
+  const tab = await plain.newPage();
+  await tab.goto(program.origin + "/");
+  await tab.locator(".toolbar-title").waitFor();
+  const profile = await openSettings(tab, "profile");
+  const copied = () => tab.evaluate(() => window.__copied);
+
+  const invites = profile.locator(".invites-block");
+  const rows = invites.locator(".invite-row");
+  // The list loads with the section; the new code goes on top once made.
+  await invites.locator(".invite-row, .settings-empty").first().waitFor();
+  const before = await rows.count();
+  await invites.getByRole("button", { name: "生成" }).click();
+  await tab.waitForFunction(([n]) => document.querySelectorAll(".invites-block .invite-row").length > n, [before]);
+  const row = rows.first();
+  const code = await row.locator(".invite-code").textContent();
+  const link = program.origin + "/?invite=" + code;
+  await row.getByRole("button", { name: "复制链接" }).click();
+  await tab.waitForFunction((l) => window.__copied.includes(l), link);
+  await row.getByText(link, { exact: true }).waitFor();
+
+  const booking = profile.locator(".booking-links");
+  await booking.getByLabel("标题").fill("约个时间");
+  await booking.getByRole("button", { name: "生成" }).click();
+  const bookingRow = booking.locator(".booking-row").first();
+  await bookingRow.getByRole("button", { name: "复制链接" }).click();
+  await tab.waitForFunction(() => window.__copied.some((t) => t.includes("/book/")));
+  const bookingLink = (await copied()).find((t) => t.includes("/book/"));
+  assert.ok(bookingLink.startsWith(program.origin + "/book/"), bookingLink);
+  await bookingRow.getByText(bookingLink, { exact: true }).waitFor();
+  await plain.close();
+});
+
+test("the meeting window chosen in the settings reaches the task list at once", async () => {
+  const soon = Date.now() + 3 * 3_600_000;
+  const me = (await program.api("GET", "/api/members", undefined, owner)).json[0];
+  const made = await program.api(
+    "POST",
+    "/api/tasks",
+    { title: "三小时后的会", startAt: soon, endAt: soon + 3_600_000, participants: [me.id], origin: "me" },
+    owner,
+  );
+  assert.equal(made.status, 200, JSON.stringify(made.json));
+  const { context, page } = await signedInPage(owner);
+  const row = page.locator(".task-list-panel .task-row", { hasText: "三小时后的会" });
+  await row.getByText("即将开始").waitFor();
+  const general = await openSettings(page, "general");
+  await general.getByLabel("会议窗口").selectOption({ label: "会前 1 小时" });
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog", { name: "设置" }).waitFor({ state: "detached" });
+  await row.getByText("即将开始").waitFor({ state: "detached" });
+  await openSettings(page, "general").then((g) => g.getByLabel("会议窗口").selectOption({ label: "会前 4 小时" }));
+  await page.keyboard.press("Escape");
+  await row.getByText("即将开始").waitFor();
+  await program.api("DELETE", "/api/tasks/" + made.json.id, undefined, owner);
+  await context.close();
+});
+
 // One red pixel.
 const PIXEL = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==",

@@ -85,9 +85,13 @@ test("two installations sync through the relay from the settings", async (t) => 
 
   const reloads = b.page.waitForRequest((r) => r.url().includes("/api/tasks?from="));
   await b.block.getByRole("button", { name: "同步一下" }).click();
-  const report = b.block.locator(".sync-message", { hasText: /^对齐了 \d+ 条$/ });
-  await report.waitFor();
-  const n = Number((await report.textContent()).match(/\d+/)[0]);
+  // Push, relay and pull can take long on a busy machine: the wait is for
+  // the block to finish (its button free again), then the outcome is read.
+  const syncButton = b.block.getByRole("button", { name: "同步一下" });
+  await b.page.waitForFunction((button) => !button.disabled, await syncButton.elementHandle(), { timeout: 120_000 });
+  const shown = await b.block.locator(".sync-message").textContent();
+  assert.match(shown, /^对齐了 \d+ 条$/);
+  const n = Number(shown.match(/\d+/)[0]);
   assert.ok(n >= 1, "the first installation's rows arrived");
   await reloads;
   await b.block.getByText("上次同步 刚刚").waitFor();

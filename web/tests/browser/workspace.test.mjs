@@ -29,6 +29,8 @@ async function openWorkspace(task) {
   // Timers run on a clock the test moves, so the 800 ms pause is exact.
   await page.clock.install({ time: new Date("2026-03-15T10:00:00+08:00") });
   await page.goto(program.origin + "/?show=workspace&task=" + encodeURIComponent(JSON.stringify(task)));
+  // ... and stands still between the test's steps, however slow the machine.
+  await page.clock.pauseAt(new Date("2026-03-15T11:00:00+08:00"));
   return { context, page, saves };
 }
 
@@ -38,7 +40,7 @@ test("the document starts from the note, and a burst of typing makes one version
   const editor = page.getByRole("textbox", { name: "说明" });
   await page.locator(".ws-editor[placeholder^='在这儿写点什么']").waitFor();
   assert.equal(await editor.inputValue(), "先列提纲");
-  assert.equal(await page.locator(".ws-line").textContent(), "todo · 来源 me · 3 月 16 日 09:00");
+  assert.equal(await page.locator(".ws-line").textContent(), "待开始 · 来源 我 · 3 月 16 日 09:00");
 
   await editor.focus();
   await page.keyboard.press("End");
@@ -67,6 +69,7 @@ test("the document starts from the note, and a burst of typing makes one version
   assert.equal(saves[1].parentVersionId, versions.json[1].id);
 
   // Reopening shows the newest text, not the note.
+  await page.clock.resume();
   await page.reload();
   await page.locator(".ws-editor[placeholder^='在这儿写点什么']").waitFor();
   assert.equal(await editor.inputValue(), "先列提纲：一、背景；二、目标。");
@@ -129,5 +132,20 @@ test("a failed upload shows the server's message", async () => {
   const error = page.locator(".ws-main .ws-error");
   await error.waitFor();
   assert.match(await error.textContent(), /^出错了：.+/);
+  await context.close();
+});
+
+test("an upload that cannot reach the server shows the browser's network error unchanged", async () => {
+  const task = await newTask({ title: "断网上传" });
+  const { context, page } = await openWorkspace(task);
+  await page.getByText("还没有文件。上传一个，或者打开工作目录往里面放。").waitFor();
+  // From here on the server cannot be reached.
+  await page.route("**/api/**", (route) => route.abort("connectionrefused"));
+  const reason = await page.evaluate(() => fetch("/api/health").then(() => "reached", (e) => e.message));
+  assert.notEqual(reason, "reached");
+  await page.locator("input[type=file]").setInputFiles({ name: "c.txt", mimeType: "text/plain", buffer: Buffer.from("x") });
+  const error = page.locator(".ws-main .ws-error");
+  await error.waitFor();
+  assert.equal(await error.textContent(), "出错了：" + reason);
   await context.close();
 });

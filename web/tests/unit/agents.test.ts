@@ -2,13 +2,13 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as a from "../../src/lib/agents";
 
-test("the copied instruction names the loopback server and the code", () => {
-  const lines = a.agentInstruction("c0de").split("\n");
+test("the copied instruction names the server's address and the code", () => {
+  const lines = a.agentInstruction("c0de", "http://192.168.1.5:9100").split("\n");
   assert.equal(lines.length, 5);
   assert.equal(lines[0], "Tamrisk 的邀请码是 c0de。请按这个码加入 Tamrisk：");
   assert.equal(
     lines[2],
-    "②调 MCP 工具 redeem_code(code) 或 POST http://127.0.0.1:8787/api/agent/redeem {code} 换长期 token；",
+    "②调 MCP 工具 redeem_code(code) 或 POST http://192.168.1.5:9100/api/agent/redeem {code} 换长期 token；",
   );
   assert.equal(lines[4], "这个码 7 天内有效、只能用一次。");
 });

@@ -4,55 +4,81 @@ import { installFetch, installStorages, jsonAnswer, type SeenRequest } from "../
 import * as actions from "../../src/grid/actions";
 import { EventClipboard } from "../../src/grid/clipboard";
 import type { Task } from "../../src/lib/types";
+import type { TaskAction } from "../../src/app/types";
+import type { OccurrenceScope } from "../../src/grid/actions";
 
 let seen: SeenRequest[];
-let confirmAnswer = true;
-let asked: string[] = [];
 beforeEach(() => {
   installStorages();
-  asked = [];
   seen = installFetch((req) =>
     req.url.endsWith("/detach") ? jsonAnswer(200, { id: "copy-1", title: "x" }) : jsonAnswer(200, { id: "new" }),
   );
-  Object.defineProperty(globalThis, "window", {
-    value: { confirm: (text: string) => (asked.push(text), confirmAnswer) },
-    configurable: true,
-  });
   EventClipboard.write(null);
 });
 
 const calls = () => seen.map((r) => [r.method, r.url, r.body === undefined ? undefined : JSON.parse(String(r.body))]);
 const START = Date.UTC(2026, 2, 9, 1);
+const HOUR = 3_600_000;
+const DAY = 86_400_000;
+// A daily series from START for an hour; its third occurrence starts two days later.
+const series: Task = { id: "series", title: "站会", startAt: START, endAt: START + HOUR, recurringRule: "daily:1" };
+const third = `series@${START + 2 * DAY}`;
 
-test("moving a plain task patches it; an occurrence is detached first and its copy patched", async () => {
-  await actions.patchTimes("t1", { startAt: 1, endAt: 2 });
-  await actions.patchTimes(`series@${START}`, { endAt: 5 });
-  assert.deepEqual(calls(), [
-    ["PATCH", "/api/tasks/t1", { startAt: 1, endAt: 2 }],
-    ["POST", "/api/tasks/series/detach", { startAt: START }],
-    ["PATCH", "/api/tasks/copy-1", { endAt: 5 }],
-  ]);
+test("an action on one occurrence detaches it and acts on the copy; on the series it acts on the series", async () => {
+  const cases: [string, TaskAction, OccurrenceScope, unknown[][]][] = [
+    ["open one", { kind: "open" }, "one", [["POST", "/api/tasks/series/detach", { startAt: START + 2 * DAY }]]],
+    ["open the series", { kind: "open" }, "series", []],
+    [
+      "move one",
+      { kind: "times", startAt: START + 2 * DAY + HOUR, endAt: START + 2 * DAY + 2 * HOUR },
+      "one",
+      [
+        ["POST", "/api/tasks/series/detach", { startAt: START + 2 * DAY }],
+        ["PATCH", "/api/tasks/copy-1", { startAt: START + 2 * DAY + HOUR, endAt: START + 2 * DAY + 2 * HOUR }],
+      ],
+    ],
+    [
+      "move the series by the occurrence's shift",
+      { kind: "times", startAt: START + 2 * DAY + HOUR, endAt: START + 2 * DAY + 2 * HOUR },
+      "series",
+      [["PATCH", "/api/tasks/series", { startAt: START + HOUR, endAt: START + 2 * HOUR }]],
+    ],
+    [
+      "resize the series to the occurrence's new length",
+      { kind: "times", endAt: START + 2 * DAY + 3 * HOUR },
+      "series",
+      [["PATCH", "/api/tasks/series", { endAt: START + 3 * HOUR }]],
+    ],
+    ["colour the series", { kind: "color", color: "#ED201D" }, "series", [["PATCH", "/api/tasks/series", { color: "#ED201D" }]]],
+    [
+      "delete one",
+      { kind: "delete" },
+      "one",
+      [
+        ["POST", "/api/tasks/series/detach", { startAt: START + 2 * DAY }],
+        ["DELETE", "/api/tasks/copy-1", undefined],
+      ],
+    ],
+    ["delete the series", { kind: "delete" }, "series", [["DELETE", "/api/tasks/series", undefined]]],
+  ];
+  for (const [name, action, scope, want] of cases) {
+    seen.length = 0;
+    const opened = await actions.runOnOccurrence(series, third, action, scope);
+    assert.deepEqual(calls(), want, name);
+    if (action.kind === "open") assert.equal(opened, scope === "one" ? "copy-1" : "series", name);
+  }
 });
 
-test("colour and delete of an occurrence act on the series only after a yes", async () => {
-  confirmAnswer = false;
-  await actions.setColor(`series@${START}`, "#ED201D");
-  assert.equal(await actions.deleteTask(`series@${START}`), false);
-  await actions.cutTask({ id: `series@${START}`, title: "x", startAt: START, endAt: START + 1 });
-  assert.deepEqual(calls(), [], "declined: nothing sent, nothing cut");
-  assert.equal(EventClipboard.read(), null);
-  assert.equal(asked.length, 3);
-
-  confirmAnswer = true;
-  await actions.setColor(`series@${START}`, "#ED201D");
-  await actions.deleteTask(`series@${START}`);
-  await actions.deleteTask("plain");
-  assert.deepEqual(calls(), [
-    ["PATCH", "/api/tasks/series", { color: "#ED201D" }],
-    ["DELETE", "/api/tasks/series", undefined],
-    ["DELETE", "/api/tasks/plain", undefined],
+test("cutting puts the task shown in the clipboard before it is deleted", async () => {
+  const shown: Task = { ...series, id: third, startAt: START + 2 * DAY, endAt: START + 2 * DAY + HOUR };
+  await actions.runOnOccurrence(series, third, { kind: "cut", task: shown }, "one");
+  assert.deepEqual(EventClipboard.read(), shown);
+  await actions.runAction("plain", { kind: "cut", task: { id: "plain", title: "p" } });
+  assert.deepEqual(calls().map((c) => [c[0], c[1]]), [
+    ["POST", "/api/tasks/series/detach"],
+    ["DELETE", "/api/tasks/copy-1"],
+    ["DELETE", "/api/tasks/plain"],
   ]);
-  assert.equal(asked.length, 5, "a plain id is never asked about");
 });
 
 test("duplicate and paste copy the fields, leave out missing ones and keep the length", async () => {

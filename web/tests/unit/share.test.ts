@@ -58,3 +58,12 @@ test("query values of a feed address are masked, the rest is shown whole", () =>
   ];
   for (const [address, shown] of cases) assert.equal(s.maskQueryValues(address), shown, address);
 });
+
+test("the example feed address takes the port of the page's own origin", () => {
+  const cases: [string, string][] = [
+    ["http://127.0.0.1:8787", "http://<局域网IP>:8787/api/export.ics"],
+    ["http://127.0.0.1:41234", "http://<局域网IP>:41234/api/export.ics"],
+    ["http://tamrisk.local", "http://<局域网IP>:80/api/export.ics"],
+  ];
+  for (const [origin, example] of cases) assert.equal(s.feedExample(origin), example, origin);
+});

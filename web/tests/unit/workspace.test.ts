@@ -144,7 +144,8 @@ test("file lines and download names", () => {
   assert.equal(w.uploadMessage("a.txt", false), "「a.txt」内容没变，没有生成新版本");
   assert.equal(
     w.taskLine({ status: "doing", origin: "agent", startAt: 5 }, () => "3 月 5 日 09:07"),
-    "doing · 来源 agent · 3 月 5 日 09:07",
+    "进行中 · 来源 agent · 3 月 5 日 09:07",
   );
-  assert.equal(w.taskLine({ status: "todo", origin: "me", startAt: null }, () => "x"), "todo · 来源 me");
+  assert.equal(w.taskLine({ status: "todo", origin: "me", startAt: null }, () => "x"), "待开始 · 来源 我");
+  assert.equal(w.taskLine({ status: "review", origin: "contact", startAt: null }, () => "x"), "待我处理 · 来源 同事");
 });

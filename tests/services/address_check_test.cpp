@@ -1,4 +1,4 @@
-#include "store/address_check.h"
+#include "services/address_check.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,30 @@ TEST_F(CheckTest, SchemeAndHostRules) {
   EXPECT_EQ(refusal("HTTP://calendar.example/a.ics"), "passed");
   EXPECT_EQ(refusal("https://calendar.example/a.ics"), "passed");
   EXPECT_TRUE(refusal("not a url").starts_with("订阅地址不合法：not a url: ")) << refusal("not a url");
-  EXPECT_EQ(refusal("http://"), "订阅地址缺少主机名");
-  EXPECT_EQ(refusal("https://:443/a.ics"), "订阅地址缺少主机名");
+}
+
+// An http or https address whose host is empty does not parse at all, as
+// the URL Standard has it: it is refused as an invalid address naming the
+// text, not as one that merely lacks a host.
+TEST_F(CheckTest, EmptyHostsAreAddressesThatDoNotParse) {
+  for (std::string url : {"http://", "https://", "http:", "http:/", "http://?x", "https://:443/a.ics",
+                          "http://user@/a.ics", "http://a:b@/a.ics", "http://@:calendar.example"})
+    EXPECT_EQ(refusal(url), "订阅地址不合法：" + url + ": empty host") << url;
+  EXPECT_TRUE(resolver.asked.empty());
+}
+
+TEST_F(CheckTest, RequestsTheAddressAsTheStandardWritesIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTP://Calendar.EXAMPLE:80/a/../feed.ics#top", "http://calendar.example/feed.ics"},
+      {"https:calendar.example/x y.ics?k=a b", "https://calendar.example/x%20y.ics?k=a%20b"},
+      {"http://0x7f.0.0.2:8080", "http://127.0.0.2:8080/"},
+  };
+  rules.forbidden = [](const IpAddress&) { return false; };
+  for (const auto& [text, requested] : cases) {
+    auto checked = check_subscription_url(text, rules);
+    ASSERT_TRUE(checked) << text << ": " << checked.error().full_text();
+    EXPECT_EQ(checked->url, requested) << text;
+  }
 }
 
 TEST_F(CheckTest, LiteralAddressesAreJudgedWithoutResolving) {
@@ -91,7 +113,7 @@ TEST_F(CheckTest, LiteralAddressesAreJudgedWithoutResolving) {
       {"http://0.0.0.0/a.ics", "不允许订阅本机 / 链路本地地址：0.0.0.0"},
       {"http://0.1.2.3/a.ics", "不允许订阅本机 / 链路本地地址：0.1.2.3"},
       {"http://[::1]/a.ics", "不允许订阅本机 / 链路本地地址：[::1]"},
-      {"http://[::ffff:127.0.0.1]:8080/a.ics", "不允许订阅本机 / 链路本地地址：[::ffff:127.0.0.1]"},
+      {"http://[::ffff:127.0.0.1]:8080/a.ics", "不允许订阅本机 / 链路本地地址：[::ffff:7f00:1]"},
       {"http://[fe80::1]/a.ics", "不允许订阅本机 / 链路本地地址：[fe80::1]"},
       {"http://192.168.1.10/a.ics", "passed"},
       {"http://10.0.0.5:8080/a.ics", "passed"},

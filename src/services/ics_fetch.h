@@ -1,9 +1,10 @@
-// Fetching a subscribed calendar over HTTP or HTTPS with libcurl.
+// Fetching a subscribed calendar over HTTP or HTTPS through the program's
+// HTTP client (services/http_client.h).
 //
 // Every hop is put through the address check before it is requested:
-// redirects are followed by hand (at most max_redirects), and the address
-// curl actually connects to is judged by the same policy, and pinned to the
-// addresses the check resolved, so a name that resolves differently the
+// redirects are followed by hand (at most max_redirects), and the address the
+// client actually connects to is judged by the same policy, and pinned to
+// the addresses the check resolved, so a name that resolves differently the
 // second time (DNS rebinding) cannot reach a forbidden address. Proxies are
 // not used: through one, the connected address would say nothing about the
 // feed's. The body is capped at max_body bytes twice: by the declared length
@@ -15,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/address_check.h"
+#include "services/address_check.h"
 #include "store/store_error.h"
 
 namespace tamrisk::ics {
@@ -34,9 +35,5 @@ inline constexpr std::string_view kUserAgent = "Tamrisk/0.1 (+https://github.com
 // The feed's text (valid UTF-8 containing "BEGIN:VCALENDAR"), or the failure
 // with the messages of the subscription fetch.
 store::Result<std::string> fetch_feed(std::string_view address, const FetchOptions& options = {});
-
-// "404 Not Found" and the like; the number alone for a status without a
-// standard phrase.
-std::string status_line(long status);
 
 }  // namespace tamrisk::ics

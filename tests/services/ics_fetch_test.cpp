@@ -1,10 +1,11 @@
-#include "store/ics_fetch.h"
+#include "services/ics_fetch.h"
+#include "services/http_client.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 
 namespace tamrisk::ics {
 namespace {
@@ -149,9 +150,10 @@ TEST_F(FetchTest, ConnectionFailureIsAFailedRequest) {
 }
 
 TEST(StatusLine, StandardPhrases) {
-  EXPECT_EQ(status_line(404), "404 Not Found");
-  EXPECT_EQ(status_line(503), "503 Service Unavailable");
-  EXPECT_EQ(status_line(299), "299");
+  EXPECT_EQ(http::status_line(404), "404 Not Found");
+  EXPECT_EQ(http::status_line(503), "503 Service Unavailable");
+  EXPECT_EQ(http::status_line(201), "201 Created");
+  EXPECT_EQ(http::status_line(299), "299");
 }
 
 }  // namespace

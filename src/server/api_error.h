@@ -1,7 +1,6 @@
-// ApiError: the server's error, a kind plus a user-facing message. It lives
-// beside the store because the calendar refresh job reports a failed fetch as
-// BadGateway directly; the server turns it into {"error": message} with the
-// kind's status code.
+// ApiError: the server's error, a kind plus a user-facing message, which every
+// handler, guard and outside-service job answers on failure; the server turns
+// it into {"error": message} with the kind's status code (server/error.h).
 #pragma once
 
 #include <expected>

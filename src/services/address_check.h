@@ -3,7 +3,10 @@
 // addresses. Private network ranges stay allowed (a calendar served inside the
 // local network can be subscribed).
 //
-// The check takes its resolver and its address policy as a parameter. The
+// The address is read by the URL reader (domain/url.h), so an http or https
+// address without a host does not parse at all; what is requested is the
+// address as the reader writes it out. The check takes its resolver and its
+// address policy as a parameter. The
 // defaults are the system resolver and is_forbidden_address; only tests pass
 // others (a loopback test server is otherwise refused). Nothing here reads the
 // environment.
@@ -57,7 +60,7 @@ struct AddressRules {
 };
 
 struct SubscriptionUrl {
-  std::string url;     // the normalised address that is requested
+  std::string url;     // the address as the URL reader writes it: what is requested
   std::string scheme;  // "http" or "https"
   std::string host;    // the host text messages name (IPv6 keeps its brackets)
   uint16_t port = 0;

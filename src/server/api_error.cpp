@@ -1,4 +1,4 @@
-#include "store/api_error.h"
+#include "server/api_error.h"
 
 namespace tamrisk::error {
 

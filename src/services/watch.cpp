@@ -1,4 +1,4 @@
-#include "store/watch.h"
+#include "services/watch.h"
 
 #include <spdlog/spdlog.h>
 

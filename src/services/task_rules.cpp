@@ -1,0 +1,211 @@
+#include "services/task_rules.h"
+
+#include <algorithm>
+#include <array>
+
+#include "domain/ids.h"
+#include "domain/validate.h"
+#include "domain/validate_text.h"
+#include "store/clock.h"
+#include "store/members.h"
+#include "store/sqlite.h"
+#include "store/tasks.h"
+
+namespace tamrisk::task_rules {
+
+using domain::Task;
+using domain::TaskPatch;
+using error::ApiError;
+using error::ApiResult;
+
+namespace {
+
+ApiResult<void> checked(std::expected<void, domain::DomainError> check) {
+  if (!check) return std::unexpected(ApiError::bad_request(check.error().message));
+  return {};
+}
+
+template <class T>
+ApiResult<T> stored(store::Result<T> result) {
+  if (!result) return std::unexpected(error::from_store_error(result.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
+
+ApiError task_not_found(std::string_view id) {
+  return ApiError::not_found("任务不存在：" + std::string(id));
+}
+
+ApiResult<void> check_member_ids(pool::PooledConn& conn, const std::optional<std::string>& assignee_id,
+                                 const std::optional<std::vector<std::string>>& participants) {
+  auto check = [&](const std::string& id) -> ApiResult<void> {
+    auto member = stored(members::get(conn, id));
+    if (!member) return std::unexpected(std::move(member.error()));
+    if (!*member) return std::unexpected(ApiError::bad_request("成员不存在：" + id));
+    return {};
+  };
+  if (assignee_id)
+    if (auto ok = check(*assignee_id); !ok) return ok;
+  if (participants)
+    for (const auto& id : *participants)
+      // The store skips empty ids in a participant list.
+      if (!id.empty())
+        if (auto ok = check(id); !ok) return ok;
+  return {};
+}
+
+constexpr std::array kPatchFields = std::to_array<PatchField>({
+    {"title", [](const TaskPatch& p) { return p.title.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.title = t.title; }},
+    {"note", [](const TaskPatch& p) { return p.note.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.note = t.note; }},
+    {"recurringRule", [](const TaskPatch& p) { return p.recurring_rule.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.recurring_rule = t.recurring_rule; }},
+    {"startAt", [](const TaskPatch& p) { return p.start_at.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.start_at = t.start_at; }},
+    {"endAt", [](const TaskPatch& p) { return p.end_at.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.end_at = t.end_at; }},
+    {"allDay", [](const TaskPatch& p) { return p.all_day.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.all_day = t.all_day; }},
+    {"status", [](const TaskPatch& p) { return p.status.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.status = t.status; }},
+    {"kind", [](const TaskPatch& p) { return p.kind.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.kind = t.kind; }},
+    {"assigneeId", [](const TaskPatch& p) { return p.assignee_id.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.assignee_id = t.assignee_id; }},
+    {"participants", [](const TaskPatch& p) { return p.participants.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.participants = t.participants; }},
+    {"color", [](const TaskPatch& p) { return p.color.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.color = t.color; }},
+    {"meetingNo", [](const TaskPatch& p) { return p.meeting_no.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.meeting_no = t.meeting_no; }},
+    {"meetingUrl", [](const TaskPatch& p) { return p.meeting_url.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.meeting_url = t.meeting_url; }},
+    {"place", [](const TaskPatch& p) { return p.place.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.place = t.place; }},
+    {"placeFuzzy", [](const TaskPatch& p) { return p.place_fuzzy.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.place_fuzzy = t.place_fuzzy; }},
+    {"visibility", [](const TaskPatch& p) { return p.visibility.has_value(); },
+     [](const Task& t, TaskPatch& p) { p.visibility = t.visibility; }},
+});
+
+const PatchField* field_named(std::string_view key) {
+  auto found = std::ranges::find(kPatchFields, key, &PatchField::key);
+  return found == kPatchFields.end() ? nullptr : &*found;
+}
+
+// The meeting write raises the version once and the field update once
+// more, all inside the caller's transaction; nothing of it stays unless the
+// caller commits.
+ApiResult<std::optional<Task>> write_patch(pool::PooledConn& conn, const Task& current,
+                                           const TaskPatch& patch) {
+  if (patch.participants)
+    if (auto set = stored(tasks::replace_participants(conn, current.id, *patch.participants)); !set)
+      return std::unexpected(std::move(set.error()));
+  TaskPatch fields = patch;
+  if (patch.meeting_no || patch.meeting_url) {
+    auto set = stored(tasks::set_meeting(conn, current.id, patch.meeting_no.value_or(current.meeting_no.value_or("")),
+                                         patch.meeting_url.value_or(current.meeting_url.value_or(""))));
+    if (!set) return std::unexpected(std::move(set.error()));
+    // The sender saw the version before our own meeting write.
+    if (fields.base_version) fields.base_version = current.version + 1;
+  }
+  return stored(tasks::patch_opt(conn, current.id, fields));
+}
+
+}  // namespace
+
+bool creator_may_change(const Task& task, const Account& caller) {
+  if (!task.created_by) return true;
+  return caller && *caller == *task.created_by;
+}
+
+std::span<const PatchField> patch_fields() { return kPatchFields; }
+
+std::vector<std::string_view> given_keys(const TaskPatch& patch, std::span<const std::string_view> keys) {
+  std::vector<std::string_view> given;
+  for (std::string_view key : keys)
+    if (const PatchField* field = field_named(key); field && field->given(patch)) given.push_back(key);
+  return given;
+}
+
+TaskPatch patch_from(const Task& task, std::span<const std::string_view> keys) {
+  TaskPatch patch;
+  for (std::string_view key : keys)
+    if (const PatchField* field = field_named(key)) field->copy(task, patch);
+  return patch;
+}
+
+ApiResult<void> check_new_task(const Task& task) {
+  if (auto ok = checked(domain::validate_title(task.title)); !ok) return ok;
+  return checked(domain::validate_time_range(task.start_at, task.end_at));
+}
+
+ApiResult<Task> create_task(pool::PooledConn& writer, Task task,
+                            const std::optional<std::vector<std::string>>& participants) {
+  if (auto ok = check_new_task(task); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_member_ids(writer, task.assignee_id, participants); !ok)
+    return std::unexpected(std::move(ok.error()));
+  const int64_t now = store::now_ms();
+  task.id = domain::new_id();
+  task.status = domain::TaskStatus::Todo;
+  task.version = 1;
+  task.created_at = now;
+  task.updated_at = now;
+  task.participants.clear();
+  auto tx = stored(sqlite::Transaction::begin(writer.conn()));
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (auto ok = stored(tasks::insert_keeping_place(writer, task)); !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (participants)
+    if (auto ok = stored(tasks::replace_participants(writer, task.id, *participants)); !ok)
+      return std::unexpected(std::move(ok.error()));
+  if (auto ok = stored(tx->commit()); !ok) return std::unexpected(std::move(ok.error()));
+  return task;
+}
+
+ApiResult<Task> patch_task(pool::PooledConn& writer, const Task& current, const TaskPatch& patch,
+                           const Writer& by) {
+  if ((patch.visibility || patch.participants) && !creator_may_change(current, by.account))
+    return std::unexpected(ApiError::forbidden(std::string(by.not_creator)));
+  if (patch.title)
+    if (auto ok = checked(domain::validate_title(*patch.title)); !ok)
+      return std::unexpected(std::move(ok.error()));
+  if (patch.base_version && *patch.base_version != current.version)
+    return std::unexpected(ApiError::conflict(conflict_message(*patch.base_version, current)));
+  if (auto ok = checked(domain::validate_time_range(patch.start_at ? patch.start_at : current.start_at,
+                                                    patch.end_at ? patch.end_at : current.end_at));
+      !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_member_ids(writer, patch.assignee_id, patch.participants); !ok)
+    return std::unexpected(std::move(ok.error()));
+
+  {
+    auto tx = stored(sqlite::Transaction::begin(writer.conn()));
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    auto written = write_patch(writer, current, patch);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (*written) {
+      if (auto ok = stored(tx->commit()); !ok) return std::unexpected(std::move(ok.error()));
+      return std::move(**written);
+    }
+  }
+  // Undone by now: the task read again is the one the refusal is about,
+  // without our own meeting write.
+  auto again = stored(tasks::get(writer, current.id));
+  if (!again) return std::unexpected(std::move(again.error()));
+  if (!*again) return std::unexpected(task_not_found(current.id));
+  return std::unexpected(
+      ApiError::conflict(conflict_message(patch.base_version.value_or((*again)->version), **again)));
+}
+
+std::string conflict_message(int64_t sent_version, const Task& current) {
+  std::string_view note = domain::trim_white_space(current.note);
+  return "这一版已经被别人改过了（你手上是 v" + std::to_string(sent_version) + "，现在是 v" +
+         std::to_string(current.version) + "）。当前内容：" +
+         (note.empty() ? std::string("（空）") : std::string(note));
+}
+
+}  // namespace tamrisk::task_rules

@@ -1,0 +1,98 @@
+// The rules every writer of a task follows: the web routes, the agent routes
+// and the sync merge create and change tasks through here, so a task reads
+// the same whoever wrote it.
+//
+// A create and a patch each run on the write connection the caller holds and
+// write in one transaction; every check runs before the first write, so a
+// refused request leaves the store as it was. Their refusals, in the order
+// they are answered:
+//  - the creator rule (a patch of visibility or participants): a task that
+//    records a creator takes those changes only from that account; roles play
+//    no part;
+//  - the title, then the time range (for a patch, the sent times over the
+//    stored ones), each as BadRequest with the bare message;
+//  - the version the sender saw, when a patch carries one: Conflict;
+//  - every member id the write names (assignee, participants) must have a
+//    member row (soft-deleted members keep theirs): BadRequest
+//    "成员不存在：<id>".
+//
+// The patchable fields are one table (patch_fields()); a writer that may
+// change only some of them, or copies them from a whole task, names them by
+// their JSON keys there.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/task.h"
+#include "server/api_error.h"
+#include "store/pool.h"
+
+namespace tamrisk::task_rules {
+
+// The account a write is made for: the signed-in user, or an agent's own
+// account (none for an agent without one, and while no account exists).
+using Account = std::optional<std::string>;
+
+// The creator rule: true when the task records no creator or `caller` is it.
+bool creator_may_change(const domain::Task& task, const Account& caller);
+
+// ---- the field table
+
+struct PatchField {
+  std::string_view key;  // the JSON key of TaskPatch
+  bool (*given)(const domain::TaskPatch& patch);
+  // Makes `patch` carry the value `task` holds for this field.
+  void (*copy)(const domain::Task& task, domain::TaskPatch& patch);
+};
+
+// Every field of TaskPatch but baseVersion, in its JSON order.
+std::span<const PatchField> patch_fields();
+
+// The keys of `keys` that the patch carries, in the order of `keys`.
+std::vector<std::string_view> given_keys(const domain::TaskPatch& patch,
+                                         std::span<const std::string_view> keys);
+// A patch that sets the fields named by `keys` to the values `task` holds.
+domain::TaskPatch patch_from(const domain::Task& task, std::span<const std::string_view> keys);
+
+// ---- create
+
+// The checks of a new task's own fields, in the order they are answered:
+// the title, then the time range. create_task runs them again; a route that
+// answers these before refusals of its own calls this first.
+error::ApiResult<void> check_new_task(const domain::Task& task);
+
+// Writes a new task from the fields the caller chose: it gets a new id,
+// status "todo", version 1 and the current time as created and updated; its
+// place is written when it has one. Participants are written when a list is
+// given (an empty one included; empty and repeated ids are skipped) in the
+// same transaction. Answers the task as built, whose participants stay empty:
+// a later read shows the stored ones.
+error::ApiResult<domain::Task> create_task(pool::PooledConn& writer, domain::Task task,
+                                           const std::optional<std::vector<std::string>>& participants);
+
+// ---- patch
+
+// Who asks for a patch, and how their refusal by the creator rule reads.
+struct Writer {
+  Account account;
+  std::string_view not_creator;  // the Forbidden text
+};
+
+// Applies the patch to `current`, the live task as loaded on `writer`, and
+// answers the task as stored afterwards. In the one transaction: the
+// participants, the meeting fields (raising the version once), then every
+// other field the patch carries, place included (raising it once more); a
+// patch that changes no field writes no version. Failures beyond the checks
+// above: NotFound "任务不存在：<id>" when the task went meanwhile.
+error::ApiResult<domain::Task> patch_task(pool::PooledConn& writer, const domain::Task& current,
+                                          const domain::TaskPatch& patch, const Writer& by);
+
+// "这一版已经被别人改过了（你手上是 v<sent>，现在是 v<current>）。当前内容：<note>",
+// the note trimmed, "（空）" when blank. The page looks for "已经被别人改过".
+std::string conflict_message(int64_t sent_version, const domain::Task& current);
+
+}  // namespace tamrisk::task_rules

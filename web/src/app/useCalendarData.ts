@@ -1,0 +1,48 @@
+// The calendar's data: members and task rows of the loaded range, loaded
+// together whenever the range, the signed-in user or the reload counter
+// changes. A later load supersedes an earlier one, whose answer is dropped;
+// a failed load keeps the old data under its error text.
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { api } from "../lib/client";
+import { addDays } from "../lib/dates";
+import { errorText } from "../lib/errors";
+import { isUnauthorized } from "../lib/request";
+import type { Member, Task } from "../lib/types";
+
+export interface CalendarData {
+  members: Member[];
+  tasks: Task[];
+  loadError: string | null;
+  reloadCount: number;
+  reload(): void;
+}
+
+export function useCalendarData(rangeStart: number, rangeDays: number, userId: string | null, onUnauthorized: () => void): CalendarData {
+  const [members, setMembers] = useState<Member[]>([]);
+  const [tasks, setTasks] = useState<Task[]>([]);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [reloadCount, setReloadCount] = useState(0);
+  const loadSeq = useRef(0);
+  const unauthorized = useRef(onUnauthorized);
+  unauthorized.current = onUnauthorized;
+
+  useEffect(() => {
+    const seq = ++loadSeq.current;
+    const to = addDays(new Date(rangeStart), rangeDays).getTime();
+    Promise.all([api.members(), api.tasksInRange(rangeStart, to)])
+      .then(([m, t]) => {
+        if (seq !== loadSeq.current) return;
+        setMembers(Array.isArray(m) ? m : []);
+        setTasks(Array.isArray(t) ? t : []);
+        setLoadError(null);
+      })
+      .catch((e) => {
+        if (seq !== loadSeq.current) return;
+        if (isUnauthorized(e)) unauthorized.current();
+        else setLoadError(errorText(e));
+      });
+  }, [rangeStart, rangeDays, reloadCount, userId]);
+
+  const reload = useCallback(() => setReloadCount((n) => n + 1), []);
+  return { members, tasks, loadError, reloadCount, reload };
+}
