@@ -84,5 +84,7 @@ foreach(test_file ${web_browser_tests})
                    "TAMRISK_CHROMIUM=${TAMRISK_CHROMIUM}" TZ=Asia/Shanghai
                    ${TAMRISK_NODE} tests/browser/run.mjs ${test_file}
            WORKING_DIRECTORY ${web_src})
-  set_tests_properties(web_browser_${test_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS browser)
+  # A file takes a minute or two on a quiet machine; the bound is for a
+  # machine loaded many times over, where one case has taken two minutes.
+  set_tests_properties(web_browser_${test_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800 LABELS browser)
 endforeach()

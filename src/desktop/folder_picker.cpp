@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "desktop/spawn.h"
+#include "platform/spawn.h"
 
 namespace tamrisk::main {
 namespace {
@@ -72,7 +72,7 @@ std::string dialog_answer_text(std::string_view output) {
 PickResult pick_folder(const FolderDialog& dialog) {
   if (dialog.display_available && !dialog.display_available())
     return std::unexpected(std::string(kCannotShow) + "这台电脑上没有图形界面");
-  auto run = main::run_captured({dialog.program, "--file-selection", "--directory",
+  auto run = platform::run_captured({dialog.program, "--file-selection", "--directory",
                                 "--title=" + std::string(kFolderDialogTitle)});
   if (!run) return std::unexpected(std::string(kCannotShow) + run.error());
   // Like the dialog it stands for, only the printed path counts: the exit

@@ -14,6 +14,8 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+int link_flag(Links links) { return links == Links::refuse ? O_NOFOLLOW : 0; }
+
 // Closes on scope exit; a failed close after a successful write still counts
 // as a failed write, so write_file closes explicitly.
 struct Fd {
@@ -48,8 +50,9 @@ std::expected<std::string, std::error_code> read_open(int fd, uint64_t limit) {
 
 }  // namespace
 
-std::error_code write_file(const std::filesystem::path& path, std::string_view bytes, bool flush) {
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes, bool flush,
+                           Links links) {
+  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | link_flag(links), 0644)};
   if (file.fd < 0) return last_error();
   const char* data = bytes.data();
   size_t left = bytes.size();
@@ -68,13 +71,14 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  return read_file_limited(path, UINT64_MAX);
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      Links links) {
+  return read_file_limited(path, UINT64_MAX, links);
 }
 
 std::expected<std::string, std::error_code> read_file_limited(const std::filesystem::path& path,
-                                                              uint64_t limit) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+                                                              uint64_t limit, Links links) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | link_flag(links))};
   if (file.fd < 0) return std::unexpected(last_error());
   return read_open(file.fd, limit);
 }

@@ -14,17 +14,26 @@
 
 namespace tamrisk::platform::fs {
 
+// What an operation does when the path's last component is a symbolic link:
+// act on the file the link names, or refuse with ELOOP. Folders that others
+// may fill (the work folder) are read and written with `refuse`, so a link
+// placed there cannot lead outside.
+enum class Links { follow, refuse };
+
 // Creates or truncates the file, writes every byte, and, when `flush` is set,
 // forces the bytes to the disk before closing.
-std::error_code write_file(const std::filesystem::path& path, std::string_view bytes, bool flush);
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes, bool flush,
+                           Links links = Links::follow);
 
 // Reads the whole file. A folder fails with EISDIR.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      Links links = Links::follow);
 
 // Reads the whole file, refusing (EFBIG) one larger than `limit` bytes
 // without reading it into memory.
 std::expected<std::string, std::error_code> read_file_limited(const std::filesystem::path& path,
-                                                              uint64_t limit);
+                                                              uint64_t limit,
+                                                              Links links = Links::follow);
 
 // One entry of a folder as the listing reports it, links not followed.
 struct FolderEntry {

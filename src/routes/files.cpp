@@ -12,6 +12,7 @@
 #include "api/query_records.h"
 #include "json/writer.h"
 #include "platform/fs.h"
+#include "platform/spawn.h"
 #include "routes/content_folder.h"
 #include "routes/content_answers.h"
 #include "routes/error_helpers.h"
@@ -177,7 +178,7 @@ server::Response file_version_content(const server::AppState& state, server::Req
 }
 
 server::Response open_task_dir(const server::AppState& state, server::Request& request) {
-  return open_task_dir_with(spawn_link_opener, state, request);
+  return open_task_dir_with(platform::open_link, state, request);
 }
 
 server::Response open_task_dir_with(const LinkOpener& opener, const server::AppState& state,

@@ -1,39 +1,14 @@
 #include "routes/health.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
-#include <thread>
-
 #include "domain/validate_text.h"
 #include "server/error.h"
 #include "api/account_bodies.h"
+#include "platform/spawn.h"
 #include "server/extract.h"
-
-extern char** environ;
 
 namespace tamrisk::routes {
 
 using error::ApiError;
-
-
-std::expected<void, std::string> spawn_link_opener(const std::string& link) {
-  if (link.find('\0') != std::string::npos) return std::unexpected("link holds a NUL byte");
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(link.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  // Nobody waits for the opener's answer, but its exit must still be
-  // collected or it stays a zombie for the life of the server.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
-}
 
 bool is_openable_link(std::string_view link) {
   if (link.size() < 7) return false;
@@ -47,7 +22,7 @@ server::Response health(const server::AppState&, server::Request&) {
 }
 
 server::Response open_url(const server::AppState&, server::Request& request) {
-  return open_url_with(spawn_link_opener, request);
+  return open_url_with(platform::open_link, request);
 }
 
 server::Response open_url_with(const LinkOpener& opener, server::Request& request) {

@@ -18,16 +18,13 @@ namespace tamrisk::routes {
 // does not wait for it; the error text when it cannot be started.
 using LinkOpener = std::function<std::expected<void, std::string>(const std::string& link)>;
 
-// xdg-open, spawned without a shell; the child is reaped in the background.
-std::expected<void, std::string> spawn_link_opener(const std::string& link);
-
 // Whether a trimmed link may be opened: "http://", "https://", or "mailto:"
 // without a line break (byte for byte, so case matters).
 bool is_openable_link(std::string_view link);
 
 server::Response health(const server::AppState& state, server::Request& request);
 server::Response open_url(const server::AppState& state, server::Request& request);
-// open_url with the given opener in place of xdg-open.
+// open_url with the given opener in place of the desktop's (platform::open_link).
 server::Response open_url_with(const LinkOpener& opener, server::Request& request);
 
 }  // namespace tamrisk::routes

@@ -4,6 +4,7 @@
 
 #include "api/json_lists.h"
 #include "routes/answer.h"
+#include "routes/visibility.h"
 #include "server/pages.h"
 #include "server/session_user.h"
 #include "store/task_invite.h"
@@ -31,14 +32,17 @@ ApiResult<auth::SessionUser> signed_in(const server::AppState& state, const serv
   return std::move(*user);
 }
 
-Answer run_list_task_invites(const server::AppState& state, std::string_view task_id) {
+Answer run_list_task_invites(const server::AppState& state, const server::Headers& headers,
+                             std::string_view task_id) {
+  TRY_API(load_visible_task(state, headers, task_id));
   auto conn = TRY_STORE(pool::read_conn(state.store));
   std::vector<domain::TaskInvite> invites = TRY_STORE(task_invite::list_for_task(conn, task_id));
   return json::Value::object().set("invites", invites_with_replies_to_json(std::move(invites), conn));
 }
 
-Answer run_revoke_task_invite(const server::AppState& state, std::string_view task_id,
-                              std::string_view invite_id) {
+Answer run_revoke_task_invite(const server::AppState& state, const server::Headers& headers,
+                              std::string_view task_id, std::string_view invite_id) {
+  TRY_API(load_visible_task(state, headers, task_id));
   auto conn = TRY_STORE(pool::write_conn(state.store));
   std::vector<domain::TaskInvite> invites = TRY_STORE(task_invite::list_for_task(conn, task_id));
   auto invite = std::ranges::find(invites, invite_id, &domain::TaskInvite::id);
@@ -91,11 +95,12 @@ Answer run_answer_my_task_invite(const server::AppState& state, const server::He
 }  // namespace
 
 server::Response list_task_invites(const server::AppState& state, server::Request& request) {
-  return answer_json(run_list_task_invites(state, request.capture("id")));
+  return answer_json(run_list_task_invites(state, request.headers, request.capture("id")));
 }
 
 server::Response revoke_task_invite(const server::AppState& state, server::Request& request) {
-  return answer_json(run_revoke_task_invite(state, request.capture("id"), request.capture("inviteId")));
+  return answer_json(
+      run_revoke_task_invite(state, request.headers, request.capture("id"), request.capture("inviteId")));
 }
 
 server::Response list_my_task_invites(const server::AppState& state, server::Request& request) {

@@ -57,13 +57,19 @@ void process_path(const stdfs::path& path, const pool::Store& store, const stdfs
   std::optional<WatchedFile> file = watched_file(work_dir, path);
   if (!file) return;
 
+  // A link would bring in whatever it names, from anywhere on the disk.
   std::error_code ec;
+  const stdfs::file_status status = stdfs::symlink_status(path, ec);
+  if (stdfs::is_symlink(status)) {
+    spdlog::info("链接不自动出版本，已跳过：{}", shown(path));
+    return;
+  }
   uint64_t size = stdfs::file_size(path, ec);
   if (!ec && size > options.max_file_bytes) {
     spdlog::warn("文件超过 {} 字节的上限，不自动出版本：{}", options.max_file_bytes, shown(path));
     return;
   }
-  auto bytes = platform::fs::read_file_limited(path, options.max_file_bytes);
+  auto bytes = platform::fs::read_file_limited(path, options.max_file_bytes, platform::fs::Links::refuse);
   if (!bytes) {
     // Grew past the limit after the size was read.
     if (bytes.error() == std::errc::file_too_large)

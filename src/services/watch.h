@@ -7,7 +7,8 @@
 // Per-path problems never end the watcher: they are logged (or, for paths of
 // the wrong shape and unreadable files, skipped) and the next change of the
 // file brings it back. Files above the upload limit are skipped with a
-// warning instead of being read whole into memory.
+// warning instead of being read whole into memory, and links are skipped:
+// only files that sit in the work folder themselves become versions.
 #pragma once
 
 #include <chrono>

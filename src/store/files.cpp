@@ -1,8 +1,10 @@
 #include "store/files.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "domain/ids.h"
 #include "platform/fs.h"
@@ -16,6 +18,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using store::StoreError;
 using content_rows::io_error;
+using platform::fs::Links;
 
 // The newest-version rule in one place: greatest created_at, then last inserted.
 #define TAMRISK_NEWEST_FIRST " ORDER BY created_at DESC, rowid DESC"
@@ -48,6 +51,24 @@ constexpr std::string_view kWorkspaceUsage =
 constexpr std::string_view kHashesOfFile = "SELECT blob_hash FROM file_version WHERE file_id = ?1";
 
 #undef TAMRISK_NEWEST_FIRST
+
+constexpr std::string_view kLinkLeftAlone = "工作目录里是链接，不写进去：";
+constexpr std::string_view kCopySkipped = "这份工作副本写不了，已跳过：";
+
+// Failures that belong to one copy's name or to what already sits under it
+// (a link, a folder), as opposed to the disk or the folder itself.
+bool refused_name(const std::error_code& err) {
+  switch (err.value()) {
+    case ENAMETOOLONG:
+    case EILSEQ:
+    case EINVAL:
+    case ELOOP:
+    case EISDIR:
+      return true;
+    default:
+      return false;
+  }
+}
 
 Result<std::optional<std::string>> query_file_id(sqlite::Connection& conn, std::string_view task_id,
                                                  std::string_view name) {
@@ -192,6 +213,10 @@ Result<int64_t> export_to_work_dir(sqlite::Connection& conn, const stdfs::path& 
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   if (ec) return std::unexpected(io_error(ec, content_rows::kWorkDirFailed, dir));
+  if (stdfs::is_symlink(stdfs::symlink_status(dir, ec))) {
+    spdlog::warn("{}{}", kLinkLeftAlone, platform::fs::display(dir));
+    return 0;
+  }
 
   int64_t written = 0;
   for (const domain::TaskFile& file : TRY(list_for_task(conn, task_id))) {
@@ -202,8 +227,13 @@ Result<int64_t> export_to_work_dir(sqlite::Connection& conn, const stdfs::path& 
     if (!copy_name) continue;
     stdfs::path target = dir / *copy_name;
 
-    if (stdfs::exists(stdfs::symlink_status(target, ec))) {
-      auto bytes = platform::fs::read_file(target);
+    const stdfs::file_status status = stdfs::symlink_status(target, ec);
+    if (stdfs::is_symlink(status)) {
+      spdlog::warn("{}{}", kLinkLeftAlone, platform::fs::display(target));
+      continue;
+    }
+    if (stdfs::exists(status)) {
+      auto bytes = platform::fs::read_file(target, Links::refuse);
       std::string on_disk = sha256_hex(bytes ? std::string_view(*bytes) : std::string_view());
       if (on_disk == newest->blob_hash) continue;
       std::vector<std::string> hashes = TRY(query_hashes(conn, file.id));
@@ -217,8 +247,13 @@ Result<int64_t> export_to_work_dir(sqlite::Connection& conn, const stdfs::path& 
     // A byte copy of its own, never a link to the blob: editors write in
     // place, and the blob (also hard-linked by the daily backup) must not
     // change with them.
-    if (auto err = platform::fs::write_file(target, *content, /*flush=*/false))
-      return std::unexpected(io_error(err, content_rows::kWorkCopyFailed, target));
+    if (auto err = platform::fs::write_file(target, *content, /*flush=*/false, Links::refuse)) {
+      if (!refused_name(err)) return std::unexpected(io_error(err, content_rows::kWorkCopyFailed, target));
+      // One name this file system cannot hold must not keep the folder of
+      // the task from opening; the file stays reachable through the page.
+      spdlog::warn("{}{}（{}）", kCopySkipped, platform::fs::display(target), err.message());
+      continue;
+    }
     ++written;
   }
   return written;

@@ -61,7 +61,10 @@ Result<int64_t> workspace_usage_bytes(sqlite::Connection& conn);
 
 // Writes the newest version of each of the task's files into its work folder
 // where the copy there is missing or an untouched older version; a local
-// change that is no version is left alone. Answers the number written.
+// change that is no version is left alone. Links in the work folder are never
+// followed: a link (or a linked task folder) is left as it is, with a log
+// line, and so is a copy whose name the file system refuses. Answers the
+// number written.
 Result<int64_t> export_to_work_dir(sqlite::Connection& conn, const std::filesystem::path& data_dir,
                                    std::string_view task_id);
 

@@ -83,11 +83,11 @@ class InvitationsProcess : public ::testing::Test {
     return {v["token"].as_string(), v["user"]["id"].as_string()};
   }
 
-  std::string add_task() {
+  std::string add_task(tamrisk::domain::Visibility visibility = tamrisk::domain::Visibility::Shared) {
     tamrisk::domain::Task t;
     t.id = tamrisk::domain::new_id();
     t.title = kTitle;
-    t.visibility = tamrisk::domain::Visibility::Shared;
+    t.visibility = visibility;
     t.created_by = owner_id;
     t.start_at = 1'781'000'000'000;
     t.created_at = t.updated_at = tamrisk::domain::now_ms();
@@ -161,6 +161,29 @@ TEST_F(InvitationsProcess, AnsweredInTheApplication) {
   theirs = parse(http_json(address, "GET", "/api/tasks/" + task + "/invites", {}, owner).body)["invites"].as_array();
   EXPECT_EQ(theirs[0]["status"].as_string(), "accepted");
   EXPECT_EQ(parse(http_json(address, "GET", "/api/me/task-invites", {}, guest).body)["invites"], Value::array());
+}
+
+// Another account's private task is hidden from its invitation routes as it
+// is from every other route of the task: they answer as for a missing task,
+// and revoking changes nothing.
+TEST_F(InvitationsProcess, InvitationsOfAPrivateTaskAreHiddenLikeTheTask) {
+  const std::string task = add_task(tamrisk::domain::Visibility::Private);
+  const auto created = invite(task);
+  const auto hidden = http_json(address, "GET", "/api/tasks/" + task + "/session", "", guest);
+  ASSERT_EQ(hidden.status, 404) << hidden.body;
+
+  const auto listed = http_json(address, "GET", "/api/tasks/" + task + "/invites", "", guest);
+  EXPECT_EQ(listed.status, 404);
+  EXPECT_EQ(listed.body, hidden.body);
+  const auto revoked =
+      http_json(address, "DELETE", "/api/tasks/" + task + "/invites/" + created.id, "", guest);
+  EXPECT_EQ(revoked.status, 404);
+  EXPECT_EQ(revoked.body, hidden.body);
+  EXPECT_EQ(invite_status(created.token), "pending");
+
+  const auto own = http_json(address, "GET", "/api/tasks/" + task + "/invites", "", owner);
+  EXPECT_EQ(own.status, 200) << own.body;
+  EXPECT_TRUE(has(own.body, created.id)) << own.body;
 }
 
 TEST_F(InvitationsProcess, ThePublicPageWithAnHttpClient) {

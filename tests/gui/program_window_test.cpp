@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "desktop/spawn.h"
+#include "platform/spawn.h"
 #include "gui/gtk_fixture.h"
 #include "support/file_bytes.h"
 
@@ -40,7 +40,7 @@ TEST(DisplayProgram, OpensItsWindowOnTheLocalServerAndBuildsTheTray) {
   fs::path log = dir / "data" / "logs" / "tamrisk.log";
   bool shown = testing::loop_until(
       [&] {
-        auto tree = main::run_captured({"xwininfo", "-root", "-tree"});
+        auto tree = platform::run_captured({"xwininfo", "-root", "-tree"});
         return tree && tree->standard_output.find("\"Tamrisk\"") != std::string::npos &&
                file_bytes(log).find("托盘动态段：") != std::string::npos &&
                fs::exists(dir / "xdg" / "tamrisk" / "tray");

@@ -280,12 +280,13 @@ TEST(WorkFolderEscapes, TaskFilesAreCopiedOnlyIntoTheTasksOwnFolder) {
   EXPECT_FALSE(fs::exists(work / "escape"));
   nothing_escaped();
 
-  // A name longer than the file system allows fails the copy with its own
-  // refusal and still writes nothing anywhere else.
+  // A name longer than the file system allows costs only its own copy, and
+  // still writes nothing anywhere else.
+  fs::remove(work / "plain.txt");
   upload(std::string(300, 'n') + ".txt");
   const server::Response too_long = open_folder();
-  EXPECT_EQ(too_long.status, 500);
-  EXPECT_NE(too_long.body.find("写工作副本失败："), std::string::npos) << too_long.body;
+  EXPECT_EQ(too_long.status, 200) << too_long.body;
+  EXPECT_TRUE(fs::exists(work / "plain.txt"));
   nothing_escaped();
 }
 

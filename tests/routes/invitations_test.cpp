@@ -86,7 +86,10 @@ class Invitations : public ::testing::Test, public testing::ApiFixture {
 TEST_F(Invitations, TaskInvitesListedForTheTaskWithTheirReplies) {
   const std::string task = add_task("周会");
   EXPECT_EQ(call("GET", "/api/tasks/" + task + "/invites", {}, owner).body, R"({"invites":[]})");
-  EXPECT_EQ(call("GET", "/api/tasks/unknown/invites", {}, owner).body, R"({"invites":[]})");
+  // A missing task answers as a hidden one does, so neither can be told apart.
+  const auto missing = call("GET", "/api/tasks/unknown/invites", {}, owner);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"error":"任务不存在：unknown"})");
   const int64_t t = domain::now_ms();
   domain::CreatedTaskInvite first, second;
   {

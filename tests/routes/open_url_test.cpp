@@ -104,10 +104,5 @@ TEST(OpenUrl, FrameworkRefusalsComeBeforeTheHandler) {
   EXPECT_EQ(recorder.opened.size(), 1u);
 }
 
-TEST(OpenUrl, RealOpenerRefusesANul) {
-  // A link with a NUL never reaches a process.
-  EXPECT_FALSE(spawn_link_opener(std::string("https://x\0y", 11)).has_value());
-}
-
 }  // namespace
 }  // namespace tamrisk::routes

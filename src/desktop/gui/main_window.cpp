@@ -5,7 +5,7 @@
 #include "appconfig/origin_pattern.h"
 #include "desktop/day_images.h"
 #include "desktop/gui/bridge.h"
-#include "desktop/spawn.h"
+#include "platform/spawn.h"
 #include "desktop/navigation.h"
 #include "desktop/tray_menu.h"
 
@@ -104,7 +104,7 @@ std::optional<std::string> web_origin(std::string_view address) {
 }
 
 void open_externally(std::string_view address) {
-  if (auto started = main::spawn_detached({"xdg-open", std::string(address)}); !started)
+  if (auto started = platform::open_link(std::string(address)); !started)
     spdlog::warn("打不开系统浏览器：{}", started.error());
 }
 

@@ -87,7 +87,7 @@ export function AgentInviteDialog({ onClose }: { onClose(): void }) {
     let open = true;
     api
       .createAgentCode(AGENT_CODE_LABEL)
-      .then((a) => open && setCode((a as { code?: string } | null)?.code ?? null))
+      .then((a) => open && setCode(a?.code ?? null))
       .catch((e) => open && setError(errorText(e)));
     return () => {
       open = false;

@@ -52,9 +52,7 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
   const subscribe = () =>
     run(async () => {
       const trimmedName = name.trim();
-      const added = (await api.addSource(
-        trimmedName ? { url: url.trim(), name: trimmedName } : ({ url: url.trim() } as { url: string; name: string }),
-      )) as { id: string };
+      const added = await api.addSource(trimmedName ? { url: url.trim(), name: trimmedName } : { url: url.trim() });
       const synced = await api.syncSource(added.id);
       setMessage("已订阅，本次拉回 " + (synced.inserted ?? 0) + " 条活动");
       setUrl("");

@@ -21,7 +21,7 @@ export function MountDialog({ onClose }: { onClose(): void }) {
   const load = async () => {
     try {
       const list = await api.listMounts();
-      if (alive.current) setMounts(Array.isArray(list) ? (list as MountRecord[]) : []);
+      if (alive.current) setMounts(Array.isArray(list) ? list : []);
     } catch (e) {
       if (alive.current) setError(errorText(e));
     }

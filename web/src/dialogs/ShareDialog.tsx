@@ -35,7 +35,7 @@ export function ShareDialog({ onClose }: { onClose(): void }) {
     api
       .shareList()
       .then((a) => {
-        const list = (a as { shares?: ShareRecord[] } | null)?.shares;
+        const list = a?.shares;
         if (alive.current) setShares(Array.isArray(list) ? list : []);
       })
       .catch(() => {});

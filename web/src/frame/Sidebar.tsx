@@ -6,6 +6,7 @@ import { api } from "../lib/client";
 import { addDays, monthTitle, sameDay, startOfDay, weekStart, weekdayLabels } from "../lib/dates";
 import { EVENT_COLORS } from "../lib/layout";
 import type { Member } from "../lib/types";
+import type { MountRecord } from "../lib/answers";
 import { ContextMenu, type MenuRow } from "./ContextMenu";
 import "../styles/frame.css";
 import { errorText } from "../lib/errors";
@@ -212,19 +213,13 @@ function MemberList(app: SidebarProps & { selfName: string }) {
   );
 }
 
-interface Mount {
-  id: string;
-  label: string;
-  path: string;
-  fileCount: number;
-}
 
 export type SidebarDialog = "add" | "agent-invite" | "mounts" | null;
 
 export function SidebarPanel(app: SidebarProps & { dialogs?: (open: SidebarDialog, close: () => void) => unknown }) {
   const dialogs = app.dialogs;
   const [selfName, setSelfName] = useState("");
-  const [mounts, setMounts] = useState<Mount[]>([]);
+  const [mounts, setMounts] = useState<MountRecord[]>([]);
   const [dialog, setDialog] = useState<SidebarDialog>(null);
 
   useEffect(() => {
@@ -238,7 +233,7 @@ export function SidebarPanel(app: SidebarProps & { dialogs?: (open: SidebarDialo
   useEffect(() => {
     if (dialog === "mounts") return;
     api.listMounts().then(
-      (list) => setMounts(Array.isArray(list) ? (list as Mount[]) : []),
+      (list) => setMounts(Array.isArray(list) ? list : []),
       () => setMounts([]),
     );
   }, [dialog === "mounts"]);

@@ -3,128 +3,161 @@
 import { apiRequest, apiUpload } from "./request";
 import { apiUploadWithProgress, type Progress } from "./upload";
 import type { InviteCodeRecord } from "./agents";
-import type { BookingLinkRow, CalendarSource, DirEntry, MountRecord, SessionMessage, SyncAnswer } from "./answers";
+import type {
+  AgentCodeAnswer,
+  AgentTokensAnswer,
+  BookingLinkRow,
+  CalendarSource,
+  DirEntry,
+  DocRecord,
+  Done,
+  HealthAnswer,
+  MeetingAnswer,
+  MemberDeleted,
+  MountRecord,
+  NowAnswer,
+  PlanApplied,
+  SecretsAnswer,
+  SentRequest,
+  SessionMessage,
+  SyncAnswer,
+  SyncJoinAnswer,
+  SyncPack,
+  SyncPushAnswer,
+  SyncStatus,
+  TaskInviteAnswered,
+  TaskInviteSent,
+  UserRow,
+} from "./answers";
 import type { PlanView } from "./plans";
 import type { PullCounts, WorkspaceInvite } from "./settings";
 import type { TaskInvite } from "./task_panel";
 import type { Member, Task } from "./types";
-import type { DocVersionRecord } from "./workspace";
+import type { DocVersionRecord, FileVersionRecord, TaskFileRecord } from "./workspace";
+import type { ShareRecord } from "./share";
+import type { WeatherAnswer } from "./weather";
 
 const enc = encodeURIComponent;
 type Json = Record<string, unknown>;
 
-const get = <T = unknown>(path: string) => apiRequest<T>(path);
-const send = <T = unknown>(method: string, path: string, body?: unknown) =>
+// Every call names the type of its answer.
+const get = <T,>(path: string) => apiRequest<T>(path);
+const send = <T,>(method: string, path: string, body?: unknown) =>
   apiRequest<T>(path, body === undefined ? { method } : { method, body: JSON.stringify(body) });
 
 export const DEFAULT_AGENT_SCOPES = ["read", "tasks:write", "me:write"];
 
 export const api = {
-  health: () => get("/health"),
+  health: () => get<HealthAnswer>("/health"),
   members: () => get<Member[]>("/members"),
   tasksInRange: (from: number, to: number) => get<Task[]>(`/tasks?from=${from}&to=${to}`),
-  now: () => get("/now"),
+  now: () => get<NowAnswer>("/now"),
   search: (q: string, limit = 50) => get<Task[]>(`/search?q=${enc(q)}&limit=${limit}`),
   detachOccurrence: (id: string, startAt: number) => send<Task>("POST", `/tasks/${enc(id)}/detach`, { startAt }),
   patchTask: (id: string, patch: Json) => send<Task>("PATCH", `/tasks/${enc(id)}`, patch),
-  deleteTask: (id: string) => send("DELETE", `/tasks/${enc(id)}`),
+  deleteTask: (id: string) => send<Done>("DELETE", `/tasks/${enc(id)}`),
   createTask: (task: Json) => send<Task>("POST", "/tasks", task),
   listSources: () => get<CalendarSource[]>("/calendar-sources"),
-  addSource: (source: { url: string; name: string }) => send("POST", "/calendar-sources", source),
+  addSource: (source: { url: string; name?: string }) => send<CalendarSource>("POST", "/calendar-sources", source),
   deleteSource: (id: string) => send<{ removedTasks?: number } | null>("DELETE", `/calendar-sources/${enc(id)}`),
   syncSource: (id: string) => send<SyncAnswer>("POST", `/calendar-sources/${enc(id)}/sync`),
   me: () => get<MeAnswer>("/auth/me"),
   bootstrap: (form: Json) => send<SignInAnswer>("POST", "/auth/bootstrap", form),
   login: (form: Json) => send<SignInAnswer>("POST", "/auth/login", form),
-  logout: () => send("POST", "/auth/logout"),
+  logout: () => send<Done>("POST", "/auth/logout"),
   accept: (form: Json) => send<SignInAnswer>("POST", "/auth/accept", form),
-  recover: (form: Json) => send("POST", "/auth/recover", form),
-  bookingLinks: () => get("/booking-links"),
+  recover: (form: Json) => send<Done>("POST", "/auth/recover", form),
+  bookingLinks: () => get<{ links: BookingLinkRow[] }>("/booking-links"),
   createBookingLink: (link: Json) => send<{ link?: BookingLinkRow } | null>("POST", "/booking-links", link),
-  revokeBookingLink: (id: string) => send("DELETE", `/booking-links/${enc(id)}`),
+  revokeBookingLink: (id: string) => send<Done>("DELETE", `/booking-links/${enc(id)}`),
   bookingInfo: (token: string) => get<BookingInfo>(`/book/${enc(token)}`),
   book: (token: string, form: Json) => send<{ startAt: number }>("POST", `/book/${enc(token)}`, form),
-  users: () => get("/users"),
-  setUserRole: (id: string, role: string) => send("PATCH", `/users/${enc(id)}/role`, { role }),
+  users: () => get<{ users: UserRow[] }>("/users"),
+  setUserRole: (id: string, role: string) => send<Done & { role: string }>("PATCH", `/users/${enc(id)}/role`, { role }),
   issueRecoveryCode: (password: string) => send<{ code?: string } | null>("POST", "/auth/recovery-code", { password }),
   createInvite: (form: Json) => send<WorkspaceInvite>("POST", "/invites", form),
-  listInvites: () => get("/invites"),
-  deleteInvite: (code: string) => send("DELETE", `/invites/${enc(code)}`),
-  updateMember: (id: string, patch: Json) => send("PATCH", `/members/${enc(id)}`, patch),
+  listInvites: () => get<{ invites: WorkspaceInvite[] }>("/invites"),
+  deleteInvite: (code: string) => send<Done>("DELETE", `/invites/${enc(code)}`),
+  updateMember: (id: string, patch: Json) => send<Member>("PATCH", `/members/${enc(id)}`, patch),
   memberImpact: (id: string) => get<{ assignedTasks?: number; attendingTasks?: number } | null>(`/members/${enc(id)}/impact`),
-  deleteMember: (id: string) => send("DELETE", `/members/${enc(id)}`),
-  addMember: (member: Json) => send("POST", "/members", member),
-  listFiles: (taskId: string) => get(`/tasks/${enc(taskId)}/files`),
+  deleteMember: (id: string) => send<MemberDeleted>("DELETE", `/members/${enc(id)}`),
+  addMember: (member: Json) => send<Member>("POST", "/members", member),
+  listFiles: (taskId: string) => get<TaskFileRecord[]>(`/tasks/${enc(taskId)}/files`),
   uploadFile: (taskId: string, name: string, body: BodyInit, note = "") =>
-    apiUpload(`/tasks/${enc(taskId)}/files?name=${enc(name)}&note=${enc(note)}`, body),
-  listVersions: (fileId: string) => get(`/files/${enc(fileId)}/versions`),
+    apiUpload<FileVersionRecord | null>(`/tasks/${enc(taskId)}/files?name=${enc(name)}&note=${enc(note)}`, body),
+  listVersions: (fileId: string) => get<FileVersionRecord[]>(`/files/${enc(fileId)}/versions`),
   openTaskDir: (taskId: string) => send<{ dir?: string } | null>("POST", `/tasks/${enc(taskId)}/open-dir`),
   versionUrl: (versionId: string) => "/api/files/versions/" + enc(versionId) + "/content",
-  inviteToTask: (taskId: string, email: string) => send("POST", `/tasks/${enc(taskId)}/invites`, { email }),
-  cancelTaskInvite: (taskId: string, inviteId: string) => send("DELETE", `/tasks/${enc(taskId)}/invites/${enc(inviteId)}`),
+  inviteToTask: (taskId: string, email: string) => send<TaskInviteSent>("POST", `/tasks/${enc(taskId)}/invites`, { email }),
+  cancelTaskInvite: (taskId: string, inviteId: string) => send<TaskInviteAnswered>("DELETE", `/tasks/${enc(taskId)}/invites/${enc(inviteId)}`),
   inviteToTaskInternal: (taskId: string, memberId: string) =>
-    send("POST", `/tasks/${enc(taskId)}/invites`, { memberId, deliver: "internal" }),
+    send<TaskInviteSent>("POST", `/tasks/${enc(taskId)}/invites`, { memberId, deliver: "internal" }),
   myTaskInvites: () => get<{ invites?: MyTaskInvite[] }>("/me/task-invites"),
-  decideMyTaskInvite: (id: string, act: "accept" | "decline") => send("POST", `/me/task-invites/${enc(id)}/${enc(act)}`),
+  decideMyTaskInvite: (id: string, act: "accept" | "decline") => send<TaskInviteAnswered>("POST", `/me/task-invites/${enc(id)}/${enc(act)}`),
   taskInvites: (taskId: string) => get<{ invites?: TaskInvite[] } | null>(`/tasks/${enc(taskId)}/invites`),
   inboxEvents: (since: number) => get<InboxAnswer>(`/inbox/events?since=${since}`),
   createAgentCode: (label: string, scopes: string[] = DEFAULT_AGENT_SCOPES) =>
-    send("POST", "/agents/invite-code", { label, scopes }),
+    send<AgentCodeAnswer>("POST", "/agents/invite-code", { label, scopes }),
   shareCreate: (form: Json) => send<{ token: string; webPath: string }>("POST", "/share", form),
-  shareList: () => get("/share"),
-  shareRevoke: (id: string) => send("DELETE", `/share/${enc(id)}`),
+  shareList: () => get<{ shares: ShareRecord[] }>("/share"),
+  shareRevoke: (id: string) => send<Done>("DELETE", `/share/${enc(id)}`),
   sessionList: (taskId: string) => get<{ messages?: SessionMessage[] } | null>(`/tasks/${enc(taskId)}/session`),
-  sessionAppend: (taskId: string, body: string) => send("POST", `/tasks/${enc(taskId)}/session`, { body }),
-  syncStatus: () => get<{ groupId?: string | null }>("/sync/status"),
+  sessionAppend: (taskId: string, body: string) => send<SessionMessage>("POST", `/tasks/${enc(taskId)}/session`, { body }),
+  syncStatus: () => get<SyncStatus>("/sync/status"),
   syncInvite: () => send<{ code?: string } | null>("POST", "/sync/invite"),
-  syncJoin: (code: string) => send("POST", "/sync/join", { code }),
-  syncPush: () => send("POST", "/sync/push"),
+  syncJoin: (code: string) => send<SyncJoinAnswer>("POST", "/sync/join", { code }),
+  syncPush: () => send<SyncPushAnswer>("POST", "/sync/push"),
   syncPull: () => send<PullCounts | null>("POST", "/sync/pull"),
-  syncExport: () => get("/sync/export"),
-  syncImport: (pack: Json) => send("POST", "/sync/import", pack),
-  agentTokens: () => get("/agents/tokens"),
+  syncExport: () => get<SyncPack>("/sync/export"),
+  syncImport: (pack: SyncPack) => send<PullCounts & { skipped?: number; note?: string }>("POST", "/sync/import", pack),
+  agentTokens: () => get<AgentTokensAnswer>("/agents/tokens"),
   agentInviteCodes: () => get<{ codes?: InviteCodeRecord[] } | null>("/agents/invite-codes"),
-  secrets: () => get("/secrets"),
-  setSecret: (name: string, value: string) => send("PUT", `/secrets/${enc(name)}`, { value }),
-  deleteSecret: (name: string) => send("DELETE", `/secrets/${enc(name)}`),
+  secrets: () => get<SecretsAnswer>("/secrets"),
+  setSecret: (name: string, value: string) => send<Done & { name: string }>("PUT", `/secrets/${enc(name)}`, { value }),
+  deleteSecret: (name: string) => send<Done>("DELETE", `/secrets/${enc(name)}`),
   createAgentToken: (memberId: string, label: string, scopes: string[]) =>
     send<{ token?: string } | null>("POST", "/agents/tokens", { memberId, label, scopes }),
-  updateAgentTokenScopes: (id: string, scopes: string[]) => send("PATCH", `/agents/tokens/${enc(id)}`, { scopes }),
+  updateAgentTokenScopes: (id: string, scopes: string[]) => send<{ id: string; scopes: string[] }>("PATCH", `/agents/tokens/${enc(id)}`, { scopes }),
   pendingPlans: () => get<{ plans?: PlanView[] } | null>("/plans/pending"),
-  applyPlan: (id: string) => send("POST", `/plans/${enc(id)}/apply`),
-  discardPlan: (id: string) => send("POST", `/plans/${enc(id)}/discard`),
-  undoPlan: (id: string) => send("POST", `/plans/${enc(id)}/undo`),
+  applyPlan: (id: string) => send<PlanApplied>("POST", `/plans/${enc(id)}/apply`),
+  discardPlan: (id: string) => send<{ discarded: boolean }>("POST", `/plans/${enc(id)}/discard`),
+  undoPlan: (id: string) => send<{ undone: boolean }>("POST", `/plans/${enc(id)}/undo`),
   movePlanItem: (id: string, index: number, startAt: number) => send<PlanView>("POST", `/plans/${enc(id)}/move`, { index, startAt }),
-  revokeAgentToken: (id: string) => send("DELETE", `/agents/tokens/${enc(id)}`),
-  restoreAgentToken: (id: string) => send("POST", `/agents/tokens/${enc(id)}/restore`),
-  reserveFeishuMeeting: (taskId: string) => send("POST", `/tasks/${enc(taskId)}/feishu-meeting`),
-  cancelFeishuMeeting: (taskId: string) => send("POST", `/tasks/${enc(taskId)}/feishu-meeting/cancel`),
+  revokeAgentToken: (id: string) => send<{ revoked: boolean }>("DELETE", `/agents/tokens/${enc(id)}`),
+  restoreAgentToken: (id: string) => send<{ restored: boolean }>("POST", `/agents/tokens/${enc(id)}/restore`),
+  reserveFeishuMeeting: (taskId: string) => send<MeetingAnswer>("POST", `/tasks/${enc(taskId)}/feishu-meeting`),
+  cancelFeishuMeeting: (taskId: string) => send<Done>("POST", `/tasks/${enc(taskId)}/feishu-meeting/cancel`),
   geocodeTask: (taskId: string, form: Json) => send<GeocodeAnswer>("POST", `/tasks/${enc(taskId)}/geocode`, form),
-  weather: (lng: number, lat: number) => get(`/geo/weather?lng=${lng}&lat=${lat}`),
-  openUrl: (url: string) => send("POST", "/open-url", { url }),
+  weather: (lng: number, lat: number) => get<WeatherAnswer>(`/geo/weather?lng=${lng}&lat=${lat}`),
+  openUrl: (url: string) => send<Done>("POST", "/open-url", { url }),
   ipLocate: () => get<{ lng?: number; lat?: number; place?: string } | null>("/geo/ip"),
   city: (name: string) => get<{ lng?: number; lat?: number } | null>(`/geo/city?name=${enc(name)}`),
-  listDocs: (taskId: string) => get(`/tasks/${enc(taskId)}/docs`),
+  listDocs: (taskId: string) => get<DocRecord[]>(`/tasks/${enc(taskId)}/docs`),
   ensureDoc: (taskId: string, name: string) => send<{ id: string }>("POST", `/tasks/${enc(taskId)}/docs`, { name }),
   listDocVersions: (docId: string) => get<DocVersionRecord[]>(`/docs/${enc(docId)}/versions`),
   saveDocVersion: (docId: string, form: { text: string; parentVersionId?: string | null }) =>
     send<DocVersionRecord | null>("POST", `/docs/${enc(docId)}/versions`, form),
   docVersionContent: (versionId: string) => get<{ text?: string } | null>(`/doc-versions/${enc(versionId)}/content`),
   joinRequests: () => get<{ requests?: JoinRequest[] }>("/join-requests"),
-  acceptJoin: (id: string) => send("POST", `/join-requests/${enc(id)}/accept`),
-  sentJoinRequests: () => get("/join-requests/sent"),
-  declineJoin: (id: string) => send("POST", `/join-requests/${enc(id)}/decline`),
-  listMounts: () => get("/mounts"),
+  acceptJoin: (id: string) => send<Done & { memberName?: string }>("POST", `/join-requests/${enc(id)}/accept`),
+  sentJoinRequests: () => get<{ requests: SentRequest[] }>("/join-requests/sent"),
+  declineJoin: (id: string) => send<Done>("POST", `/join-requests/${enc(id)}/decline`),
+  listMounts: () => get<MountRecord[]>("/mounts"),
   mountEntries: (id: string, path = "") => get<{ path: string; entries: DirEntry[] }>(`/mounts/${enc(id)}/entries?path=${enc(path)}`),
   addTamrisker: (email: string) => send<{ note?: string; code?: string } | null>("POST", "/members/invite", { email }),
   pickMountFolder: () => send<{ path?: string | null } | null>("POST", "/mounts/pick"),
   addMount: (form: { path: string }) => send<MountRecord>("POST", "/mounts", form),
-  removeMount: (id: string) => send("DELETE", `/mounts/${enc(id)}`),
+  removeMount: (id: string) => send<Done>("DELETE", `/mounts/${enc(id)}`),
   uploadFileWithProgress: (taskId: string, name: string, body: Blob, progress: Progress, note = "") =>
-    apiUploadWithProgress(`/tasks/${enc(taskId)}/files?name=${enc(name)}&note=${enc(note)}`, body, progress),
+    apiUploadWithProgress<FileVersionRecord | null>(`/tasks/${enc(taskId)}/files?name=${enc(name)}&note=${enc(note)}`, body, progress),
 };
 
 export type ApiClient = typeof api;
+
+// The type check refuses a method whose answer is left unknown, and names it.
+type AnswerOf<F> = F extends (...args: never[]) => Promise<infer A> ? A : null;
+type UntypedMethod = { [K in keyof ApiClient]: unknown extends AnswerOf<ApiClient[K]> ? K : never }[keyof ApiClient];
+export const everyAnswerTyped: [UntypedMethod] extends [never] ? true : UntypedMethod = true;
 
 export interface SessionUserInfo {
   id: string;

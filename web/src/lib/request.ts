@@ -68,7 +68,7 @@ async function parsed(res: Response): Promise<unknown> {
   return text === "" ? null : JSON.parse(text);
 }
 
-export async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+export async function apiRequest<T>(path: string, options: RequestOptions = {}): Promise<T> {
   const res = await fetch("/api" + path, { ...options, headers: jsonHeaders(options.headers) });
   if (!res.ok) throw await failure(res, path);
   const method = (options.method ?? "GET").toUpperCase();
@@ -76,7 +76,7 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
   return (await parsed(res)) as T;
 }
 
-export async function apiUpload<T = unknown>(path: string, body: BodyInit): Promise<T> {
+export async function apiUpload<T>(path: string, body: BodyInit): Promise<T> {
   const res = await fetch("/api" + path, { method: "POST", body, headers: authHeaders() });
   if (!res.ok) throw await failure(res, path);
   return (await parsed(res)) as T;

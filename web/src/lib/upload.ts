@@ -19,7 +19,7 @@ function errorOf(xhr: XMLHttpRequest, shownPath: string): Error {
   return new Error(text);
 }
 
-export function apiUploadWithProgress<T = unknown>(path: string, body: Blob, progress: Progress): Promise<T> {
+export function apiUploadWithProgress<T>(path: string, body: Blob, progress: Progress): Promise<T> {
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();
     xhr.open("POST", "/api" + path);

@@ -8,12 +8,10 @@ import { bookingLink, inviteLink, inviteStateText, joinStatusText, roleChoice, t
 import { Choice, ErrorLine } from "./common";
 import { copyText } from "../lib/clipboard";
 import { errorText } from "../lib/errors";
-import type { BookingLinkRow } from "../lib/answers";
+import type { BookingLinkRow, SentRequest, UserRow } from "../lib/answers";
 
-const listOf = <T,>(answer: unknown, key: string): T[] => {
-  const list = answer !== null && typeof answer === "object" ? (answer as Record<string, unknown>)[key] : undefined;
-  return Array.isArray(list) ? (list as T[]) : [];
-};
+// A list of an answer, empty when the answer has none.
+const listOf = <T,>(list: T[] | null | undefined): T[] => (Array.isArray(list) ? list : []);
 
 export function InvitesBlock() {
   const [invites, setInvites] = useState<WorkspaceInvite[]>([]);
@@ -23,7 +21,7 @@ export function InvitesBlock() {
   useEffect(() => {
     api
       .listInvites()
-      .then((a) => setInvites(listOf<WorkspaceInvite>(a, "invites")))
+      .then((a) => setInvites(listOf(a?.invites)))
       .catch((e) => setError(errorText(e)));
   }, []);
 
@@ -104,13 +102,6 @@ export function InvitesBlock() {
   );
 }
 
-interface UserRow {
-  id: string;
-  displayName: string;
-  email: string;
-  role: string;
-  isOwner: boolean;
-}
 
 export function UsersBlock() {
   const [users, setUsers] = useState<UserRow[]>([]);
@@ -118,7 +109,7 @@ export function UsersBlock() {
   useEffect(() => {
     api
       .users()
-      .then((a) => setUsers(listOf<UserRow>(a, "users")))
+      .then((a) => setUsers(listOf(a?.users)))
       .catch(() => {});
   }, []);
 
@@ -163,19 +154,13 @@ export function UsersBlock() {
   );
 }
 
-interface SentRequest {
-  id: string;
-  email: string;
-  status: string;
-  replies?: { body?: string }[];
-}
 
 export function SentRequestsBlock() {
   const [requests, setRequests] = useState<SentRequest[]>([]);
   useEffect(() => {
     api
       .sentJoinRequests()
-      .then((a) => setRequests(listOf<SentRequest>(a, "requests")))
+      .then((a) => setRequests(listOf(a?.requests)))
       .catch(() => {});
   }, []);
   if (requests.length === 0) return null;
@@ -210,7 +195,7 @@ export function BookingLinksBlock() {
   useEffect(() => {
     api
       .bookingLinks()
-      .then((a) => setLinks(listOf<BookingLinkRow>(a, "links")))
+      .then((a) => setLinks(listOf(a?.links)))
       .catch(() => {});
   }, []);
 

@@ -1,5 +1,6 @@
 // "Agent": bearer tokens for agent members and their scopes. A new token is
 // shown once, from this section's state only; it is never logged or stored.
+import type { AgentTokensAnswer } from "../lib/answers";
 import { useEffect, useState } from "preact/hooks";
 import type { AppState } from "../app/types";
 import { api } from "../lib/client";
@@ -16,21 +17,12 @@ import { errorText } from "../lib/errors";
 
 export type AgentProps = Pick<AppState, "user">;
 
-interface AgentMember {
-  id: string;
-  displayName: string;
-}
 
-interface TokensAnswer {
-  tokens: AgentToken[];
-  agents: AgentMember[];
-  allScopes: string[];
-}
 
-const EMPTY: TokensAnswer = { tokens: [], agents: [], allScopes: [] };
+const EMPTY: AgentTokensAnswer = { tokens: [], agents: [], allScopes: [] };
 
-function readAnswer(answer: unknown): TokensAnswer {
-  const a = (answer ?? {}) as Partial<TokensAnswer>;
+function readAnswer(a: Partial<AgentTokensAnswer> | null): AgentTokensAnswer {
+  if (!a) return EMPTY;
   return {
     tokens: Array.isArray(a.tokens) ? a.tokens : [],
     agents: Array.isArray(a.agents) ? a.agents : [],
@@ -49,7 +41,7 @@ function ScopeName({ scope }: { scope: string }) {
 
 export function AgentSection(app: AgentProps & { shown: boolean }) {
   const shown = app.shown;
-  const [data, setData] = useState<TokensAnswer>(EMPTY);
+  const [data, setData] = useState<AgentTokensAnswer>(EMPTY);
   const [agentId, setAgentId] = useState<string | null>(null);
   const [label, setLabel] = useState("");
   const [scopes, setScopes] = useState<string[]>(["read"]);

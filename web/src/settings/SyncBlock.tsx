@@ -1,17 +1,12 @@
 // "同步": joins this installation to a sync group or syncs it by hand. The
 // page's own sync cycle runs beside it and knows nothing of this block.
+import type { SyncStatus } from "../lib/answers";
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { lastSyncText, syncOutcome, type PullCounts } from "../lib/settings";
 import { copyText } from "../lib/clipboard";
 import { errorText } from "../lib/errors";
 
-interface SyncStatus {
-  deviceId?: string;
-  groupId?: string | null;
-  relay?: string | null;
-  lastSyncAt?: number | null;
-}
 
 export function SyncBlock() {
   const [status, setStatus] = useState<SyncStatus | null>(null);
@@ -24,7 +19,7 @@ export function SyncBlock() {
   const loadStatus = () =>
     api
       .syncStatus()
-      .then((s) => s && setStatus(s as SyncStatus))
+      .then((s) => s && setStatus(s))
       .catch(() => {});
   useEffect(() => {
     void loadStatus();

@@ -77,8 +77,9 @@ function FilesAndDocument({ task }: { task: Task }) {
   const fail = (e: unknown) => alive.current && setError("出错了：" + errorText(e));
   const loadFiles = async () => {
     const list = await api.listFiles(task.id);
-    if (alive.current) setFiles(Array.isArray(list) ? (list as TaskFileRecord[]) : []);
-    return Array.isArray(list) ? (list as TaskFileRecord[]) : [];
+    const files = Array.isArray(list) ? list : [];
+    if (alive.current) setFiles(files);
+    return files;
   };
   useEffect(() => {
     loadFiles().catch(fail);
@@ -88,7 +89,7 @@ function FilesAndDocument({ task }: { task: Task }) {
     setOpenFile(file);
     setVersions([]);
     const list = await api.listVersions(file.id);
-    if (alive.current) setVersions(Array.isArray(list) ? (list as FileVersionRecord[]) : []);
+    if (alive.current) setVersions(Array.isArray(list) ? list : []);
   };
 
   const toggleFile = (file: TaskFileRecord) => {
@@ -106,9 +107,9 @@ function FilesAndDocument({ task }: { task: Task }) {
     setUploading(true);
     setProgress(0);
     try {
-      const made = (await api.uploadFileWithProgress(task.id, file.name, file, (sent, total) => {
+      const made = await api.uploadFileWithProgress(task.id, file.name, file, (sent, total) => {
         if (alive.current && total > 0) setProgress(Math.round((sent / total) * 100));
-      })) as FileVersionRecord | null;
+      });
       if (!alive.current) return;
       setMessage(uploadMessage(file.name, made !== null));
       const list = await loadFiles();

@@ -9,7 +9,11 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-const GIVE_UP_MS = 60_000;
+// How long a started helper (the program, the relay, the fake outside
+// service) may take to say it is ready. Each wait ends as soon as it is; the
+// bound is generous because on a machine running many suites at once a
+// python or program start-up alone has been seen to take a minute.
+const GIVE_UP_MS = 180_000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Program {

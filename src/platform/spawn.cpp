@@ -1,4 +1,4 @@
-#include "desktop/spawn.h"
+#include "platform/spawn.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace tamrisk::main {
+namespace tamrisk::platform {
 namespace {
 
 std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
@@ -36,7 +36,8 @@ std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, in
   } else {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  // The child must not keep the shell's stop-signal mask: zenity and
+  // The child must not inherit the calling thread's mask: a program started
+  // with the stop signals blocked could not be stopped, and zenity and
   // xdg-open expect default signals.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -94,4 +95,9 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   return {};
 }
 
-}  // namespace tamrisk::main
+std::expected<void, std::string> open_link(const std::string& link) {
+  if (link.find('\0') != std::string::npos) return std::unexpected("link holds a NUL byte");
+  return spawn_detached({"xdg-open", link});
+}
+
+}  // namespace tamrisk::platform
