@@ -1,6 +1,6 @@
 // The bare-sqlite3 baseline the store's write path is measured against: the
-// store's own database file opened with plain sqlite3 calls, the flags and
-// connection settings the pool uses, and a plain task row inserted the way
+// store's own database file opened with plain sqlite3 calls, the flags,
+// connection settings and sizes the pool uses, and a plain task row inserted the way
 // tasks::insert writes one, prepared and stepped per row (each its own commit).
 #pragma once
 
@@ -26,7 +26,8 @@ inline constexpr const char* kInsertBareTask =
 inline sqlite3* open_bare(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, pool::open_flags(), nullptr) == SQLITE_OK &&
-      sqlite3_exec(db, pool::kConnectionSettings, nullptr, nullptr, nullptr) == SQLITE_OK)
+      sqlite3_exec(db, pool::kConnectionSettings, nullptr, nullptr, nullptr) == SQLITE_OK &&
+      sqlite3_exec(db, pool::kConnectionSizing, nullptr, nullptr, nullptr) == SQLITE_OK)
     return db;
   sqlite3_close_v2(db);
   return nullptr;

@@ -10,20 +10,20 @@ target_link_libraries(gen_day_images PRIVATE PkgConfig::SPNG)
 
 set(TAMRISK_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(TAMRISK_DAY_IMAGES_SOURCE ${TAMRISK_GENERATED_DIR}/day_images_data.cpp)
-set(TAMRISK_LAUNCHER_ICON ${TAMRISK_GENERATED_DIR}/tamrisk.png)
+# The application icon at the icon theme's sizes (installed by cmake/gui.cmake).
+set(TAMRISK_ICON_DIR ${TAMRISK_GENERATED_DIR}/icons)
+set(TAMRISK_ICON_SIZES 16 22 24 32 48 64 128 256 512)
+set(TAMRISK_ICON_FILES)
+foreach(size IN LISTS TAMRISK_ICON_SIZES)
+  list(APPEND TAMRISK_ICON_FILES ${TAMRISK_ICON_DIR}/${size}x${size}/apps/tamrisk.png)
+endforeach()
 add_custom_command(
-  OUTPUT ${TAMRISK_DAY_IMAGES_SOURCE} ${TAMRISK_LAUNCHER_ICON}
+  OUTPUT ${TAMRISK_DAY_IMAGES_SOURCE} ${TAMRISK_ICON_FILES}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TAMRISK_GENERATED_DIR}
-  COMMAND gen_day_images ${TAMRISK_DAY_IMAGES_SOURCE} ${TAMRISK_LAUNCHER_ICON}
+  COMMAND gen_day_images ${TAMRISK_DAY_IMAGES_SOURCE} ${TAMRISK_ICON_DIR} ${TAMRISK_ICON_SIZES}
   DEPENDS gen_day_images
   COMMENT "Drawing the day images"
   VERBATIM)
 
 target_sources(tamrisk_desktop PRIVATE ${TAMRISK_DAY_IMAGES_SOURCE})
 target_link_libraries(tamrisk_desktop PUBLIC PkgConfig::SPNG)
-
-# The freedesktop launcher is packaging/tamrisk.desktop (installed by
-# cmake/gui.cmake). Its Icon= names the themed icon below at first; the
-# program points the user's own copies at the day's image once it runs (the
-# installed system copy is never touched).
-install(FILES ${TAMRISK_LAUNCHER_ICON} DESTINATION share/icons/hicolor/256x256/apps)

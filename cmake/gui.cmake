@@ -3,9 +3,6 @@
 # found. Its objects (tamrisk_gui, which the GUI tests link) make the module
 # libtamrisk_gui.so, which the program loads only to open its window; the
 # program itself never links the toolkit. Without the module it runs headless.
-install(TARGETS tamrisk RUNTIME DESTINATION bin)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/tamrisk.desktop DESTINATION share/applications)
-
 if(TAMRISK_GUI)
   pkg_check_modules(GUI IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify)
   if(NOT GUI_FOUND)
@@ -27,7 +24,16 @@ if(TAMRISK_GUI AND GUI_FOUND)
   target_link_libraries(tamrisk_window PRIVATE PkgConfig::GUI)
   add_dependencies(tamrisk tamrisk_window)
   target_compile_definitions(tamrisk PRIVATE TAMRISK_HAVE_GUI=1)
-  install(TARGETS tamrisk_window LIBRARY DESTINATION lib/tamrisk)
+  # The window's package: the module where the program looks for it, the
+  # desktop entry and the application icon at the icon theme's sizes. The
+  # entry's Icon= names the themed icon; the program points the user's own
+  # launchers at the day's image once it runs and never touches these.
+  install(TARGETS tamrisk_window LIBRARY DESTINATION lib/tamrisk COMPONENT gui)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/tamrisk.desktop DESTINATION share/applications COMPONENT gui)
+  foreach(size IN LISTS TAMRISK_ICON_SIZES)
+    install(FILES ${TAMRISK_ICON_DIR}/${size}x${size}/apps/tamrisk.png
+            DESTINATION share/icons/hicolor/${size}x${size}/apps COMPONENT gui)
+  endforeach()
   if(TAMRISK_TESTS AND TARGET tests_desktop)
     target_compile_definitions(tests_desktop PRIVATE TAMRISK_WINDOW_MODULE="$<TARGET_FILE:tamrisk_window>")
     add_dependencies(tests_desktop tamrisk_window)

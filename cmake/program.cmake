@@ -22,6 +22,14 @@ target_link_libraries(tamrisk PRIVATE tamrisk_all ${CMAKE_DL_LIBS})
 # start-up time and resident pages in each run.
 target_link_options(tamrisk PRIVATE "LINKER:--as-needed")
 
+# Installed, the program lives in <prefix>/bin and keeps what is its own in
+# <prefix>/lib/tamrisk (the window module, the agents' bridge), where it
+# looks for them beside itself; the web interface is carried inside it.
+install(TARGETS tamrisk RUNTIME DESTINATION bin COMPONENT program)
+install(FILES ${CMAKE_SOURCE_DIR}/AGENTS.md DESTINATION share/doc/tamrisk COMPONENT program)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/agent-api.md ${CMAKE_SOURCE_DIR}/docs/agent-guide.md
+        DESTINATION share/doc/tamrisk/docs COMPONENT program)
+
 # Process-level tests start the real program.
 if(TAMRISK_TESTS AND TARGET tests_desktop)
   target_compile_definitions(tests_desktop PRIVATE TAMRISK_PROGRAM="$<TARGET_FILE:tamrisk>")

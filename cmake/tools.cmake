@@ -13,6 +13,10 @@ target_link_libraries(tamrisk_relay PUBLIC tamrisk_server PkgConfig::LIBPQ)
 add_executable(tamrisk_relay_server ${CMAKE_SOURCE_DIR}/tools/relay/main.cpp)
 set_target_properties(tamrisk_relay_server PROPERTIES OUTPUT_NAME tamrisk_relay)
 target_link_libraries(tamrisk_relay_server PRIVATE tamrisk_relay)
+install(TARGETS tamrisk_relay_server RUNTIME DESTINATION bin COMPONENT relay)
+# Its systemd unit, written at install time so that ExecStart names the
+# program in the prefix actually installed to.
+install(SCRIPT ${CMAKE_SOURCE_DIR}/packaging/relay_unit.cmake COMPONENT relay)
 if(TAMRISK_TESTS)
   foreach(tests tests_routes tests_desktop)
     if(TARGET ${tests})

@@ -7,6 +7,21 @@ option(TAMRISK_WEB "Build the web interface (needs node and npm)" ON)
 find_program(TAMRISK_NODE node)
 find_program(TAMRISK_NPM npm)
 
+# Installs the npm packages of a test folder from its lock file, install
+# scripts off, again whenever the lock file changes; `target` is built with
+# everything and stands for the installed tree.
+function(tamrisk_npm_ci target folder comment)
+  set(stamp ${folder}/node_modules/.package-lock.json)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${TAMRISK_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
+    WORKING_DIRECTORY ${folder}
+    DEPENDS ${folder}/package.json ${folder}/package-lock.json
+    COMMENT "${comment}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${stamp})
+endfunction()
+
 set(web_src ${CMAKE_SOURCE_DIR}/web)
 set(TAMRISK_WEB_OUT ${CMAKE_BINARY_DIR}/web)
 
@@ -46,7 +61,9 @@ if(NOT TAMRISK_TESTS)
 endif()
 
 # Unit tests of the pure modules, bundled for node --test.
-file(GLOB web_unit_sources CONFIGURE_DEPENDS ${web_src}/tests/unit/*.ts ${web_src}/tests/support/*.ts)
+# The unit tests bundle the shared table of repeat cases from tests/data.
+file(GLOB web_unit_sources CONFIGURE_DEPENDS ${web_src}/tests/unit/*.ts ${web_src}/tests/support/*.ts
+     ${CMAKE_SOURCE_DIR}/tests/data/*.json)
 set(web_unit_stamp ${TAMRISK_WEB_OUT}/unit.stamp)
 add_custom_command(
   OUTPUT ${web_unit_stamp}
@@ -57,6 +74,11 @@ add_custom_command(
   COMMENT "Building the web interface's unit tests"
   VERBATIM)
 add_custom_target(web_unit_tests ALL DEPENDS ${web_unit_stamp})
+
+# The tests read the calendar feeds back with ical.js, installed from its own
+# lock file beside the readers' scripts.
+tamrisk_npm_ci(ics_readers ${CMAKE_SOURCE_DIR}/tests/ics_readers
+               "Installing the iCalendar reader of the feed tests")
 
 # One run in the zone the tests are written for and one in a zone with
 # daylight-saving changes.

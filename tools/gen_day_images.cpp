@@ -7,15 +7,18 @@
 // drawn from the 5×7 digit font below. Small images are 32×32 pixels, large
 // ones 256×256; both are 8-bit RGBA PNGs with only IHDR, IDAT and IEND.
 //
-// Usage: gen_day_images <output.cpp> [<icon.png>]
-// The optional second output is the large image of day 1, installed as the
-// launcher's icon until the program first points it at the day's own image.
+// Usage: gen_day_images <output.cpp> [<icon folder> <size>...]
+// The optional icon folder receives the image of day 1 at each size, as
+// <folder>/<N>x<N>/apps/tamrisk.png: the installed application icon, shown
+// until the program first points the user's launchers at the day's own image.
 #include <spng.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,18 @@ struct Layout {
 
 constexpr Layout kSmall{32, 1, 2, 4, 1.5, 8, 2, 2};
 constexpr Layout kLarge{256, 8, 16, 28, 8, 60, 16, 16};
+
+// The leaf at another size: the two drawn layouts where they fit, else the
+// large one scaled, with whole pixels per font dot and at least one pixel of
+// frame so a small icon keeps its outline.
+Layout icon_layout(int size) {
+  if (size == kSmall.size) return kSmall;
+  if (size == kLarge.size) return kLarge;
+  const double f = static_cast<double>(size) / kLarge.size;
+  const int dot = std::max(1, static_cast<int>(std::lround(kLarge.digit_scale * f)));
+  return {size, kLarge.margin * f, kLarge.top * f, kLarge.radius * f, std::max(1.0, kLarge.frame * f),
+          kLarge.band * f, dot, dot};
+}
 
 bool inside_rounded(double x, double y, double left, double top, double right, double bottom, double radius) {
   if (x < left || x >= right || y < top || y >= bottom) return false;
@@ -176,16 +191,26 @@ void write_table(std::FILE* out, const char* name, const Layout& layout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: gen_day_images <output.cpp> [<icon.png>]\n");
+  if (argc == 3 || argc < 2) {
+    std::fprintf(stderr, "usage: gen_day_images <output.cpp> [<icon folder> <size>...]\n");
     return 2;
   }
-  if (argc == 3) {
-    const std::vector<uint8_t> png = encode_png(DayImage(kLarge, 1).pixels(), kLarge.size);
-    std::FILE* icon = std::fopen(argv[2], "wb");
+  for (int arg = 3; arg < argc; ++arg) {
+    const int size = std::atoi(argv[arg]);
+    if (size < 16 || size > 1024) {
+      std::fprintf(stderr, "gen_day_images: icon size %s is not between 16 and 1024\n", argv[arg]);
+      return 2;
+    }
+    const std::string side = std::to_string(size);
+    const std::filesystem::path folder = std::filesystem::path(argv[2]) / (side + "x" + side) / "apps";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string path = (folder / "tamrisk.png").string();
+    const std::vector<uint8_t> png = encode_png(DayImage(icon_layout(size), 1).pixels(), size);
+    std::FILE* icon = std::fopen(path.c_str(), "wb");
     if (!icon || png.empty() || std::fwrite(png.data(), 1, png.size(), icon) != png.size() ||
         std::fclose(icon) != 0) {
-      std::perror(argv[2]);
+      std::perror(path.c_str());
       return 1;
     }
   }

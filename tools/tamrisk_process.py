@@ -30,6 +30,20 @@ class ProgramError(Exception):
     pass
 
 
+def terminate(process, seconds=GIVE_UP_SECONDS):
+    """SIGTERM, then SIGKILL when the process has not ended within `seconds`;
+    answers its exit status (None when it had to be killed)."""
+    if process.poll() is not None:
+        return process.returncode
+    process.send_signal(signal.SIGTERM)
+    try:
+        return process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return None
+
+
 class Program:
     """One data folder; the program may be started, killed and started again on it."""
 
@@ -105,15 +119,7 @@ class Program:
 
     def stop(self):
         """SIGTERM and wait; answers the exit status."""
-        status = None
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                status = self.proc.wait(GIVE_UP_SECONDS)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-        elif self.proc:
-            status = self.proc.returncode
+        status = terminate(self.proc) if self.proc else None
         self._reap()
         return status
 

@@ -12,6 +12,13 @@ std::string_view document(std::span<const embedded::File> documents, std::string
   return {};
 }
 
+// A program in a `bin` folder is installed under a prefix (/usr/bin,
+// /usr/local/bin, ~/.local/bin) and shares that folder with every other
+// program there: it is not the program's own, and an installed program
+// writes nothing under its prefix while it runs, whether or not it could
+// (root can). The prefix carries its own copy in share/doc/tamrisk.
+bool own_folder(const fs::path& dir) { return dir.filename() != "bin"; }
+
 }  // namespace
 
 std::optional<fs::path> write_agent_docs(const std::optional<fs::path>& program_dir,
@@ -21,7 +28,7 @@ std::optional<fs::path> write_agent_docs(const std::optional<fs::path>& program_
   auto api = document(documents, "docs/agent-api.md");
   auto guide = document(documents, "docs/agent-guide.md");
   std::error_code ec;
-  if (program_dir) {
+  if (program_dir && own_folder(*program_dir)) {
     const fs::path& dir = *program_dir;
     if (write_if_changed(dir / "AGENTS.md", agents) && (fs::create_directories(dir / "docs", ec), !ec) &&
         write_if_changed(dir / "docs" / "agent-api.md", api)) {

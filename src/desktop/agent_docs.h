@@ -1,7 +1,9 @@
 // The agent documents (AGENTS.md, docs/agent-api.md, docs/agent-guide.md),
 // written at every start beside the program, or into the per-user local
-// application folder when the program's folder cannot take them. Each file
-// is written only when its content differs. Every failure is absorbed.
+// application folder when the program's folder cannot take them or is the
+// `bin` folder of an installation prefix, which is not the program's own.
+// Each file is written only when its content differs. Every failure is
+// absorbed.
 #pragma once
 
 #include <filesystem>

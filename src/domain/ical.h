@@ -1,9 +1,18 @@
 // The one writer of every iCalendar feed (RFC 5545): the calendar export and
-// the shared-link feeds both map their visible tasks with ics_event_from_item
-// and hand the list to build_ics_feed. Output is always UTC, all-day dates
-// included (the server's local offset plays no part), every line ends with
-// CR LF, and long content lines are folded at character boundaries. Pure
-// functions without state; safe on any thread.
+// the shared-link feeds both map their visible tasks with ics_events_of_tasks
+// and hand the list to build_ics_feed. Single events are written in UTC,
+// all-day dates included (the server's local offset plays no part), every
+// line ends with CR LF, and long content lines are folded at character
+// boundaries.
+//
+// A repeating task is one event with its RRULE and an EXDATE for each
+// occurrence taken out (a detached occurrence is a task of its own). Its
+// times are wall-clock times of the computer's zone (TZID, described by one
+// VTIMEZONE), so that clients keep its occurrences at the same hour across
+// daylight-saving changes; an all-day series is written in local dates. A
+// rule without an RRULE form is written as its occurrences in the feed's
+// window, each a single event. Pure functions of their arguments, the local
+// zone and the clock; safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/recurrence.h"
 #include "domain/task.h"
 
 namespace tamrisk::domain {
@@ -23,15 +33,30 @@ struct IcsEvent {
   bool all_day = false;
   std::string summary;
   std::string description;
+  // A repeating event: its RRULE value (empty for a single event) and the
+  // occurrence starts taken out of it.
+  std::string rrule;
+  std::vector<int64_t> exdates;
 
   bool operator==(const IcsEvent&) const = default;
 };
 
-// No event for a task without a start.
+// No event for a task without a start; the task is written as one event,
+// its repetition rule left aside.
 std::optional<IcsEvent> ics_event_from_item(const Task& task);
 
-// The whole feed, events in the given order.
-std::string build_ics_feed(const std::vector<IcsEvent>& events, std::string_view calendar_name);
+// The events of tasks already chosen for a feed, in their order: a task with
+// a readable repetition rule becomes its series, or (without an RRULE form)
+// its occurrences that overlap [from, to); every other task its one event.
+// `taken_out` holds the detached and skipped occurrence starts by task id.
+std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const TakenOut& taken_out,
+                                          int64_t from, int64_t to);
+
+// The whole feed, events in the given order. `zone_name` names the local
+// zone in the TZID of repeating events; the VTIMEZONE that describes it is
+// written only when a timed repeating event needs it.
+std::string build_ics_feed(const std::vector<IcsEvent>& events, std::string_view calendar_name,
+                           std::string_view zone_name = "Local");
 
 // TEXT escaping: \ ; , become \\ \; \, ; LF becomes \n ; CR is dropped.
 std::string ics_escape_text(std::string_view value);

@@ -25,6 +25,7 @@
 #include "store/members.h"
 #include "store/sqlite.h"
 #include "store/task_invite.h"
+#include "store/task_occurrences.h"
 #include "store/tasks.h"
 
 namespace tamrisk::agent_identity {
@@ -246,8 +247,9 @@ server::Response availability(const server::AppState& state, server::Request& re
   }
   if (people.empty()) return into_response(ApiError::bad_request("没匹配到人（用成员名字或 id）"));
 
-  // One read serves every person: the window's tasks do not depend on who asks.
-  auto window = tasks::list_range(*conn, query->from, query->to);
+  // One read serves every person: the window's tasks, each occurrence of a
+  // repeating task on its own, do not depend on who asks.
+  auto window = tasks::list_range_expanded(*conn, query->from, query->to);
   if (!window) return into_response(from_store_error(window.error()));
   routes::retain_visible_tasks(*window, agent->token.user_id);
 

@@ -15,6 +15,7 @@
 #include "store/finders.h"
 #include "store/members.h"
 #include "store/task_invite.h"
+#include "store/task_occurrences.h"
 #include "store/tasks.h"
 
 namespace tamrisk::agent_api {
@@ -128,7 +129,7 @@ ApiResult<json::Value> book_body(const server::AppState& state, const server::Re
   std::vector<domain::Interval> busy;
   {
     auto conn = AGENT_TRY(pool::read_conn(state.store));
-    auto window = AGENT_TRY(tasks::list_range(conn, body.from, body.to));
+    auto window = AGENT_TRY(tasks::list_range_expanded(conn, body.from, body.to));
     routes::retain_visible_tasks(window, viewer_of(agent));
     for (const auto& task : window) {
       if (!task.start_at || !task.end_at) continue;

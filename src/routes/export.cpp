@@ -3,12 +3,13 @@
 #include "api/query_records.h"
 #include "domain/clock.h"
 #include "domain/ical.h"
+#include "platform/local_zone.h"
 #include "routes/tasks_steps.h"
 #include "routes/visibility.h"
 #include "server/extract.h"
 #include "server/session_user.h"
 #include "store/clock.h"
-#include "store/tasks.h"
+#include "store/task_occurrences.h"
 
 namespace tamrisk::routes {
 
@@ -23,8 +24,10 @@ ApiResult<std::string> export_feed(const server::AppState& state, const server::
   const int64_t now = store::now_ms();
   const int64_t from = query.from.value_or(domain::sub_ms(now, kExportDefaultReachMs));
   const int64_t to = query.to.value_or(domain::add_ms(now, kExportDefaultReachMs));
-  auto listed = TRY(from_store(tasks::list_range(conn, from, to)));
-  return domain::build_ics_feed(export_visible_events(listed, viewer), "Tamrisk");
+  auto listed = TRY(from_store(tasks::list_range_with_series(conn, from, to)));
+  const auto taken_out = TRY(from_store(tasks::taken_out_of(conn, listed)));
+  return domain::build_ics_feed(export_visible_events(std::move(listed), viewer, taken_out, from, to), "Tamrisk",
+                                platform::local_zone_name());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "api/account_bodies.h"
 #include "domain/ical.h"
+#include "platform/local_zone.h"
 #include "json/value.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
@@ -14,6 +15,7 @@
 #include "server/session_user.h"
 #include "store/clock.h"
 #include "store/share.h"
+#include "store/task_occurrences.h"
 #include "store/tasks.h"
 
 namespace tamrisk::routes {
@@ -60,20 +62,31 @@ json::Value optional_text(const std::optional<std::string>& value) {
 
 // The live link of a public read, or the answer that ends the request: the
 // read budget is spent first, then the store is asked.
+// The feed also reads the repeating tasks that began before the link's window
+// and the occurrences taken out of them; the page lists the rows as stored.
 struct PublicRead {
   std::optional<domain::ShareToken> link;
   std::vector<domain::Task> tasks;
+  domain::TakenOut taken_out;
 };
 
-error::ApiResult<PublicRead> read_link(const server::AppState& state, const std::string& token) {
+enum class Reader { Page, Feed };
+
+error::ApiResult<PublicRead> read_link(const server::AppState& state, const std::string& token,
+                                       Reader reader) {
   PublicRead read;
   auto conn = pool::read_conn(state.store);
   if (!conn) return std::unexpected(error::from_store_error(conn.error()));
   auto link = share::find_by_token(*conn, token);
   if (!link) return std::unexpected(error::from_store_error(link.error()));
   if (!*link) return read;
-  auto tasks = share_link_tasks(*conn, **link);
+  auto tasks = share_link_tasks(*conn, **link, reader == Reader::Feed);
   if (!tasks) return std::unexpected(tasks.error());
+  if (reader == Reader::Feed) {
+    auto taken_out = tasks::taken_out_of(*conn, *tasks);
+    if (!taken_out) return std::unexpected(error::from_store_error(taken_out.error()));
+    read.taken_out = std::move(*taken_out);
+  }
   read.link = std::move(*link);
   read.tasks = std::move(*tasks);
   return read;
@@ -186,7 +199,7 @@ server::Response share_page(const server::AppState& state, server::Request& requ
   if (token.size() > kMaxShareTokenLength) return link_expired_page();
   if (!rate_limit_hit("share-read:" + token, kShareReadsPerMinute))
     return into_response(ApiError::too_many_requests("这个链接打开得太频繁了"));
-  auto read = read_link(state, token);
+  auto read = read_link(state, token, Reader::Page);
   if (!read) return into_response(read.error());
   if (!read->link) return link_expired_page();
   std::string page = share_page_html(*read->link, read->tasks);
@@ -202,10 +215,13 @@ server::Response share_ics_feed(const server::AppState& state, server::Request& 
   if (token.size() > kMaxShareTokenLength) return into_response(dead);
   if (!rate_limit_hit("share-read:" + token, kShareReadsPerMinute))
     return into_response(ApiError::too_many_requests("这个链接拉得太频繁了"));
-  auto read = read_link(state, token);
+  auto read = read_link(state, token, Reader::Feed);
   if (!read) return into_response(read.error());
   if (!read->link) return into_response(dead);
-  std::string feed = domain::build_ics_feed(share_feed_events(read->tasks), kFeedName);
+  const ShareWindow window = share_window();
+  std::string feed = domain::build_ics_feed(
+      share_feed_events(read->tasks, read->taken_out, window.from, window.to), kFeedName,
+      platform::local_zone_name());
   log_share_view(state, read->link->id, token, "ics");
   return server::text_response(200, std::move(feed), "text/calendar; charset=utf-8");
 }

@@ -2,6 +2,7 @@
 
 #include "domain/clock.h"
 #include "server/session_user.h"
+#include "store/task_occurrences.h"
 #include "store/tasks.h"
 
 namespace tamrisk::routes {
@@ -36,25 +37,29 @@ error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
   return load_visible_task(*conn, id, *viewer);
 }
 
-std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>& tasks) {
-  std::vector<domain::IcsEvent> events;
-  for (const auto& task : tasks)
-    if (auto event = domain::ics_event_from_item(task)) events.push_back(std::move(*event));
-  return events;
+std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>& tasks,
+                                                const domain::TakenOut& taken_out, int64_t from,
+                                                int64_t to) {
+  return domain::ics_events_of_tasks(tasks, taken_out, from, to);
 }
 
-std::vector<domain::IcsEvent> export_visible_events(const std::vector<domain::Task>& tasks,
-                                                    const Viewer& viewer) {
-  std::vector<domain::IcsEvent> events;
-  for (const auto& task : tasks)
-    if (is_visible(task, viewer))
-      if (auto event = domain::ics_event_from_item(task)) events.push_back(std::move(*event));
-  return events;
+std::vector<domain::IcsEvent> export_visible_events(std::vector<domain::Task> tasks,
+                                                    const Viewer& viewer,
+                                                    const domain::TakenOut& taken_out,
+                                                    int64_t from, int64_t to) {
+  retain_visible_tasks(tasks, viewer);
+  return domain::ics_events_of_tasks(tasks, taken_out, from, to);
+}
+
+ShareWindow share_window() {
+  constexpr int64_t kYearMs = 31'536'000'000;
+  const int64_t now = domain::now_ms();
+  return {domain::sub_ms(now, kYearMs), domain::add_ms(now, kYearMs)};
 }
 
 error::ApiResult<std::vector<domain::Task>> share_link_tasks(pool::PooledConn& conn,
-                                                             const domain::ShareToken& link) {
-  constexpr int64_t kYearMs = 31'536'000'000;
+                                                             const domain::ShareToken& link,
+                                                             bool with_series) {
   std::vector<domain::Task> out;
   if (link.scope == "task") {
     auto task = tasks::get(conn, link.task_id.value_or(""));
@@ -62,8 +67,9 @@ error::ApiResult<std::vector<domain::Task>> share_link_tasks(pool::PooledConn& c
     if (*task && (*task)->visibility != domain::Visibility::Private) out.push_back(std::move(**task));
     return out;
   }
-  const int64_t now = domain::now_ms();
-  auto listed = tasks::list_range(conn, domain::sub_ms(now, kYearMs), domain::add_ms(now, kYearMs));
+  const ShareWindow window = share_window();
+  auto listed = with_series ? tasks::list_range_with_series(conn, window.from, window.to)
+                            : tasks::list_range(conn, window.from, window.to);
   if (!listed) return std::unexpected(error::from_store_error(listed.error()));
   for (auto& task : *listed)
     if (task.visibility != domain::Visibility::Private) out.push_back(std::move(task));

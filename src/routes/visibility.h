@@ -5,6 +5,7 @@
 // none while no account exists or for agents without one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,13 +35,28 @@ error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
                                                  const server::Headers& headers,
                                                  std::string_view id);
 // Feed events of the visible tasks, in order; tasks without a start give none.
-std::vector<domain::IcsEvent> export_visible_events(const std::vector<domain::Task>& tasks,
-                                                    const Viewer& viewer);
+// A repeating task is its series (domain::ics_events_of_tasks), with the
+// starts taken out of it and, for a rule without an RRULE, the window.
+std::vector<domain::IcsEvent> export_visible_events(std::vector<domain::Task> tasks,
+                                                    const Viewer& viewer,
+                                                    const domain::TakenOut& taken_out = {},
+                                                    int64_t from = INT64_MIN, int64_t to = INT64_MAX);
 // Feed events of a share link's tasks, which are already chosen.
-std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>& tasks);
+std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>& tasks,
+                                                const domain::TakenOut& taken_out = {},
+                                                int64_t from = INT64_MIN, int64_t to = INT64_MAX);
+// The span a share link of scope "all" shows: 365 days either side of now.
+struct ShareWindow {
+  int64_t from;
+  int64_t to;
+};
+ShareWindow share_window();
 // A link of scope "task": its one task unless private, missing or deleted;
-// any other scope: the non-private tasks overlapping 365 days either side of now.
+// any other scope: the non-private tasks overlapping the share window, and
+// with `with_series` also the repeating tasks that began before it and
+// repeat into it.
 error::ApiResult<std::vector<domain::Task>> share_link_tasks(pool::PooledConn& conn,
-                                                             const domain::ShareToken& link);
+                                                             const domain::ShareToken& link,
+                                                             bool with_series = false);
 
 }  // namespace tamrisk::routes

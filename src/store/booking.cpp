@@ -6,6 +6,7 @@
 
 #include "domain/tokens.h"
 #include "domain/validate_text.h"
+#include "store/task_occurrences.h"
 
 namespace tamrisk::booking {
 namespace {
@@ -123,14 +124,7 @@ Status insert_booking(PooledConn& conn, std::string_view link_id, int64_t start_
 }
 
 Result<std::vector<Interval>> busy_intervals(PooledConn& conn, int64_t from, int64_t to) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "SELECT start_at, end_at FROM task WHERE deleted_at IS NULL AND start_at IS NOT NULL AND "
-      "end_at IS NOT NULL AND start_at < ?2 AND end_at > ?1"));
-  TRY_STATUS(stmt.bind_all(from, to));
-  std::vector<Interval> out;
-  while (TRY(stmt.step())) out.push_back(Interval{TRY(stmt.get_i64(0)), TRY(stmt.get_i64(1))});
-  return out;
+  return tasks::busy_spans(conn, from, to);
 }
 
 }  // namespace tamrisk::booking

@@ -58,7 +58,8 @@ Status insert_booking(PooledConn& conn, std::string_view link_id, int64_t start_
                       int64_t end_at, std::string_view name, std::optional<std::string_view> email,
                       std::optional<std::string_view> note, std::string_view task_id,
                       int64_t created_at, const RandomFill& random = os_random);
-// Live tasks with both times overlapping [from, to), unordered.
+// Live tasks with both times overlapping [from, to), each occurrence of a
+// repeating task as a span of its own (tasks::busy_spans), unordered.
 Result<std::vector<Interval>> busy_intervals(PooledConn& conn, int64_t from, int64_t to);
 
 }  // namespace tamrisk::booking

@@ -29,6 +29,15 @@ const char* const kConnectionSettings =
     "PRAGMA busy_timeout = 5000;\n"
     "PRAGMA temp_store   = MEMORY;\n";
 
+// Sizes for the work, run after the settings: each connection's page cache
+// holds a calendar's hot pages (tasks, their indexes, participants), and the
+// file is read through a shared mapping, so that eight readers do not each
+// copy the same pages out of the kernel. Both are ceilings, reached only by
+// what the load touches.
+const char* const kConnectionSizing =
+    "PRAGMA cache_size = -16384;\n"
+    "PRAGMA mmap_size  = 268435456;\n";
+
 int open_flags() {
   // No per-connection mutex: a pool hands each connection to one borrower at
   // a time. Read connections are opened read-write too; their init hook makes
@@ -36,10 +45,13 @@ int open_flags() {
   return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 }
 
-Status init_write_connection(sqlite::Connection& conn) { return conn.exec(kConnectionSettings); }
+Status init_write_connection(sqlite::Connection& conn) {
+  TRY_STATUS(conn.exec(kConnectionSettings));
+  return conn.exec(kConnectionSizing);
+}
 
 Status init_read_connection(sqlite::Connection& conn) {
-  TRY_STATUS(conn.exec(kConnectionSettings));
+  TRY_STATUS(init_write_connection(conn));
   return conn.exec("PRAGMA query_only = ON;");
 }
 
@@ -122,7 +134,7 @@ class ConnPool {
       idle_.pop_front();
       lock.unlock();
 
-      Status check = conn.exec("SELECT 1;");
+      Status check = sqlite::run_once(conn, "SELECT 1;");
       if (check) return conn;
       spdlog::warn("连接自检失败，换一条：{}", check.error().full_text());
       lock.lock();

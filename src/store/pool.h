@@ -95,8 +95,10 @@ Status init_write_connection(sqlite::Connection& conn);
 Status init_read_connection(sqlite::Connection& conn);
 Result<int64_t> query_only_flag(sqlite::Connection& conn);
 
-// The settings batch every connection runs when it is opened.
+// The settings batch every connection runs when it is opened, and the cache
+// and mapping sizes it runs next.
 extern const char* const kConnectionSettings;
+extern const char* const kConnectionSizing;
 // Flags every pooled connection is opened with.
 int open_flags();
 

@@ -12,7 +12,7 @@
 namespace tamrisk::pool {
 namespace {
 
-constexpr std::array<Migration, 34> kMigrations{{
+constexpr std::array<Migration, 35> kMigrations{{
     {1, R"sql(
 CREATE TABLE IF NOT EXISTS member (
   id           TEXT PRIMARY KEY,
@@ -398,6 +398,24 @@ CREATE TABLE IF NOT EXISTS day_plan (
   applied_ids TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_day_plan_owner ON day_plan(owner_id, status, created_at DESC);
+)sql"},
+    // Live timed tasks by how long they last (a task without an end lasts 30
+    // minutes), then by start: a range query reads each class only from its
+    // longest span before the range. Repeating tasks by start, so that the
+    // series before a range are found without reading every task.
+    {35, R"sql(
+CREATE INDEX IF NOT EXISTS idx_task_span ON task(
+  CASE
+    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 3600000 THEN 0
+    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 86400000 THEN 1
+    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 604800000 THEN 2
+    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 2678400000 THEN 3
+    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 31622400000 THEN 4
+    ELSE 5
+  END,
+  start_at) WHERE deleted_at IS NULL AND start_at IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_task_series ON task(start_at)
+  WHERE deleted_at IS NULL AND recurring_rule <> '';
 )sql"},
 }};
 

@@ -2,7 +2,94 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
 namespace tamrisk::sqlite {
+namespace {
+
+// Process-wide settings, made once before SQLite initialises (which the first
+// open does; a process that initialised it earlier keeps what it chose).
+// Memory statistics off: while they are on, every allocation of every
+// connection takes one process-wide mutex to count itself, and threads that
+// each hold a connection of their own queue on it. Nothing reads the
+// statistics.
+void configure_process() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+}  // namespace
+
+// The statements a connection has compiled, by SQL text. A statement in use
+// is never handed out twice nor evicted; past the capacity the least recently
+// used free one makes room, so texts built with changing pieces (lists of
+// placeholders) cannot grow the cache without bound.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& [sql, slot] : slots_) sqlite3_finalize(slot.stmt);
+  }
+
+  size_t size() const { return slots_.size(); }
+
+  Result<Statement> take(std::string_view sql) {
+    auto found = slots_.find(sql);
+    if (found != slots_.end()) {
+      Slot& slot = found->second;
+      if (slot.in_use) return Statement(db_, TRY(compile(sql, 0)), nullptr);
+      slot.in_use = true;
+      slot.last_used = ++uses_;
+      return Statement(db_, slot.stmt, &slot.in_use);
+    }
+    sqlite3_stmt* stmt = TRY(compile(sql, SQLITE_PREPARE_PERSISTENT));
+    // A text of only blanks or comments compiles to no statement.
+    if (!stmt) return Statement(db_, nullptr, nullptr);
+    if (slots_.size() >= kCachedStatements) evict_one();
+    auto [slot, _] = slots_.emplace(std::string(sql), Slot{stmt, true, ++uses_});
+    return Statement(db_, stmt, &slot->second.in_use);
+  }
+
+ private:
+  struct Slot {
+    sqlite3_stmt* stmt;
+    bool in_use;
+    uint64_t last_used;
+  };
+
+  Result<sqlite3_stmt*> compile(std::string_view sql, unsigned flags) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt,
+                                nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(last_error(db_, rc));
+    return stmt;
+  }
+
+  void evict_one() {
+    auto oldest = slots_.end();
+    for (auto it = slots_.begin(); it != slots_.end(); ++it)
+      if (!it->second.in_use && (oldest == slots_.end() || it->second.last_used < oldest->second.last_used))
+        oldest = it;
+    if (oldest == slots_.end()) return;
+    sqlite3_finalize(oldest->second.stmt);
+    slots_.erase(oldest);
+  }
+
+  sqlite3* db_;
+  std::unordered_map<std::string, Slot, TextHash, std::equal_to<>> slots_;
+  uint64_t uses_ = 0;
+};
 
 StoreError last_error(sqlite3* db, int code) {
   const char* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -11,6 +98,7 @@ StoreError last_error(sqlite3* db, int code) {
 }
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
+  configure_process();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -22,17 +110,33 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   return Connection(db);
 }
 
+Connection::Connection() = default;
+
+Connection::Connection(sqlite3* db)
+    : db_(db), cache_(db ? std::make_unique<StatementCache>(db) : nullptr) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() {
-  if (db_) sqlite3_close_v2(db_);
+Connection::~Connection() { close(); }
+
+// The kept statements are finalized before the handle closes: a handle with
+// statements left open would linger as a zombie until they were.
+void Connection::close() {
+  cache_.reset();
+  if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
+
+size_t Connection::cached_statements() const { return cache_ ? cache_->size() : 0; }
 
 Status Connection::exec(const char* sql) {
   char* message = nullptr;
@@ -46,15 +150,20 @@ Status Connection::exec(const char* sql) {
 }
 
 Result<Statement> Statement::prepare(Connection& conn, std::string_view sql) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &stmt,
-                              nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(last_error(conn.handle(), rc));
-  return Statement(conn.handle(), stmt);
+  if (!conn.cache_)
+    return std::unexpected(StoreError::database(SQLITE_MISUSE, "the connection is not open"));
+  return conn.cache_->take(sql);
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (!in_use_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *in_use_ = false;
 }
 
 namespace {
@@ -154,19 +263,24 @@ Result<std::optional<std::string>> Statement::get_opt_text(int col) const {
   return TRY(get_text(col));
 }
 
+Status run_once(Connection& conn, std::string_view sql) {
+  TRY(run(conn, sql));
+  return {};
+}
+
 Result<Transaction> Transaction::begin(Connection& conn) {
-  TRY_STATUS(conn.exec("BEGIN DEFERRED"));
+  TRY_STATUS(run_once(conn, "BEGIN DEFERRED"));
   return Transaction(&conn);
 }
 
 Transaction::~Transaction() {
-  if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (conn_ && conn_->in_transaction()) (void)run(*conn_, "ROLLBACK");
 }
 
 Status Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
-  Status status = conn->exec("COMMIT");
-  if (!status && conn->in_transaction()) (void)conn->exec("ROLLBACK");
+  Status status = run_once(*conn, "COMMIT");
+  if (!status && conn->in_transaction()) (void)run(*conn, "ROLLBACK");
   return status;
 }
 

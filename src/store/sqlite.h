@@ -4,6 +4,13 @@
 // require: integer columns only from integer storage, reals also from integers,
 // texts only from text, NULL only into optional reads.
 //
+// Each connection keeps the statements it has compiled, keyed by their SQL
+// text: preparing a text the connection has seen before hands out the
+// compiled statement again, reset and with its bindings cleared, and giving
+// it back (destroying the Statement) resets it, so no statement keeps a read
+// transaction open between uses. A text whose statement is still in use gets
+// a fresh one of its own, so nested and recursive queries work as before.
+//
 // A Connection is used by one thread at a time (the pools hand it to one
 // borrower); statements must not outlive their connection.
 #pragma once
@@ -11,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,13 +35,21 @@ using store::StoreError;
 // The database error of the connection's last failed call.
 StoreError last_error(sqlite3* db, int code);
 
+class StatementCache;
+
+// How many compiled statements a connection keeps at most.
+inline constexpr size_t kCachedStatements = 128;
+
 class Connection {
  public:
+  // Opens the file; the first open of the process configures SQLite for a
+  // multi-threaded server first (see sqlite.cpp).
   static Result<Connection> open(const std::string& path, int flags);
 
-  Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection();
+  // Takes ownership of an open handle.
+  explicit Connection(sqlite3* db);
+  Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -48,9 +64,17 @@ class Connection {
   bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
   int64_t changes() const { return sqlite3_changes64(db_); }
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+  // How many compiled statements the connection keeps, for tests.
+  size_t cached_statements() const;
 
  private:
+  friend class Statement;
+  void close();
+
   sqlite3* db_ = nullptr;
+  // On the heap, so that statements handed out keep their slot while the
+  // pools move the connection around.
+  std::unique_ptr<StatementCache> cache_;
 };
 
 struct Null {};
@@ -58,10 +82,15 @@ inline constexpr Null null{};
 
 class Statement {
  public:
+  // The connection's compiled statement for `sql` when it has one free, else
+  // a newly compiled one (kept by the connection unless another use of the
+  // same text holds the kept one).
   static Result<Statement> prepare(Connection& conn, std::string_view sql);
 
   Statement(Statement&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+      : db_(other.db_),
+        stmt_(std::exchange(other.stmt_, nullptr)),
+        in_use_(std::exchange(other.in_use_, nullptr)) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   ~Statement();
@@ -94,6 +123,7 @@ class Statement {
   Result<bool> step();
   // Runs to completion, ignoring rows; answers the number of rows changed.
   Result<int64_t> run();
+  // Back to before the first step, with every binding cleared.
   Status reset();
 
   int column_count() const { return sqlite3_column_count(stmt_); }
@@ -111,11 +141,16 @@ class Statement {
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  friend class StatementCache;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use)
+      : db_(db), stmt_(stmt), in_use_(in_use) {}
   StoreError type_error(int col, const char* wanted) const;
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  // The cache's mark of a kept statement, cleared when this one is given
+  // back; null for a statement of its own, finalized instead.
+  bool* in_use_;
 };
 
 // Prepares `sql`, binds `args` in order from ?1 and runs it to completion,
@@ -126,6 +161,10 @@ Result<int64_t> run(Connection& conn, std::string_view sql, const Args&... args)
   TRY_STATUS(stmt.bind_all(args...));
   return stmt.run();
 }
+
+// run() for a statement without parameters whose count of changes is not
+// wanted.
+Status run_once(Connection& conn, std::string_view sql);
 
 // BEGIN DEFERRED on construction; ROLLBACK on destruction unless committed.
 class Transaction {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <unordered_map>
 
 #include "domain/validate.h"
@@ -19,6 +21,38 @@ constexpr int64_t kSearchMaxLimit = 200;
 
 std::string select_tasks(std::string_view tail) {
   return fmt::format("SELECT {} FROM task {}", kTaskColumns, tail);
+}
+
+// A range is read through idx_task_span, which files the live timed tasks by
+// how long they last: of the tasks that last at most kSpanLimits[k], only
+// those starting within that span before the range can reach into it, so
+// each class is read from there on and no further back. The class
+// expression is the index's own, term for term, or the planner would not
+// match it; the last class, longer than any limit, is read from its start.
+constexpr std::array<int64_t, 5> kSpanLimits{3'600'000, 86'400'000, 604'800'000,
+                                             2'678'400'000, 31'622'400'000};
+
+const std::string& range_sql() {
+  static const std::string sql = [] {
+    std::string span = "CASE";
+    for (size_t k = 0; k < kSpanLimits.size(); ++k)
+      span += fmt::format(" WHEN COALESCE(end_at, start_at + 1800000) - start_at <= {} THEN {}",
+                          kSpanLimits[k], k);
+    span += fmt::format(" ELSE {} END", kSpanLimits.size());
+    // Rows that start together keep the order the start index gives them.
+    std::string out;
+    for (size_t k = 0; k <= kSpanLimits.size(); ++k) {
+      if (k > 0) out += " UNION ALL ";
+      out += fmt::format(
+          "SELECT {}, rowid AS row_order FROM task WHERE deleted_at IS NULL AND start_at IS NOT "
+          "NULL AND {} = {}",
+          kTaskColumns, span, k);
+      if (k < kSpanLimits.size()) out += fmt::format(" AND start_at >= ?{}", k + 3);
+      out += " AND start_at < ?2 AND COALESCE(end_at, start_at + 1800000) > ?1";
+    }
+    return out + " ORDER BY start_at, row_order";
+  }();
+  return sql;
 }
 
 Status read_into(const Statement& row, Task& t);
@@ -254,11 +288,13 @@ Result<std::vector<Task>> list_all(PooledConn& conn) {
 }
 
 Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      select_tasks("WHERE deleted_at IS NULL AND start_at IS NOT NULL AND start_at < ?2 "
-                   "AND COALESCE(end_at, start_at + 1800000) > ?1 ORDER BY start_at")));
+  Statement stmt = TRY(Statement::prepare(conn.conn(), range_sql()));
   TRY_STATUS(stmt.bind_all(from, to));
+  for (size_t k = 0; k < kSpanLimits.size(); ++k) {
+    const int64_t limit = kSpanLimits[k];
+    const int64_t earliest = from < INT64_MIN + limit ? INT64_MIN : from - limit;
+    TRY_STATUS(stmt.bind(static_cast<int>(k) + 3, earliest));
+  }
   return read_all_with_participants(conn, stmt);
 }
 

@@ -11,12 +11,11 @@
 #include "domain/clock.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "platform/secret_protector.h"
 #include "process_support.h"
+#include "program_store.h"
 #include "store/auth.h"
 #include "store/auth_invite.h"
 #include "store/auth_session.h"
-#include "store/keys.h"
 #include "store/pool.h"
 #include "support/http_client.h"
 
@@ -76,10 +75,7 @@ class AccountsProcess : public ::testing::Test {
 
   // A second handle on the program's database, for rows no route makes.
   tamrisk::pool::Store side_door() {
-    tamrisk::pool::StoreOptions options;
-    options.protector = std::make_shared<tamrisk::platform::UserKeyProtector>(run.home() / "side.key");
-    options.secrets = std::make_shared<tamrisk::keys::AppSecrets>();
-    auto store = tamrisk::pool::open_store((run.data() / "tamrisk.db").string(), options);
+    auto store = process_test::open_program_store(run, "side.key");
     EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().full_text());
     return *store;
   }

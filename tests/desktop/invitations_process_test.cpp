@@ -13,10 +13,9 @@
 #include "domain/ids.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "platform/secret_protector.h"
 #include "process_support.h"
+#include "program_store.h"
 #include "store/join_request.h"
-#include "store/keys.h"
 #include "store/pool.h"
 #include "store/task_invite.h"
 #include "store/tasks.h"
@@ -60,10 +59,7 @@ class InvitationsProcess : public ::testing::Test {
     owner_id = owner_answer["user"]["id"].as_string();
     std::tie(guest, guest_id) = join("guest@x.cn", "<script>客人</script>");
 
-    tamrisk::pool::StoreOptions options;
-    options.protector = std::make_shared<tamrisk::platform::UserKeyProtector>(run.home() / "side.key");
-    options.secrets = std::make_shared<tamrisk::keys::AppSecrets>();
-    auto opened = tamrisk::pool::open_store((run.data() / "tamrisk.db").string(), options);
+    auto opened = process_test::open_program_store(run, "side.key");
     ASSERT_TRUE(opened.has_value());
     store = *opened;
   }

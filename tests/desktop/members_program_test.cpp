@@ -11,11 +11,10 @@
 #include "domain/clock.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "platform/secret_protector.h"
 #include "process_support.h"
+#include "program_store.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
-#include "store/keys.h"
 #include "store/members.h"
 #include "store/pool.h"
 #include "store/sqlite.h"
@@ -54,11 +53,7 @@ struct Sessions {
 // own (no secret is written here), and hands the store to `fill`.
 template <class Fill>
 void seed(ProgramRun& run, Fill fill) {
-  fs::create_directories(run.data());
-  tk::pool::StoreOptions options;
-  options.protector = std::make_shared<tk::platform::UserKeyProtector>(run.home() / "seed.key");
-  options.secrets = std::make_shared<tk::keys::AppSecrets>();
-  auto store = tk::pool::open_store((run.data() / "tamrisk.db").string(), options);
+  auto store = open_program_store(run, "seed.key");
   ASSERT_TRUE(store) << store.error().full_text();
   auto conn = tk::pool::write_conn(*store);
   ASSERT_TRUE(conn);

@@ -9,11 +9,10 @@
 #include "domain/clock.h"
 #include "domain/ids.h"
 #include "json/reader.h"
-#include "platform/secret_protector.h"
 #include "process_support.h"
+#include "program_store.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
-#include "store/keys.h"
 #include "store/pool.h"
 #include "store/task_invite.h"
 #include "store/tasks.h"
@@ -50,11 +49,7 @@ struct Prepared {
 
 // The store of the run's data folder, as the program will find it.
 Prepared prepare(const ProgramRun& run) {
-  fs::create_directories(run.data());
-  tk::pool::StoreOptions options;
-  options.protector = std::make_shared<tk::platform::UserKeyProtector>(run.home() / "protect.key");
-  options.secrets = std::make_shared<tk::keys::AppSecrets>();
-  auto store = tk::pool::open_store((run.data() / "tamrisk.db").string(), options);
+  auto store = open_program_store(run, "protect.key");
   EXPECT_TRUE(store) << store.error().full_text();
   auto conn = tk::pool::write_conn(*store).value();
   const int64_t now = tk::domain::now_ms();

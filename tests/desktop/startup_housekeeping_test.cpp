@@ -232,3 +232,18 @@ TEST(AgentDocs, GoBesideTheProgramOrToTheFallbackFolder) {
   EXPECT_EQ(write_agent_docs(blocked, dir / "file/sub", documents), std::nullopt);
   EXPECT_EQ(write_agent_docs(std::nullopt, std::nullopt, documents), std::nullopt);
 }
+
+TEST(AgentDocs, AnInstalledProgramLeavesItsPrefixAloneEvenWhereItMayWrite) {
+  // <prefix>/bin is shared with every other program of the prefix; root may
+  // write there, but an installed program writes nothing under its prefix.
+  auto documents = tamrisk::embedded::agent_documents();
+  TempDir dir;
+  auto bin = dir / "usr" / "bin";
+  auto fallback = dir / "home/.local/share/tamrisk-desktop";
+  fs::create_directories(bin);
+  EXPECT_EQ(write_agent_docs(bin, fallback, documents), fallback);
+  EXPECT_EQ(file_bytes(fallback / "AGENTS.md"), std::string(documents[0].bytes));
+  EXPECT_TRUE(fs::is_empty(bin));
+  EXPECT_EQ(write_agent_docs(bin, std::nullopt, documents), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(bin));
+}

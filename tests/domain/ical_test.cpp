@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
+
+#include "support/local_zone.h"
 
 namespace tamrisk::domain {
 namespace {
 
 constexpr int64_t kHourMs = 3'600'000;
+constexpr int64_t kDayMs = 86'400'000;
 constexpr int64_t kMar5 = 1'772'668'800'000;  // 2026-03-05 00:00:00 UTC
 
 std::vector<std::string> lines_of(const std::string& feed) {
@@ -43,7 +47,7 @@ std::vector<std::string> event_lines(const IcsEvent& event) {
 
 IcsEvent timed(int64_t start, std::optional<int64_t> end) {
   return {.uid = "t1@tamrisk", .start = start, .end = end, .all_day = false, .summary = "S",
-          .description = ""};
+          .description = "", .rrule = "", .exdates = {}};
 }
 
 IcsEvent all_day(int64_t start, std::optional<int64_t> end) {
@@ -205,7 +209,110 @@ TEST(IcsEventFromItem, MapsTheTaskOrNothingWithoutAStart) {
   task.all_day = true;
   EXPECT_EQ(ics_event_from_item(task),
             (IcsEvent{.uid = "0190-x@tamrisk", .start = 1, .end = 5, .all_day = true,
-                      .summary = " 周会 ", .description = "议程"}));
+                      .summary = " 周会 ", .description = "议程", .rrule = "", .exdates = {}}));
+}
+
+// ---- repeating tasks
+
+using testing::local_instant;
+
+Task repeating(std::string rule, int64_t start, std::optional<int64_t> end, bool all_day = false) {
+  Task task;
+  task.id = "0190-r";
+  task.title = "周会";
+  task.start_at = start;
+  task.end_at = end;
+  task.all_day = all_day;
+  task.recurring_rule = std::move(rule);
+  return task;
+}
+
+std::vector<std::string> feed_lines(const std::vector<Task>& tasks, const TakenOut& taken_out,
+                                    int64_t from, int64_t to) {
+  return lines_of(unfold(build_ics_feed(ics_events_of_tasks(tasks, taken_out, from, to), "cal",
+                                        "Europe/Berlin")));
+}
+
+std::vector<std::string> between(const std::vector<std::string>& lines, const std::string& begin,
+                                 const std::string& end) {
+  auto b = std::find(lines.begin(), lines.end(), begin);
+  auto e = std::find(b, lines.end(), end);
+  return b == lines.end() ? std::vector<std::string>{} : std::vector<std::string>{b + 1, e};
+}
+
+TEST(IcsSeries, AWeeklyMeetingIsOneEventInLocalTimeWithItsRuleAndExceptions) {
+  testing::LocalZone zone("Europe/Berlin");
+  const int64_t monday = local_instant(2026, 3, 16, 10);
+  const int64_t detached = local_instant(2026, 3, 30, 10);  // after the clocks went forward
+  const int64_t never_an_occurrence = local_instant(2026, 3, 31, 10);
+  const auto lines = feed_lines({repeating("weekly:1", monday, monday + kHourMs)},
+                                {{"0190-r", {detached, never_an_occurrence, monday}}}, monday,
+                                monday + 7 * kDayMs);
+  EXPECT_EQ(between(lines, "BEGIN:VEVENT", "END:VEVENT"),
+            (std::vector<std::string>{
+                "UID:0190-r@tamrisk", "DTSTAMP:20260316T090000Z",
+                "DTSTART;TZID=Europe/Berlin:20260316T100000", "DTEND;TZID=Europe/Berlin:20260316T110000",
+                "RRULE:FREQ=WEEKLY", "EXDATE;TZID=Europe/Berlin:20260330T100000", "SUMMARY:周会",
+                "STATUS:CONFIRMED"}));
+  // The zone is described once, before the events, with its changes.
+  const auto zone_lines = between(lines, "BEGIN:VTIMEZONE", "END:VTIMEZONE");
+  ASSERT_FALSE(zone_lines.empty());
+  EXPECT_EQ(zone_lines.front(), "TZID:Europe/Berlin");
+  const auto spring = std::find(zone_lines.begin(), zone_lines.end(), "DTSTART:20260329T020000");
+  ASSERT_NE(spring, zone_lines.end());
+  EXPECT_EQ(*(spring - 1), "BEGIN:DAYLIGHT");
+  EXPECT_EQ(*(spring + 1), "TZOFFSETFROM:+0100");
+  EXPECT_EQ(*(spring + 2), "TZOFFSETTO:+0200");
+  EXPECT_EQ(*(spring + 3), "TZNAME:CEST");
+  const auto autumn = std::find(zone_lines.begin(), zone_lines.end(), "DTSTART:20261025T030000");
+  ASSERT_NE(autumn, zone_lines.end());
+  EXPECT_EQ(*(autumn - 1), "BEGIN:STANDARD");
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "END:VTIMEZONE"),
+            std::find(lines.begin(), lines.end(), "BEGIN:VEVENT"));
+}
+
+TEST(IcsSeries, AnAllDaySeriesIsWrittenInLocalDatesWithoutAZone) {
+  testing::LocalZone zone("Asia/Shanghai");
+  const int64_t birthday = local_instant(2026, 3, 5);  // 2026-03-04 16:00 UTC
+  const int64_t skipped = local_instant(2027, 3, 5);
+  const auto lines = feed_lines({repeating("yearly:3-5", birthday, birthday, true)},
+                                {{"0190-r", {skipped}}}, birthday, birthday + kDayMs);
+  EXPECT_EQ(between(lines, "BEGIN:VEVENT", "END:VEVENT"),
+            (std::vector<std::string>{"UID:0190-r@tamrisk", "DTSTAMP:20260304T160000Z",
+                                      "DTSTART;VALUE=DATE:20260305", "DTEND;VALUE=DATE:20260306",
+                                      "RRULE:FREQ=YEARLY", "EXDATE;VALUE=DATE:20270305",
+                                      "SUMMARY:周会", "STATUS:CONFIRMED"}));
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "BEGIN:VTIMEZONE"), lines.end());
+}
+
+TEST(IcsSeries, ARuleWithoutAnRruleIsItsOccurrencesInTheWindow) {
+  testing::LocalZone zone("Europe/Berlin");
+  const int64_t jan31 = local_instant(2026, 1, 31, 9);
+  const int64_t mar3 = local_instant(2026, 3, 3, 9);
+  const int64_t mar31 = local_instant(2026, 3, 31, 9);
+  const auto events =
+      ics_events_of_tasks({repeating("monthly:31", jan31, jan31 + kHourMs)},
+                          {{"0190-r", {mar3}}}, local_instant(2026, 1, 31, 9, 30), local_instant(2026, 4, 1));
+  ASSERT_EQ(events.size(), 2u);
+  // The stored occurrence keeps the task's UID; the 3rd of March is taken out.
+  EXPECT_EQ(events[0].uid, "0190-r@tamrisk");
+  EXPECT_EQ(events[0].start, jan31);
+  EXPECT_EQ(events[1].uid, "0190-r-" + std::to_string(mar31) + "@tamrisk");
+  EXPECT_EQ(events[1].start, mar31);
+  EXPECT_EQ(events[1].end, mar31 + kHourMs);
+  EXPECT_TRUE(events[1].rrule.empty());
+}
+
+TEST(IcsSeries, AnUnreadableRuleIsTheStoredEventAndNoZoneIsWritten) {
+  testing::LocalZone zone("Europe/Berlin");
+  const int64_t start = local_instant(2026, 3, 16, 10);
+  const Task task = repeating("FREQ=WEEKLY", start, start + kHourMs);
+  const auto events = ics_events_of_tasks({task}, {}, start, start + kDayMs);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], *ics_event_from_item(task));
+  const std::string feed = build_ics_feed(events, "cal", "Europe/Berlin");
+  EXPECT_EQ(feed, build_ics_feed({*ics_event_from_item(task)}, "cal"));
+  EXPECT_EQ(feed.find("VTIMEZONE"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "store/tasks.h"
 #include "support/agent_people.h"
 #include "support/api_fixture.h"
+#include "support/local_zone.h"
 #include "support/test_sql.h"
 
 namespace tamrisk::agent_identity {
@@ -355,6 +356,29 @@ TEST_F(Availability, MergesBusySpansIntoCommonFreeTime) {
                         R"(],"Bo":[)" + span(h(-1), half) + "," + span(h(6), h(7)) + R"(]},"free":[)" +
                         span(half, h(1)) + "," + span(h(3), h(6)) + "," + span(h(7), h(8)) +
                         R"(],"minMinutes":30,"note":"只算本机已有数据；别人的日历要先同步过来才算得到","people":2})");
+}
+
+TEST_F(Availability, EveryOccurrenceOfARepeatingTaskIsBusy) {
+  testing::LocalZone zone("Asia/Shanghai");
+  // Ann's weekly review began three weeks ago at the window's second hour;
+  // this week's occurrence counts, and a detached one leaves its time free.
+  const int64_t week = 7 * 24 * kHour;
+  add_task("r1", ann, kNow + kHour - 3 * week, kNow + 2 * kHour - 3 * week);
+  {
+    auto conn = api.db.write();
+    testing::exec(conn, "UPDATE task SET recurring_rule = 'weekly:1' WHERE id = 'r1'");
+    ASSERT_TRUE(tasks::skip_occurrence(conn, "r1", kNow + kHour + week, kNow));
+  }
+  auto h = [](int64_t hours) { return std::to_string(kNow + hours * kHour); };
+  auto span = [](const std::string& s, const std::string& e) {
+    return R"({"end":)" + e + R"(,"start":)" + s + "}";
+  };
+  auto r = query("members=Ann&" + window(0, 3));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"busyByPerson":{"Ann":[)" + span(h(1), h(2)) + R"(]},"free":[)" +
+                        span(h(0), h(1)) + "," + span(h(2), h(3)) + R"(],"minMinutes":60,"note":"只算本机已有数据；别人的日历要先同步过来才算得到","people":1})");
+  r = query("members=Ann&" + window(24 * 7, 24 * 7 + 3));
+  EXPECT_NE(r.body.find(R"("Ann":[])"), std::string::npos) << r.body;
 }
 
 TEST_F(Availability, PeopleAndMinimumLength) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/agent_fixture.h"
+#include "support/local_zone.h"
 
 namespace tamrisk::agent_api {
 namespace {
@@ -133,6 +134,21 @@ TEST_F(AgentMeetings, BookingTakesTheFirstCommonGapAfterBusyTasks) {
             body.find("inviteId")->as_string());
   EXPECT_EQ(audit_rows("action = 'tasks:create' AND note = 'book-meeting'"), 1);
   EXPECT_EQ(audit_rows("action = 'invites:create' AND target = '" + id + "'"), 1);
+}
+
+TEST_F(AgentMeetings, BookingSkipsEveryOccurrenceOfARepeatingTask) {
+  testing::LocalZone zone("Asia/Shanghai");
+  // Ann's daily stand-up began a week ago; today's occurrence fills the
+  // window's first two hours, so the meeting goes after it.
+  const std::string standup = shared_task(std::nullopt, {ann}, kFrom - 7 * 24 * kHour,
+                                          kFrom - 7 * 24 * kHour + 2 * kHour);
+  {
+    auto conn = db.write();
+    exec(conn, "UPDATE task SET recurring_rule = 'daily:1' WHERE id = '" + standup + "'");
+  }
+  auto response = book(",\"durationMinutes\":60");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(body_json(response).find("startAt")->as_int(), kFrom + 2 * kHour);
 }
 
 TEST_F(AgentMeetings, MeetingLengthIsHeldBetween5And480Minutes) {

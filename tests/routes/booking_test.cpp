@@ -39,18 +39,7 @@ std::string wall(int64_t ms) {
   return text;
 }
 
-// The instant the local wall clock shows the given time (mktime's answer,
-// for times that occur once).
-int64_t local(int y, int m, int d, int h, int min = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = min;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm)) * 1000;
-}
+using testing::local_instant;
 
 // A fresh workspace with an owner and an editor. Made once the clock is set,
 // so their sessions fit the clock.
@@ -168,11 +157,11 @@ TEST(Booking, SlotTablesOfAWorkingWeekInShanghai) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    domain::ScopedWallClock clock(local(2026, 12, c.view_day, c.view_hour, c.view_min));
+    domain::ScopedWallClock clock(local_instant(2026, 12, c.view_day, c.view_hour, c.view_min));
     Desk desk;
     for (const auto& b : c.busy)
-      desk.add_task(local(2026, 12, 14, b.h1, b.m1),
-               b.has_end ? std::optional<int64_t>(local(2026, 12, 14, b.h2, b.m2)) : std::nullopt,
+      desk.add_task(local_instant(2026, 12, 14, b.h1, b.m1),
+               b.has_end ? std::optional<int64_t>(local_instant(2026, 12, 14, b.h2, b.m2)) : std::nullopt,
                b.all_day, b.deleted);
     auto starts = desk.slot_starts(desk.make_link(c.duration, c.days));
     ASSERT_EQ(starts.size(), c.count);
@@ -197,11 +186,11 @@ TEST(Booking, SlotsStepCivilDaysAcrossDaylightSavingChanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.zone);
     LocalZone zone(c.zone);
-    domain::ScopedWallClock clock(local(c.y, c.m, c.d, 8));
+    domain::ScopedWallClock clock(local_instant(c.y, c.m, c.d, 8));
     Desk desk;
     auto starts = desk.slot_starts(desk.make_link(30, 4));
     ASSERT_EQ(starts.size(), 36u);
-    EXPECT_EQ(starts[0], local(c.y, c.m, c.d, 9));
+    EXPECT_EQ(starts[0], local_instant(c.y, c.m, c.d, 9));
     EXPECT_EQ(starts[18], c.monday_first);
     EXPECT_EQ(wall(starts[18]).substr(6), "09:00");
     EXPECT_EQ(wall(starts[35]).substr(6), "17:30");
@@ -210,10 +199,10 @@ TEST(Booking, SlotsStepCivilDaysAcrossDaylightSavingChanges) {
 
 TEST(Booking, BookingAnExactSlotMakesTheTaskAndTheRowOnce) {
   LocalZone zone("Asia/Shanghai");
-  domain::ScopedWallClock clock(local(2026, 12, 14, 8));
+  domain::ScopedWallClock clock(local_instant(2026, 12, 14, 8));
   Desk desk;
   const std::string token = desk.make_link(45, 3, "面谈");
-  const int64_t start = local(2026, 12, 14, 10);
+  const int64_t start = local_instant(2026, 12, 14, 10);
 
   auto off = desk.book(token, "{\"startAt\":" + std::to_string(start + 1) + ",\"name\":\"李雷\"}");
   EXPECT_EQ(off.status, 400);
@@ -255,7 +244,7 @@ TEST(Booking, BookingAnExactSlotMakesTheTaskAndTheRowOnce) {
 
 TEST(Booking, NamesNotesAndEmailsAreCheckedAndComposed) {
   LocalZone zone("Asia/Shanghai");
-  domain::ScopedWallClock clock(local(2026, 12, 14, 8));
+  domain::ScopedWallClock clock(local_instant(2026, 12, 14, 8));
   Desk desk;
   const std::string token = desk.make_link(30, 5, "预约");
   std::string chinese40;

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "domain/clock.h"
+#include "domain/recurrence.h"
+#include "support/ics_readers.h"
+#include "support/local_zone.h"
 #include "support/task_api.h"
 
 namespace tamrisk::routes {
@@ -178,6 +182,71 @@ for e in cal.walk('VEVENT'):
       EXPECT_EQ(parts[2], e.end && *e.end > e.start ? std::to_string(*e.end / 1000 * 1000) : "-")
           << e.title;
     }
+  }
+}
+
+int64_t local_midnight(int64_t at) {
+  const std::time_t t = static_cast<std::time_t>(at / 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm)) * 1000;
+}
+
+// Repeating tasks come back from both independent readers as the occurrences
+// the server itself counts: a series with an RRULE (its detached occurrence
+// left out), a rule with none written as single events, and an all-day
+// series in local dates.
+TEST_F(Export, BothReadersSeeTheOccurrencesOfEveryRepeatingTask) {
+  testing::LocalZone zone("Europe/Berlin");
+  const int64_t from = kNow - 40 * kDay, to = kNow + 60 * kDay;
+  struct Series {
+    std::string rule;
+    int64_t start;
+    std::optional<int64_t> end;
+    bool all_day;
+    std::string id;
+  } series[] = {
+      {"ivl:1:w:1,4:never", kNow - 100 * kDay, kNow - 100 * kDay + 90 * kMinute, false, {}},
+      {"monthly:31", kNow - 200 * kDay, kNow - 200 * kDay + 60 * kMinute, false, {}},
+      {"yearly:7-20", kNow - 800 * kDay, kNow - 800 * kDay, true, {}},
+  };
+  for (auto& s : series) s.id = put(TaskDraft().titled(s.rule).at(s.start, s.end).repeating(s.rule));
+  {
+    auto conn = db.write();
+    domain::TaskPatch day;
+    day.all_day = true;
+    ASSERT_TRUE(tasks::patch(conn, series[2].id, day).has_value());
+  }
+  const auto rule = domain::parse_repeat_rule(series[0].rule);
+  const int64_t detached = domain::occurrence_starts(*rule, series[0].start, kNow, to)[1];
+  ASSERT_EQ(call("POST", "/api/tasks/" + series[0].id + "/detach",
+                 "{\"startAt\":" + std::to_string(detached) + "}", bob)
+                .status,
+            200);
+  auto r = feed("?from=" + std::to_string(from) + "&to=" + std::to_string(to), bob);
+  ASSERT_EQ(r.status, 200);
+  for (const char* reader : {"python", "icaljs"}) {
+    SCOPED_TRACE(reader);
+    const auto reading = testing::read_feed_with(reader, r.body, from, to);
+    for (const auto& s : series) {
+      SCOPED_TRACE(s.rule);
+      const auto parsed = domain::parse_repeat_rule(s.rule);
+      std::set<int64_t> taken = {detached};
+      std::set<int64_t> want;
+      for (int64_t at : domain::occurrence_starts(*parsed, s.start, from, to - 1, taken))
+        // An all-day occurrence is its local date, read back as local midnight.
+        want.insert(s.all_day ? local_midnight(at) : at);
+      ASSERT_FALSE(want.empty());
+      std::set<int64_t> got;
+      for (const auto& [uid, at] : reading.starts)
+        if (uid.starts_with(s.id)) got.insert(at);
+      EXPECT_EQ(got, want);
+    }
+    EXPECT_TRUE(reading.recurring.contains(series[0].id + "@tamrisk"));
+    EXPECT_FALSE(reading.recurring.contains(series[1].id + "@tamrisk"));
+    EXPECT_TRUE(reading.recurring.contains(series[2].id + "@tamrisk"));
   }
 }
 

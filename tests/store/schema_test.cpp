@@ -117,6 +117,7 @@ TEST_F(Schema, IndexesAreAllThere) {
       "idx_task_invite_task", "idx_task_invite_token", "idx_mail_reply_token",
       "idx_mail_reply_received", "idx_agent_token_member", "idx_agent_audit_at",
       "idx_task_session_task", "idx_share_event_at", "idx_booking_link", "idx_day_plan_owner",
+      "idx_task_span", "idx_task_series",
   };
   for (const char* name : indexes) {
     auto stmt = sqlite::Statement::prepare(

@@ -1,6 +1,10 @@
 #include "store/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <vector>
 
 namespace tamrisk::sqlite {
 namespace {
@@ -88,6 +92,81 @@ int64_t count_rows(Connection& db) {
   auto stmt = Statement::prepare(db, "SELECT COUNT(*) FROM t").value();
   EXPECT_TRUE(stmt.step().value());
   return stmt.get_i64(0).value();
+}
+
+// How often the statement behind `stmt` has run since it was compiled.
+int runs(const Statement& stmt) { return sqlite3_stmt_status(stmt.handle(), SQLITE_STMTSTATUS_RUN, 0); }
+
+TEST(StatementCache, ATextIsCompiledOnceAndComesBackWithoutItsBindings) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a);"));
+  for (int i = 1; i <= 3; ++i) {
+    auto insert = Statement::prepare(db, "INSERT INTO t VALUES (?1)").value();
+    if (i < 3) {
+      ASSERT_TRUE(insert.bind(1, int64_t{i}));  // the third binds nothing
+    }
+    EXPECT_EQ(insert.run().value(), 1);
+    EXPECT_EQ(runs(insert), i);
+  }
+  auto select = Statement::prepare(db, "SELECT a FROM t ORDER BY rowid").value();
+  std::vector<std::optional<int64_t>> seen;
+  while (select.step().value()) seen.push_back(select.get_opt_i64(0).value());
+  EXPECT_EQ(seen, (std::vector<std::optional<int64_t>>{1, 2, std::nullopt}));
+  EXPECT_EQ(db.cached_statements(), 2u);  // the INSERT and the SELECT
+}
+
+TEST(StatementCache, ATextInUseGetsAStatementOfItsOwn) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a); INSERT INTO t VALUES (1), (2);"));
+  const char* sql = "SELECT a FROM t ORDER BY a";
+  auto outer = Statement::prepare(db, sql).value();
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  while (outer.step().value()) {
+    auto inner = Statement::prepare(db, sql).value();
+    EXPECT_NE(inner.handle(), outer.handle());
+    while (inner.step().value()) pairs.emplace_back(outer.get_i64(0).value(), inner.get_i64(0).value());
+  }
+  EXPECT_EQ(pairs, (std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {1, 2}, {2, 1}, {2, 2}}));
+  EXPECT_EQ(db.cached_statements(), 1u);
+}
+
+TEST(StatementCache, AStatementGivenBackMidwayHoldsNoSnapshot) {
+  // A reader that kept its statement open would pin the log: the writer's
+  // checkpoint could not reset it, and the reader would not see later commits.
+  char folder[] = "/tmp/tamrisk-cache-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  const std::string path = std::string(folder) + "/db";
+  Connection writer = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+  Connection reader = Connection::open(path, SQLITE_OPEN_READWRITE).value();
+  ASSERT_TRUE(writer.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (a); INSERT INTO t VALUES (1), (2);"));
+  for (int round = 0; round < 2; ++round) {
+    {
+      auto first = Statement::prepare(reader, "SELECT COUNT(*) FROM t").value();
+      ASSERT_TRUE(first.step().value());
+      EXPECT_EQ(first.get_i64(0).value(), 2 + round);
+    }
+    ASSERT_TRUE(writer.exec("INSERT INTO t VALUES (3)"));
+    int log = -1, done = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(writer.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done),
+              SQLITE_OK);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(StatementCache, KeptStatementsFollowSchemaChangesAndStayBounded) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a); INSERT INTO t VALUES (1);"));
+  EXPECT_EQ(Statement::prepare(db, "SELECT * FROM t").value().column_count(), 1);
+  ASSERT_TRUE(db.exec("ALTER TABLE t ADD COLUMN b DEFAULT 2;"));
+  auto again = Statement::prepare(db, "SELECT * FROM t").value();
+  ASSERT_TRUE(again.step().value());
+  EXPECT_EQ(again.column_count(), 2);
+  EXPECT_EQ(again.get_i64(1).value(), 2);
+
+  EXPECT_FALSE(Statement::prepare(db, "SELECT * FROM nowhere"));
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(Statement::prepare(db, "SELECT " + std::to_string(i)).value().step().value());
+  EXPECT_LE(db.cached_statements(), kCachedStatements);
 }
 
 TEST(Transaction, RollsBackWhenDroppedAndKeepsWhatWasCommitted) {

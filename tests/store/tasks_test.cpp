@@ -1,5 +1,9 @@
 #include "store/tasks.h"
 
+#include <algorithm>
+#include <climits>
+
+#include "store/task_series.h"
 #include "tasks_fixture.h"
 
 namespace tamrisk::testing {
@@ -252,6 +256,130 @@ TEST_F(TasksTest, ListRangeEdges) {
   std::vector<std::string> ids;
   for (const Task& t : *listed) ids.push_back(t.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"open-20", "inside"}));
+}
+
+// The overlap condition itself, read the plain way: every live timed task, in
+// start order, ties in the order the rows were written.
+std::vector<std::string> overlapping_ids(pool::PooledConn& conn, int64_t from, int64_t to) {
+  auto stmt = sqlite::Statement::prepare(
+      conn.conn(),
+      "SELECT id FROM task NOT INDEXED WHERE deleted_at IS NULL AND start_at IS NOT NULL AND "
+      "start_at < ?2 AND COALESCE(end_at, start_at + 1800000) > ?1 ORDER BY start_at, rowid");
+  EXPECT_TRUE(stmt && stmt->bind_all(from, to));
+  std::vector<std::string> ids;
+  while (stmt && stmt->step().value_or(false)) ids.push_back(stmt->get_text(0).value());
+  return ids;
+}
+
+std::vector<std::string> ids_of(const std::vector<Task>& listed) {
+  std::vector<std::string> ids;
+  for (const Task& t : listed) ids.push_back(t.id);
+  return ids;
+}
+
+TEST_F(TasksTest, ListRangeFindsEveryOverlapWhateverItsLength) {
+  // Spans at and just past each length the range query reads by, ending
+  // right after `from` (listed) or right at it (not); ties of start; a task
+  // without an end; one whose end precedes its start, as an import may write.
+  const int64_t from = kNow, to = kNow + 30 * kDayMs;
+  const std::vector<int64_t> spans = {0,          kMinuteMs,   kHourMs,         kHourMs + 1,
+                                      kDayMs,     kDayMs + 1,  7 * kDayMs,      7 * kDayMs + 1,
+                                      31 * kDayMs, 31 * kDayMs + 1, 366 * kDayMs, 366 * kDayMs + 1,
+                                      5000 * kDayMs};
+  int n = 0;
+  for (int64_t span : spans) {
+    add_task(make_task("in-" + std::to_string(n), "x", from + 1 - span, from + 1));
+    add_task(make_task("out-" + std::to_string(n), "x", from - span, from));
+    add_task(make_task("tie-" + std::to_string(n), "x", from + kHourMs, from + kHourMs + span));
+    ++n;
+  }
+  add_task(make_task("open-end", "x", from - 29 * kMinuteMs));
+  exec("INSERT INTO task (id, title, status, origin, created_at, updated_at, start_at, end_at) "
+       "VALUES ('backwards', 'x', 'todo', 'me', 0, 0, " + std::to_string(from + 2 * kHourMs) + ", " +
+       std::to_string(from + kHourMs) + ")");
+  // Pseudo-random tasks around the range, so that each length class holds
+  // rows on both sides of its bound.
+  uint64_t seed = 7;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const int64_t start = from - 400 * kDayMs + static_cast<int64_t>((seed >> 20) % (800 * kDayMs));
+    const int64_t span = spans[(seed >> 8) % spans.size()] + static_cast<int64_t>(seed % 1000);
+    add_task(make_task("r-" + std::to_string(i), "x", start, start + span));
+  }
+
+  for (auto [a, b] : std::vector<std::pair<int64_t, int64_t>>{
+           {from, to}, {from - 3 * kDayMs, from + kHourMs}, {from + 40 * kDayMs, from + 41 * kDayMs},
+           {INT64_MIN, INT64_MAX}, {INT64_MIN, from}, {from, from}}) {
+    auto listed = tasks::list_range(conn, a, b);
+    ASSERT_TRUE(listed) << listed.error().full_text();
+    EXPECT_EQ(ids_of(*listed), overlapping_ids(conn, a, b)) << a << ".." << b;
+  }
+  auto month = tasks::list_range(conn, from, to);
+  ASSERT_TRUE(month);
+  const std::vector<std::string> listed = ids_of(*month);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NE(std::ranges::find(listed, "in-" + std::to_string(i)), listed.end()) << spans[i];
+    EXPECT_EQ(std::ranges::find(listed, "out-" + std::to_string(i)), listed.end()) << spans[i];
+  }
+  EXPECT_NE(std::ranges::find(listed, "backwards"), listed.end());
+  EXPECT_NE(std::ranges::find(listed, "open-end"), listed.end());
+}
+
+// The plans of the statements `read` runs on the connection.
+template <class Read>
+std::vector<std::string> plans_of(pool::PooledConn& conn, Read read) {
+  std::vector<std::string> texts;
+  auto trace = [](unsigned, void* into, void* stmt, void*) {
+    static_cast<std::vector<std::string>*>(into)->push_back(
+        sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    return 0;
+  };
+  sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_STMT, trace, &texts);
+  read();
+  sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
+  std::vector<std::string> plans;
+  for (const auto& text : texts) {
+    if (!text.starts_with("SELECT") || text.find("FROM task ") == std::string::npos) continue;
+    auto explain = sqlite::Statement::prepare(conn.conn(), "EXPLAIN QUERY PLAN " + text);
+    EXPECT_TRUE(explain);
+    std::string plan;
+    while (explain && explain->step().value_or(false)) plan += explain->get_text(3).value() + "\n";
+    plans.push_back(plan);
+  }
+  return plans;
+}
+
+TEST_F(TasksTest, RangeAndSeriesReadThroughTheirIndexes) {
+  std::vector<std::string> plans = plans_of(conn, [&] {
+    EXPECT_TRUE(tasks::list_range(conn, kNow, kNow + kDayMs));
+    EXPECT_TRUE(tasks::list_series_before(conn, kNow));
+  });
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_NE(plans[0].find("USING INDEX idx_task_span"), std::string::npos) << plans[0];
+  EXPECT_EQ(plans[0].find("SCAN task"), std::string::npos) << plans[0];
+  EXPECT_EQ(plans[0].find("TEMP B-TREE"), std::string::npos) << plans[0];
+  EXPECT_NE(plans[1].find("USING INDEX idx_task_series"), std::string::npos) << plans[1];
+  EXPECT_EQ(plans[1].find("SCAN task"), std::string::npos) << plans[1];
+}
+
+TEST_F(TasksTest, SeriesBeforeFindsOnlyLiveRepeatingTasks) {
+  auto repeating = [](std::string id, int64_t start, std::optional<std::string> rule) {
+    Task t = make_task(std::move(id), "x", start, start + kHourMs);
+    t.recurring_rule = std::move(rule);
+    return t;
+  };
+  add_task(repeating("weekly", kNow - 30 * kDayMs, "FREQ=WEEKLY"));
+  add_task(repeating("daily", kNow - 60 * kDayMs, "FREQ=DAILY"));
+  add_task(repeating("empty-rule", kNow - 10 * kDayMs, ""));
+  add_task(repeating("no-rule", kNow - 10 * kDayMs, std::nullopt));
+  add_task(repeating("later", kNow + kDayMs, "FREQ=WEEKLY"));
+  add_task(repeating("gone", kNow - kDayMs, "FREQ=WEEKLY"));
+  ASSERT_TRUE(tasks::soft_delete(conn, "gone"));
+  add_task(make_task("unscheduled"));
+  exec("UPDATE task SET recurring_rule = 'FREQ=DAILY' WHERE id = 'unscheduled'");
+  auto series = tasks::list_series_before(conn, kNow);
+  ASSERT_TRUE(series);
+  EXPECT_EQ(ids_of(*series), (std::vector<std::string>{"daily", "weekly"}));
 }
 
 TEST_F(TasksTest, NowAndNext) {

@@ -78,7 +78,7 @@ export function AboutSection(app: AboutProps) {
         <li>不上云　日程存在你自己的硬盘上，不发广告、不训练模型</li>
       </ul>
       <hr />
-      <p class="settings-note">更新：手动分发 exe（微信 / 网盘）—— 还没有自动更新通道</p>
+      <p class="settings-note">更新：Linux 版由系统的软件包更新（用 apt 升级 tamrisk 和 tamrisk-gui）</p>
     </div>
   );
 }

@@ -45,7 +45,7 @@ test("rule labels", () => {
     ["ivl:1:d::after:10", WED, "每天（10 次后结束）"],
     ["ivl:1:m::on:1800000000000", WED, "每月（有结束日期）"],
     ["ivl:3:y::never", WED, "每 3 年"],
-    ["ivl:1:q::never", WED, "每周"],
+    ["ivl:1:q::never", WED, "重复"],
     ["ivl:1:m:nth:2:3:never", WED, "每月 第 2 个周三"],
   ];
   for (const [rule, start, want] of cases) assert.equal(ruleLabel(rule, start), want, String(rule));

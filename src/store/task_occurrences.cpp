@@ -1,0 +1,153 @@
+#include "store/task_occurrences.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "domain/clock.h"
+#include "store/task_series.h"
+#include "store/tasks.h"
+
+namespace tamrisk::tasks {
+namespace {
+
+using domain::Task;
+using sqlite::Statement;
+
+constexpr size_t kLoggedRuleChars = 200;
+
+void log_unreadable_once(std::string_view text) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> logged;
+  const std::string shown(text.substr(0, kLoggedRuleChars));
+  {
+    std::lock_guard lock(mutex);
+    if (logged.size() >= kMaxUnreadableLogged || !logged.insert(shown).second) return;
+  }
+  spdlog::warn("读不懂的重复规则，按不重复处理：{}", shown);
+}
+
+bool is_series(const Task& task) { return task.start_at && readable_rule(task).has_value(); }
+
+const std::set<int64_t>& taken_from(const domain::TakenOut& taken_out, const std::string& id) {
+  static const std::set<int64_t> kNone;
+  const auto found = taken_out.find(id);
+  return found == taken_out.end() ? kNone : found->second;
+}
+
+// The occurrences of a repeating task overlapping [from, to), as copies.
+void append_occurrences(const Task& task, const domain::RepeatRule& rule,
+                        const domain::TakenOut& taken_out, int64_t from, int64_t to,
+                        std::vector<Task>& out) {
+  const int64_t start = *task.start_at;
+  for (int64_t at : domain::occurrences_overlapping(rule, start, task.end_at, from, to,
+                                                    taken_from(taken_out, task.id))) {
+    Task copy = task;
+    copy.start_at = at;
+    if (task.end_at) copy.end_at = domain::add_ms(at, domain::sub_ms(*task.end_at, start));
+    out.push_back(std::move(copy));
+  }
+}
+
+bool by_start(const Task& a, const Task& b) { return a.start_at < b.start_at; }
+
+// The repeating tasks that began before `to` and are not among `listed`.
+store::Result<std::vector<Task>> series_besides(pool::PooledConn& conn, int64_t to,
+                                                const std::vector<Task>& listed) {
+  std::unordered_set<std::string_view> seen;
+  for (const Task& task : listed) seen.insert(task.id);
+  std::vector<Task> series = TRY(list_series_before(conn, to));
+  std::erase_if(series, [&](const Task& t) { return seen.contains(t.id) || !is_series(t); });
+  return series;
+}
+
+}  // namespace
+
+std::optional<domain::RepeatRule> readable_rule(const Task& task) {
+  if (!task.recurring_rule || task.recurring_rule->empty()) return std::nullopt;
+  auto rule = domain::parse_repeat_rule(*task.recurring_rule);
+  if (!rule) log_unreadable_once(*task.recurring_rule);
+  return rule;
+}
+
+store::Result<domain::TakenOut> taken_out_of(pool::PooledConn& conn, const std::vector<Task>& tasks) {
+  domain::TakenOut taken_out;
+  std::unordered_set<std::string_view> series;
+  for (const Task& task : tasks)
+    if (is_series(task)) series.insert(task.id);
+  if (series.empty()) return taken_out;
+  // Both lists are small (one row per detached occurrence) and read whole:
+  // two statements, whatever the number of series.
+  for (std::string_view sql :
+       {"SELECT task_id, occurrence_start FROM recurrence_exception",
+        "SELECT recurrence_parent, recurrence_occurrence FROM task WHERE deleted_at IS NULL AND "
+        "recurrence_parent IS NOT NULL AND recurrence_occurrence IS NOT NULL"}) {
+    Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
+    while (TRY(stmt.step())) {
+      std::string id = TRY(stmt.get_text(0));
+      if (!series.contains(id)) continue;
+      taken_out[std::move(id)].insert(TRY(stmt.get_i64(1)));
+    }
+  }
+  return taken_out;
+}
+
+store::Result<std::vector<Task>> list_range_with_series(pool::PooledConn& conn, int64_t from,
+                                                        int64_t to) {
+  std::vector<Task> listed = TRY(list_range(conn, from, to));
+  std::vector<Task> series = TRY(series_besides(conn, to, listed));
+  std::erase_if(series, [&](const Task& t) {
+    return domain::occurrences_overlapping(*readable_rule(t), *t.start_at, t.end_at, from, to).empty();
+  });
+  if (series.empty()) return listed;
+  std::vector<Task> merged;
+  merged.reserve(listed.size() + series.size());
+  std::merge(std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()),
+             std::make_move_iterator(series.begin()), std::make_move_iterator(series.end()),
+             std::back_inserter(merged), by_start);
+  return merged;
+}
+
+store::Result<std::vector<Task>> list_range_expanded(pool::PooledConn& conn, int64_t from,
+                                                     int64_t to) {
+  std::vector<Task> listed = TRY(list_range(conn, from, to));
+  std::vector<Task> series = TRY(series_besides(conn, to, listed));
+  std::vector<Task> out;
+  out.reserve(listed.size());
+  for (Task& task : listed) (is_series(task) ? series : out).push_back(std::move(task));
+  if (series.empty()) return out;
+  const domain::TakenOut taken_out = TRY(taken_out_of(conn, series));
+  for (const Task& task : series) append_occurrences(task, *readable_rule(task), taken_out, from, to, out);
+  std::stable_sort(out.begin(), out.end(), by_start);
+  return out;
+}
+
+store::Result<std::vector<domain::Interval>> busy_spans(pool::PooledConn& conn, int64_t from,
+                                                        int64_t to) {
+  Statement stmt = TRY(Statement::prepare(
+      conn.conn(),
+      "SELECT start_at, end_at, recurring_rule FROM task WHERE deleted_at IS NULL AND start_at IS "
+      "NOT NULL AND end_at IS NOT NULL AND start_at < ?2 AND end_at > ?1"));
+  TRY_STATUS(stmt.bind_all(from, to));
+  std::vector<domain::Interval> spans;
+  while (TRY(stmt.step())) {
+    // A repeating task's row is counted with its occurrences below.
+    const std::optional<std::string> rule = TRY(stmt.get_opt_text(2));
+    if (rule && !rule->empty() && domain::parse_repeat_rule(*rule)) continue;
+    spans.push_back({TRY(stmt.get_i64(0)), TRY(stmt.get_i64(1))});
+  }
+  std::vector<Task> series = TRY(list_series_before(conn, to));
+  std::erase_if(series, [](const Task& t) { return !t.end_at || !is_series(t); });
+  if (series.empty()) return spans;
+  const domain::TakenOut taken_out = TRY(taken_out_of(conn, series));
+  std::vector<Task> occurrences;
+  for (const Task& task : series)
+    append_occurrences(task, *readable_rule(task), taken_out, from, to, occurrences);
+  for (const Task& o : occurrences) spans.push_back({*o.start_at, *o.end_at});
+  return spans;
+}
+
+}  // namespace tamrisk::tasks
