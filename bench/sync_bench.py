@@ -12,7 +12,9 @@
 
 Given several build folders, each gets its own installations and relay and
 their rounds are interleaved (build 1, build 2, ..., then the next round),
-with ratios against the first: two builds compared in one run.
+with ratios against the first: two builds compared in one run. Every relay
+runs the last build's relay program (or SYNC_BENCH_RELAY), so that only the
+program differs between them and older builds need no relay of their own.
 
 Usage: bench/sync_bench.py <build dir> [<build dir> ...]
        (SYNC_BENCH_ROUNDS, default 5)
@@ -135,10 +137,9 @@ class Installations:
     """One build's pair: A holding the tasks, B copied afresh from a template
     right after joining for every full round, one relay between them."""
 
-    def __init__(self, build, work):
+    def __init__(self, build, relay_program, work):
         self.name = build
         self.program = os.path.join(build, "tamrisk")
-        relay_program = os.path.join(build, "tamrisk_relay")
         for p in (self.program, relay_program):
             if not os.access(p, os.X_OK):
                 fail(f"no program at {p}")
@@ -263,11 +264,11 @@ def cpu_seconds(program):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def side_by_side(builds, work):
+def side_by_side(builds, relay_program, work):
     """Each build's rounds interleaved with the others' (and each full round
     with its own .backup), so that the machine's load falls on all alike."""
-    pairs = [Installations(build, os.path.join(work, f"build{n}")) for n, build in
-             enumerate(builds)]
+    pairs = [Installations(build, relay_program, os.path.join(work, f"build{n}"))
+             for n, build in enumerate(builds)]
     try:
         for _ in range(ROUNDS):
             for p in pairs:
@@ -337,17 +338,18 @@ def main():
         fail("sqlite3 is needed")
     work = tempfile.mkdtemp(prefix="sync-bench-")
     postgres = None
+    relay_program = os.environ.get("SYNC_BENCH_RELAY") or os.path.join(builds[-1],
+                                                                        "tamrisk_relay")
     try:
-        side_by_side(builds, work)
+        side_by_side(builds, relay_program, work)
         if os.environ.get("SYNC_BENCH_RATES", "1") == "0":
             return
-        relay_program = os.path.join(builds[0], "tamrisk_relay")
         # Beside the work folder: the server runs as another user, who must
         # reach its folder.
         postgres = Postgres(tempfile.mkdtemp(prefix="sync-bench-pg-"))
         on_sqlite = rates(relay_program, ["--data", os.path.join(work, "relay-rates")], work, "sqlite")
         on_postgres = rates(relay_program, ["--store", postgres.url], work, "postgresql")
-        print(f"relay requests per second ({builds[0]}, 64 KiB envelopes, {RATE_SECONDS:g} s each):")
+        print(f"relay requests per second ({relay_program}, 64 KiB envelopes, {RATE_SECONDS:g} s each):")
         print(f"  {'':12} {'SQLite':>10} {'PostgreSQL':>12}")
         for method in ("PUT", "GET"):
             for clients in (1, 16):
