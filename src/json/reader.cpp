@@ -391,6 +391,29 @@ bool Reader::next_element(bool& first, bool& has) {
   return true;
 }
 
+size_t Reader::count_elements() const {
+  int depth = 0;
+  size_t commas = 0;
+  bool any = false;
+  for (size_t i = pos_; i < text_.size(); ++i) {
+    const char c = text_[i];
+    if (depth == 1 && c != ',' && c != ']' && c != ' ' && c != '\n' && c != '\t' && c != '\r')
+      any = true;
+    if (c == '"') {
+      // On to the string's closing quote, over escaped characters.
+      for (++i; i < text_.size() && text_[i] != '"'; ++i)
+        if (text_[i] == '\\') ++i;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth <= 0) break;
+    } else if (c == ',' && depth == 1) {
+      ++commas;
+    }
+  }
+  return any ? commas + 1 : 0;
+}
+
 bool Reader::next_key(bool& first, bool& has) {
   int c = peek_ws();
   if (c < 0) return syntax_error("EOF while parsing an object");

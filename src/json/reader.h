@@ -117,6 +117,11 @@ class Reader {
   bool expect_colon();
   // Closes an array after a fixed number of elements: "]" must follow.
   bool end_fixed_array();
+  // With an array's "[" at the cursor: how many elements it holds, found by
+  // a scan that follows only strings and brackets (nothing is checked and
+  // the cursor stays), so that their room can be taken once before they
+  // are read. Text that is no array counts as it happens to scan.
+  size_t count_elements() const;
 
   // Walk an object (its "{" at the cursor) or an array (its "[" at the
   // cursor), the nesting counted: on_member(key) / on_element(index) is

@@ -32,6 +32,7 @@
 // are read iteratively.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -288,13 +289,23 @@ struct Codec<std::optional<T>> {
   static Value to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Value(); }
 };
 
+// Lists whose elements are at least this large take their room once, for
+// at most kMostCountedElements of them (the rest grow as usual), so that a
+// short text of empty elements cannot ask for much memory.
+inline constexpr size_t kCountedElementSize = 128;
+inline constexpr size_t kMostCountedElements = 65536;
+
 template <class T>
 struct Codec<std::vector<T>> {
   static bool read(Reader& r, std::vector<T>& v) {
     if (r.peek_ws() != '[') return r.invalid_type("a sequence");
     if (!r.enter()) return false;
-    r.advance();
     v.clear();
+    // Records are large: growing a list of thousands of them by doubling
+    // moves each several times and touches twice the memory it ends in.
+    if constexpr (sizeof(T) >= kCountedElementSize)
+      v.reserve(std::min(r.count_elements(), kMostCountedElements));
+    r.advance();
     bool first = true;
     for (;;) {
       bool has = false;

@@ -249,6 +249,28 @@ TEST(RecordRead, PositionIsWhereReadingStopped) {
   EXPECT_EQ(r.error().text(), "missing field `id` at line 1 column 2");
 }
 
+TEST(RecordRead, ListsCountTheirElementsOverStringsAndNesting) {
+  const std::pair<std::string_view, size_t> cases[] = {
+      {"[]", 0},
+      {"[ \n\t]", 0},
+      {"[1]", 1},
+      {"[ {} , [] ,\"\"]", 3},
+      {R"([{"a":[1,2,{"b":[3,4]}]},{"c":"]},{"}])", 2},
+      {R"(["\"],[", "\\", "x\\\"y,"])", 3},
+      {"[[1,2],[3]] ,4]", 2},
+      {"[1,2", 2},  // cut short: what was there
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(Reader(text).count_elements(), count) << text;
+  // The room is only taken: a list cut short or refused still reads as before.
+  EXPECT_EQ(refusal<std::vector<Probe>>(R"([{"id":"a"},{"id":1}])"),
+            "[1].id: invalid type: integer `1`, expected a string");
+  auto probes = decode<std::vector<Probe>>(R"([{"id":"],["},{"id":"b","inner":[{"name":"x"}]}])");
+  ASSERT_TRUE(probes);
+  ASSERT_EQ(probes->size(), 2u);
+  EXPECT_EQ(probes->at(0).id, "],[");
+  EXPECT_EQ(probes->at(1).inner.size(), 1u);
+}
+
 TEST(RecordWrite, TextFormKeepsDeclarationOrderAndValueFormSorts) {
   Probe p;
   p.id = "line\n\"q\"\x1f";
