@@ -17,7 +17,7 @@
 #include "bench_support.h"
 #include "domain/clock.h"
 #include "domain/ids.h"
-#include "routes/lib.h"
+#include "routes/route_table.h"
 #include "server/router.h"
 #include "store/auth.h"
 #include "store/tasks.h"

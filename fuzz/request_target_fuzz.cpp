@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.query = query;
   const auto answer = router().handle(request);
   if (answer.status < 100 || answer.status > 599) std::abort();
-  (void)router().body_limit(path);
-  (void)router().allowed_methods(path);
+  const server::RouteMatch route = router().match(method, path);
+  if (!route.made() || route.facts->body_limit == 0) std::abort();
 
   (void)server::query<api::TaskRangeQuery>(request);
   (void)server::query<api::SearchQuery>(request);

@@ -11,7 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "server/http_server.h"
-#include "routes/lib.h"
+#include "routes/route_table.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

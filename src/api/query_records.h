@@ -27,6 +27,12 @@ struct TaskRangeQuery {
   std::optional<int64_t> limit;
 };
 
+// GET /api/tasks/taken-out: both ends required.
+struct TakenOutQuery {
+  int64_t from = 0;
+  int64_t to = 0;
+};
+
 // GET /api/search.
 struct SearchQuery {
   std::optional<std::string> q;
@@ -80,6 +86,16 @@ struct Describe<api::TaskRangeQuery> {
       field<&T::from>("from", Input::Optional),
       field<&T::to>("to", Input::Optional),
       field<&T::limit>("limit", Input::Optional),
+  });
+};
+
+template <>
+struct Describe<api::TakenOutQuery> {
+  using T = api::TakenOutQuery;
+  static constexpr std::string_view name = "TakenOutQuery";
+  static constexpr auto fields = std::to_array({
+      field<&T::from>("from"),
+      field<&T::to>("to"),
   });
 };
 

@@ -20,8 +20,9 @@
 #include "desktop/settings.h"
 #include "desktop/upload_spool.h"
 #include "desktop/web_files.h"
+#include "routes/route_table.h"
 #include "server/http_server.h"
-#include "routes/lib.h"
+#include "services/inbox/poller.h"
 #include "store/auth.h"
 #include "store/clock.h"
 #include "store/demo.h"
@@ -178,9 +179,13 @@ std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
   server::AppState state{*store, std::make_shared<const std::filesystem::path>(data),
                          std::make_shared<const server::FolderPicker>(
                              shell.folder_picker ? shell.folder_picker : headless_folder_picker())};
-  auto router = std::make_shared<server::Router>(lib::build_router(std::move(state), web->path));
+  auto router = std::make_shared<server::Router>(lib::build_router(state, web->path));
 
-  // 9. Server thread.
+  // 9. Mailbox poller: with IMAP configured, its loop waits among the
+  // router's start tasks until the server serves.
+  inbox::start(state.store, data, *router);
+
+  // 10. Server thread.
   Serve serve = [router](UniqueFd listening) -> store::Status {
     server::HttpServer server(std::move(*router));
     auto served = server.serve(listening.release());
@@ -189,36 +194,36 @@ std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
   };
   auto report = start_server_thread(listen, std::move(serve), log);
 
-  // 10. Waiting for the server.
+  // 11. Waiting for the server.
   auto bound = await_report(report, report_wait);
   if (!bound) return std::unexpected(error_stop(bound.error()));
   SystemWaitClock clock;
   wait_for_port(*bound, clock, log);
   warn_if_open_to_the_network(*store, *bound, log);
 
-  // 11. Window address.
+  // 12. Window address.
   std::string window_url = "http://" + bound->to_string();
   if (auto join = read_join_url(settings_file, std::cerr)) {
     log.info("【加入模式】窗口连到 {}（本地服务仍在 http://{} 上跑着，只是不用它）", *join, bound->to_string());
     window_url = *join;
   }
 
-  // 12. Folder watcher.
+  // 13. Folder watcher.
   if (auto watching = watch::spawn_watcher(*store, data); !watching)
     return std::unexpected(Stop{101, "failed to spawn thread: " + watching.error().full_text()});
 
-  // 13. Agent documents.
+  // 14. Agent documents.
   if (auto folder = write_agent_docs(program_dir, local_app_data_dir(env), embedded::agent_documents()))
     log.info("agent 文档已就位：{}", folder->string());
   else
     log.warn("agent 文档没写出去（安装目录不可写？）");
 
-  // 14. Day icon of the launchers.
+  // 15. Day icon of the launchers.
   uint32_t day = today_day_of_month();
   sync_desktop_icon(day, [&env](std::string_view name) { return env.get(name); });
   remembered_day() = day;
 
-  // 15. Application context, then the window or headless mode.
+  // 16. Application context, then the window or headless mode.
   auto context = build_context_thread();
   if (!context) return std::unexpected(context.error());
 

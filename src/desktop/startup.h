@@ -1,6 +1,6 @@
 // The start-up sequence of the program, in its fixed order: data folder, log,
-// web files, listen address, store, daily backup, demo data, router, server
-// thread and its readiness wait, window address, folder watcher, agent
+// web files, listen address, store, daily backup, demo data, router, mailbox
+// poller, server thread and its readiness wait, window address, folder watcher, agent
 // documents, application context — then the window shell, or headless mode
 // waiting for SIGINT/SIGTERM.
 //

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "routes/answer.h"
+#include "server/messages.h"
 #include "server/rate_limit.h"
 
 namespace tamrisk::agent_api {
@@ -13,9 +13,7 @@ thread_local int write_holds_on_thread = 0;
 
 ApiResult<WriteHold> WriteHold::take(const server::AppState& state) {
   assert(write_holds_on_thread == 0 && "the write connection is already held on this thread");
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return std::unexpected(error::from_store_error(conn.error()));
-  return WriteHold(std::move(*conn));
+  return WriteHold(TRY(pool::write_conn(state.store)));
 }
 
 WriteHold::WriteHold(pool::PooledConn conn) : conn_(std::move(conn)) { ++write_holds_on_thread; }
@@ -43,20 +41,16 @@ void record(const server::AppState& state, const AgentContext& agent, std::strin
 
 ApiResult<AgentContext> reading_agent(const server::AppState& state, const server::Request& request,
                                       std::string_view scope) {
-  auto agent = authenticate_agent(state, request.headers);
-  if (!agent) return agent;
-  if (auto allowed = require_scope(agent->token, scope); !allowed)
-    return std::unexpected(std::move(allowed.error()));
-  if (!read_rate_ok(agent->token.id))
-    return std::unexpected(ApiError::too_many_requests(std::string(kReadTooFast)));
+  AgentContext agent = TRY(authenticate_agent(state, request.headers));
+  TRY(require_scope(agent.token, scope));
+  if (!read_rate_ok(agent.token.id))
+    return std::unexpected(ApiError::too_many_requests(messages::kReadTooFast));
   return agent;
 }
 
-std::expected<void, ApiError> within_write_limit(const AgentContext& agent, std::string_view message) {
+std::expected<void, ApiError> within_write_limit(const AgentContext& agent) {
   if (write_rate_ok(agent.token.id)) return {};
-  return std::unexpected(ApiError::too_many_requests(std::string(message)));
+  return std::unexpected(ApiError::too_many_requests(messages::kWriteTooFast));
 }
-
-server::Response answer(const ApiResult<json::Value>& result) { return routes::answer_json(result); }
 
 }  // namespace tamrisk::agent_api

@@ -11,14 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
-#include "domain/domain_error.h"
-#include "json/value.h"
 #include "server/agent_auth.h"
 #include "server/agent_scope.h"
 #include "server/app_state.h"
-#include "server/extract.h"
 #include "server/http.h"
 #include "server/api_error.h"
 #include "store/pool.h"
@@ -27,18 +23,6 @@ namespace tamrisk::agent_api {
 
 using error::ApiError;
 using error::ApiResult;
-
-inline constexpr std::string_view kReadTooFast = "读得太快了";
-inline constexpr std::string_view kWriteTooFast = "写得太快了：每分钟最多 60 次";
-inline constexpr std::string_view kTaskWriteTooFast = "写得太快了：每分钟最多 60 次（防止 agent 失控）";
-
-inline ApiError as_api_error(ApiError error) { return error; }
-inline ApiError as_api_error(const store::StoreError& error) { return error::from_store_error(error); }
-// A refused check answers with its bare message.
-inline ApiError as_api_error(const domain::DomainError& error) {
-  return error.kind == domain::DomainError::Kind::NotFound ? ApiError::not_found(error.message)
-                                                           : ApiError::bad_request(error.message);
-}
 
 // The store's single write connection, held for one scope of a handler.
 class WriteHold {
@@ -67,23 +51,8 @@ void record(const server::AppState& state, const AgentContext& agent, std::strin
 // within the read limit.
 ApiResult<AgentContext> reading_agent(const server::AppState& state, const server::Request& request,
                                       std::string_view scope);
-// TooManyRequests with the route's text when the token is over its write limit.
-std::expected<void, ApiError> within_write_limit(const AgentContext& agent,
-                                                 std::string_view message = kWriteTooFast);
-
-// The answer of a handler body: 200 with the value, or the error's answer.
-server::Response answer(const ApiResult<json::Value>& result);
-
-// The answer of a handler whose body function takes the request's JSON body:
-// a body that does not decode is refused before any frame step runs.
-template <class Body>
-server::Response answer_with_body(const server::AppState& state, server::Request& request,
-                                  ApiResult<json::Value> (*work)(const server::AppState&,
-                                                                 const server::Request&, Body)) {
-  auto body = server::json_body<std::remove_cvref_t<Body>>(request);
-  if (!body) return std::move(body.error());
-  return answer(work(state, request, std::move(*body)));
-}
+// TooManyRequests (messages::kWriteTooFast) when the token is over its write limit.
+std::expected<void, ApiError> within_write_limit(const AgentContext& agent);
 
 // The agent's own account as a viewer of private tasks (none for a token
 // made by the owner).
@@ -92,14 +61,3 @@ inline const std::optional<std::string>& viewer_of(const AgentContext& agent) {
 }
 
 }  // namespace tamrisk::agent_api
-
-// One step of a handler that answers ApiResult: the value, or an early return
-// of the error (store errors pass through from_store_error).
-#define AGENT_TRY(expr)                                                                  \
-  ({                                                                                     \
-    auto tamrisk_agent_try_ = (expr);                                                    \
-    if (!tamrisk_agent_try_)                                                             \
-      return std::unexpected(                                                            \
-          ::tamrisk::agent_api::as_api_error(std::move(tamrisk_agent_try_).error()));    \
-    std::move(tamrisk_agent_try_).value();                                               \
-  })

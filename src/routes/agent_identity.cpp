@@ -15,8 +15,7 @@
 #include "routes/visibility.h"
 #include "server/agent_auth.h"
 #include "server/agent_scope.h"
-#include "server/error.h"
-#include "server/extract.h"
+#include "server/messages.h"
 #include "server/rate_limit.h"
 #include "server/session_user.h"
 #include "store/agent.h"
@@ -30,9 +29,8 @@
 
 namespace tamrisk::agent_identity {
 
-using error::ApiError;
-using error::from_store_error;
-using error::into_response;
+using routes::ApiError;
+using routes::ApiResult;
 
 namespace {
 
@@ -92,25 +90,20 @@ store::Result<std::string> decide_invitation(pool::PooledConn& conn, const domai
   return status;
 }
 
-}  // namespace
-
-server::Response create_invite_code(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::CodeBody>(request);
-  if (!body) return std::move(body.error());
-  auto owner = auth::require_owner(state, request.headers);
-  if (!owner) return into_response(owner.error());
-  const std::string label(domain::trim_white_space(body->label));
-  if (label.empty()) return into_response(ApiError::bad_request("给它起个名字"));
-  std::vector<std::string> requested = body->scopes;
+ApiResult<json::Value> invite_code(const server::AppState& state, server::Request& request,
+                                   const api::CodeBody& body) {
+  const auth::SessionUser owner = TRY(auth::require_owner(state, request));
+  const std::string label(domain::trim_white_space(body.label));
+  if (label.empty()) return std::unexpected(ApiError::bad_request(messages::kNameTheCode));
+  std::vector<std::string> requested = body.scopes;
   if (requested.empty()) requested = {"read", "me:write"};
 
   const int64_t now = store::now_ms();
   domain::IssuedAgentInvite issued;
   {
-    auto conn = pool::write_conn(state.store);
-    if (!conn) return into_response(from_store_error(conn.error()));
-    auto created = agent_invite::create(*conn, label, requested, owner->id, now);
-    if (!created) return into_response(routes::scope_refusal(created.error()));
+    auto conn = TRY(pool::write_conn(state.store));
+    auto created = agent_invite::create(conn, label, requested, owner.id, now);
+    if (!created) return std::unexpected(routes::scope_refusal(created.error()));
     issued = std::move(*created);
   }
   json::Value answer = json::Value::object();
@@ -123,56 +116,40 @@ server::Response create_invite_code(const server::AppState& state, server::Reque
   for (auto& word : agent::filter_scopes(requested))
     if (std::ranges::find(granted, word) == granted.end()) granted.push_back(std::move(word));
   answer.set("scopes", text_array(granted));
-  return routes::value_answer(answer);
+  return answer;
 }
 
-server::Response list_invite_codes(const server::AppState& state, server::Request& request) {
-  if (auto owner = auth::require_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto codes = agent_invite::list_recent(*conn, store::now_ms());
-  if (!codes) return into_response(from_store_error(codes.error()));
-  json::Value answer = json::Value::object();
-  answer.set("codes", json_forms::ser_list(*codes));
-  return routes::value_answer(answer);
+ApiResult<json::Value> invite_codes(const server::AppState& state, server::Request& request) {
+  TRY(auth::require_owner(state, request));
+  auto conn = TRY(pool::read_conn(state.store));
+  auto codes = TRY(agent_invite::list_recent(conn, store::now_ms()));
+  return json::Value::object().set("codes", json_forms::ser_list(codes));
 }
 
-server::Response redeem(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::RedeemBody>(request);
-  if (!body) return std::move(body.error());
+ApiResult<json::Value> redeemed(const server::AppState& state, const api::RedeemBody& body) {
   const int64_t now = store::now_ms();
   domain::RedeemedAgent agent;
   {
-    auto conn = pool::write_conn(state.store);
-    if (!conn) return into_response(from_store_error(conn.error()));
-    auto redeemed = agent_invite::redeem(*conn, body->code, now);
-    if (!redeemed) return into_response(from_store_error(redeemed.error()));
-    if (!*redeemed)
-      return into_response(
-          ApiError::bad_request("这个码不能用（过期、已用过、或不是这个服务器发的）"));
-    agent = std::move(**redeemed);
+    auto conn = TRY(pool::write_conn(state.store));
+    auto redeemed = TRY(agent_invite::redeem(conn, body.code, now));
+    if (!redeemed) return std::unexpected(ApiError::bad_request(messages::kCodeUnusable));
+    agent = std::move(*redeemed);
   }
   json::Value answer = json::Value::object();
   answer.set("memberId", agent.member_id);
   answer.set("note", kRedeemNote);
   answer.set("token", agent.token);
   answer.set("userId", agent.user_id);
-  return routes::value_answer(answer);
+  return answer;
 }
 
-server::Response list_my_invites(const server::AppState& state, server::Request& request) {
-  auto agent = agent_api::authenticate_agent(state, request.headers);
-  if (!agent) return into_response(agent.error());
-  if (!agent->token.user_id)
-    return into_response(
-        ApiError::bad_request("这个 token 还很老（v21 之前建的），重新发个邀请码换一个即可"));
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto pending = task_invite::list_pending_for_user(*conn, *agent->token.user_id);
-  if (!pending) return into_response(from_store_error(pending.error()));
+ApiResult<json::Value> my_invites(const server::AppState& state, const server::Request& request) {
+  const agent_api::AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
+  if (!agent.token.user_id) return std::unexpected(ApiError::bad_request(messages::kTokenTooOldToList));
+  auto conn = TRY(pool::read_conn(state.store));
+  auto pending = TRY(task_invite::list_pending_for_user(conn, *agent.token.user_id));
   json::Value invites = json::Value::array();
-  for (const auto& invite : *pending) {
+  for (const auto& invite : pending) {
     json::Value entry = json::Value::object();
     entry.set("allDay", invite.all_day);
     entry.set("id", invite.id);
@@ -182,62 +159,46 @@ server::Response list_my_invites(const server::AppState& state, server::Request&
     entry.set("title", invite.title);
     invites.push(std::move(entry));
   }
-  json::Value answer = json::Value::object();
-  answer.set("invites", std::move(invites));
-  return routes::value_answer(answer);
+  return json::Value::object().set("invites", std::move(invites));
 }
 
-server::Response answer_invite(const server::AppState& state, server::Request& request) {
+ApiResult<json::Value> invite_answered(const server::AppState& state, const server::Request& request) {
   const std::string id(request.capture("id"));
   const bool accept = request.capture("act") == "accept";
-  auto agent = agent_api::authenticate_agent(state, request.headers);
-  if (!agent) return into_response(agent.error());
-  if (!agent_api::has_scope(agent->token, "tasks:write") &&
-      !agent_api::has_scope(agent->token, "me:write"))
-    return into_response(ApiError::forbidden("这个 token 没有 tasks:write"));
-  if (!agent->token.user_id) return into_response(ApiError::bad_request("token 太老，重新换一个"));
-  const std::string& user_id = *agent->token.user_id;
+  const agent_api::AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
+  if (!agent_api::has_scope(agent.token, "tasks:write") && !agent_api::has_scope(agent.token, "me:write"))
+    return std::unexpected(ApiError::forbidden(messages::kNoTasksWriteScope));
+  if (!agent.token.user_id) return std::unexpected(ApiError::bad_request(messages::kTokenTooOld));
+  const std::string& user_id = *agent.token.user_id;
 
   std::optional<domain::TaskInvite> invite;
   {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return into_response(from_store_error(conn.error()));
-    auto found = task_invite::find_for_user(*conn, id, user_id);
-    if (!found) return into_response(from_store_error(found.error()));
-    invite = std::move(*found);
+    auto conn = TRY(pool::read_conn(state.store));
+    invite = TRY(task_invite::find_for_user(conn, id, user_id));
   }
-  if (!invite) return into_response(ApiError::not_found("没有这条邀请"));
+  if (!invite) return std::unexpected(ApiError::not_found(messages::kNoSuchInvitation));
 
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto status = decide_invitation(*conn, *invite, accept, agent->member.id, user_id);
-  if (!status) return into_response(from_store_error(status.error()));
-  json::Value answer = json::Value::object();
-  answer.set("ok", true);
-  answer.set("status", *status);
-  return routes::value_answer(answer);
+  auto conn = TRY(pool::write_conn(state.store));
+  const std::string status = TRY(decide_invitation(conn, *invite, accept, agent.member.id, user_id));
+  return json::Value::object().set("ok", true).set("status", status);
 }
 
-server::Response availability(const server::AppState& state, server::Request& request) {
-  auto query = server::query<api::AvailabilityQuery>(request);
-  if (!query) return std::move(query.error());
-  auto agent = agent_api::authenticate_agent(state, request.headers);
-  if (!agent) return into_response(agent.error());
-  if (!agent_api::has_scope(agent->token, "read"))
-    return into_response(ApiError::forbidden("这个 token 没有 read"));
-  if (!routes::rate_limit_hit("agent-read:" + agent->token.id, agent_api::kAgentReadsPerMinute))
-    return into_response(ApiError::too_many_requests("读得太快了"));
-  if (query->from >= query->to) return into_response(ApiError::bad_request("to 必须晚于 from"));
+ApiResult<json::Value> free_time(const server::AppState& state, const server::Request& request,
+                                 const api::AvailabilityQuery& query) {
+  const agent_api::AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
+  if (!agent_api::has_scope(agent.token, "read"))
+    return std::unexpected(ApiError::forbidden(messages::kNoReadScope));
+  if (!routes::rate_limit_hit("agent-read:" + agent.token.id, agent_api::kAgentReadsPerMinute))
+    return std::unexpected(ApiError::too_many_requests(messages::kReadTooFast));
+  if (query.from >= query.to) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
 
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
+  auto conn = TRY(pool::read_conn(state.store));
   const int64_t min_minutes =
-      query->min_minutes ? std::clamp<int64_t>(*query->min_minutes, 1, kMaxMinMinutes) : kDefaultMinMinutes;
-  auto all_members = members::list(*conn);
-  if (!all_members) return into_response(from_store_error(all_members.error()));
-  const std::vector<std::string> names = requested_names(query->members.value_or(""));
+      query.min_minutes ? std::clamp<int64_t>(*query.min_minutes, 1, kMaxMinMinutes) : kDefaultMinMinutes;
+  auto all_members = TRY(members::list(conn));
+  const std::vector<std::string> names = requested_names(query.members.value_or(""));
   std::vector<domain::Member> people;
-  for (auto& member : *all_members) {
+  for (auto& member : all_members) {
     if (member.deleted) continue;
     if (!names.empty() && std::ranges::find_if(names, [&](const std::string& name) {
                             return name == member.display_name || name == member.id;
@@ -245,19 +206,18 @@ server::Response availability(const server::AppState& state, server::Request& re
       continue;
     people.push_back(std::move(member));
   }
-  if (people.empty()) return into_response(ApiError::bad_request("没匹配到人（用成员名字或 id）"));
+  if (people.empty()) return std::unexpected(ApiError::bad_request(messages::kNobodyMatched));
 
   // One read serves every person: the window's tasks, each occurrence of a
   // repeating task on its own, do not depend on who asks.
-  auto window = tasks::list_range_expanded(*conn, query->from, query->to);
-  if (!window) return into_response(from_store_error(window.error()));
-  routes::retain_visible_tasks(*window, agent->token.user_id);
+  auto window = TRY(tasks::list_range_expanded(conn, query.from, query.to));
+  routes::retain_visible_tasks(window, agent.token.user_id);
 
   json::Value busy_by_person = json::Value::object();
   std::vector<domain::Interval> all_busy;
   for (const auto& person : people) {
     json::Value spans = json::Value::array();
-    for (const auto& task : *window) {
+    for (const auto& task : window) {
       if (task.assignee_id != person.id || !task.start_at || !task.end_at) continue;
       const domain::Interval span{*task.start_at, *task.end_at};
       spans.push(json_forms::ser_interval(span));
@@ -266,7 +226,7 @@ server::Response availability(const server::AppState& state, server::Request& re
     busy_by_person.set(person.display_name, std::move(spans));
   }
   json::Value free = json::Value::array();
-  for (const auto& slot : domain::free_slots(std::move(all_busy), query->from, query->to,
+  for (const auto& slot : domain::free_slots(std::move(all_busy), query.from, query.to,
                                              min_minutes * domain::kMinuteMs))
     free.push(json_forms::ser_interval(slot));
 
@@ -276,7 +236,36 @@ server::Response availability(const server::AppState& state, server::Request& re
   answer.set("minMinutes", min_minutes);
   answer.set("note", kAvailabilityNote);
   answer.set("people", static_cast<int64_t>(people.size()));
-  return routes::value_answer(answer);
+  return answer;
+}
+
+}  // namespace
+
+server::Response create_invite_code(const server::AppState& state, server::Request& request) {
+  return routes::with_body<api::CodeBody>(
+      request, [&](const api::CodeBody& body) { return invite_code(state, request, body); });
+}
+
+server::Response list_invite_codes(const server::AppState& state, server::Request& request) {
+  return routes::answer(invite_codes(state, request));
+}
+
+server::Response redeem(const server::AppState& state, server::Request& request) {
+  return routes::with_body<api::RedeemBody>(
+      request, [&](const api::RedeemBody& body) { return redeemed(state, body); });
+}
+
+server::Response list_my_invites(const server::AppState& state, server::Request& request) {
+  return routes::answer(my_invites(state, request));
+}
+
+server::Response answer_invite(const server::AppState& state, server::Request& request) {
+  return routes::answer(invite_answered(state, request));
+}
+
+server::Response availability(const server::AppState& state, server::Request& request) {
+  return routes::with_query<api::AvailabilityQuery>(
+      request, [&](const api::AvailabilityQuery& query) { return free_time(state, request, query); });
 }
 
 }  // namespace tamrisk::agent_identity

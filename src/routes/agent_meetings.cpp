@@ -6,10 +6,11 @@
 #include "domain/clock.h"
 #include "domain/interval.h"
 #include "routes/agent_frame.h"
+#include "routes/answer.h"
 #include "routes/visibility.h"
-#include "services/task_rules.h"
-#include "server/extract.h"
+#include "server/messages.h"
 #include "server/rate_limit.h"
+#include "services/task_rules.h"
 #include "store/agent.h"
 #include "store/auth.h"
 #include "store/finders.h"
@@ -34,56 +35,53 @@ ApiResult<std::optional<domain::User>> member_account(pool::PooledConn& conn,
                                                       OnUsersFailure on_failure) {
   auto read_users = [&]() -> ApiResult<std::vector<domain::User>> {
     auto users = auth::select_users(conn);
-    if (users) return std::move(*users);
-    if (on_failure == OnUsersFailure::NoAccounts) return std::vector<domain::User>{};
-    return std::unexpected(error::from_store_error(users.error()));
+    if (!users && on_failure == OnUsersFailure::NoAccounts) return std::vector<domain::User>{};
+    return TRY(std::move(users));
   };
   if (member.kind == domain::MemberKind::Agent) {
-    auto account_id = AGENT_TRY(agent::user_of_member(conn, member.id));
+    auto account_id = TRY(agent::user_of_member(conn, member.id));
     if (account_id) {
       // A token naming a vanished account means no account: no name match.
-      return routes::find_user_by_id(AGENT_TRY(read_users()), *account_id);
+      return routes::find_user_by_id(TRY(read_users()), *account_id);
     }
   }
-  auto named = routes::users_named(AGENT_TRY(read_users()), member.display_name);
+  auto named = routes::users_named(TRY(read_users()), member.display_name);
   if (named.size() > 1)
-    return std::unexpected(ApiError::bad_request("有 " + std::to_string(named.size()) +
-                                                 " 个账号都叫「" + member.display_name +
-                                                 "」——先请主人在设置里改名"));
+    return std::unexpected(
+        ApiError::bad_request(messages::accounts_share_a_name(named.size(), member.display_name)));
   if (named.empty()) return std::nullopt;
   return std::move(named.front());
 }
 
-ApiResult<json::Value> invite_body(const server::AppState& state, const server::Request& request,
+ApiResult<json::Value> invite(const server::AppState& state, const server::Request& request,
                                    const api::AgentInviteBody& body) {
-  const AgentContext agent = AGENT_TRY(authenticate_agent(state, request.headers));
-  AGENT_TRY(require_scope(agent.token, "invites:create"));
-  AGENT_TRY(within_write_limit(agent));
+  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
+  TRY(require_scope(agent.token, "invites:create"));
+  TRY(within_write_limit(agent));
   domain::Member member;
   domain::User account;
   domain::Task task;
   {
-    auto conn = AGENT_TRY(pool::read_conn(state.store));
-    auto found = AGENT_TRY(members::get(conn, body.member_id));
-    if (!found) return std::unexpected(ApiError::bad_request("这个 tamrisker 不存在"));
+    auto conn = TRY(pool::read_conn(state.store));
+    auto found = TRY(members::get(conn, body.member_id));
+    if (!found) return std::unexpected(ApiError::bad_request(messages::kNoSuchTamrisker));
     member = std::move(*found);
-    auto owner = AGENT_TRY(member_account(conn, member, OnUsersFailure::NoAccounts));
+    auto owner = TRY(member_account(conn, member, OnUsersFailure::NoAccounts));
     if (!owner)
-      return std::unexpected(ApiError::bad_request("「" + member.display_name +
-                                                   "」还没有 Tamrisk 账号，收不到系统内邀请"));
+      return std::unexpected(ApiError::bad_request(messages::no_account_for_in_app(member.display_name)));
     account = std::move(*owner);
-    auto live = AGENT_TRY(tasks::get(conn, body.task_id));
+    auto live = TRY(tasks::get(conn, body.task_id));
     if (!live || !routes::is_visible(*live, viewer_of(agent)))
-      return std::unexpected(ApiError::not_found("这条活动不存在"));
+      return std::unexpected(ApiError::not_found(messages::kNoSuchActivity));
     if (live->visibility == domain::Visibility::Private)
-      return std::unexpected(ApiError::bad_request("私密活动不能邀请别人 —— 先改成「共享」"));
+      return std::unexpected(ApiError::bad_request(messages::kPrivateNotInvitable));
     task = std::move(*live);
   }
   std::string invite_id;
   {
-    auto writer = AGENT_TRY(WriteHold::take(state));
+    auto writer = TRY(WriteHold::take(state));
     // The invitee stands as its own inviter: the only account sure to exist.
-    auto created = AGENT_TRY(task_invite::create(writer.conn(), task.id, account.email, account.id,
+    auto created = TRY(task_invite::create(writer.conn(), task.id, account.email, account.id,
                                                  account.id, domain::now_ms()));
     invite_id = std::move(created.id);
   }
@@ -106,30 +104,30 @@ bool involves(const domain::Task& task, std::string_view a, std::string_view b) 
   return std::any_of(task.participants.begin(), task.participants.end(), is_one);
 }
 
-ApiResult<json::Value> book_body(const server::AppState& state, const server::Request& request,
+ApiResult<json::Value> book(const server::AppState& state, const server::Request& request,
                                  const api::BookBody& body) {
-  const AgentContext agent = AGENT_TRY(authenticate_agent(state, request.headers));
+  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
   for (std::string_view scope : {"read", "tasks:write", "invites:create"})
-    AGENT_TRY(require_scope(agent.token, scope));
-  AGENT_TRY(within_write_limit(agent));
-  if (!(body.to > body.from)) return std::unexpected(ApiError::bad_request("to 必须晚于 from"));
+    TRY(require_scope(agent.token, scope));
+  TRY(within_write_limit(agent));
+  if (!(body.to > body.from)) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
   const int64_t length = meeting_length_ms(body.duration_minutes);
 
   domain::Member member;
   std::optional<domain::User> account;
   {
-    auto conn = AGENT_TRY(pool::read_conn(state.store));
-    auto found = AGENT_TRY(members::get(conn, body.member_id));
-    if (!found) return std::unexpected(ApiError::bad_request("这个 tamrisker 不存在"));
-    if (found->deleted) return std::unexpected(ApiError::bad_request("这个 tamrisker 已被删除"));
+    auto conn = TRY(pool::read_conn(state.store));
+    auto found = TRY(members::get(conn, body.member_id));
+    if (!found) return std::unexpected(ApiError::bad_request(messages::kNoSuchTamrisker));
+    if (found->deleted) return std::unexpected(ApiError::bad_request(messages::kTamriskerDeleted));
     member = std::move(*found);
-    account = AGENT_TRY(member_account(conn, member, OnUsersFailure::Fail));
+    account = TRY(member_account(conn, member, OnUsersFailure::Fail));
   }
 
   std::vector<domain::Interval> busy;
   {
-    auto conn = AGENT_TRY(pool::read_conn(state.store));
-    auto window = AGENT_TRY(tasks::list_range_expanded(conn, body.from, body.to));
+    auto conn = TRY(pool::read_conn(state.store));
+    auto window = TRY(tasks::list_range_expanded(conn, body.from, body.to));
     routes::retain_visible_tasks(window, viewer_of(agent));
     for (const auto& task : window) {
       if (!task.start_at || !task.end_at) continue;
@@ -139,14 +137,13 @@ ApiResult<json::Value> book_body(const server::AppState& state, const server::Re
   const auto slots = domain::free_slots(domain::merge_intervals(std::move(busy)), body.from,
                                         body.to, length);
   if (slots.empty())
-    return std::unexpected(
-        ApiError::bad_request("这段时间里没有共同空档（可以给个更宽的窗口）"));
+    return std::unexpected(ApiError::bad_request(messages::kNoCommonFreeTime));
   const int64_t start = slots.front().start;
   int64_t end = 0;
   // A slot holds at least `length` before its end, so this cannot overflow
   // unless the free-slot search itself is wrong; refuse rather than wrap.
   if (__builtin_add_overflow(start, length, &end) || end > slots.front().end)
-    return std::unexpected(ApiError::bad_request("时间超出范围"));
+    return std::unexpected(ApiError::bad_request(messages::kTimeOutOfRange));
 
   domain::Task task;
   task.title = body.title.value_or("和 " + member.display_name + " 的会");
@@ -159,8 +156,8 @@ ApiResult<json::Value> book_body(const server::AppState& state, const server::Re
   task.visibility = domain::Visibility::Shared;
   task.created_by = agent.token.user_id;
   {
-    auto writer = AGENT_TRY(WriteHold::take(state));
-    task = AGENT_TRY(task_rules::create_task(writer.conn(), std::move(task),
+    auto writer = TRY(WriteHold::take(state));
+    task = TRY(task_rules::create_task(writer.conn(), std::move(task),
                                              std::vector<std::string>{agent.member.id, member.id}));
   }
   record(state, agent, "tasks:create", task.id, true, "book-meeting");
@@ -169,8 +166,8 @@ ApiResult<json::Value> book_body(const server::AppState& state, const server::Re
   std::string note = "活动已建，但 " + member.display_name + " 还没有账号，邀请没发出去";
   if (account) {
     {
-      auto writer = AGENT_TRY(WriteHold::take(state));
-      auto created = AGENT_TRY(task_invite::create(writer.conn(), task.id, account->email,
+      auto writer = TRY(WriteHold::take(state));
+      auto created = TRY(task_invite::create(writer.conn(), task.id, account->email,
                                                    account->id, account->id, domain::now_ms()));
       invite_id = json::Value(std::move(created.id));
     }
@@ -189,11 +186,13 @@ ApiResult<json::Value> book_body(const server::AppState& state, const server::Re
 }  // namespace
 
 server::Response create_invites(const server::AppState& state, server::Request& request) {
-  return answer_with_body(state, request, invite_body);
+  return routes::with_body<api::AgentInviteBody>(
+      request, [&](const api::AgentInviteBody& body) { return invite(state, request, body); });
 }
 
 server::Response book_meeting(const server::AppState& state, server::Request& request) {
-  return answer_with_body(state, request, book_body);
+  return routes::with_body<api::BookBody>(
+      request, [&](const api::BookBody& body) { return book(state, request, body); });
 }
 
 }  // namespace tamrisk::agent_api

@@ -2,6 +2,7 @@
 
 #include "api/json_forms.h"
 #include "routes/agent_frame.h"
+#include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/rate_limit.h"
 #include "store/agent_audit.h"
@@ -21,8 +22,8 @@ json::Value text_array(const std::vector<std::string>& texts) {
   return json::Value(std::move(out));
 }
 
-ApiResult<json::Value> whoami_body(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = AGENT_TRY(authenticate_agent(state, request.headers));
+ApiResult<json::Value> identity(const server::AppState& state, const server::Request& request) {
+  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
   json::Value hard_limits = json::Value::array();
   for (std::string_view limit : AGENT_HARD_LIMITS) hard_limits.push(limit);
   json::Value out = json::Value::object();
@@ -42,10 +43,10 @@ ApiResult<json::Value> whoami_body(const server::AppState& state, const server::
   return out;
 }
 
-ApiResult<json::Value> audit_body(const server::AppState& state, const server::Request& request) {
-  AGENT_TRY(reading_agent(state, request, "read"));
-  auto conn = AGENT_TRY(pool::read_conn(state.store));
-  const auto entries = AGENT_TRY(agent::list_audit(conn, kAuditRows));
+ApiResult<json::Value> audit_log(const server::AppState& state, const server::Request& request) {
+  TRY(reading_agent(state, request, "read"));
+  auto conn = TRY(pool::read_conn(state.store));
+  const auto entries = TRY(agent::list_audit(conn, kAuditRows));
   json::Value list = json::Value::array();
   for (const auto& entry : entries) {
     list.push(json::Value::object()
@@ -61,12 +62,12 @@ ApiResult<json::Value> audit_body(const server::AppState& state, const server::R
   return json::Value::object().set("audit", std::move(list));
 }
 
-ApiResult<json::Value> members_body(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = AGENT_TRY(reading_agent(state, request, "read"));
+ApiResult<json::Value> member_list(const server::AppState& state, const server::Request& request) {
+  const AgentContext agent = TRY(reading_agent(state, request, "read"));
   std::vector<domain::Member> members;
   {
-    auto conn = AGENT_TRY(pool::read_conn(state.store));
-    members = AGENT_TRY(members::list(conn));
+    auto conn = TRY(pool::read_conn(state.store));
+    members = TRY(members::list(conn));
   }
   json::Value list = json::Value::array();
   size_t listed = 0;
@@ -82,12 +83,12 @@ ApiResult<json::Value> members_body(const server::AppState& state, const server:
   return json::Value::object().set("members", std::move(list));
 }
 
-ApiResult<json::Value> tasks_body(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = AGENT_TRY(reading_agent(state, request, "read"));
+ApiResult<json::Value> task_list(const server::AppState& state, const server::Request& request) {
+  const AgentContext agent = TRY(reading_agent(state, request, "read"));
   std::vector<domain::Task> tasks;
   {
-    auto conn = AGENT_TRY(pool::read_conn(state.store));
-    tasks = AGENT_TRY(tasks::list_by_start(conn, kTaskRows));
+    auto conn = TRY(pool::read_conn(state.store));
+    tasks = TRY(tasks::list_by_start(conn, kTaskRows));
   }
   // The row limit applies before the filter: an agent may get fewer than 500.
   routes::retain_visible_tasks(tasks, viewer_of(agent));
@@ -100,19 +101,19 @@ ApiResult<json::Value> tasks_body(const server::AppState& state, const server::R
 }  // namespace
 
 server::Response whoami(const server::AppState& state, server::Request& request) {
-  return answer(whoami_body(state, request));
+  return routes::answer(identity(state, request));
 }
 
 server::Response list_audit(const server::AppState& state, server::Request& request) {
-  return answer(audit_body(state, request));
+  return routes::answer(audit_log(state, request));
 }
 
 server::Response list_members(const server::AppState& state, server::Request& request) {
-  return answer(members_body(state, request));
+  return routes::answer(member_list(state, request));
 }
 
 server::Response list_tasks(const server::AppState& state, server::Request& request) {
-  return answer(tasks_body(state, request));
+  return routes::answer(task_list(state, request));
 }
 
 }  // namespace tamrisk::agent_api

@@ -1,11 +1,13 @@
 #include "routes/agent_threads.h"
 
+#include "api/agent_bodies.h"
 #include "api/json_forms.h"
 #include "api/task_bodies.h"
-#include "api/agent_bodies.h"
 #include "domain/validate_text.h"
 #include "routes/agent_frame.h"
-#include "server/extract.h"
+#include "routes/answer.h"
+#include "routes/task_session.h"
+#include "server/messages.h"
 #include "server/rate_limit.h"
 #include "store/doc.h"
 #include "store/session.h"
@@ -15,34 +17,31 @@ namespace tamrisk::agent_api {
 
 namespace {
 
-constexpr size_t kMaxMessageChars = 8000;
 constexpr std::string_view kNoteDocName = "说明";
 
-ApiError task_not_found(std::string_view id) {
-  return ApiError::not_found("任务不存在：" + std::string(id));
-}
+ApiError task_not_found(std::string_view id) { return ApiError::not_found(messages::task_not_found(id)); }
 
 // Whether the agent may work on the thread of `id`. The row is read with its
 // deleted ones, so soft-deleting a private task does not open its thread; an
 // id that names no task passes.
 ApiResult<bool> thread_open_to(pool::PooledConn& conn, std::string_view id,
                                const AgentContext& agent) {
-  auto statement = AGENT_TRY(sqlite::Statement::prepare(
+  auto statement = TRY(sqlite::Statement::prepare(
       conn.conn(), "SELECT visibility, created_by FROM task WHERE id = ?1"));
-  AGENT_TRY(statement.bind(1, id));
-  if (!AGENT_TRY(statement.step())) return true;
-  const auto visibility = tasks::parse_visibility(AGENT_TRY(statement.get_text(0)));
-  const auto creator = AGENT_TRY(statement.get_opt_text(1));
+  TRY(statement.bind(1, id));
+  if (!TRY(statement.step())) return true;
+  const auto visibility = tasks::parse_visibility(TRY(statement.get_text(0)));
+  const auto creator = TRY(statement.get_opt_text(1));
   if (visibility != domain::Visibility::Private || !creator) return true;
   return viewer_of(agent) == creator;
 }
 
-ApiResult<json::Value> read_body(const server::AppState& state, const server::Request& request) {
+ApiResult<json::Value> read(const server::AppState& state, const server::Request& request) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = AGENT_TRY(reading_agent(state, request, "read"));
-  auto conn = AGENT_TRY(pool::read_conn(state.store));
-  if (!AGENT_TRY(thread_open_to(conn, id, agent))) return std::unexpected(task_not_found(id));
-  const auto entries = AGENT_TRY(session::list_for_task(conn, id));
+  const AgentContext agent = TRY(reading_agent(state, request, "read"));
+  auto conn = TRY(pool::read_conn(state.store));
+  if (!TRY(thread_open_to(conn, id, agent))) return std::unexpected(task_not_found(id));
+  const auto entries = TRY(session::list_for_task(conn, id));
   json::Value messages = json::Value::array();
   for (const auto& entry : entries) messages.push(json_forms::ser_task_session(entry));
   // The read connection may stay: the audit takes the writer, a pool apart.
@@ -50,51 +49,52 @@ ApiResult<json::Value> read_body(const server::AppState& state, const server::Re
   return json::Value::object().set("messages", std::move(messages));
 }
 
-ApiResult<json::Value> append_body(const server::AppState& state, const server::Request& request,
-                                   const api::SessionInput& body) {
+ApiResult<json::Value> append(const server::AppState& state, const server::Request& request,
+                              const api::SessionInput& body) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = AGENT_TRY(authenticate_agent(state, request.headers));
-  AGENT_TRY(require_scope(agent.token, "docs:write"));
-  AGENT_TRY(within_write_limit(agent));
+  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
+  TRY(require_scope(agent.token, "docs:write"));
+  TRY(within_write_limit(agent));
   {
-    auto conn = AGENT_TRY(pool::read_conn(state.store));
-    if (!AGENT_TRY(thread_open_to(conn, id, agent))) return std::unexpected(task_not_found(id));
+    auto conn = TRY(pool::read_conn(state.store));
+    if (!TRY(thread_open_to(conn, id, agent))) return std::unexpected(task_not_found(id));
   }
   const std::string text(domain::trim_white_space(body.body));
-  if (text.empty()) return std::unexpected(ApiError::bad_request("说点什么再发"));
+  if (text.empty()) return std::unexpected(ApiError::bad_request(messages::kEmptyMessage));
   const size_t chars = domain::count_scalars(text);
-  if (chars > kMaxMessageChars)
-    return std::unexpected(ApiError::bad_request("这条太长了（上限 8000 字）"));
+  if (chars > routes::kMaxSessionMessageChars)
+    return std::unexpected(ApiError::bad_request(messages::kMessageTooLong));
   domain::TaskSession stored;
   {
-    auto writer = AGENT_TRY(WriteHold::take(state));
-    stored = AGENT_TRY(session::insert(writer.conn(), id, "agent", agent.member.display_name, text));
+    auto writer = TRY(WriteHold::take(state));
+    stored = TRY(session::insert(writer.conn(), id, "agent", agent.member.display_name, text));
   }
   record(state, agent, "session:append", id, true, std::to_string(chars) + " 字");
   return json_forms::ser_task_session(stored);
 }
 
-ApiResult<json::Value> doc_body(const server::AppState& state, const server::Request& request,
-                                const api::AgentDocWrite& body) {
+ApiResult<json::Value> write_note(const server::AppState& state, const server::Request& request,
+                                  const api::AgentDocWrite& body) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = AGENT_TRY(authenticate_agent(state, request.headers));
-  AGENT_TRY(require_scope(agent.token, "docs:write"));
-  AGENT_TRY(within_write_limit(agent));
+  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
+  TRY(require_scope(agent.token, "docs:write"));
+  TRY(within_write_limit(agent));
   {
-    auto conn = AGENT_TRY(pool::read_conn(state.store));
-    if (!AGENT_TRY(tasks::get(conn, id)) || !AGENT_TRY(thread_open_to(conn, id, agent)))
+    auto conn = TRY(pool::read_conn(state.store));
+    if (!TRY(tasks::get(conn, id)) || !TRY(thread_open_to(conn, id, agent)))
       return std::unexpected(task_not_found(id));
   }
-  if (domain::is_blank(body.content)) return std::unexpected(ApiError::bad_request("内容不能是空的"));
-  if (!state.data_dir) return std::unexpected(ApiError::internal("没有数据目录，存不了文档"));
+  if (domain::is_blank(body.content))
+    return std::unexpected(ApiError::bad_request(messages::kEmptyContent));
+  if (!state.data_dir) return std::unexpected(ApiError::internal(messages::kNoDataFolderForDocs));
   const std::optional<std::string> author = agent.member.display_name;
   domain::Doc doc;
   int64_t rev = 0;
   {
-    auto writer = AGENT_TRY(WriteHold::take(state));
-    doc = AGENT_TRY(doc::create_or_get(writer.conn().conn(), id, kNoteDocName, author));
-    auto version = AGENT_TRY(doc::add_version(writer.conn().conn(), *state.data_dir, doc.id,
-                                              body.content, "agent 追加", std::nullopt, author));
+    auto writer = TRY(WriteHold::take(state));
+    doc = TRY(doc::create_or_get(writer.conn().conn(), id, kNoteDocName, author));
+    auto version = TRY(doc::add_version(writer.conn().conn(), *state.data_dir, doc.id, body.content,
+                                        "agent 追加", std::nullopt, author));
     if (version) rev = version->rev;
   }
   record(state, agent, "docs:write", id, true, rev > 0 ? "追加了一版" : "内容没变，没出版本");
@@ -104,15 +104,17 @@ ApiResult<json::Value> doc_body(const server::AppState& state, const server::Req
 }  // namespace
 
 server::Response read_session(const server::AppState& state, server::Request& request) {
-  return answer(read_body(state, request));
+  return routes::answer(read(state, request));
 }
 
 server::Response append_session(const server::AppState& state, server::Request& request) {
-  return answer_with_body(state, request, append_body);
+  return routes::with_body<api::SessionInput>(
+      request, [&](const api::SessionInput& body) { return append(state, request, body); });
 }
 
 server::Response write_doc(const server::AppState& state, server::Request& request) {
-  return answer_with_body(state, request, doc_body);
+  return routes::with_body<api::AgentDocWrite>(
+      request, [&](const api::AgentDocWrite& body) { return write_note(state, request, body); });
 }
 
 }  // namespace tamrisk::agent_api

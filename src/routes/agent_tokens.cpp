@@ -9,8 +9,7 @@
 #include "api/json_forms.h"
 #include "domain/validate_text.h"
 #include "routes/answer.h"
-#include "server/error.h"
-#include "server/extract.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "store/agent.h"
 #include "store/agent_audit.h"
@@ -19,10 +18,6 @@
 #include "store/sqlite.h"
 
 namespace tamrisk::routes {
-
-using error::ApiError;
-using error::from_store_error;
-using error::into_response;
 
 namespace {
 
@@ -66,7 +61,7 @@ ApiError scope_refusal(const store::StoreError& error) {
     for (const auto& refusal : kClientRefusals)
       if (error.cause_text() == refusal.message) return {refusal.kind, std::string(refusal.message)};
   }
-  return from_store_error(error);
+  return error;
 }
 
 std::string log_line_text(std::string_view text) {
@@ -80,57 +75,47 @@ std::string log_line_text(std::string_view text) {
   return out;
 }
 
-server::Response list_agent_tokens(const server::AppState& state, server::Request& request) {
-  if (auto owner = auth::require_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto tokens = agent::list_tokens(*conn);
-  if (!tokens) return into_response(from_store_error(tokens.error()));
-  auto all_members = members::list(*conn);
-  if (!all_members) return into_response(from_store_error(all_members.error()));
+namespace {
 
+ApiResult<json::Value> tokens(const server::AppState& state, server::Request& request) {
+  TRY(auth::require_owner(state, request));
+  auto conn = TRY(pool::read_conn(state.store));
+  auto listed = TRY(agent::list_tokens(conn));
+  auto all_members = TRY(members::list(conn));
   json::Value agents = json::Value::array();
-  for (const auto& member : *all_members)
+  for (const auto& member : all_members)
     if (member.kind == domain::MemberKind::Agent && !member.deleted)
       agents.push(json_forms::ser_member(member));
   json::Value answer = json::Value::object();
   answer.set("agents", std::move(agents));
   answer.set("allScopes", json_forms::agent_scope_list());
-  answer.set("tokens", json_forms::ser_list(*tokens));
-  return value_answer(answer);
+  answer.set("tokens", json_forms::ser_list(listed));
+  return answer;
 }
 
-server::Response create_agent_token(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::NewAgentToken>(request);
-  if (!body) return std::move(body.error());
-  if (auto owner = auth::require_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  const std::string label(domain::trim_white_space(body->label));
-  if (label.empty())
-    return into_response(ApiError::bad_request("给这个 token 起个名字（比如「笔记本上的 claude」）"));
+ApiResult<json::Value> issued(const server::AppState& state, server::Request& request,
+                              const api::NewAgentToken& body) {
+  TRY(auth::require_owner(state, request));
+  const std::string label(domain::trim_white_space(body.label));
+  if (label.empty()) return std::unexpected(ApiError::bad_request(messages::kNameTheToken));
 
   std::optional<domain::Member> member;
   {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return into_response(from_store_error(conn.error()));
-    auto found = members::get(*conn, body->member_id);
-    if (!found) return into_response(from_store_error(found.error()));
-    member = std::move(*found);
+    auto conn = TRY(pool::read_conn(state.store));
+    member = TRY(members::get(conn, body.member_id));
   }
-  if (!member) return into_response(ApiError::bad_request("这个成员不存在"));
+  if (!member) return std::unexpected(ApiError::bad_request(messages::kNoSuchMemberForToken));
   if (member->kind != domain::MemberKind::Agent)
-    return into_response(ApiError::bad_request("只能给 agent 成员发 token（先把这个人建成 agent）"));
+    return std::unexpected(ApiError::bad_request(messages::kTokensAreForAgents));
 
-  std::vector<std::string> scopes = body->scopes;
+  std::vector<std::string> scopes = body.scopes;
   if (scopes.empty()) scopes = {"read"};
   const int64_t now = store::now_ms();
   domain::IssuedAgentToken issued;
   {
-    auto conn = pool::write_conn(state.store);
-    if (!conn) return into_response(from_store_error(conn.error()));
-    auto created = agent::create_token(*conn, body->member_id, label, scopes, now);
-    if (!created) return into_response(scope_refusal(created.error()));
+    auto conn = TRY(pool::write_conn(state.store));
+    auto created = agent::create_token(conn, body.member_id, label, scopes, now);
+    if (!created) return std::unexpected(scope_refusal(created.error()));
     issued = std::move(*created);
   }
   spdlog::info("为 agent「{}」建了一个 token（{}）", log_line_text(member->display_name),
@@ -139,61 +124,63 @@ server::Response create_agent_token(const server::AppState& state, server::Reque
   answer.set("id", issued.id);
   answer.set("note", kIssuedNote);
   answer.set("token", issued.token);
-  return value_answer(answer);
+  return answer;
+}
+
+ApiResult<json::Value> revoked(const server::AppState& state, server::Request& request) {
+  TRY(auth::require_owner(state, request));
+  auto conn = TRY(pool::write_conn(state.store));
+  const bool revoked = TRY(agent::revoke_token(conn, request.capture("id")));
+  return json::Value::object().set("revoked", revoked);
+}
+
+ApiResult<json::Value> restored(const server::AppState& state, server::Request& request) {
+  TRY(auth::require_owner(state, request));
+  auto conn = TRY(pool::write_conn(state.store));
+  const bool restored = TRY(agent::restore_token(conn, request.capture("id")));
+  return json::Value::object().set("restored", restored);
+}
+
+ApiResult<json::Value> rescoped(const server::AppState& state, server::Request& request,
+                                const api::AgentScopesBody& body) {
+  TRY(auth::require_owner(state, request));
+  const std::string id(request.capture("id"));
+  // Held to the audit insert: the old scopes of the note stay the ones replaced.
+  auto conn = TRY(pool::write_conn(state.store));
+  auto target = TRY(token_scopes(conn, id));
+  if (!target) return std::unexpected(ApiError::not_found(messages::kNoSuchToken));
+  auto kept = agent::set_scopes(conn, id, body.scopes);
+  if (!kept) return std::unexpected(scope_refusal(kept.error()));
+  const std::string note = agent::join_scopes(target->scopes) + " → " + agent::join_scopes(*kept);
+  TRY(agent::audit(conn, id, target->member_id, "scopes:update", target->member_id, true, note,
+                   store::now_ms()));
+  json::Value scopes = json::Value::array();
+  for (auto& word : *kept) scopes.push(std::move(word));
+  return json::Value::object().set("id", id).set("scopes", std::move(scopes));
+}
+
+}  // namespace
+
+server::Response list_agent_tokens(const server::AppState& state, server::Request& request) {
+  return answer(tokens(state, request));
+}
+
+server::Response create_agent_token(const server::AppState& state, server::Request& request) {
+  return with_body<api::NewAgentToken>(
+      request, [&](const api::NewAgentToken& body) { return issued(state, request, body); });
 }
 
 server::Response revoke_agent_token(const server::AppState& state, server::Request& request) {
-  if (auto owner = auth::require_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto revoked = agent::revoke_token(*conn, request.capture("id"));
-  if (!revoked) return into_response(from_store_error(revoked.error()));
-  json::Value answer = json::Value::object();
-  answer.set("revoked", *revoked);
-  return value_answer(answer);
+  return answer(revoked(state, request));
 }
 
 server::Response restore_agent_token(const server::AppState& state, server::Request& request) {
-  if (auto owner = auth::require_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto restored = agent::restore_token(*conn, request.capture("id"));
-  if (!restored) return into_response(from_store_error(restored.error()));
-  json::Value answer = json::Value::object();
-  answer.set("restored", *restored);
-  return value_answer(answer);
+  return answer(restored(state, request));
 }
 
 server::Response update_agent_token_scopes(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::AgentScopesBody>(request);
-  if (!body) return std::move(body.error());
-  if (auto owner = auth::require_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  const std::string id(request.capture("id"));
-  // Held to the audit insert: the old scopes of the note stay the ones replaced.
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto target = token_scopes(*conn, id);
-  if (!target) return into_response(from_store_error(target.error()));
-  if (!*target) return into_response(ApiError::not_found("没有这个 token"));
-  auto kept = agent::set_scopes(*conn, id, body->scopes);
-  if (!kept) return into_response(scope_refusal(kept.error()));
-  const int64_t now = store::now_ms();
-  const std::string note =
-      agent::join_scopes((*target)->scopes) + " → " + agent::join_scopes(*kept);
-  if (auto audited = agent::audit(*conn, id, (*target)->member_id, "scopes:update",
-                                  (*target)->member_id, true, note, now);
-      !audited)
-    return into_response(from_store_error(audited.error()));
-
-  json::Value scopes = json::Value::array();
-  for (auto& word : *kept) scopes.push(std::move(word));
-  json::Value answer = json::Value::object();
-  answer.set("id", id);
-  answer.set("scopes", std::move(scopes));
-  return value_answer(answer);
+  return with_body<api::AgentScopesBody>(
+      request, [&](const api::AgentScopesBody& body) { return rescoped(state, request, body); });
 }
 
 }  // namespace tamrisk::routes

@@ -5,10 +5,11 @@
 #include "api/json_forms.h"
 #include "api/task_bodies.h"
 #include "routes/agent_frame.h"
+#include "routes/answer.h"
 #include "routes/visibility.h"
-#include "services/task_rules.h"
-#include "server/extract.h"
+#include "server/messages.h"
 #include "server/rate_limit.h"
+#include "services/task_rules.h"
 
 namespace tamrisk::agent_api {
 
@@ -30,14 +31,19 @@ std::string joined(const std::vector<std::string_view>& keys) {
   return out;
 }
 
-ApiResult<json::Value> create_body(const server::AppState& state, const server::Request& request,
-                                   const api::AgentNewTask& body) {
-  const AgentContext agent = AGENT_TRY(authenticate_agent(state, request.headers));
-  AGENT_TRY(require_scope(agent.token, "tasks:write"));
-  if (!write_rate_ok(agent.token.id)) {
-    record(state, agent, "tasks:create", "-", false, kOverLimitNote);
-    return std::unexpected(ApiError::too_many_requests(std::string(kTaskWriteTooFast)));
-  }
+// The write limit of the task routes, whose refusal leaves an audit row.
+ApiResult<void> within_task_write_limit(const server::AppState& state, const AgentContext& agent,
+                                        std::string_view action, std::string_view target) {
+  if (write_rate_ok(agent.token.id)) return {};
+  record(state, agent, action, target, false, kOverLimitNote);
+  return std::unexpected(ApiError::too_many_requests(messages::kTaskWriteTooFast));
+}
+
+ApiResult<json::Value> create(const server::AppState& state, const server::Request& request,
+                              const api::AgentNewTask& body) {
+  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
+  TRY(require_scope(agent.token, "tasks:write"));
+  TRY(within_task_write_limit(state, agent, "tasks:create", "-"));
   const bool as_me = body.as && *body.as == "me";
   domain::Task task;
   task.title = body.title.value_or(std::string(kDefaultTitle));
@@ -53,12 +59,12 @@ ApiResult<json::Value> create_body(const server::AppState& state, const server::
   task.visibility = domain::Visibility::Shared;
   task.created_by = agent.token.user_id;
   // The task's own fields are answered before the scope of acting as the person.
-  AGENT_TRY(task_rules::check_new_task(task));
-  if (as_me) AGENT_TRY(require_scope(agent.token, "me:write"));
+  TRY(task_rules::check_new_task(task));
+  if (as_me) TRY(require_scope(agent.token, "me:write"));
   domain::Task created;
   {
-    auto writer = AGENT_TRY(WriteHold::take(state));
-    created = AGENT_TRY(task_rules::create_task(writer.conn(), std::move(task), body.participants));
+    auto writer = TRY(WriteHold::take(state));
+    created = TRY(task_rules::create_task(writer.conn(), std::move(task), body.participants));
   }
   record(state, agent, "tasks:create", created.id, true,
          created.title + "（as=" + (as_me ? "me" : "agent") + "）");
@@ -66,15 +72,12 @@ ApiResult<json::Value> create_body(const server::AppState& state, const server::
   return json::Value::object().set("task", json_forms::ser_task(created));
 }
 
-ApiResult<json::Value> patch_body(const server::AppState& state, const server::Request& request,
-                                  const api::AgentPatch& body) {
+ApiResult<json::Value> patch(const server::AppState& state, const server::Request& request,
+                             const api::AgentPatch& body) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = AGENT_TRY(authenticate_agent(state, request.headers));
-  AGENT_TRY(require_scope(agent.token, "tasks:write"));
-  if (!write_rate_ok(agent.token.id)) {
-    record(state, agent, "tasks:patch", id, false, kOverLimitNote);
-    return std::unexpected(ApiError::too_many_requests(std::string(kTaskWriteTooFast)));
-  }
+  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
+  TRY(require_scope(agent.token, "tasks:write"));
+  TRY(within_task_write_limit(state, agent, "tasks:patch", id));
   domain::TaskPatch patch;
   patch.title = body.title;
   patch.note = body.note;
@@ -86,18 +89,17 @@ ApiResult<json::Value> patch_body(const server::AppState& state, const server::R
   patch.status = body.status;
   const auto keys = task_rules::given_keys(patch, kAgentKeys);
 
-  auto writer = AGENT_TRY(WriteHold::take(state));
-  const domain::Task current = AGENT_TRY(routes::load_visible_task(writer.conn(), id, viewer_of(agent)));
+  auto writer = TRY(WriteHold::take(state));
+  const domain::Task current = TRY(routes::load_visible_task(writer.conn(), id, viewer_of(agent)));
   // A body with no key cannot touch participants, so this refusal never
   // hides the creator rule's.
   if (keys.empty()) {
     writer.release();
     record(state, agent, "tasks:patch", id, false, "没有可改的字段");
-    return std::unexpected(
-        ApiError::bad_request("没有可改的字段（agent 只能改标题/备注/时间/地点/参与者/状态）"));
+    return std::unexpected(ApiError::bad_request(messages::kNothingAgentsMayChange));
   }
   auto updated = task_rules::patch_task(writer.conn(), current, patch,
-                                        {viewer_of(agent), "只有创建人能改这条活动的参与者"});
+                                        {viewer_of(agent), messages::kCreatorOnlyParticipants});
   writer.release();
   if (!updated) {
     if (updated.error().kind == ApiError::Kind::Forbidden)
@@ -114,11 +116,13 @@ ApiResult<json::Value> patch_body(const server::AppState& state, const server::R
 }  // namespace
 
 server::Response create_task(const server::AppState& state, server::Request& request) {
-  return answer_with_body(state, request, create_body);
+  return routes::with_body<api::AgentNewTask>(
+      request, [&](const api::AgentNewTask& body) { return create(state, request, body); });
 }
 
 server::Response patch_task(const server::AppState& state, server::Request& request) {
-  return answer_with_body(state, request, patch_body);
+  return routes::with_body<api::AgentPatch>(
+      request, [&](const api::AgentPatch& body) { return patch(state, request, body); });
 }
 
 }  // namespace tamrisk::agent_api

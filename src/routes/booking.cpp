@@ -10,11 +10,9 @@
 #include "domain/ids.h"
 #include "domain/task.h"
 #include "domain/validate_text.h"
-#include "json/record.h"
 #include "json/value.h"
-#include "json/writer.h"
-#include "server/error.h"
-#include "server/extract.h"
+#include "routes/answer.h"
+#include "server/messages.h"
 #include "server/rate_limit.h"
 #include "server/session_user.h"
 #include "store/booking.h"
@@ -24,16 +22,14 @@
 
 namespace tamrisk::booking_api {
 
-using error::ApiError;
-using error::into_response;
+using routes::ApiError;
+using routes::ApiResult;
 using std::chrono::days;
 using std::chrono::sys_days;
 using std::chrono::year_month_day;
 
 namespace {
 
-constexpr std::string_view kDeadLink = "这个预约链接不存在或已停用";
-constexpr std::string_view kSlotGone = "这个时间已经不可约了，刷新一下换个时段";
 constexpr std::string_view kNoteMark = "由预约链接创建 · ";
 
 constexpr int64_t kSecondsPerDay = 86'400;
@@ -48,7 +44,7 @@ int64_t local_offset_at(int64_t seconds) {
   return local.tm_gmtoff;
 }
 
-ApiError dead_link() { return ApiError::not_found(std::string(kDeadLink)); }
+ApiError dead_link() { return ApiError::not_found(messages::kDeadBookingLink); }
 
 std::string booked_note(std::string_view note, std::string_view name,
                         const std::optional<std::string>& email) {
@@ -121,112 +117,94 @@ store::Result<std::vector<domain::Interval>> open_slots(pool::PooledConn& conn,
   return slots;
 }
 
-server::Response list_links(const server::AppState& state, server::Request& request) {
-  auto user = auth::require_user(state, request.headers);
-  if (!user) return into_response(user.error());
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return into_response(error::from_store_error(conn.error()));
-  auto links = booking::links_of(*conn, user->id);
-  if (!links) return into_response(error::from_store_error(links.error()));
+namespace {
+
+ApiResult<json::Value> links(const server::AppState& state, server::Request& request) {
+  const auth::SessionUser user = TRY(auth::require_user(state, request));
+  auto conn = TRY(pool::read_conn(state.store));
+  auto links = TRY(booking::links_of(conn, user.id));
   // Inside the answer object each link is a value, its keys sorted.
-  json::Value answer = json::Value::object().set("links", json_forms::ser_list(*links));
-  return server::json_response(200, json::to_text(answer));
+  return json::Value::object().set("links", json_forms::ser_list(links));
 }
 
-server::Response create_link(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::NewLink>(request);
-  if (!body) return std::move(body.error());
-  auto user = auth::require_user(state, request.headers);
-  if (!user) return into_response(user.error());
-  const std::string_view title = domain::trim_white_space(body->title);
+ApiResult<json::Value> link_created(const server::AppState& state, server::Request& request,
+                                    const api::NewLink& body) {
+  const auth::SessionUser user = TRY(auth::require_user(state, request));
+  const std::string_view title = domain::trim_white_space(body.title);
   if (title.empty() || domain::count_scalars(title) > 60)
-    return into_response(ApiError::bad_request("标题不能为空，且不超过 60 字"));
-  const int64_t duration = body->duration_min.value_or(30);
+    return std::unexpected(ApiError::bad_request(messages::kLinkTitle));
+  const int64_t duration = body.duration_min.value_or(30);
   if (duration < 15 || duration > 120 || duration % 15 != 0)
-    return into_response(ApiError::bad_request("时长只能是 15–120 分钟、按 15 分钟递增"));
-  const int64_t days_ahead = std::clamp<int64_t>(body->days_ahead.value_or(14), 1, 60);
+    return std::unexpected(ApiError::bad_request(messages::kLinkDuration));
+  const int64_t days_ahead = std::clamp<int64_t>(body.days_ahead.value_or(14), 1, 60);
 
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(error::from_store_error(conn.error()));
-  auto link = booking::create_link(*conn, title, duration, days_ahead, user->id, store::now_ms());
-  if (!link) return into_response(error::from_store_error(link.error()));
-  json::Value answer = json::Value::object().set("link", json_forms::ser_booking_link(*link));
-  return server::json_response(200, json::to_text(answer));
+  auto conn = TRY(pool::write_conn(state.store));
+  auto link = TRY(booking::create_link(conn, title, duration, days_ahead, user.id, store::now_ms()));
+  return json::Value::object().set("link", json_forms::ser_booking_link(link));
 }
 
-server::Response revoke_link(const server::AppState& state, server::Request& request) {
+ApiResult<routes::JsonText> link_revoked(const server::AppState& state, server::Request& request) {
   const std::string id(request.capture("id"));
-  auto user = auth::require_user(state, request.headers);
-  if (!user) return into_response(user.error());
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(error::from_store_error(conn.error()));
-  auto revoked = booking::revoke_link(*conn, id, user->id, store::now_ms());
-  if (!revoked) return into_response(error::from_store_error(revoked.error()));
-  if (!*revoked) return into_response(ApiError::not_found("没有这个预约链接"));
-  return server::json_response(200, "{\"ok\":true}");
+  const auth::SessionUser user = TRY(auth::require_user(state, request));
+  auto conn = TRY(pool::write_conn(state.store));
+  if (!TRY(booking::revoke_link(conn, id, user.id, store::now_ms())))
+    return std::unexpected(ApiError::not_found(messages::kNoSuchLink));
+  return routes::JsonText{R"({"ok":true})"};
 }
 
-server::Response book_info(const server::AppState& state, server::Request& request) {
+ApiResult<json::Value> info(const server::AppState& state, const server::Request& request) {
   const std::string token(request.capture("token"));
-  if (!plausible_token(token)) return into_response(dead_link());
+  if (!plausible_token(token)) return std::unexpected(dead_link());
   if (!routes::rate_limit_hit("book-view:" + token, kBookInfoReadsPerMinute))
-    return into_response(ApiError::too_many_requests("打开得太频繁了，请稍后再试"));
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return into_response(error::from_store_error(conn.error()));
-  auto link = booking::link_by_token(*conn, token);
-  if (!link) return into_response(error::from_store_error(link.error()));
-  if (!*link || (*link)->revoked_at) return into_response(dead_link());
-  auto slots = open_slots(*conn, **link);
-  if (!slots) return into_response(error::from_store_error(slots.error()));
+    return std::unexpected(ApiError::too_many_requests(messages::kBookingPageTooOften));
+  auto conn = TRY(pool::read_conn(state.store));
+  auto link = TRY(booking::link_by_token(conn, token));
+  if (!link || link->revoked_at) return std::unexpected(dead_link());
+  auto slots = TRY(open_slots(conn, *link));
 
   json::Array listed;
-  listed.reserve(slots->size());
-  for (const auto& slot : *slots) {
+  listed.reserve(slots.size());
+  for (const auto& slot : slots) {
     json::Object entry;
     entry["start"] = slot.start;
     entry["end"] = slot.end;
     listed.emplace_back(std::move(entry));
   }
   json::Object answer;
-  answer["title"] = (*link)->title;
-  answer["durationMin"] = (*link)->duration_min;
+  answer["title"] = link->title;
+  answer["durationMin"] = link->duration_min;
   answer["slots"] = std::move(listed);
-  return server::json_response(200, json::to_text(json::Value(std::move(answer))));
+  return json::Value(std::move(answer));
 }
 
-server::Response book(const server::AppState& state, server::Request& request) {
+ApiResult<json::Value> booked(const server::AppState& state, const server::Request& request,
+                              const api::BookReq& body) {
   const std::string token(request.capture("token"));
-  auto body = server::json_body<api::BookReq>(request);
-  if (!body) return std::move(body.error());
-  if (!plausible_token(token)) return into_response(dead_link());
+  if (!plausible_token(token)) return std::unexpected(dead_link());
   if (!routes::rate_limit_hit("book:" + token, kBookingsPerMinute))
-    return into_response(ApiError::too_many_requests("预约太频繁了，请稍后再试"));
-  const std::string name(domain::trim_white_space(body->name));
+    return std::unexpected(ApiError::too_many_requests(messages::kBookingTooOften));
+  const std::string name(domain::trim_white_space(body.name));
   if (name.empty() || domain::count_scalars(name) > 40)
-    return into_response(ApiError::bad_request("名字不能为空，且不超过 40 字"));
-  if (body->email && domain::count_scalars(domain::trim_white_space(*body->email)) > kMaxEmailChars)
-    return into_response(ApiError::bad_request("邮箱太长了，最多 254 个字符"));
-  if (body->note && domain::count_scalars(domain::trim_white_space(*body->note)) > kMaxNoteChars)
-    return into_response(ApiError::bad_request("备注太长了，最多 2000 字"));
+    return std::unexpected(ApiError::bad_request(messages::kBookerName));
+  if (body.email && domain::count_scalars(domain::trim_white_space(*body.email)) > kMaxEmailChars)
+    return std::unexpected(ApiError::bad_request(messages::kBookerEmailTooLong));
+  if (body.note && domain::count_scalars(domain::trim_white_space(*body.note)) > kMaxNoteChars)
+    return std::unexpected(ApiError::bad_request(messages::kBookerNoteTooLong));
   const int64_t now = store::now_ms();
 
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(error::from_store_error(conn.error()));
-  auto found = booking::link_by_token(*conn, token);
-  if (!found) return into_response(error::from_store_error(found.error()));
-  if (!*found || (*found)->revoked_at) return into_response(dead_link());
-  const domain::BookingLink& link = **found;
-  auto slots = open_slots(*conn, link);
-  if (!slots) return into_response(error::from_store_error(slots.error()));
+  auto conn = TRY(pool::write_conn(state.store));
+  auto found = TRY(booking::link_by_token(conn, token));
+  if (!found || found->revoked_at) return std::unexpected(dead_link());
+  const domain::BookingLink& link = *found;
   std::optional<domain::Interval> slot;
-  for (const auto& candidate : *slots)
-    if (candidate.start == body->start_at) slot = candidate;
-  if (!slot) return into_response(ApiError::bad_request(std::string(kSlotGone)));
+  for (const auto& candidate : TRY(open_slots(conn, link)))
+    if (candidate.start == body.start_at) slot = candidate;
+  if (!slot) return std::unexpected(ApiError::bad_request(messages::kSlotGone));
 
   domain::Task task;
   task.id = domain::new_id();
   task.title = link.title + " · " + name;
-  task.note = booked_note(domain::trim_white_space(body->note.value_or("")), name, body->email);
+  task.note = booked_note(domain::trim_white_space(body.note.value_or("")), name, body.email);
   task.start_at = slot->start;
   task.end_at = slot->end;
   task.status = domain::TaskStatus::Todo;
@@ -237,27 +215,45 @@ server::Response book(const server::AppState& state, server::Request& request) {
   task.created_by = link.created_by;
 
   // The task and its booking row stand or fall together.
-  auto tx = sqlite::Transaction::begin(conn->conn());
-  if (!tx) return into_response(error::from_store_error(tx.error()));
-  if (auto inserted = tasks::insert(*conn, task); !inserted)
-    return into_response(error::from_store_error(inserted.error()));
+  auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
+  TRY(tasks::insert(conn, task));
   const std::optional<std::string_view> email =
-      body->email ? std::optional<std::string_view>(*body->email) : std::nullopt;
+      body.email ? std::optional<std::string_view>(*body.email) : std::nullopt;
   const std::optional<std::string_view> note =
-      body->note ? std::optional<std::string_view>(*body->note) : std::nullopt;
-  if (auto recorded = booking::insert_booking(*conn, link.id, slot->start, slot->end, name, email,
-                                              note, task.id, now);
-      !recorded)
-    return into_response(error::from_store_error(recorded.error()));
-  if (auto committed = tx->commit(); !committed)
-    return into_response(error::from_store_error(committed.error()));
+      body.note ? std::optional<std::string_view>(*body.note) : std::nullopt;
+  TRY(booking::insert_booking(conn, link.id, slot->start, slot->end, name, email, note, task.id, now));
+  TRY(tx.commit());
 
   json::Object answer;
   answer["ok"] = true;
   answer["startAt"] = slot->start;
   answer["endAt"] = slot->end;
   answer["title"] = task.title;
-  return server::json_response(200, json::to_text(json::Value(std::move(answer))));
+  return json::Value(std::move(answer));
+}
+
+}  // namespace
+
+server::Response list_links(const server::AppState& state, server::Request& request) {
+  return routes::answer(links(state, request));
+}
+
+server::Response create_link(const server::AppState& state, server::Request& request) {
+  return routes::with_body<api::NewLink>(
+      request, [&](const api::NewLink& body) { return link_created(state, request, body); });
+}
+
+server::Response revoke_link(const server::AppState& state, server::Request& request) {
+  return routes::answer(link_revoked(state, request));
+}
+
+server::Response book_info(const server::AppState& state, server::Request& request) {
+  return routes::answer(info(state, request));
+}
+
+server::Response book(const server::AppState& state, server::Request& request) {
+  return routes::with_body<api::BookReq>(
+      request, [&](const api::BookReq& body) { return booked(state, request, body); });
 }
 
 }  // namespace tamrisk::booking_api

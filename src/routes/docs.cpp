@@ -4,11 +4,10 @@
 #include "api/content_json.h"
 #include "domain/validate_text.h"
 #include "json/writer.h"
-#include "routes/content_folder.h"
+#include "routes/answer.h"
 #include "routes/content_answers.h"
 #include "routes/visibility.h"
-#include "server/error.h"
-#include "server/extract.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "store/doc.h"
 
@@ -16,82 +15,82 @@ namespace tamrisk::routes {
 
 namespace {
 
-using error::ApiError;
-using error::into_response;
+ApiResult<std::vector<domain::Doc>> docs_of_task(const server::AppState& state, server::Request& request) {
+  const std::string task_id(request.capture("id"));
+  const Viewer viewer = TRY(auth::current_user_id(state, request));
+  auto conn = TRY(pool::read_conn(state.store));
+  TRY(load_visible_task(conn, task_id, viewer));
+  return doc::list_for_task(conn.conn(), task_id);
+}
+
+ApiResult<domain::Doc> doc_made(const server::AppState& state, server::Request& request,
+                                const api::NewDoc& body) {
+  const std::string name(domain::trim_white_space(body.name));
+  if (name.empty()) return std::unexpected(ApiError::bad_request(messages::kBlankDocName));
+  const std::string task_id(request.capture("id"));
+  const Viewer author = TRY(auth::current_user_id(state, request));
+  auto conn = TRY(pool::write_conn(state.store));
+  TRY(load_visible_task(conn, task_id, author));
+  return doc::create_or_get(conn.conn(), task_id, name, author);
+}
+
+ApiResult<std::vector<domain::DocVersion>> versions(const server::AppState& state,
+                                                    const server::Request& request) {
+  auto conn = TRY(pool::read_conn(state.store));
+  return doc::list_versions(conn.conn(), request.capture("id"));
+}
+
+ApiResult<std::optional<domain::DocVersion>> version_saved(const server::AppState& state,
+                                                          server::Request& request,
+                                                          const api::NewDocVersion& body) {
+  const std::string doc_id(request.capture("id"));
+  {
+    auto conn = TRY(pool::read_conn(state.store));
+    if (!doc::get(conn.conn(), doc_id))
+      return std::unexpected(ApiError::not_found(messages::doc_not_found(doc_id)));
+  }
+  const Viewer author = TRY(auth::current_user_id(state, request));
+  const std::filesystem::path folder = TRY(content_folder(state));
+  auto conn = TRY(pool::write_conn(state.store));
+  return doc::add_version(conn.conn(), folder, doc_id, body.text, body.note, body.parent_version_id,
+                          author);
+}
+
+ApiResult<JsonText> content(const server::AppState& state, const server::Request& request) {
+  const auto found = TRY(find_version(state, std::string(request.capture("id")), doc::get_version));
+  const domain::DocVersion& version = found.version;
+  auto text = TRY(doc::version_text(found.folder, version));
+  if (!text) return std::unexpected(missing_blob(version.blob_hash));
+  std::string out = "{\"rev\":";
+  json::write_int(out, version.rev);
+  out += ",\"text\":";
+  json::write_string(out, *text);
+  out += '}';
+  return JsonText{std::move(out)};
+}
 
 }  // namespace
 
 server::Response list_task_docs(const server::AppState& state, server::Request& request) {
-  const std::string task_id(request.capture("id"));
-  if (auto task = load_visible_task(state, request.headers, task_id); !task)
-    return into_response(task.error());
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return store_failure(conn.error());
-  auto docs = doc::list_for_task(conn->conn(), task_id);
-  if (!docs) return store_failure(docs.error());
-  return json_record(*docs);
+  return answer(docs_of_task(state, request));
 }
 
 server::Response create_doc(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::NewDoc>(request);
-  if (!body) return std::move(body.error());
-  const std::string name(domain::trim_white_space(body->name));
-  if (name.empty()) return into_response(ApiError::bad_request("文档名字不能是空的"));
-  const std::string task_id(request.capture("id"));
-  if (auto task = load_visible_task(state, request.headers, task_id); !task)
-    return into_response(task.error());
-  auto author = auth::current_user_id(state, request.headers);
-  if (!author) return into_response(author.error());
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return store_failure(conn.error());
-  auto made = doc::create_or_get(conn->conn(), task_id, name, *author);
-  if (!made) return store_failure(made.error());
-  return json_record(*made);
+  return with_body<api::NewDoc>(request,
+                                [&](const api::NewDoc& body) { return doc_made(state, request, body); });
 }
 
 server::Response list_doc_versions(const server::AppState& state, server::Request& request) {
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return store_failure(conn.error());
-  auto versions = doc::list_versions(conn->conn(), request.capture("id"));
-  if (!versions) return store_failure(versions.error());
-  return json_record(*versions);
+  return answer(versions(state, request));
 }
 
 server::Response save_doc_version(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::NewDocVersion>(request);
-  if (!body) return std::move(body.error());
-  const std::string doc_id(request.capture("id"));
-  {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return store_failure(conn.error());
-    if (!doc::get(conn->conn(), doc_id))
-      return into_response(ApiError::not_found("文档不存在：" + doc_id));
-  }
-  auto author = auth::current_user_id(state, request.headers);
-  if (!author) return into_response(author.error());
-  auto folder = content_folder(state);
-  if (!folder) return into_response(folder.error());
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return store_failure(conn.error());
-  auto saved = doc::add_version(conn->conn(), *folder, doc_id, body->text, body->note,
-                                body->parent_version_id, *author);
-  if (!saved) return store_failure(saved.error());
-  return json_record(*saved);
+  return with_body<api::NewDocVersion>(
+      request, [&](const api::NewDocVersion& body) { return version_saved(state, request, body); });
 }
 
 server::Response doc_version_content(const server::AppState& state, server::Request& request) {
-  auto found = find_version(state, std::string(request.capture("id")), doc::get_version);
-  if (!found) return std::move(found.error());
-  const domain::DocVersion& version = found->version;
-  auto text = doc::version_text(found->folder, version);
-  if (!text) return store_failure(text.error());
-  if (!*text) return missing_blob(version.blob_hash);
-  std::string out = "{\"rev\":";
-  json::write_int(out, version.rev);
-  out += ",\"text\":";
-  json::write_string(out, **text);
-  out += '}';
-  return server::json_response(200, std::move(out));
+  return answer(content(state, request));
 }
 
 }  // namespace tamrisk::routes

@@ -1,6 +1,7 @@
 #include "routes/files.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +14,10 @@
 #include "json/writer.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
-#include "routes/content_folder.h"
+#include "routes/answer.h"
 #include "routes/content_answers.h"
-#include "routes/error_helpers.h"
 #include "routes/visibility.h"
-#include "server/error.h"
-#include "server/extract.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "store/blob.h"
 #include "store/blob_file.h"
@@ -28,9 +27,6 @@
 namespace tamrisk::routes {
 
 namespace {
-
-using error::ApiError;
-using error::into_response;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -57,6 +53,120 @@ void refresh_work_copies(sqlite::Connection& conn, const std::filesystem::path& 
     spdlog::warn("上传后同步工作副本失败（不影响归档）：{}", written.error().full_text());
 }
 
+// Bytes the current user may still write on the volume holding `path`;
+// nothing when the query fails.
+std::optional<uint64_t> disk_free_bytes(const std::filesystem::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+}
+
+ApiResult<std::vector<domain::TaskFile>> files_of_task(const server::AppState& state,
+                                                        server::Request& request) {
+  const std::string task_id(request.capture("id"));
+  const Viewer viewer = TRY(auth::current_user_id(state, request));
+  auto conn = TRY(pool::read_conn(state.store));
+  TRY(load_visible_task(conn, task_id, viewer));
+  return files::list_for_task(conn.conn(), task_id);
+}
+
+ApiResult<std::optional<domain::FileVersion>> uploaded(const StorageProbe& probe,
+                                                       const server::AppState& state,
+                                                       server::Request& request,
+                                                       const api::UploadQuery& query) {
+  const std::string task_id(request.capture("id"));
+  const std::shared_ptr<server::SpooledBody> spooled = request.spooled_body;
+  const uint64_t size = spooled ? spooled->size : request.body.size();
+  const Viewer author = TRY(auth::current_user_id(state, request));
+  TRY(load_visible_task(state, request, task_id));
+  const std::filesystem::path folder = TRY(content_folder(state));
+  auto conn = TRY(pool::write_conn(state.store));
+  const int64_t task_usage = TRY(probe.task_usage(conn.conn(), task_id));
+  if (auto refused = check_upload_limits(as_bytes(task_usage), 0, std::nullopt, size))
+    return std::unexpected(std::move(*refused));
+  const int64_t workspace_usage = TRY(probe.workspace_usage(conn.conn()));
+  if (auto refused = check_upload_limits(as_bytes(task_usage), as_bytes(workspace_usage),
+                                         probe.free_bytes(folder), size))
+    return std::unexpected(std::move(*refused));
+  auto write_blob = [&]() -> store::Result<files::StoredBlob> {
+    if (!spooled) {
+      auto hash = files::put_blob(folder, request.body);
+      if (!hash) return std::unexpected(std::move(hash.error()));
+      return files::StoredBlob{std::move(*hash), size};
+    }
+    auto adopted = files::adopt_blob_file(folder, spooled->path);
+    if (!adopted) return std::unexpected(std::move(adopted.error()));
+    spooled->release();
+    return files::StoredBlob{std::move(adopted->hash), adopted->size};
+  };
+  auto saved = TRY(files::save_version_with(conn.conn(), task_id, query.name, write_blob, query.note,
+                                            author, store::now_ms()));
+  if (saved) refresh_work_copies(conn.conn(), folder, task_id);
+  return saved;
+}
+
+ApiResult<std::vector<domain::FileVersion>> versions(const server::AppState& state,
+                                                     const server::Request& request) {
+  auto conn = TRY(pool::read_conn(state.store));
+  return files::list_versions(conn.conn(), request.capture("id"));
+}
+
+ApiResult<server::Response> content(const server::AppState& state, const server::Request& request) {
+  const auto found = TRY(find_version(state, std::string(request.capture("id")), files::get_version));
+  const domain::FileVersion& version = found.version;
+  auto path = files::blob_path(found.folder, version.blob_hash);
+  if (!path) return std::unexpected(missing_blob(version.blob_hash));
+  // The bytes are streamed from the blob file rather than read into memory;
+  // its length is checked first, so a truncated blob is an error, never a
+  // short answer.
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::unexpected(missing_blob(version.blob_hash));
+    return std::unexpected(ApiError::internal(messages::blob_unreadable(platform::fs::display(*path))));
+  }
+  auto slice = std::make_shared<server::FileSlice>(fd, 0, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return std::unexpected(ApiError::internal(messages::blob_unreadable(platform::fs::display(*path))));
+  const auto on_disk = static_cast<int64_t>(info.st_size);
+  if (on_disk != version.size)
+    return std::unexpected(ApiError::internal(messages::blob_size_differs(version.blob_hash, version.size, on_disk)));
+  server::Response response;
+  response.status = 200;
+  response.headers.set("Content-Type", "application/octet-stream");
+  response.headers.set("Cache-Control", "private, max-age=31536000, immutable");
+  slice->length = static_cast<uint64_t>(on_disk);
+  response.file = std::move(slice);
+  return response;
+}
+
+ApiResult<JsonText> opened(const LinkOpener& opener, const server::AppState& state,
+                           server::Request& request) {
+  const std::string task_id(request.capture("id"));
+  TRY(load_visible_task(state, request, task_id));
+  if (!files::is_task_folder_name(task_id))
+    return std::unexpected(ApiError::bad_request(messages::task_id_invalid(task_id)));
+  const std::filesystem::path folder = TRY(content_folder(state));
+  int64_t synced = 0;
+  {
+    auto conn = TRY(pool::read_conn(state.store));
+    synced = TRY(files::export_to_work_dir(conn.conn(), folder, task_id));
+  }
+  const std::filesystem::path dir = work_folder(folder, task_id);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(ApiError::internal(messages::work_folder_failed(ec.message())));
+  const std::string dir_text = platform::fs::display(dir);
+  if (auto started = opener(dir_text); !started)
+    return std::unexpected(ApiError::internal(messages::folder_not_opened(started.error())));
+  std::string out = "{\"dir\":";
+  json::write_string(out, dir_text);
+  out += ",\"ok\":true,\"synced\":";
+  json::write_int(out, synced);
+  out += '}';
+  return JsonText{std::move(out)};
+}
+
 }  // namespace
 
 StorageProbe real_storage() {
@@ -80,14 +190,7 @@ std::optional<error::ApiError> check_upload_limits(uint64_t task_usage, uint64_t
 }
 
 server::Response list_task_files(const server::AppState& state, server::Request& request) {
-  const std::string task_id(request.capture("id"));
-  if (auto task = load_visible_task(state, request.headers, task_id); !task)
-    return into_response(task.error());
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return store_failure(conn.error());
-  auto list = files::list_for_task(conn->conn(), task_id);
-  if (!list) return store_failure(list.error());
-  return json_record(*list);
+  return answer(files_of_task(state, request));
 }
 
 server::Response upload_task_file(const server::AppState& state, server::Request& request) {
@@ -96,85 +199,17 @@ server::Response upload_task_file(const server::AppState& state, server::Request
 
 server::Response upload_task_file_with(const StorageProbe& probe, const server::AppState& state,
                                        server::Request& request) {
-  const std::string task_id(request.capture("id"));
-  auto query = server::query<api::UploadQuery>(request);
-  if (!query) return std::move(query.error());
-  const std::shared_ptr<server::SpooledBody> spooled = request.spooled_body;
-  const uint64_t size = spooled ? spooled->size : request.body.size();
-  auto author = auth::current_user_id(state, request.headers);
-  if (!author) return into_response(author.error());
-  if (auto task = load_visible_task(state, request.headers, task_id); !task)
-    return into_response(task.error());
-  auto folder = content_folder(state);
-  if (!folder) return into_response(folder.error());
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return store_failure(conn.error());
-  auto task_usage = probe.task_usage(conn->conn(), task_id);
-  if (!task_usage) return store_failure(task_usage.error());
-  if (auto refused = check_upload_limits(as_bytes(*task_usage), 0, std::nullopt, size))
-    return into_response(*refused);
-  auto workspace_usage = probe.workspace_usage(conn->conn());
-  if (!workspace_usage) return store_failure(workspace_usage.error());
-  if (auto refused = check_upload_limits(as_bytes(*task_usage), as_bytes(*workspace_usage),
-                                         probe.free_bytes(*folder), size))
-    return into_response(*refused);
-  auto write_blob = [&]() -> store::Result<files::StoredBlob> {
-    if (!spooled) {
-      auto hash = files::put_blob(*folder, request.body);
-      if (!hash) return std::unexpected(std::move(hash.error()));
-      return files::StoredBlob{std::move(*hash), size};
-    }
-    auto adopted = files::adopt_blob_file(*folder, spooled->path);
-    if (!adopted) return std::unexpected(std::move(adopted.error()));
-    spooled->release();
-    return files::StoredBlob{std::move(adopted->hash), adopted->size};
-  };
-  auto saved = files::save_version_with(conn->conn(), task_id, query->name, write_blob,
-                                        query->note, *author, store::now_ms());
-  if (!saved) return store_failure(saved.error());
-  if (*saved) refresh_work_copies(conn->conn(), *folder, task_id);
-  return json_record(*saved);
+  return with_query<api::UploadQuery>(request, [&](const api::UploadQuery& query) {
+    return uploaded(probe, state, request, query);
+  });
 }
 
 server::Response list_file_versions(const server::AppState& state, server::Request& request) {
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return store_failure(conn.error());
-  auto versions = files::list_versions(conn->conn(), request.capture("id"));
-  if (!versions) return store_failure(versions.error());
-  return json_record(*versions);
+  return answer(versions(state, request));
 }
 
 server::Response file_version_content(const server::AppState& state, server::Request& request) {
-  auto found = find_version(state, std::string(request.capture("id")), files::get_version);
-  if (!found) return std::move(found.error());
-  const domain::FileVersion& version = found->version;
-  auto missing = [&] { return missing_blob(version.blob_hash); };
-  auto path = files::blob_path(found->folder, version.blob_hash);
-  if (!path) return missing();
-  // The bytes are streamed from the blob file rather than read into memory;
-  // its length is checked first, so a truncated blob is an error, never a
-  // short answer.
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return missing();
-    return into_response(ApiError::internal("读 blob 失败：" + platform::fs::display(*path)));
-  }
-  auto slice = std::make_shared<server::FileSlice>(fd, 0, 0);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    return into_response(ApiError::internal("读 blob 失败：" + platform::fs::display(*path)));
-  const auto on_disk = static_cast<int64_t>(info.st_size);
-  if (on_disk != version.size)
-    return into_response(ApiError::internal("blob " + version.blob_hash + " 大小不符：库里 " +
-                                            std::to_string(version.size) + "，磁盘 " +
-                                            std::to_string(on_disk)));
-  server::Response response;
-  response.status = 200;
-  response.headers.set("Content-Type", "application/octet-stream");
-  response.headers.set("Cache-Control", "private, max-age=31536000, immutable");
-  slice->length = static_cast<uint64_t>(on_disk);
-  response.file = std::move(slice);
-  return response;
+  return answer(content(state, request));
 }
 
 server::Response open_task_dir(const server::AppState& state, server::Request& request) {
@@ -183,34 +218,7 @@ server::Response open_task_dir(const server::AppState& state, server::Request& r
 
 server::Response open_task_dir_with(const LinkOpener& opener, const server::AppState& state,
                                     server::Request& request) {
-  const std::string task_id(request.capture("id"));
-  if (auto task = load_visible_task(state, request.headers, task_id); !task)
-    return into_response(task.error());
-  if (!files::is_task_folder_name(task_id))
-    return into_response(ApiError::bad_request("活动 id 不合法：" + task_id));
-  auto folder = content_folder(state);
-  if (!folder) return into_response(folder.error());
-  int64_t synced = 0;
-  {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return store_failure(conn.error());
-    auto written = files::export_to_work_dir(conn->conn(), *folder, task_id);
-    if (!written) return store_failure(written.error());
-    synced = *written;
-  }
-  const std::filesystem::path dir = work_folder(*folder, task_id);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return into_response(ApiError::internal("建工作目录失败：" + ec.message()));
-  const std::string dir_text = platform::fs::display(dir);
-  if (auto started = opener(dir_text); !started)
-    return into_response(map_open_dir_err(started.error()));
-  std::string out = "{\"dir\":";
-  json::write_string(out, dir_text);
-  out += ",\"ok\":true,\"synced\":";
-  json::write_int(out, synced);
-  out += '}';
-  return server::json_response(200, std::move(out));
+  return answer(opened(opener, state, request));
 }
 
 }  // namespace tamrisk::routes

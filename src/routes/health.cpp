@@ -1,14 +1,13 @@
 #include "routes/health.h"
 
-#include "domain/validate_text.h"
-#include "server/error.h"
 #include "api/account_bodies.h"
+#include "domain/validate_text.h"
 #include "platform/spawn.h"
-#include "server/extract.h"
+#include "routes/answer.h"
+#include "server/messages.h"
 
 namespace tamrisk::routes {
 
-using error::ApiError;
 
 bool is_openable_link(std::string_view link) {
   if (link.size() < 7) return false;
@@ -25,16 +24,23 @@ server::Response open_url(const server::AppState&, server::Request& request) {
   return open_url_with(platform::open_link, request);
 }
 
-server::Response open_url_with(const LinkOpener& opener, server::Request& request) {
-  auto body = server::json_body<api::OpenUrlBody>(request);
-  if (!body) return std::move(body.error());
-  std::string link(domain::trim_white_space(body->url));
+namespace {
+
+ApiResult<JsonText> open_link(const LinkOpener& opener, const api::OpenUrlBody& body) {
+  std::string link(domain::trim_white_space(body.url));
   // A NUL would cut the argument short at the process boundary.
   if (!is_openable_link(link) || link.find('\0') != std::string::npos)
-    return error::into_response(ApiError::bad_request("只支持 http/https/mailto 链接"));
+    return std::unexpected(ApiError::bad_request(messages::kOpenableLinks));
   if (auto started = opener(link); !started)
-    return error::into_response(ApiError::internal("唤起浏览器失败：" + started.error()));
-  return server::json_response(200, R"({"ok":true})");
+    return std::unexpected(ApiError::internal(messages::opener_failed(started.error())));
+  return JsonText{R"({"ok":true})"};
+}
+
+}  // namespace
+
+server::Response open_url_with(const LinkOpener& opener, server::Request& request) {
+  return with_body<api::OpenUrlBody>(
+      request, [&](const api::OpenUrlBody& body) { return open_link(opener, body); });
 }
 
 }  // namespace tamrisk::routes

@@ -10,9 +10,8 @@
 #include "json/query.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "routes/error_helpers.h"
-#include "server/error.h"
-#include "server/extract.h"
+#include "routes/answer.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "services/inbox/reply.h"
 #include "store/clock.h"
@@ -20,9 +19,6 @@
 #include "store/sqlite.h"
 
 namespace tamrisk::routes {
-
-using error::ApiError;
-using error::into_response;
 
 namespace {
 
@@ -89,10 +85,11 @@ json::Object inbox_reply(const sqlite::Statement& row) {
 }
 
 // Runs one query, adding an entry per row; `at_col` holds the instant.
-std::expected<void, ApiError> gather(pool::PooledConn& conn, std::string_view sql,
-                                     const std::string& caller, int64_t since, int at_col,
-                                     RowBuilder build, std::vector<Entry>& out) {
-  auto failed = [](const store::StoreError& e) { return map_inbox_query_err(e.cause_text()); };
+ApiResult<void> gather(pool::PooledConn& conn, std::string_view sql, const std::string& caller,
+                       int64_t since, int at_col, RowBuilder build, std::vector<Entry>& out) {
+  auto failed = [](const store::StoreError& e) {
+    return ApiError::internal(messages::events_query_failed(e.cause_text()));
+  };
   auto stmt = sqlite::Statement::prepare(conn.conn(), sql);
   if (!stmt) return std::unexpected(failed(stmt.error()));
   if (auto bound = stmt->bind_all(caller, since); !bound) return std::unexpected(failed(bound.error()));
@@ -131,63 +128,58 @@ int64_t parse_since(std::string_view text) {
   return value;
 }
 
-server::Response inbox_events(const server::AppState& state, server::Request& request) {
+namespace {
+
+ApiResult<json::Value> events(const server::AppState& state, server::Request& request) {
   const auto query = json::form_map(request.query);
-  auto user = auth::current_user(state, request.headers);
-  if (!user) return into_response(user.error());
-  if (!*user) return into_response(ApiError::unauthorized("先登录"));
-  const std::string caller = (*user)->id;
+  auto user = TRY(auth::current_user(state, request));
+  if (!user) return std::unexpected(ApiError::unauthorized(messages::kSignInToContinue));
+  const std::string& caller = user->id;
   auto since_text = query.find("since");
   const int64_t since = since_text == query.end() ? 0 : parse_since(since_text->second);
 
   std::vector<Entry> entries;
   {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return into_response(error::from_store_error(conn.error()));
+    auto conn = TRY(pool::read_conn(state.store));
     for (const auto& [sql, at_col, build] :
          {std::tuple{kTaskDecisions, 0, &task_decided}, std::tuple{kJoinDecisions, 0, &join_decided},
-          std::tuple{kReplies, 1, &inbox_reply}}) {
-      if (auto done = gather(*conn, sql, caller, since, at_col, build, entries); !done)
-        return into_response(done.error());
-    }
+          std::tuple{kReplies, 1, &inbox_reply}})
+      TRY(gather(conn, sql, caller, since, at_col, build, entries));
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.at > b.at; });
 
-  json::Array events;
-  events.reserve(entries.size());
-  for (auto& entry : entries) events.emplace_back(std::move(entry.fields));
+  json::Array listed;
+  listed.reserve(entries.size());
+  for (auto& entry : entries) listed.emplace_back(std::move(entry.fields));
   json::Object out;
-  out["events"] = std::move(events);
+  out["events"] = std::move(listed);
   out["now"] = store::now_ms();
-  return server::json_response(200, json::to_text(json::Value(std::move(out))));
+  return json::Value(std::move(out));
 }
 
-server::Response simulate_mail(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<json::Value>(request);
-  if (!body) return std::move(body.error());
-  if (!simulator_enabled()) return into_response(ApiError::not_found("没有这个接口"));
-  const std::string from = string_member(*body, "from", std::string(kSimulatedSender));
-  const std::string subject = string_member(*body, "subject", "");
-  const std::string text = string_member(*body, "body", "");
+ApiResult<json::Value> simulated(const server::AppState& state, const json::Value& body) {
+  if (!simulator_enabled()) return std::unexpected(ApiError::not_found(messages::kNoSuchRoute));
+  const std::string from = string_member(body, "from", std::string(kSimulatedSender));
+  const std::string subject = string_member(body, "subject", "");
+  const std::string text = string_member(body, "body", "");
 
   const inbox::ParsedReply parsed = inbox::parse_reply(subject, text);
   auto reply_id = inbox::record_reply(state.store, parsed.token, from, subject, text, store::now_ms());
-  if (!reply_id) return into_response(ApiError::internal("存回复失败：" + reply_id.error().full_text()));
+  if (!reply_id)
+    return std::unexpected(ApiError::internal(messages::reply_not_stored(reply_id.error().full_text())));
 
   std::string applied;
   if (parsed.token) {
     std::optional<std::string> token;
     {
-      auto conn = pool::read_conn(state.store);
-      if (!conn) return into_response(error::from_store_error(conn.error()));
-      auto tokens = mail_reply::find_tokens_by_prefix(*conn, *parsed.token);
-      if (!tokens) return into_response(error::from_store_error(tokens.error()));
-      if (!tokens->empty()) token = tokens->front().token;
+      auto conn = TRY(pool::read_conn(state.store));
+      auto tokens = TRY(mail_reply::find_tokens_by_prefix(conn, *parsed.token));
+      if (!tokens.empty()) token = tokens.front().token;
     }
     if (token && parsed.intent != inbox::kNoIntent) {
       auto outcome = inbox::apply_reply(state.store, *token, parsed.intent == inbox::kAccept);
-      applied = outcome ? *outcome : map_mail_sim_err(outcome.error().full_text());
+      applied = outcome ? *outcome : "动作没生效：" + outcome.error().full_text();
     }
   }
 
@@ -196,7 +188,17 @@ server::Response simulate_mail(const server::AppState& state, server::Request& r
   out["applied"] = applied;
   out["prefix"] = parsed.token ? json::Value(*parsed.token) : json::Value();
   out["replyId"] = *reply_id ? json::Value(**reply_id) : json::Value();
-  return server::json_response(200, json::to_text(json::Value(std::move(out))));
+  return json::Value(std::move(out));
+}
+
+}  // namespace
+
+server::Response inbox_events(const server::AppState& state, server::Request& request) {
+  return answer(events(state, request));
+}
+
+server::Response simulate_mail(const server::AppState& state, server::Request& request) {
+  return with_body<json::Value>(request, [&](const json::Value& body) { return simulated(state, body); });
 }
 
 }  // namespace tamrisk::routes

@@ -4,10 +4,8 @@
 
 #include "domain/validate_text.h"
 #include "routes/answer.h"
-#include "routes/error_helpers.h"
 #include "routes/visibility.h"
-#include "server/error.h"
-#include "server/extract.h"
+#include "server/messages.h"
 #include "server/pages.h"
 #include "server/session_user.h"
 #include "services/api_proxy.h"
@@ -28,13 +26,18 @@ namespace tamrisk::routes {
 
 namespace {
 
-using error::ApiError;
-using error::from_store_error;
 
 constexpr std::string_view kWorkspace = "Tamrisk";
 constexpr int64_t kSignUpLifetimeMs = 604'800'000;
 
 std::string task_label(std::string_view id) { return api_proxy::first_chars(id, 8); }
+
+// A header value made only of visible ASCII (32 to 126) and tabs.
+bool is_header_text(std::string_view value) {
+  for (unsigned char c : value)
+    if (!(c == '\t' || (c >= 32 && c <= 126))) return false;
+  return true;
+}
 
 // Addresses that could not stand alone in a mail's "to": list separators,
 // angle brackets, quotes, comments and control characters.
@@ -46,10 +49,10 @@ bool is_mailable_address(std::string_view address) {
   return true;
 }
 
-error::ApiResult<domain::Task> read_task(const server::AppState& state, std::string_view id) {
-  auto conn = TRY_STORE(pool::read_conn(state.store));
-  std::optional<domain::Task> task = TRY_STORE(tasks::get(conn, id));
-  if (!task) return std::unexpected(ApiError::not_found("任务不存在：" + std::string(id)));
+ApiResult<domain::Task> read_task(const server::AppState& state, std::string_view id) {
+  auto conn = TRY(pool::read_conn(state.store));
+  std::optional<domain::Task> task = TRY(tasks::get(conn, id));
+  if (!task) return std::unexpected(ApiError::not_found(messages::task_not_found(id)));
   return std::move(*task);
 }
 
@@ -61,16 +64,17 @@ std::vector<domain::User> all_users_or_none(const server::AppState& state) {
 }
 
 // The account behind a calendar member, for an in-app invitation.
-error::ApiResult<domain::User> member_account(const server::AppState& state,
-                                              const std::optional<std::string>& member_id) {
-  const std::string id = TRY_API(require_member_id(member_id));
+ApiResult<domain::User> member_account(const server::AppState& state,
+                                       const std::optional<std::string>& member_id) {
+  if (!member_id) return std::unexpected(ApiError::bad_request(messages::kInAppNeedsMemberId));
+  const std::string& id = *member_id;
   std::optional<domain::Member> member;
   std::optional<std::string> bound_user;
   {
-    auto conn = TRY_STORE(pool::read_conn(state.store));
-    member = TRY_STORE(members::get(conn, id));
-    if (!member) return std::unexpected(ApiError::bad_request("这个 tamrisker 不存在"));
-    if (member->kind == domain::MemberKind::Agent) bound_user = TRY_STORE(agent::user_of_member(conn, id));
+    auto conn = TRY(pool::read_conn(state.store));
+    member = TRY(members::get(conn, id));
+    if (!member) return std::unexpected(ApiError::bad_request(messages::kNoSuchTamrisker));
+    if (member->kind == domain::MemberKind::Agent) bound_user = TRY(agent::user_of_member(conn, id));
   }
   std::optional<domain::User> account;
   if (bound_user) {
@@ -79,13 +83,12 @@ error::ApiResult<domain::User> member_account(const server::AppState& state,
   } else {
     std::vector<domain::User> named = users_named(all_users_or_none(state), member->display_name);
     if (named.size() > 1)
-      return std::unexpected(ApiError::bad_request("有 " + std::to_string(named.size()) + " 个账号都叫「" +
-                                                   member->display_name + "」——先在设置里改个名再邀请"));
+      return std::unexpected(
+          ApiError::bad_request(messages::accounts_share_a_name_to_invite(named.size(), member->display_name)));
     if (named.size() == 1) account = std::move(named.front());
   }
   if (!account)
-    return std::unexpected(ApiError::bad_request("「" + member->display_name +
-                                                 "」还没有 Tamrisk 账号 —— 只能在系统内邀请已有账号的 tamrisker"));
+    return std::unexpected(ApiError::bad_request(messages::no_account_to_invite(member->display_name)));
   return std::move(*account);
 }
 
@@ -98,46 +101,45 @@ json::Value task_invite_answer(const std::string& id, bool mailed, std::string n
 }  // namespace
 
 std::string invitation_link_base(const server::Headers& headers) {
-  std::string base = public_base_or_local(http_url_of_host(header_value_text(headers.get("host"))));
+  std::string base = "http://127.0.0.1:8787";
+  if (auto host = headers.get("host"); host && is_header_text(*host)) base = "http://" + std::string(*host);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
 
-error::ApiResult<json::Value> send_task_invites(const server::AppState& state,
-                                                const server::Headers& headers, std::string_view task_id,
-                                                const api::TaskInviteBody& body) {
-  std::optional<auth::SessionUser> user = TRY_API(auth::current_user(state, headers));
-  if (!user) return std::unexpected(ApiError::bad_request("先登录"));
+ApiResult<json::Value> send_task_invites(const server::AppState& state, server::Request& request,
+                                         std::string_view task_id, const api::TaskInviteBody& body) {
+  std::optional<auth::SessionUser> user = TRY(auth::current_user(state, request));
+  if (!user) return std::unexpected(ApiError::bad_request(messages::kSignInToContinue));
   const bool in_app = body.deliver && *body.deliver == "internal";
 
-  domain::Task task = TRY_API(read_task(state, task_id));
+  domain::Task task = TRY(read_task(state, task_id));
   if (!is_visible(task, user->id))
-    return std::unexpected(ApiError::not_found("任务不存在：" + std::string(task_id)));
+    return std::unexpected(ApiError::not_found(messages::task_not_found(task_id)));
   if (task.created_by && *task.created_by != user->id)
-    return std::unexpected(ApiError::forbidden("只有创建人能邀请参与者"));
+    return std::unexpected(ApiError::forbidden(messages::kCreatorOnlyInvites));
   if (task.visibility == domain::Visibility::Private)
-    return std::unexpected(ApiError::bad_request("这是私密活动 —— 先把它改成「共享」再邀请别人"));
+    return std::unexpected(ApiError::bad_request(messages::kPrivateNotInvitableHere));
 
   domain::User invitee;
   std::string recipient;
   if (in_app) {
-    invitee = TRY_API(member_account(state, body.member_id));
+    invitee = TRY(member_account(state, body.member_id));
     recipient = invitee.email;
   } else {
     recipient = std::string(domain::trim_white_space(body.email.value_or("")));
-    TRY_API(auth::check_email_b(recipient));
-    auto conn = TRY_STORE(pool::read_conn(state.store));
-    std::optional<domain::User> found = TRY_STORE(auth::user_by_email(conn, recipient));
+    TRY(auth::check_email(recipient));
+    auto conn = TRY(pool::read_conn(state.store));
+    std::optional<domain::User> found = TRY(auth::user_by_email(conn, recipient));
     if (!found)
-      return std::unexpected(ApiError::bad_request("「" + recipient +
-                                                   "」还没注册 Tamrisk —— 先在工作区里邀请他加入，再邀请他参加活动"));
+      return std::unexpected(ApiError::bad_request(messages::not_signed_up(recipient)));
     invitee = std::move(*found);
   }
 
   domain::CreatedTaskInvite invite;
   {
-    auto conn = TRY_STORE(pool::write_conn(state.store));
-    invite = TRY_STORE(task_invite::create(conn, task.id, recipient, invitee.id, user->id, store::now_ms()));
+    auto conn = TRY(pool::write_conn(state.store));
+    invite = TRY(task_invite::create(conn, task.id, recipient, invitee.id, user->id, store::now_ms()));
   }
 
   if (in_app) {
@@ -146,8 +148,8 @@ error::ApiResult<json::Value> send_task_invites(const server::AppState& state,
   }
 
   // The task may have changed (or gone) while the invitation was written.
-  task = TRY_API(read_task(state, task_id));
-  const std::string base = invitation_link_base(headers);
+  task = TRY(read_task(state, task_id));
+  const std::string base = invitation_link_base(request.headers);
   mail::TaskMail values{user->display_name, user->email, std::string(kWorkspace), task.title,
                         event_when_text(task), task.start_at, task.end_at, task.all_day,
                         task.place.value_or("")};
@@ -170,34 +172,33 @@ error::ApiResult<json::Value> send_task_invites(const server::AppState& state,
 }
 
 server::Response invite_to_task(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::TaskInviteBody>(request);
-  if (!body) return std::move(body.error());
-  return answer_json(send_task_invites(state, request.headers, request.capture("id"), *body));
+  return with_body<api::TaskInviteBody>(request, [&](const api::TaskInviteBody& body) {
+    return send_task_invites(state, request, request.capture("id"), body);
+  });
 }
 
-error::ApiResult<json::Value> invite_tamrisker(const server::AppState& state,
-                                               const server::Headers& headers,
-                                               const api::AddTamriskerBody& body) {
-  auth::SessionUser owner = TRY_API(auth::require_owner(state, headers));
+ApiResult<json::Value> invite_tamrisker(const server::AppState& state, server::Request& request,
+                                        const api::AddTamriskerBody& body) {
+  auth::SessionUser owner = TRY(auth::require_owner(state, request));
   const std::string address(domain::trim_white_space(body.email));
-  TRY_API(auth::check_email_b(address));
+  TRY(auth::check_email(address));
   std::optional<domain::User> account;
   {
-    auto conn = TRY_STORE(pool::read_conn(state.store));
-    account = TRY_STORE(auth::user_by_email(conn, address));
+    auto conn = TRY(pool::read_conn(state.store));
+    account = TRY(auth::user_by_email(conn, address));
   }
-  const std::string base = invitation_link_base(headers);
+  const std::string base = invitation_link_base(request.headers);
   json::Value out = json::Value::object();
 
   if (!account) {
     // The address becomes a mail's only recipient: nothing in it may read
     // as a second address or a header.
     if (!is_mailable_address(address))
-      return std::unexpected(ApiError::bad_request("邮箱看起来不对：" + address));
+      return std::unexpected(ApiError::bad_request(messages::email_looks_wrong(address)));
     domain::Invite invite;
     {
-      auto conn = TRY_STORE(pool::write_conn(state.store));
-      invite = TRY_STORE(auth::insert_invite(conn, address, "由「添加 tamrisker」发出", owner.id, store::now_ms(),
+      auto conn = TRY(pool::write_conn(state.store));
+      invite = TRY(auth::insert_invite(conn, address, "由「添加 tamrisker」发出", owner.id, store::now_ms(),
                                              kSignUpLifetimeMs));
     }
     const http::Client client = api_proxy::http_client();
@@ -220,22 +221,22 @@ error::ApiResult<json::Value> invite_tamrisker(const server::AppState& state,
   }
 
   {
-    auto conn = TRY_STORE(pool::read_conn(state.store));
-    std::vector<domain::Member> members = TRY_STORE(members::list(conn));
+    auto conn = TRY(pool::read_conn(state.store));
+    std::vector<domain::Member> members = TRY(members::list(conn));
     if (any_live_member_named(std::move(members), account->display_name))
-      return std::unexpected(ApiError::bad_request("「" + account->display_name + "」已经在这个工作区里了"));
+      return std::unexpected(ApiError::bad_request(messages::already_a_tamrisker(account->display_name)));
   }
   std::string request_id;
   {
-    auto conn = TRY_STORE(pool::write_conn(state.store));
-    request_id = TRY_STORE(join_request::create(conn, address, account->id, owner.id, store::now_ms()));
+    auto conn = TRY(pool::write_conn(state.store));
+    request_id = TRY(join_request::create(conn, address, account->id, owner.id, store::now_ms()));
   }
   spdlog::info("已向「{}」发出加入工作区的请求（{}，由 {} 发起），等他确认", account->display_name, request_id,
                owner.display_name);
   std::optional<std::string> token;
   {
-    auto conn = TRY_STORE(pool::read_conn(state.store));
-    token = TRY_STORE(join_request::token_of(conn, request_id));
+    auto conn = TRY(pool::read_conn(state.store));
+    token = TRY(join_request::token_of(conn, request_id));
   }
   bool mailed = false;
   std::string mail_note;
@@ -266,9 +267,9 @@ error::ApiResult<json::Value> invite_tamrisker(const server::AppState& state,
 }
 
 server::Response invite_collaborator(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::AddTamriskerBody>(request);
-  if (!body) return std::move(body.error());
-  return answer_json(invite_tamrisker(state, request.headers, *body));
+  return with_body<api::AddTamriskerBody>(request, [&](const api::AddTamriskerBody& body) {
+    return invite_tamrisker(state, request, body);
+  });
 }
 
 std::string invite_button_style(std::string_view token, std::string_view word, std::string_view label,

@@ -30,16 +30,14 @@
 namespace tamrisk::routes {
 
 // {"id", "mailed", "note", "status": "pending"}.
-error::ApiResult<json::Value> send_task_invites(const server::AppState& state,
-                                                const server::Headers& headers, std::string_view task_id,
-                                                const api::TaskInviteBody& body);
+error::ApiResult<json::Value> send_task_invites(const server::AppState& state, server::Request& request,
+                                                std::string_view task_id, const api::TaskInviteBody& body);
 server::Response invite_to_task(const server::AppState& state, server::Request& request);
 
 // {"kind": "pending", "mailNote", "mailed", "note", "requestId"} for an
 // account, {"code", "expiresAt", "kind": "invite", "mailed", "note"} for a
 // sign-up.
-error::ApiResult<json::Value> invite_tamrisker(const server::AppState& state,
-                                               const server::Headers& headers,
+error::ApiResult<json::Value> invite_tamrisker(const server::AppState& state, server::Request& request,
                                                const api::AddTamriskerBody& body);
 server::Response invite_collaborator(const server::AppState& state, server::Request& request);
 

@@ -14,8 +14,6 @@
 
 namespace tamrisk::routes {
 
-using error::ApiResult;
-
 namespace {
 
 constexpr std::string_view kHeadingStyle = "font-size:22px;margin:14px 0 8px";
@@ -78,8 +76,8 @@ ApiResult<std::string> task_page(const server::AppState& state, std::string_view
                                  std::string_view query) {
   std::optional<domain::TaskInvite> invite;
   {
-    auto conn = TRY_STORE(pool::read_conn(state.store));
-    invite = TRY_STORE(task_invite::find_by_token(conn, token));
+    auto conn = TRY(pool::read_conn(state.store));
+    invite = TRY(task_invite::find_by_token(conn, token));
   }
   if (!invite) return heading_page("邀请无效", "这个链接不对");
   if (invite->status == "accepted") return heading_page("已处理", "这条邀请已经答应参加了");
@@ -88,8 +86,8 @@ ApiResult<std::string> task_page(const server::AppState& state, std::string_view
   std::string title = "（活动已删除）";
   std::string when;
   {
-    auto conn = TRY_STORE(pool::read_conn(state.store));
-    if (std::optional<domain::Task> task = TRY_STORE(tasks::get(conn, invite->task_id))) {
+    auto conn = TRY(pool::read_conn(state.store));
+    if (std::optional<domain::Task> task = TRY(tasks::get(conn, invite->task_id))) {
       title = task->title;
       when = event_when_text(*task);
     }
@@ -147,8 +145,8 @@ ApiResult<std::string> join_page(const server::AppState& state, std::string_view
                                  std::string_view query) {
   std::optional<domain::JoinRequestWithExpiry> found;
   {
-    auto conn = TRY_STORE(pool::read_conn(state.store));
-    found = TRY_STORE(join_request::find_by_token(conn, token));
+    auto conn = TRY(pool::read_conn(state.store));
+    found = TRY(join_request::find_by_token(conn, token));
   }
   if (!found) return join_short_page("邀请无效", "这个链接不对", "可能是复制时漏了字符。请让你的朋友重新发一次邀请。");
   const domain::JoinRequest& request = found->request;
@@ -168,27 +166,27 @@ std::string confirming_html() {
 }
 
 server::Response task_invite_page(const server::AppState& state, server::Request& request) {
-  return answer_page(task_page(state, request.capture("token"), request.query));
+  return answer(as_page(task_page(state, request.capture("token"), request.query)));
 }
 
 server::Response task_invite_accept_post(const server::AppState& state, server::Request& request) {
-  return answer_page(task_invite_answer_page(state, request.capture("token"), true));
+  return answer(as_page(task_invite_answer_page(state, request.capture("token"), true)));
 }
 
 server::Response task_invite_decline_post(const server::AppState& state, server::Request& request) {
-  return answer_page(task_invite_answer_page(state, request.capture("token"), false));
+  return answer(as_page(task_invite_answer_page(state, request.capture("token"), false)));
 }
 
 server::Response join_invite_page(const server::AppState& state, server::Request& request) {
-  return answer_page(join_page(state, request.capture("token"), request.query));
+  return answer(as_page(join_page(state, request.capture("token"), request.query)));
 }
 
 server::Response join_accept_post(const server::AppState& state, server::Request& request) {
-  return answer_page(join_link_answer_page(state, request.capture("token"), true));
+  return answer(as_page(join_link_answer_page(state, request.capture("token"), true)));
 }
 
 server::Response join_decline_post(const server::AppState& state, server::Request& request) {
-  return answer_page(join_link_answer_page(state, request.capture("token"), false));
+  return answer(as_page(join_link_answer_page(state, request.capture("token"), false)));
 }
 
 }  // namespace tamrisk::routes

@@ -6,10 +6,8 @@
 #include "api/account_bodies.h"
 #include "api/member_json.h"
 #include "domain/validate_text.h"
-#include "json/record.h"
-#include "json/writer.h"
-#include "server/error.h"
-#include "server/extract.h"
+#include "routes/answer.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "store/clock.h"
 #include "store/ids.h"
@@ -17,25 +15,17 @@
 
 namespace tamrisk::routes {
 
-using error::ApiError;
-using error::from_store_error;
-using error::into_response;
-
 namespace {
 
 ApiError no_such_member(std::string_view id) {
-  return ApiError::not_found("没有这个 tamrisker：" + std::string(id));
+  return ApiError::not_found(messages::tamrisker_not_found(id));
 }
 
 // The trimmed name, or the refusal of a blank one.
-error::ApiResult<std::string> member_name(std::string_view given) {
+ApiResult<std::string> member_name(std::string_view given) {
   std::string name(domain::trim_white_space(given));
-  if (name.empty()) return std::unexpected(ApiError::bad_request("名字不能是空的"));
+  if (name.empty()) return std::unexpected(ApiError::bad_request(messages::kBlankName));
   return name;
-}
-
-server::Response member_answer(const domain::Member& member) {
-  return server::json_response(200, json::encode_text(member));
 }
 
 // A failed count is not worth refusing a member over: the first colour serves.
@@ -45,108 +35,91 @@ std::string default_color(pool::PooledConn& conn) {
   return std::string(DEFAULT_MEMBER_COLORS[static_cast<size_t>(*rows % 4)]);
 }
 
-}  // namespace
-
-server::Response list_members(const server::AppState& state, server::Request&) {
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto all = members::list(*conn);
-  if (!all) return into_response(from_store_error(all.error()));
-  std::string out = "[";
-  for (const auto& member : *all) {
-    if (out.size() > 1) out += ',';
-    json::append_text(out, member);
-  }
-  out += ']';
-  return server::json_response(200, std::move(out));
+ApiResult<std::vector<domain::Member>> listed(const server::AppState& state) {
+  auto conn = TRY(pool::read_conn(state.store));
+  return members::list(conn);
 }
 
-server::Response member_impact(const server::AppState& state, server::Request& request) {
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto counts = members::usage_counts(*conn, request.capture("id"));
-  if (!counts) return into_response(from_store_error(counts.error()));
-  json::Value answer = json::Value::object();
-  answer.set("assignedTasks", counts->assigned);
-  answer.set("attendingTasks", counts->participations);
-  return server::json_response(200, json::to_text(answer));
+ApiResult<json::Value> impact(const server::AppState& state, const server::Request& request) {
+  auto conn = TRY(pool::read_conn(state.store));
+  auto counts = TRY(members::usage_counts(conn, request.capture("id")));
+  return json::Value::object()
+      .set("assignedTasks", counts.assigned)
+      .set("attendingTasks", counts.participations);
 }
 
-server::Response create_member(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::NewMember>(request);
-  if (!body) return std::move(body.error());
-  if (auto owner = auth::require_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  auto name = member_name(body->display_name);
-  if (!name) return into_response(name.error());
-
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto existing = members::list(*conn);
-  if (!existing) return into_response(from_store_error(existing.error()));
-  const bool taken = std::ranges::any_of(
-      *existing, [&](const domain::Member& m) { return m.display_name == *name; });
-  if (taken) return into_response(ApiError::bad_request("已经有一个叫「" + *name + "」的了"));
+ApiResult<domain::Member> created(const server::AppState& state, server::Request& request,
+                                  const api::NewMember& body) {
+  TRY(auth::require_owner(state, request));
+  std::string name = TRY(member_name(body.display_name));
+  auto conn = TRY(pool::write_conn(state.store));
+  const auto existing = TRY(members::list(conn));
+  if (std::ranges::any_of(existing, [&](const domain::Member& m) { return m.display_name == name; }))
+    return std::unexpected(ApiError::bad_request(messages::member_name_taken(name)));
 
   domain::Member member;
   member.id = store::new_id();
-  member.display_name = std::move(*name);
-  member.kind = domain::member_kind_from_word(body->kind.value_or(""));
-  member.color = body->color ? *body->color : default_color(*conn);
+  member.display_name = std::move(name);
+  member.kind = domain::member_kind_from_word(body.kind.value_or(""));
+  member.color = body.color ? *body.color : default_color(conn);
   member.visible = true;
   member.deleted = false;
-  if (auto inserted = members::insert(*conn, member); !inserted)
-    return into_response(from_store_error(inserted.error()));
-  return member_answer(member);
+  TRY(members::insert(conn, member));
+  return member;
+}
+
+ApiResult<domain::Member> updated(const server::AppState& state, server::Request& request,
+                                  const api::MemberPatch& body) {
+  TRY(auth::require_owner(state, request));
+  std::optional<std::string> name;
+  if (body.display_name) name = TRY(member_name(*body.display_name));
+
+  const std::string_view id = request.capture("id");
+  auto conn = TRY(pool::write_conn(state.store));
+  const bool changed =
+      TRY(members::update(conn, id, name ? std::optional<std::string_view>(*name) : std::nullopt,
+                          body.color ? std::optional<std::string_view>(*body.color) : std::nullopt,
+                          body.visible));
+  if (!changed) return std::unexpected(no_such_member(id));
+  auto member = TRY(members::get(conn, id));
+  if (!member) return std::unexpected(no_such_member(id));
+  return std::move(*member);
+}
+
+ApiResult<json::Value> deleted(const server::AppState& state, server::Request& request) {
+  TRY(auth::require_owner(state, request));
+  const std::string_view id = request.capture("id");
+  auto conn = TRY(pool::write_conn(state.store));
+  const auto all = TRY(members::list(conn));
+  if (std::ranges::count_if(all, [](const domain::Member& m) { return !m.deleted; }) < 2)
+    return std::unexpected(ApiError::bad_request(messages::kLastTamrisker));
+  auto counts = TRY(members::usage_counts(conn, id));
+  if (!TRY(members::soft_delete(conn, id, store::now_ms()))) return std::unexpected(no_such_member(id));
+  return json::Value::object().set("keptTasks", counts.assigned).set("ok", true);
+}
+
+}  // namespace
+
+server::Response list_members(const server::AppState& state, server::Request&) {
+  return answer(listed(state));
+}
+
+server::Response member_impact(const server::AppState& state, server::Request& request) {
+  return answer(impact(state, request));
+}
+
+server::Response create_member(const server::AppState& state, server::Request& request) {
+  return with_body<api::NewMember>(
+      request, [&](const api::NewMember& body) { return created(state, request, body); });
 }
 
 server::Response update_member(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::MemberPatch>(request);
-  if (!body) return std::move(body.error());
-  if (auto owner = auth::require_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  std::optional<std::string> name;
-  if (body->display_name) {
-    auto trimmed = member_name(*body->display_name);
-    if (!trimmed) return into_response(trimmed.error());
-    name = std::move(*trimmed);
-  }
-
-  const std::string_view id = request.capture("id");
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto updated = members::update(*conn, id, name ? std::optional<std::string_view>(*name) : std::nullopt,
-                                 body->color ? std::optional<std::string_view>(*body->color)
-                                             : std::nullopt,
-                                 body->visible);
-  if (!updated) return into_response(from_store_error(updated.error()));
-  if (!*updated) return into_response(no_such_member(id));
-  auto member = members::get(*conn, id);
-  if (!member) return into_response(from_store_error(member.error()));
-  if (!*member) return into_response(no_such_member(id));
-  return member_answer(**member);
+  return with_body<api::MemberPatch>(
+      request, [&](const api::MemberPatch& body) { return updated(state, request, body); });
 }
 
 server::Response delete_member(const server::AppState& state, server::Request& request) {
-  if (auto owner = auth::require_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  const std::string_view id = request.capture("id");
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(from_store_error(conn.error()));
-  auto all = members::list(*conn);
-  if (!all) return into_response(from_store_error(all.error()));
-  const auto live = std::ranges::count_if(*all, [](const domain::Member& m) { return !m.deleted; });
-  if (live < 2)
-    return into_response(ApiError::bad_request("这是最后一个 tamrisker，删了工作区就没人了"));
-  auto counts = members::usage_counts(*conn, id);
-  if (!counts) return into_response(from_store_error(counts.error()));
-  auto deleted = members::soft_delete(*conn, id, store::now_ms());
-  if (!deleted) return into_response(from_store_error(deleted.error()));
-  if (!*deleted) return into_response(no_such_member(id));
-  json::Value answer = json::Value::object();
-  answer.set("keptTasks", counts->assigned);
-  answer.set("ok", true);
-  return server::json_response(200, json::to_text(answer));
+  return answer(deleted(state, request));
 }
 
 }  // namespace tamrisk::routes

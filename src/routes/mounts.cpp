@@ -8,8 +8,8 @@
 #include "json/query.h"
 #include "json/writer.h"
 #include "platform/fs.h"
-#include "server/error.h"
-#include "server/extract.h"
+#include "routes/answer.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "store/mount.h"
 
@@ -17,29 +17,23 @@ namespace tamrisk::routes {
 
 namespace {
 
-using error::ApiError;
-using error::ApiResult;
-using error::into_response;
-
-server::Response store_failure(const store::StoreError& e) {
-  return into_response(error::from_store_error(e));
-}
-
 // The chosen folder, or nothing when the user cancelled.
 ApiResult<std::optional<std::string>> run_picker(const server::AppState& state) {
   if (!state.pick_folder || !*state.pick_folder)
-    return std::unexpected(ApiError::internal("打不开系统文件夹对话框：这台机器没有桌面"));
+    return std::unexpected(ApiError::internal(messages::kNoFolderDialog));
   auto picked = (*state.pick_folder)();
   if (!picked) return std::unexpected(ApiError::internal(picked.error()));
   if (!*picked) return std::optional<std::string>{};
   return std::optional<std::string>{platform::fs::display(**picked)};
 }
 
-std::string not_mounted(std::string_view id) { return "没有这个挂载点：" + std::string(id); }
+ApiError not_mounted(std::string_view id) {
+  return ApiError::not_found(messages::mount_not_found(id));
+}
 
 // Names on this disk are bytes; the answer is JSON text, so a name that is
 // not UTF-8 is shown with U+FFFD in place of its bad bytes.
-std::string entries_answer(const domain::MountListing& listing) {
+json::Value entries_answer(const domain::MountListing& listing) {
   json::Value entries = json::Value::array();
   for (domain::DirEntry entry : listing.entries) {
     entry.name = platform::fs::lossy_utf8(entry.name);
@@ -48,7 +42,7 @@ std::string entries_answer(const domain::MountListing& listing) {
   json::Value out = json::Value::object();
   out.set("entries", std::move(entries));
   out.set("path", platform::fs::lossy_utf8(listing.path));
-  return json::to_text(out);
+  return out;
 }
 
 // A mount as the routes answer it: its six keys in their fixed order. The
@@ -69,94 +63,90 @@ void write_mount(std::string& out, const domain::Mount& m) {
   out += '}';
 }
 
-}  // namespace
-
-server::Response list_mounts(const server::AppState& state, server::Request&) {
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return store_failure(conn.error());
-  auto mounts = mount::list(conn->conn());
-  if (!mounts) return store_failure(mounts.error());
+ApiResult<JsonText> mounts(const server::AppState& state) {
+  auto conn = TRY(pool::read_conn(state.store));
   std::string out = "[";
-  for (const domain::Mount& m : *mounts) {
+  for (const domain::Mount& m : TRY(mount::list(conn.conn()))) {
     if (out.size() > 1) out += ',';
     write_mount(out, m);
   }
   out += ']';
-  return server::json_response(200, std::move(out));
+  return JsonText{std::move(out)};
 }
 
-server::Response create_mount(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::NewMount>(request);
-  if (!body) return std::move(body.error());
-  auto owner = auth::require_owner(state, request.headers);
-  if (!owner) return into_response(owner.error());
-  std::string path(domain::trim_white_space(body->path));
-  if (body->pick) {
-    auto picked = run_picker(state);
-    if (!picked) return into_response(picked.error());
-    if (!*picked) return into_response(ApiError::bad_request("没有选文件夹（取消了）"));
-    path = std::move(**picked);
+ApiResult<JsonText> mounted(const server::AppState& state, server::Request& request,
+                            const api::NewMount& body) {
+  const auth::SessionUser owner = TRY(auth::require_owner(state, request));
+  std::string path(domain::trim_white_space(body.path));
+  if (body.pick) {
+    auto picked = TRY(run_picker(state));
+    if (!picked) return std::unexpected(ApiError::bad_request(messages::kNoFolderPicked));
+    path = std::move(*picked);
   }
   std::error_code ec;
   // The system reads a path only up to a NUL: such a text names no folder.
-  if (path.empty() || path.find('\0') != std::string::npos ||
-      !std::filesystem::is_directory(path, ec))
-    return into_response(ApiError::bad_request("这个路径不是一个存在的文件夹：" + path));
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return store_failure(conn.error());
-  auto made = mount::create(conn->conn(), path, body->label, owner->id);
-  if (!made) return into_response(ApiError::bad_request(made.error().full_text()));
+  if (path.empty() || path.find('\0') != std::string::npos || !std::filesystem::is_directory(path, ec))
+    return std::unexpected(ApiError::bad_request(messages::not_a_folder(path)));
+  auto conn = TRY(pool::write_conn(state.store));
+  auto made = mount::create(conn.conn(), path, body.label, owner.id);
+  if (!made) return std::unexpected(ApiError::bad_request(made.error().full_text()));
   spdlog::info("已挂载任务库：{}（{} 项）", path, made->file_count);
   std::string out;
   write_mount(out, *made);
-  return server::json_response(200, std::move(out));
+  return JsonText{std::move(out)};
 }
 
-server::Response pick_mount_folder(const server::AppState& state, server::Request& request) {
-  auto owner = auth::require_owner(state, request.headers);
-  if (!owner) return into_response(owner.error());
-  auto picked = run_picker(state);
-  if (!picked) return into_response(picked.error());
-  std::string out = "{\"path\":";
-  if (*picked) {
-    json::write_string(out, **picked);
-  } else {
-    json::write_null(out);
-  }
-  out += '}';
-  return server::json_response(200, std::move(out));
+ApiResult<json::Value> picked_folder(const server::AppState& state, server::Request& request) {
+  TRY(auth::require_owner(state, request));
+  auto picked = TRY(run_picker(state));
+  return json::Value::object().set("path", picked ? json::Value(*picked) : json::Value());
 }
 
-server::Response list_mount_entries(const server::AppState& state, server::Request& request) {
+ApiResult<json::Value> entries(const server::AppState& state, const server::Request& request) {
   const std::string id(request.capture("id"));
   const auto query = json::form_map(request.query);
   const auto relative = query.find("path");
   std::optional<domain::Mount> found;
   {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return store_failure(conn.error());
-    auto mounts = mount::list(conn->conn());
-    if (!mounts) return store_failure(mounts.error());
-    for (domain::Mount& m : *mounts)
+    auto conn = TRY(pool::read_conn(state.store));
+    for (domain::Mount& m : TRY(mount::list(conn.conn())))
       if (m.id == id) found = std::move(m);
   }
-  if (!found) return into_response(ApiError::not_found(not_mounted(id)));
-  auto listing =
-      mount::list_entries(found->path, relative == query.end() ? "" : relative->second);
-  if (!listing) return into_response(ApiError::bad_request(listing.error().full_text()));
-  return server::json_response(200, entries_answer(*listing));
+  if (!found) return std::unexpected(not_mounted(id));
+  auto listing = mount::list_entries(found->path, relative == query.end() ? "" : relative->second);
+  if (!listing) return std::unexpected(ApiError::bad_request(listing.error().full_text()));
+  return entries_answer(*listing);
+}
+
+ApiResult<JsonText> unmounted(const server::AppState& state, server::Request& request) {
+  TRY(auth::require_owner(state, request));
+  const std::string id(request.capture("id"));
+  auto conn = TRY(pool::write_conn(state.store));
+  if (!TRY(mount::remove(conn.conn(), id))) return std::unexpected(not_mounted(id));
+  return JsonText{R"({"ok":true})"};
+}
+
+}  // namespace
+
+server::Response list_mounts(const server::AppState& state, server::Request&) {
+  return answer(mounts(state));
+}
+
+server::Response create_mount(const server::AppState& state, server::Request& request) {
+  return with_body<api::NewMount>(
+      request, [&](const api::NewMount& body) { return mounted(state, request, body); });
+}
+
+server::Response pick_mount_folder(const server::AppState& state, server::Request& request) {
+  return answer(picked_folder(state, request));
+}
+
+server::Response list_mount_entries(const server::AppState& state, server::Request& request) {
+  return answer(entries(state, request));
 }
 
 server::Response remove_mount(const server::AppState& state, server::Request& request) {
-  auto owner = auth::require_owner(state, request.headers);
-  if (!owner) return into_response(owner.error());
-  const std::string id(request.capture("id"));
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return store_failure(conn.error());
-  auto removed = mount::remove(conn->conn(), id);
-  if (!removed) return store_failure(removed.error());
-  if (!*removed) return into_response(ApiError::not_found(not_mounted(id)));
-  return server::json_response(200, R"({"ok":true})");
+  return answer(unmounted(state, request));
 }
 
 }  // namespace tamrisk::routes

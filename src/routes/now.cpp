@@ -5,34 +5,29 @@
 #include "api/query_records.h"
 #include "api/task_json.h"
 #include "domain/clock.h"
-#include "json/record.h"
-#include "routes/tasks_steps.h"
+#include "routes/answer.h"
 #include "routes/visibility.h"
-#include "server/extract.h"
 #include "server/session_user.h"
 #include "store/clock.h"
 #include "store/tasks.h"
 
 namespace tamrisk::routes {
 
-using error::ApiError;
-using error::ApiResult;
-
 namespace {
 
-ApiResult<std::string> agenda_json(const server::AppState& state, const server::Headers& headers,
-                                   const api::NowQuery& query) {
-  const Viewer viewer = TRY(auth::current_user_id(state, headers));
-  auto conn = TRY(from_store(pool::read_conn(state.store)));
+ApiResult<domain::Agenda> agenda(const server::AppState& state, server::Request& request,
+                                 const api::NowQuery& query) {
+  const Viewer viewer = TRY(auth::current_user_id(state, request));
+  auto conn = TRY(pool::read_conn(state.store));
   const int64_t now = query.now.value_or(store::now_ms());
   const int32_t offset = query.tz.value_or(kNowDefaultOffsetMinutes);
   if (auto fits = check_week_reckoning(now, offset); !fits)
     return std::unexpected(ApiError::bad_request(fits.error()));
-  auto agenda = TRY(from_store(tasks::agenda(conn, now, offset)));
+  auto agenda = TRY(tasks::agenda(conn, now, offset));
   retain_visible_tasks(agenda.overdue, viewer);
   retain_visible_tasks(agenda.today, viewer);
   retain_visible_tasks(agenda.week, viewer);
-  return json::encode_text(agenda);
+  return agenda;
 }
 
 }  // namespace
@@ -50,9 +45,8 @@ std::expected<void, std::string> check_week_reckoning(int64_t now, int32_t offse
 }
 
 server::Response now(const server::AppState& state, server::Request& request) {
-  auto query = server::query<api::NowQuery>(request);
-  if (!query) return std::move(query.error());
-  return json_answer(agenda_json(state, request.headers, *query));
+  return with_query<api::NowQuery>(
+      request, [&](const api::NowQuery& query) { return agenda(state, request, query); });
 }
 
 }  // namespace tamrisk::routes

@@ -1,12 +1,13 @@
 #include "routes/plans.h"
 
 #include "api/agent_bodies.h"
-#include "json/record.h"
 #include "domain/clock.h"
 #include "domain/ids.h"
 #include "domain/validate_text.h"
+#include "json/record.h"
 #include "routes/agent_frame.h"
-#include "server/extract.h"
+#include "routes/answer.h"
+#include "server/messages.h"
 #include "server/rate_limit.h"
 #include "server/session_user.h"
 #include "store/members.h"
@@ -65,11 +66,9 @@ struct Describe<plan_api::Proposal> {
 namespace tamrisk::plan_api {
 
 using agent_api::AgentContext;
-using agent_api::answer;
-using agent_api::answer_with_body;
 using agent_api::WriteHold;
-using error::ApiError;
-using error::ApiResult;
+using routes::ApiError;
+using routes::ApiResult;
 
 namespace {
 
@@ -77,10 +76,10 @@ constexpr std::string_view kDefaultPlanTitle = "agent 排的日程";
 
 // Proposing and undoing both need one of two scopes, with a refusal of their own.
 ApiResult<AgentContext> planning_agent(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = AGENT_TRY(agent_api::authenticate_agent(state, request.headers));
+  const AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
   if (!agent_api::has_scope(agent.token, "tasks:write") && !agent_api::has_scope(agent.token, "me:write"))
-    return std::unexpected(ApiError::forbidden("这个 token 没有 tasks:write / me:write"));
-  AGENT_TRY(agent_api::within_write_limit(agent));
+    return std::unexpected(ApiError::forbidden(messages::kNoPlanningScope));
+  TRY(agent_api::within_write_limit(agent));
   return agent;
 }
 
@@ -93,17 +92,17 @@ std::vector<domain::PlanItem> to_items(std::vector<ProposedItem> requested) {
   return items;
 }
 
-ApiResult<json::Value> propose_body(const server::AppState& state, const server::Request& request,
+ApiResult<json::Value> proposed(const server::AppState& state, const server::Request& request,
                                     Proposal body) {
-  const AgentContext agent = AGENT_TRY(planning_agent(state, request));
-  const std::string owner = AGENT_TRY(agent_api::agent_owner_id(state, agent.token.id));
-  const auto items = AGENT_TRY(check_plan_items(to_items(std::move(body.items))));
+  const AgentContext agent = TRY(planning_agent(state, request));
+  const std::string owner = TRY(agent_api::agent_owner_id(state, agent.token.id));
+  const auto items = TRY(check_plan_items(to_items(std::move(body.items))));
   std::string title(domain::trim_white_space(body.title.value_or("")));
   if (title.empty()) title = kDefaultPlanTitle;
   std::string id;
   {
-    auto writer = AGENT_TRY(WriteHold::take(state));
-    id = AGENT_TRY(plan::create(writer.conn(), owner, title, items, agent.member.id));
+    auto writer = TRY(WriteHold::take(state));
+    id = TRY(plan::create(writer.conn(), owner, title, items, agent.member.id));
   }
   return json::Value::object()
       .set("count", items.size())
@@ -112,28 +111,28 @@ ApiResult<json::Value> propose_body(const server::AppState& state, const server:
       .set("status", "pending");
 }
 
-ApiResult<json::Value> agent_undo_body(const server::AppState& state, const server::Request& request,
+ApiResult<json::Value> undone_by_agent(const server::AppState& state, const server::Request& request,
                                        const api::UndoReq& body) {
-  const AgentContext agent = AGENT_TRY(planning_agent(state, request));
-  const std::string owner = AGENT_TRY(agent_api::agent_owner_id(state, agent.token.id));
+  const AgentContext agent = TRY(planning_agent(state, request));
+  const std::string owner = TRY(agent_api::agent_owner_id(state, agent.token.id));
   std::optional<domain::DayPlan> picked;
   {
-    auto conn = AGENT_TRY(pool::read_conn(state.store));
+    auto conn = TRY(pool::read_conn(state.store));
     if (body.plan_id)
-      picked = AGENT_TRY(plan::get(conn, *body.plan_id));
+      picked = TRY(plan::get(conn, *body.plan_id));
     else
-      picked = AGENT_TRY(plan::last_applied(conn, owner));
+      picked = TRY(plan::last_applied(conn, owner));
   }
-  if (!picked) return std::unexpected(ApiError::not_found("没有可撤销的计划"));
-  if (picked->owner_id != owner) return std::unexpected(ApiError::forbidden("这不是你主人的计划"));
+  if (!picked) return std::unexpected(ApiError::not_found(messages::kNoPlanToUndo));
+  if (picked->owner_id != owner) return std::unexpected(ApiError::forbidden(messages::kNotYourOwnersPlan));
   if (picked->created_by != agent.member.id)
-    return std::unexpected(ApiError::forbidden("只能撤销自己排的计划"));
+    return std::unexpected(ApiError::forbidden(messages::kUndoOnlyOwnPlans));
   if (picked->status != "applied")
-    return std::unexpected(ApiError::bad_request("这版计划还没应用，或已经撤销/丢弃了"));
+    return std::unexpected(ApiError::bad_request(messages::kPlanNotAppliedOrGone));
   int64_t undone = 0;
   {
-    auto writer = AGENT_TRY(WriteHold::take(state));
-    undone = AGENT_TRY(plan::undo(writer.conn(), *picked));
+    auto writer = TRY(WriteHold::take(state));
+    undone = TRY(plan::undo(writer.conn(), *picked));
   }
   agent_api::record(state, agent, "plan:undo", picked->id, true,
                     "撤销 " + std::to_string(undone) + " 条");
@@ -151,45 +150,45 @@ struct OwnedPlan {
   domain::DayPlan plan;
 };
 
-ApiResult<OwnedPlan> owned_plan(const server::AppState& state, const server::Request& request) {
-  auto caller = AGENT_TRY(auth::require_user(state, request.headers));
-  auto writer = AGENT_TRY(WriteHold::take(state));
-  auto found = AGENT_TRY(plan::get(writer.conn(), request.capture("id")));
-  if (!found) return std::unexpected(ApiError::not_found("没有这份计划"));
-  if (found->owner_id != caller.id) return std::unexpected(ApiError::forbidden("这不是你的计划"));
+ApiResult<OwnedPlan> owned_plan(const server::AppState& state, server::Request& request) {
+  auto caller = TRY(auth::require_user(state, request));
+  auto writer = TRY(WriteHold::take(state));
+  auto found = TRY(plan::get(writer.conn(), request.capture("id")));
+  if (!found) return std::unexpected(ApiError::not_found(messages::kNoSuchPlan));
+  if (found->owner_id != caller.id) return std::unexpected(ApiError::forbidden(messages::kNotYourPlan));
   return OwnedPlan{std::move(caller), std::move(writer), std::move(*found)};
 }
 
 std::expected<void, ApiError> still_pending(const domain::DayPlan& plan) {
   if (plan.status == "pending") return {};
-  return std::unexpected(ApiError::bad_request("这份计划已经处理过了"));
+  return std::unexpected(ApiError::bad_request(messages::kPlanAlreadyDecided));
 }
 
-ApiResult<json::Value> list_body(const server::AppState& state, const server::Request& request) {
-  auto caller = AGENT_TRY(auth::require_user(state, request.headers));
-  auto conn = AGENT_TRY(pool::read_conn(state.store));
-  const auto pending = AGENT_TRY(plan::list_pending(conn, caller.id));
+ApiResult<json::Value> pending_plans(const server::AppState& state, server::Request& request) {
+  auto caller = TRY(auth::require_user(state, request));
+  auto conn = TRY(pool::read_conn(state.store));
+  const auto pending = TRY(plan::list_pending(conn, caller.id));
   json::Value plans = json::Value::array();
   for (const auto& each : pending) plans.push(plan::to_view_json(conn, each));
   return json::Value::object().set("plans", std::move(plans));
 }
 
-ApiResult<json::Value> move_body(const server::AppState& state, const server::Request& request,
-                                 const api::MoveReq& body) {
-  auto owned = AGENT_TRY(owned_plan(state, request));
-  AGENT_TRY(still_pending(owned.plan));
+ApiResult<json::Value> moved(const server::AppState& state, server::Request& request,
+                             const api::MoveReq& body) {
+  auto owned = TRY(owned_plan(state, request));
+  TRY(still_pending(owned.plan));
   auto items = owned.plan.items;
-  domain::PlanItem& item = AGENT_TRY(item_at(items, body.index)).get();
+  domain::PlanItem& item = TRY(item_at(items, body.index)).get();
   int64_t duration = 0;
   if (__builtin_sub_overflow(item.end_at, item.start_at, &duration) || duration <= 0)
-    return std::unexpected(ApiError::bad_request("这一项的时长不对"));
+    return std::unexpected(ApiError::bad_request(messages::kItemDurationWrong));
   int64_t new_end = 0;
   // A wrapped sum would store an end long before its start.
   if (__builtin_add_overflow(body.start_at, duration, &new_end))
-    return std::unexpected(ApiError::bad_request("新的开始时间太大了"));
+    return std::unexpected(ApiError::bad_request(messages::kStartTooLarge));
   item.start_at = body.start_at;
   item.end_at = new_end;
-  AGENT_TRY(plan::set_items(owned.writer.conn(), owned.plan.id, items));
+  TRY(plan::set_items(owned.writer.conn(), owned.plan.id, items));
   owned.plan.items = std::move(items);
   return plan::to_view_json(owned.writer.conn(), owned.plan);
 }
@@ -198,9 +197,9 @@ ApiError with_database_text(std::string_view prefix, const store::StoreError& er
   return ApiError::internal(std::string(prefix) + error.cause_text());
 }
 
-ApiResult<json::Value> apply_body(const server::AppState& state, const server::Request& request) {
-  auto owned = AGENT_TRY(owned_plan(state, request));
-  AGENT_TRY(still_pending(owned.plan));
+ApiResult<json::Value> applied(const server::AppState& state, server::Request& request) {
+  auto owned = TRY(owned_plan(state, request));
+  TRY(still_pending(owned.plan));
   pool::PooledConn& conn = owned.writer.conn();
   std::optional<std::string> color;
   if (owned.plan.created_by)
@@ -209,7 +208,8 @@ ApiResult<json::Value> apply_body(const server::AppState& state, const server::R
   const int64_t now = domain::now_ms();
 
   auto transaction = sqlite::Transaction::begin(conn.conn());
-  if (!transaction) return std::unexpected(with_database_text("开事务失败：", transaction.error()));
+  if (!transaction)
+    return std::unexpected(with_database_text(messages::kCannotBeginPlan, transaction.error()));
   // Every early return below rolls the transaction back: no task of the plan
   // stays, and the plan is still pending.
   std::vector<std::string> ids;
@@ -232,30 +232,30 @@ ApiResult<json::Value> apply_body(const server::AppState& state, const server::R
     // The account that applied the plan: createdBy names accounts everywhere,
     // and a member id there would lock the owner out of the task.
     task.created_by = owned.caller.id;
-    AGENT_TRY(tasks::insert(conn, task));
+    TRY(tasks::insert(conn, task));
     if (!item.participants.empty())
-      AGENT_TRY(tasks::replace_participants(conn, task.id, item.participants));
+      TRY(tasks::replace_participants(conn, task.id, item.participants));
     ids.push_back(std::move(task.id));
   }
-  AGENT_TRY(plan::mark_applied(conn, owned.plan.id, ids));
+  TRY(plan::mark_applied(conn, owned.plan.id, ids));
   if (auto committed = transaction->commit(); !committed)
-    return std::unexpected(with_database_text("提交计划失败：", committed.error()));
+    return std::unexpected(with_database_text(messages::kCannotCommitPlan, committed.error()));
   json::Value list = json::Value::array();
   for (const auto& id : ids) list.push(id);
   return json::Value::object().set("ids", std::move(list)).set("ok", true);
 }
 
-ApiResult<json::Value> discard_body(const server::AppState& state, const server::Request& request) {
-  auto owned = AGENT_TRY(owned_plan(state, request));
-  const bool discarded = AGENT_TRY(plan::discard(owned.writer.conn(), owned.plan.id));
+ApiResult<json::Value> discarded(const server::AppState& state, server::Request& request) {
+  auto owned = TRY(owned_plan(state, request));
+  const bool discarded = TRY(plan::discard(owned.writer.conn(), owned.plan.id));
   return json::Value::object().set("discarded", discarded);
 }
 
-ApiResult<json::Value> undo_body(const server::AppState& state, const server::Request& request) {
-  auto owned = AGENT_TRY(owned_plan(state, request));
+ApiResult<json::Value> undone(const server::AppState& state, server::Request& request) {
+  auto owned = TRY(owned_plan(state, request));
   if (owned.plan.status != "applied")
-    return std::unexpected(ApiError::bad_request("这版计划还没应用"));
-  const int64_t undone = AGENT_TRY(plan::undo(owned.writer.conn(), owned.plan));
+    return std::unexpected(ApiError::bad_request(messages::kPlanNotApplied));
+  const int64_t undone = TRY(plan::undo(owned.writer.conn(), owned.plan));
   return json::Value::object().set("undone", undone);
 }
 
@@ -263,36 +263,39 @@ ApiResult<json::Value> undo_body(const server::AppState& state, const server::Re
 
 ApiResult<std::reference_wrapper<domain::PlanItem>> item_at(std::vector<domain::PlanItem>& items,
                                                             uint64_t index) {
-  if (index >= items.size()) return std::unexpected(ApiError::bad_request("没有这一项"));
+  if (index >= items.size()) return std::unexpected(ApiError::bad_request(messages::kNoSuchItem));
   return std::ref(items[index]);
 }
 
 server::Response propose_plan(const server::AppState& state, server::Request& request) {
-  return answer_with_body(state, request, propose_body);
+  return routes::with_body<Proposal>(request,
+                                     [&](Proposal body) { return proposed(state, request, std::move(body)); });
 }
 
 server::Response agent_undo_plan(const server::AppState& state, server::Request& request) {
-  return answer_with_body(state, request, agent_undo_body);
+  return routes::with_body<api::UndoReq>(
+      request, [&](const api::UndoReq& body) { return undone_by_agent(state, request, body); });
 }
 
 server::Response list_pending(const server::AppState& state, server::Request& request) {
-  return answer(list_body(state, request));
+  return routes::answer(pending_plans(state, request));
 }
 
 server::Response move_item(const server::AppState& state, server::Request& request) {
-  return answer_with_body(state, request, move_body);
+  return routes::with_body<api::MoveReq>(
+      request, [&](const api::MoveReq& body) { return moved(state, request, body); });
 }
 
 server::Response apply_plan(const server::AppState& state, server::Request& request) {
-  return answer(apply_body(state, request));
+  return routes::answer(applied(state, request));
 }
 
 server::Response discard_plan(const server::AppState& state, server::Request& request) {
-  return answer(discard_body(state, request));
+  return routes::answer(discarded(state, request));
 }
 
 server::Response undo_plan(const server::AppState& state, server::Request& request) {
-  return answer(undo_body(state, request));
+  return routes::answer(undone(state, request));
 }
 
 }  // namespace tamrisk::plan_api

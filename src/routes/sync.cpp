@@ -13,10 +13,8 @@
 #include "json/writer.h"
 #include "platform/secret_protector.h"
 #include "routes/answer.h"
-#include "routes/error_helpers.h"
 #include "routes/sync_merge.h"
-#include "server/error.h"
-#include "server/extract.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "services/relay_client.h"
 #include "store/clock.h"
@@ -35,15 +33,11 @@ namespace tamrisk::routes {
 
 namespace {
 
-using error::ApiError;
-using error::ApiResult;
-using error::into_response;
+ApiError sign_failure(const store::StoreError& error) {
+  return ApiError::internal(messages::signing_failed(error.full_text()));
+}
 
-constexpr std::string_view kNoGroup = "还没加入同步组";
-constexpr std::string_view kNoRelay =
-    "没有配置同步中继：请在同步码里带上中继地址，或设置 TAMRISK_DEFAULT_RELAY";
-
-ApiError store_failure(const store::StoreError& e) { return error::from_store_error(e); }
+ApiError relay_refusal(const store::StoreError& error) { return ApiError::bad_request(error.full_text()); }
 
 const platform::SecretProtector& protector(const server::AppState& state) {
   return *state.store.protector;
@@ -64,32 +58,22 @@ struct Membership {
 };
 
 ApiResult<Membership> load_membership(const server::AppState& state) {
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return std::unexpected(store_failure(conn.error()));
-  auto device = sync::ensure_device_identity(conn->conn(), protector(state));
-  if (!device) return std::unexpected(store_failure(device.error()));
-  auto group = sync::load_group(conn->conn(), protector(state));
-  if (!group) return std::unexpected(store_failure(group.error()));
-  if (!*group) return std::unexpected(ApiError::bad_request(std::string(kNoGroup)));
-  return Membership{std::move(*device), std::move(**group)};
+  auto conn = TRY(pool::write_conn(state.store));
+  domain::DeviceIdentity device = TRY(sync::ensure_device_identity(conn.conn(), protector(state)));
+  std::optional<domain::SyncGroup> group = TRY(sync::load_group(conn.conn(), protector(state)));
+  if (!group) return std::unexpected(ApiError::bad_request(messages::kNoSyncGroup));
+  return Membership{std::move(device), std::move(*group)};
 }
 
 // The full local snapshot as the pack's text: every live task, every member,
 // every tombstone.
 ApiResult<std::string> local_pack(const server::AppState& state,
                                   std::optional<std::string_view> device_id) {
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return std::unexpected(store_failure(conn.error()));
+  auto conn = TRY(pool::read_conn(state.store));
   api::SyncPack pack;
-  auto tasks = tasks::list_all(*conn);
-  if (!tasks) return std::unexpected(store_failure(tasks.error()));
-  auto members = members::list(*conn);
-  if (!members) return std::unexpected(store_failure(members.error()));
-  auto tombstones = tasks::list_tombstones(*conn);
-  if (!tombstones) return std::unexpected(store_failure(tombstones.error()));
-  pack.tasks = std::move(*tasks);
-  pack.members = std::move(*members);
-  pack.deleted = std::move(*tombstones);
+  pack.tasks = TRY(tasks::list_all(conn));
+  pack.members = TRY(members::list(conn));
+  pack.deleted = TRY(tasks::list_tombstones(conn));
   std::string text;
   sync_pack::append_text(text, pack, device_id, store::now_ms());
   return text;
@@ -101,18 +85,15 @@ ApiResult<std::string> local_pack(const server::AppState& state,
 // up or use a group, since a group made then would outlive the bootstrap
 // and carry every later task to whoever made it.
 ApiResult<auth::SessionUser> require_signed_in(const server::AppState& state,
-                                               const server::Headers& headers) {
-  auto user = auth::current_user(state, headers);
-  if (!user) return std::unexpected(user.error());
-  if (!*user) return std::unexpected(ApiError::unauthorized("先登录"));
-  return std::move(**user);
+                                               server::Request& request) {
+  std::optional<auth::SessionUser> user = TRY(auth::current_user(state, request));
+  if (!user) return std::unexpected(ApiError::unauthorized(messages::kSignInToContinue));
+  return std::move(*user);
 }
 
-ApiResult<void> require_group_owner(const server::AppState& state,
-                                    const server::Headers& headers) {
-  auto user = require_signed_in(state, headers);
-  if (!user) return std::unexpected(user.error());
-  if (!user->is_owner) return std::unexpected(ApiError::forbidden("只有工作区的主人能做这件事"));
+ApiResult<void> require_group_owner(const server::AppState& state, server::Request& request) {
+  const auth::SessionUser user = TRY(require_signed_in(state, request));
+  if (!user.is_owner) return std::unexpected(ApiError::forbidden(messages::kOwnerOnly));
   return {};
 }
 
@@ -187,46 +168,38 @@ json::Value pull_stats_value(const MergeStats& stats, int64_t packs, int64_t rej
 // connection: a failure anywhere leaves tasks, members and cursor as before.
 ApiResult<MergeStats> merge_all(const server::AppState& state,
                                 const std::vector<api::SyncPack>& packs, int64_t cursor) {
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return std::unexpected(store_failure(conn.error()));
-  if (auto writable = conn->conn().exec("PRAGMA query_only = OFF;"); !writable)
+  auto conn = TRY(pool::write_conn(state.store));
+  if (auto writable = conn.conn().exec("PRAGMA query_only = OFF;"); !writable)
     return std::unexpected(ApiError::internal(writable.error().short_text()));
-  auto transaction = sqlite::Transaction::begin(conn->conn());
+  auto transaction = sqlite::Transaction::begin(conn.conn());
   if (!transaction) return std::unexpected(ApiError::internal(transaction.error().short_text()));
-  auto merge = PackMerge::begin(*conn);
-  if (!merge) return std::unexpected(merge.error());
+  PackMerge merge = TRY(PackMerge::begin(conn));
   MergeStats total;
-  for (const api::SyncPack& pack : packs) {
-    auto merged = merge->merge(pack);
-    if (!merged) return std::unexpected(merged.error());
-    total.add(*merged);
-  }
-  if (auto touched = sync::touch_last_sync(conn->conn(), cursor); !touched)
-    return std::unexpected(store_failure(touched.error()));
+  for (const api::SyncPack& pack : packs) total.add(TRY(merge.merge(pack)));
+  TRY(sync::touch_last_sync(conn.conn(), cursor));
   if (auto committed = transaction->commit(); !committed)
     return std::unexpected(ApiError::internal(committed.error().short_text()));
   return total;
 }
 
 ApiResult<json::Value> sync_pull(const server::AppState& state) {
-  auto member = load_membership(state);
-  if (!member) return std::unexpected(member.error());
-  const domain::SyncGroup& group = member->group;
+  const Membership member = TRY(load_membership(state));
+  const domain::SyncGroup& group = member.group;
   if (auto checked = sync::check_relay_url(group.relay_url); !checked)
-    return std::unexpected(map_relay_err(checked.error()));
+    return std::unexpected(relay_refusal(checked.error()));
   const int64_t since = group.last_sync_at.value_or(0);
   // Taken before the request: whatever the relay receives while this pull
   // is on its way is fetched again next time rather than missed.
   const int64_t cursor = store::now_ms();
   auto answer = relay::get_entries(
-      relay::pull_target(group.relay_url, group.id, since, member->device.id));
+      relay::pull_target(group.relay_url, group.id, since, member.device.id));
   if (!answer) {
     if (answer.error().kind == relay::RelayFailure::Kind::NoClient)
       return std::unexpected(ApiError::internal(answer.error().text));
-    return std::unexpected(ApiError::bad_request("拉不下来（中继连不上？）：" + answer.error().text));
+    return std::unexpected(ApiError::bad_request(messages::pull_failed(answer.error().text)));
   }
   if (!answer->ok())
-    return std::unexpected(ApiError::bad_request("中继拒绝了：" + answer->status_text()));
+    return std::unexpected(ApiError::bad_request(messages::relay_refused(answer->status_text())));
   auto listing = sync_envelope::RelayListing::read(std::move(answer->body));
   if (!listing) return std::unexpected(ApiError::internal(listing.error().text()));
   const int64_t packs = static_cast<int64_t>(listing->entries().size());
@@ -256,33 +229,30 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   if (unopenable && accepted.empty()) return std::unexpected(ApiError::bad_request(*unopenable));
   // The answer's room goes back before the merge holds the writer.
   listing = sync_envelope::RelayListing();
-  auto merged = merge_all(state, accepted, cursor);
-  if (!merged) return std::unexpected(merged.error());
-  return pull_stats_value(*merged, packs, rejected);
+  const MergeStats merged = TRY(merge_all(state, accepted, cursor));
+  return pull_stats_value(merged, packs, rejected);
 }
 
 ApiResult<json::Value> sync_push_value(const server::AppState& state) {
-  auto member = load_membership(state);
-  if (!member) return std::unexpected(member.error());
-  const domain::DeviceIdentity& device = member->device;
-  const domain::SyncGroup& group = member->group;
-  auto clear = local_pack(state, device.id);
-  if (!clear) return std::unexpected(clear.error());
-  auto sealed = sync::encrypt_pack(group.group_key, *clear);
+  const Membership member = TRY(load_membership(state));
+  const domain::DeviceIdentity& device = member.device;
+  const domain::SyncGroup& group = member.group;
+  const std::string clear = TRY(local_pack(state, device.id));
+  auto sealed = sync::encrypt_pack(group.group_key, clear);
   if (!sealed) return std::unexpected(ApiError::internal(sealed.error().full_text()));
   auto signature = sync::sign_with_device_key(protector(state), device, *sealed);
-  if (!signature) return std::unexpected(map_sign_err(signature.error()));
+  if (!signature) return std::unexpected(sign_failure(signature.error()));
   const std::string body = sync_envelope::write(device, *sealed, *signature);
   if (auto checked = sync::check_relay_url(group.relay_url); !checked)
-    return std::unexpected(map_relay_err(checked.error()));
+    return std::unexpected(relay_refusal(checked.error()));
   auto answer = relay::put_envelope(relay::push_target(group.relay_url, group.id, device.id), body);
   if (!answer) {
     if (answer.error().kind == relay::RelayFailure::Kind::NoClient)
       return std::unexpected(ApiError::internal(answer.error().text));
-    return std::unexpected(ApiError::bad_request("推不上去（中继连不上？）：" + answer.error().text));
+    return std::unexpected(ApiError::bad_request(messages::push_failed(answer.error().text)));
   }
   if (!answer->ok())
-    return std::unexpected(ApiError::bad_request("中继拒绝了：" + answer->status_text()));
+    return std::unexpected(ApiError::bad_request(messages::relay_refused(answer->status_text())));
   // The pull cursor stays where it is: moving it here would make the next
   // pull skip whatever other devices sent before this push.
   json::Value out = json::Value::object();
@@ -298,23 +268,14 @@ using StatusView = std::pair<domain::DeviceIdentity, std::optional<domain::SyncG
 
 ApiResult<StatusView> status_identity(const server::AppState& state) {
   {
-    auto read = pool::read_conn(state.store);
-    if (!read) return std::unexpected(store_failure(read.error()));
-    auto device = sync::load_device(read->conn());
-    if (!device) return std::unexpected(store_failure(device.error()));
-    if (*device && sync::device_row_is_current(**device)) {
-      auto group = sync::load_group(read->conn(), protector(state));
-      if (!group) return std::unexpected(store_failure(group.error()));
-      return StatusView{std::move(**device), std::move(*group)};
-    }
+    auto read = TRY(pool::read_conn(state.store));
+    auto device = TRY(sync::load_device(read.conn()));
+    if (device && sync::device_row_is_current(*device))
+      return StatusView{std::move(*device), TRY(sync::load_group(read.conn(), protector(state)))};
   }
-  auto write = pool::write_conn(state.store);
-  if (!write) return std::unexpected(store_failure(write.error()));
-  auto device = sync::ensure_device_identity(write->conn(), protector(state));
-  if (!device) return std::unexpected(store_failure(device.error()));
-  auto group = sync::load_group(write->conn(), protector(state));
-  if (!group) return std::unexpected(store_failure(group.error()));
-  return StatusView{std::move(*device), std::move(*group)};
+  auto write = TRY(pool::write_conn(state.store));
+  domain::DeviceIdentity device = TRY(sync::ensure_device_identity(write.conn(), protector(state)));
+  return StatusView{std::move(device), TRY(sync::load_group(write.conn(), protector(state)))};
 }
 
 }  // namespace
@@ -342,18 +303,18 @@ std::expected<SyncCode, std::string> parse_sync_code(
   // The relay piece is everything after the third point, points included.
   const bool has_relay = pieces.size() == 3;
   pieces.push_back(rest);
-  if (pieces[0] != "TK1") return std::unexpected("这不是 Tamrisk 的同步码（应以 TK1. 开头）");
-  if (pieces.size() < 2) return std::unexpected("同步码格式不对");
-  if (pieces.size() < 3) return std::unexpected("同步码缺少组密钥");
-  if (!is_hex_of_length(pieces[1], 16)) return std::unexpected("同步码里的组 id 不对");
-  if (!is_hex_of_length(pieces[2], 64)) return std::unexpected("同步码里的组密钥不对");
+  if (pieces[0] != "TK1") return std::unexpected(messages::kNotASyncCode);
+  if (pieces.size() < 2) return std::unexpected(messages::kSyncCodeShape);
+  if (pieces.size() < 3) return std::unexpected(messages::kSyncCodeWithoutKey);
+  if (!is_hex_of_length(pieces[1], 16)) return std::unexpected(messages::kSyncCodeGroupId);
+  if (!is_hex_of_length(pieces[2], 64)) return std::unexpected(messages::kSyncCodeGroupKey);
   SyncCode parsed{std::string(pieces[1]), std::string(pieces[2]), {}};
   if (has_relay) {
     parsed.relay_url = std::string(pieces[3]);
   } else if (default_relay) {
     parsed.relay_url = *default_relay;
   } else {
-    return std::unexpected(std::string(kNoRelay));
+    return std::unexpected(messages::kNoSyncRelay);
   }
   return parsed;
 }
@@ -372,104 +333,116 @@ bool envelope_is_trusted(std::optional<std::string_view> entry_device,
   return sync::verify_signature(envelope.pubkey, blob, signature);
 }
 
-server::Response sync_status(const server::AppState& state, server::Request&) {
-  auto identity = status_identity(state);
-  if (!identity) return into_response(identity.error());
-  const auto& [device, group] = *identity;
+namespace {
+
+ApiResult<json::Value> status(const server::AppState& state) {
+  const auto [device, group] = TRY(status_identity(state));
   json::Value out = json::Value::object();
   out.set("deviceId", device.id);
   out.set("groupId", group ? json::Value(group->id) : json::Value());
   out.set("lastSyncAt", group && group->last_sync_at ? json::Value(*group->last_sync_at)
                                                      : json::Value());
   out.set("relay", group ? json::Value(group->relay_url) : json::Value());
-  return value_answer(out);
+  return out;
 }
 
-server::Response sync_invite(const server::AppState& state, server::Request& request) {
-  if (auto owner = require_group_owner(state, request.headers); !owner)
-    return into_response(owner.error());
+ApiResult<json::Value> invite(const server::AppState& state, server::Request& request) {
+  TRY(require_group_owner(state, request));
   // One write connection from the identity to the group: two invites at once
   // cannot make two groups.
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(store_failure(conn.error()));
-  if (auto device = sync::ensure_device_identity(conn->conn(), protector(state)); !device)
-    return into_response(store_failure(device.error()));
-  auto group = sync::load_group(conn->conn(), protector(state));
-  if (!group) return into_response(store_failure(group.error()));
-  if (!*group) {
+  auto conn = TRY(pool::write_conn(state.store));
+  TRY(sync::ensure_device_identity(conn.conn(), protector(state)));
+  std::optional<domain::SyncGroup> group = TRY(sync::load_group(conn.conn(), protector(state)));
+  if (!group) {
     std::optional<std::string> relay = default_relay_address();
-    if (!relay) return into_response(ApiError::bad_request(std::string(kNoRelay)));
+    if (!relay) return std::unexpected(ApiError::bad_request(messages::kNoSyncRelay));
     if (auto checked = sync::check_relay_url(*relay); !checked)
-      return into_response(map_relay_err(checked.error()));
-    auto created = sync::create_group(conn->conn(), protector(state), *relay);
-    if (!created) return into_response(store_failure(created.error()));
-    *group = std::move(*created);
+      return std::unexpected(relay_refusal(checked.error()));
+    group = TRY(sync::create_group(conn.conn(), protector(state), *relay));
   }
-  const domain::SyncGroup& current = **group;
   json::Value out = json::Value::object();
-  out.set("code", write_sync_code({current.id, current.group_key, current.relay_url}));
-  out.set("groupId", current.id);
-  out.set("relay", current.relay_url);
-  return value_answer(out);
+  out.set("code", write_sync_code({group->id, group->group_key, group->relay_url}));
+  out.set("groupId", group->id);
+  out.set("relay", group->relay_url);
+  return out;
 }
 
-server::Response sync_join(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::JoinBody>(request);
-  if (!body) return std::move(body.error());
-  if (auto owner = require_group_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  auto code = parse_sync_code(body->code, default_relay_address());
-  if (!code) return into_response(ApiError::bad_request(code.error()));
+ApiResult<json::Value> join(const server::AppState& state, server::Request& request,
+                            const api::JoinBody& body) {
+  TRY(require_group_owner(state, request));
+  auto code = parse_sync_code(body.code, default_relay_address());
+  if (!code) return std::unexpected(ApiError::bad_request(code.error()));
   if (auto checked = sync::check_relay_url(code->relay_url); !checked)
-    return into_response(map_relay_err(checked.error()));
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(store_failure(conn.error()));
-  auto group = sync::join_group(conn->conn(), protector(state), code->group_id, code->group_key,
-                                code->relay_url);
-  if (!group) return into_response(store_failure(group.error()));
+    return std::unexpected(relay_refusal(checked.error()));
+  auto conn = TRY(pool::write_conn(state.store));
+  const domain::SyncGroup group = TRY(sync::join_group(conn.conn(), protector(state), code->group_id,
+                                                       code->group_key, code->relay_url));
   json::Value out = json::Value::object();
-  out.set("groupId", group->id);
+  out.set("groupId", group.id);
   out.set("ok", true);
-  out.set("relay", group->relay_url);
-  return value_answer(out);
+  out.set("relay", group.relay_url);
+  return out;
 }
 
 // Writers push and pull the group the owner set up; the session guard has
 // turned viewers away already.
+ApiResult<json::Value> push(const server::AppState& state, server::Request& request) {
+  TRY(require_signed_in(state, request));
+  return sync_push_value(state);
+}
+
+ApiResult<json::Value> pull(const server::AppState& state, server::Request& request) {
+  TRY(require_signed_in(state, request));
+  return sync_pull(state);
+}
+
+ApiResult<JsonText> exported(const server::AppState& state, server::Request& request) {
+  TRY(require_group_owner(state, request));
+  return JsonText{TRY(local_pack(state, std::nullopt))};
+}
+
+ApiResult<json::Value> imported(const server::AppState& state, server::Request& request,
+                                const api::SyncPack& pack) {
+  TRY(require_group_owner(state, request));
+  auto conn = TRY(pool::write_conn(state.store));
+  auto transaction = sqlite::Transaction::begin(conn.conn());
+  if (!transaction) return std::unexpected(ApiError::internal(transaction.error().short_text()));
+  const MergeStats merged = TRY(merge_sync_pack(conn, pack));
+  if (auto committed = transaction->commit(); !committed)
+    return std::unexpected(ApiError::internal(committed.error().short_text()));
+  return merge_stats_value(merged);
+}
+
+}  // namespace
+
+server::Response sync_status(const server::AppState& state, server::Request&) {
+  return answer(status(state));
+}
+
+server::Response sync_invite(const server::AppState& state, server::Request& request) {
+  return answer(invite(state, request));
+}
+
+server::Response sync_join(const server::AppState& state, server::Request& request) {
+  return with_body<api::JoinBody>(
+      request, [&](const api::JoinBody& body) { return join(state, request, body); });
+}
+
 server::Response sync_push(const server::AppState& state, server::Request& request) {
-  if (auto user = require_signed_in(state, request.headers); !user)
-    return into_response(user.error());
-  return answer_json(sync_push_value(state));
+  return answer(push(state, request));
 }
 
 server::Response sync_pull_handler(const server::AppState& state, server::Request& request) {
-  if (auto user = require_signed_in(state, request.headers); !user)
-    return into_response(user.error());
-  return answer_json(sync_pull(state));
+  return answer(pull(state, request));
 }
 
 server::Response sync_export(const server::AppState& state, server::Request& request) {
-  if (auto owner = require_group_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  auto pack = local_pack(state, std::nullopt);
-  if (!pack) return into_response(pack.error());
-  return server::json_response(200, std::move(*pack));
+  return answer(exported(state, request));
 }
 
 server::Response sync_import(const server::AppState& state, server::Request& request) {
-  auto pack = server::json_body<api::SyncPack>(request);
-  if (!pack) return std::move(pack.error());
-  if (auto owner = require_group_owner(state, request.headers); !owner)
-    return into_response(owner.error());
-  auto conn = pool::write_conn(state.store);
-  if (!conn) return into_response(store_failure(conn.error()));
-  auto transaction = sqlite::Transaction::begin(conn->conn());
-  if (!transaction) return into_response(ApiError::internal(transaction.error().short_text()));
-  auto merged = merge_sync_pack(*conn, *pack);
-  if (!merged) return into_response(merged.error());
-  if (auto committed = transaction->commit(); !committed)
-    return into_response(ApiError::internal(committed.error().short_text()));
-  return value_answer(merge_stats_value(*merged));
+  return with_body<api::SyncPack>(
+      request, [&](const api::SyncPack& pack) { return imported(state, request, pack); });
 }
 
 }  // namespace tamrisk::routes

@@ -1,5 +1,8 @@
 #include "routes/sync_merge.h"
 
+#include <array>
+
+#include "services/task_rules.h"
 #include "store/members.h"
 #include "store/sqlite.h"
 #include "store/sync.h"
@@ -9,26 +12,13 @@ namespace tamrisk::routes {
 
 namespace {
 
-using error::ApiError;
 using error::ApiResult;
 
-ApiError store_failure(const store::StoreError& e) { return error::from_store_error(e); }
-
-domain::TaskPatch overwrite_patch(const domain::Task& incoming) {
-  domain::TaskPatch patch;
-  patch.title = incoming.title;
-  patch.note = incoming.note;
-  // A null start, end, assignee or colour in the pack keeps the local value:
-  // the partial update has no way to say "clear" for them.
-  patch.start_at = incoming.start_at;
-  patch.end_at = incoming.end_at;
-  patch.all_day = incoming.all_day;
-  patch.status = incoming.status;
-  patch.kind = incoming.kind;
-  patch.assignee_id = incoming.assignee_id;
-  patch.color = incoming.color;
-  return patch;
-}
+// The fields a newer copy from a pack overwrites. A null start, end, assignee
+// or colour in the pack keeps the local value: the partial update has no way
+// to say "clear" for them. Participants are replaced on their own.
+constexpr std::array<std::string_view, 9> kOverwrittenFields = {
+    "title", "note", "startAt", "endAt", "allDay", "status", "kind", "assigneeId", "color"};
 
 // The store stamps a patched row with the local clock. The pack's updatedAt
 // is put back, or a second, newer copy of the same task later in this pull
@@ -36,25 +26,20 @@ domain::TaskPatch overwrite_patch(const domain::Task& incoming) {
 // another device could beat a real edit made here after the merge.
 store::Status keep_incoming_updated_at(pool::PooledConn& conn, const domain::Task& incoming) {
   auto statement =
-      sqlite::Statement::prepare(conn.conn(), "UPDATE task SET updated_at = ?1 WHERE id = ?2");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all(incoming.updated_at, incoming.id); !bound) return bound;
-  auto ran = statement->run();
-  if (!ran) return std::unexpected(std::move(ran.error()));
+      TRY(sqlite::Statement::prepare(conn.conn(), "UPDATE task SET updated_at = ?1 WHERE id = ?2"));
+  TRY_STATUS(statement.bind_all(incoming.updated_at, incoming.id));
+  TRY_STATUS(statement.run());
   return {};
 }
 
 ApiResult<void> merge_members(pool::PooledConn& conn, const std::vector<domain::Member>& members) {
   for (const domain::Member& incoming : members) {
-    auto known = members::get(conn, incoming.id);
-    if (!known) return std::unexpected(store_failure(known.error()));
-    if (*known) continue;
+    if (TRY(members::get(conn, incoming.id))) continue;
     domain::Member fresh = incoming;
     // A member deleted on the sending side still arrives live: its tasks
     // may name it, and deleting is a local decision.
     fresh.deleted = false;
-    if (auto inserted = members::insert(conn, fresh); !inserted)
-      return std::unexpected(store_failure(inserted.error()));
+    TRY(members::insert(conn, fresh));
   }
   return {};
 }
@@ -74,12 +59,9 @@ ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
     fresh.lng.reset();
     fresh.lat.reset();
     fresh.place_fuzzy = false;
-    if (auto inserted = tasks::insert(conn, fresh); !inserted)
-      return std::unexpected(store_failure(inserted.error()));
-    if (!incoming.participants.empty()) {
-      if (auto set = tasks::replace_participants(conn, incoming.id, incoming.participants); !set)
-        return std::unexpected(store_failure(set.error()));
-    }
+    TRY(tasks::insert(conn, fresh));
+    if (!incoming.participants.empty())
+      TRY(tasks::replace_participants(conn, incoming.id, incoming.participants));
     stamps.emplace(incoming.id, sync::TaskStamp{incoming.updated_at, false});
     ++stats.inserted;
     return {};
@@ -89,12 +71,9 @@ ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
     ++stats.skipped;
     return {};
   }
-  auto patched = tasks::patch_opt(conn, incoming.id, overwrite_patch(incoming));
-  if (!patched) return std::unexpected(store_failure(patched.error()));
-  if (auto set = tasks::replace_participants(conn, incoming.id, incoming.participants); !set)
-    return std::unexpected(store_failure(set.error()));
-  if (auto kept = keep_incoming_updated_at(conn, incoming); !kept)
-    return std::unexpected(store_failure(kept.error()));
+  TRY(tasks::patch_opt(conn, incoming.id, task_rules::patch_from(incoming, kOverwrittenFields)));
+  TRY(tasks::replace_participants(conn, incoming.id, incoming.participants));
+  TRY(keep_incoming_updated_at(conn, incoming));
   known->second.updated_at = incoming.updated_at;
   stats.conflicts.push_back(
       {incoming.id, incoming.title, local_updated_at, incoming.updated_at});
@@ -109,10 +88,9 @@ ApiResult<void> merge_tombstones(pool::PooledConn& conn, sync::TaskStamps& stamp
     // An id unknown here or deleted already changes nothing.
     auto known = stamps.find(tombstone.id);
     if (known == stamps.end() || known->second.deleted) continue;
-    auto changed = tasks::soft_delete(conn, tombstone.id);
-    if (!changed) return std::unexpected(store_failure(changed.error()));
+    const bool changed = TRY(tasks::soft_delete(conn, tombstone.id));
     known->second.deleted = true;
-    if (*changed) ++stats.deleted;
+    if (changed) ++stats.deleted;
   }
   return {};
 }
@@ -152,27 +130,20 @@ json::Value merge_stats_value(const MergeStats& stats) {
 }
 
 ApiResult<PackMerge> PackMerge::begin(pool::PooledConn& conn) {
-  auto stamps = sync::task_stamps(conn.conn());
-  if (!stamps) return std::unexpected(store_failure(stamps.error()));
-  return PackMerge(conn, std::move(*stamps));
+  return PackMerge(conn, TRY(sync::task_stamps(conn.conn())));
 }
 
 ApiResult<MergeStats> PackMerge::merge(const api::SyncPack& pack) {
   MergeStats stats;
-  if (auto members = merge_members(conn_, pack.members); !members)
-    return std::unexpected(members.error());
-  for (const domain::Task& task : pack.tasks)
-    if (auto merged = merge_task(conn_, stamps_, task, stats); !merged)
-      return std::unexpected(merged.error());
-  if (auto buried = merge_tombstones(conn_, stamps_, pack.deleted, stats); !buried)
-    return std::unexpected(buried.error());
+  TRY(merge_members(conn_, pack.members));
+  for (const domain::Task& task : pack.tasks) TRY(merge_task(conn_, stamps_, task, stats));
+  TRY(merge_tombstones(conn_, stamps_, pack.deleted, stats));
   return stats;
 }
 
 ApiResult<MergeStats> merge_sync_pack(pool::PooledConn& conn, const api::SyncPack& pack) {
-  auto merge = PackMerge::begin(conn);
-  if (!merge) return std::unexpected(merge.error());
-  return merge->merge(pack);
+  PackMerge merge = TRY(PackMerge::begin(conn));
+  return merge.merge(pack);
 }
 
 }  // namespace tamrisk::routes

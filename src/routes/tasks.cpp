@@ -4,49 +4,75 @@
 
 #include "api/query_records.h"
 #include "api/task_bodies.h"
-#include "json/record.h"
-#include "routes/tasks_steps.h"
+#include "domain/clock.h"
+#include "json/value.h"
+#include "routes/answer.h"
 #include "routes/visibility.h"
-#include "server/extract.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "services/task_rules.h"
+#include "store/task_occurrences.h"
 #include "store/task_series.h"
 #include "store/tasks.h"
 
 namespace tamrisk::routes {
-
-using error::ApiError;
-using error::ApiResult;
 
 namespace {
 
 constexpr int64_t kDefaultListLimit = 500;
 constexpr int64_t kDefaultSearchLimit = 50;
 
-ApiResult<std::string> list_json(const server::AppState& state, const server::Headers& headers,
-                                 const api::TaskRangeQuery& query) {
-  const Viewer viewer = TRY(auth::current_user_id(state, headers));
-  auto conn = TRY(from_store(pool::read_conn(state.store)));
+ApiResult<std::vector<domain::Task>> list(const server::AppState& state, server::Request& request,
+                                          const api::TaskRangeQuery& query) {
+  const Viewer viewer = TRY(auth::current_user_id(state, request));
+  auto conn = TRY(pool::read_conn(state.store));
   std::vector<domain::Task> listed;
   if (query.from && query.to) {
-    listed = TRY(from_store(tasks::list_range(conn, *query.from, *query.to)));
+    listed = TRY(tasks::list_range(conn, *query.from, *query.to));
     // A series whose first occurrence lies before the range has no row in it,
     // yet its later occurrences may; the page expands the rule from the row.
     std::unordered_set<std::string> seen;
     for (const auto& task : listed) seen.insert(task.id);
-    for (auto& series : TRY(from_store(tasks::list_series_before(conn, *query.to))))
+    for (auto& series : TRY(tasks::list_series_before(conn, *query.to)))
       if (!seen.contains(series.id)) listed.push_back(std::move(series));
   } else {
-    listed = TRY(from_store(tasks::list_by_start(conn, query.limit.value_or(kDefaultListLimit))));
+    listed = TRY(tasks::list_by_start(conn, query.limit.value_or(kDefaultListLimit)));
   }
   retain_visible_tasks(listed, viewer);
-  return json::encode_text(listed);
+  return listed;
 }
 
-ApiResult<std::string> create_json(const server::AppState& state, const server::Headers& headers,
-                                   const api::NewTask& body) {
+// One row per series with a taken-out occurrence that overlaps the range:
+// {"taskId", "starts"}, the starts ascending, the rows in the order of the
+// series' first starts.
+ApiResult<json::Value> taken_out(const server::AppState& state, server::Request& request,
+                                 const api::TakenOutQuery& query) {
+  const Viewer viewer = TRY(auth::current_user_id(state, request));
+  if (query.from >= query.to) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
+  auto conn = TRY(pool::read_conn(state.store));
+  std::vector<domain::Task> series = TRY(tasks::list_range_with_series(conn, query.from, query.to));
+  retain_visible_tasks(series, viewer);
+  std::erase_if(series, [](const domain::Task& t) { return !t.start_at || !tasks::readable_rule(t); });
+  const domain::TakenOut taken_out = TRY(tasks::taken_out_of(conn, series));
+  json::Value rows = json::Value::array();
+  for (const domain::Task& task : series) {
+    const auto found = taken_out.find(task.id);
+    if (found == taken_out.end()) continue;
+    const int64_t length = task.end_at ? domain::sub_ms(*task.end_at, *task.start_at) : 0;
+    json::Value starts = json::Value::array();
+    for (int64_t at : found->second)
+      if (at < query.to && (at >= query.from || domain::add_ms(at, length) > query.from))
+        starts.push(at);
+    if (starts.as_array().empty()) continue;
+    rows.push(json::Value::object().set("taskId", task.id).set("starts", std::move(starts)));
+  }
+  return rows;
+}
+
+ApiResult<domain::Task> create(const server::AppState& state, server::Request& request,
+                               const api::NewTask& body) {
   domain::Task task;
-  task.created_by = TRY(auth::current_user_id(state, headers));
+  task.created_by = TRY(auth::current_user_id(state, request));
   task.title = body.title.value_or("新活动");
   task.note = body.note;
   task.start_at = body.start_at;
@@ -58,57 +84,58 @@ ApiResult<std::string> create_json(const server::AppState& state, const server::
   task.origin = body.origin.value_or(domain::TaskOrigin::Me);
   task.visibility = body.visibility.value_or(domain::Visibility::Shared);
   // Refused before the write connection is taken.
-  TRY_STATUS(task_rules::check_new_task(task));
-  auto conn = TRY(from_store(pool::write_conn(state.store)));
+  TRY(task_rules::check_new_task(task));
+  auto conn = TRY(pool::write_conn(state.store));
   // The answer is the record as built: its participants are read back by the
   // next listing, not echoed here.
-  return json::encode_text(TRY(task_rules::create_task(conn, std::move(task), body.participants)));
+  return task_rules::create_task(conn, std::move(task), body.participants);
 }
 
-ApiResult<std::string> delete_json(const server::AppState& state, const server::Headers& headers,
-                                   std::string_view id) {
-  const Viewer caller = TRY(auth::current_user_id(state, headers));
-  auto conn = TRY(from_store(pool::write_conn(state.store)));
+ApiResult<JsonText> remove(const server::AppState& state, server::Request& request) {
+  const std::string_view id = request.capture("id");
+  const Viewer caller = TRY(auth::current_user_id(state, request));
+  auto conn = TRY(pool::write_conn(state.store));
   const domain::Task task = TRY(load_visible_task(conn, id, caller));
   if (!task_rules::creator_may_change(task, caller))
-    return std::unexpected(ApiError::forbidden("只有创建人能删这条活动"));
-  if (!TRY(from_store(tasks::soft_delete(conn, id))))
-    return std::unexpected(ApiError::not_found("任务不存在：" + std::string(id)));
-  return std::string(R"({"ok":true})");
+    return std::unexpected(ApiError::forbidden(messages::kCreatorOnlyDeletes));
+  if (!TRY(tasks::soft_delete(conn, id)))
+    return std::unexpected(ApiError::not_found(messages::task_not_found(id)));
+  return JsonText{R"({"ok":true})"};
 }
 
-ApiResult<std::string> search_json(const server::AppState& state, const server::Headers& headers,
-                                   const api::SearchQuery& query) {
-  const Viewer viewer = TRY(auth::current_user_id(state, headers));
-  auto conn = TRY(from_store(pool::read_conn(state.store)));
-  auto found = TRY(from_store(
-      tasks::search(conn, query.q.value_or(""), query.limit.value_or(kDefaultSearchLimit))));
+ApiResult<std::vector<domain::Task>> search(const server::AppState& state, server::Request& request,
+                                            const api::SearchQuery& query) {
+  const Viewer viewer = TRY(auth::current_user_id(state, request));
+  auto conn = TRY(pool::read_conn(state.store));
+  auto found = TRY(tasks::search(conn, query.q.value_or(""), query.limit.value_or(kDefaultSearchLimit)));
   retain_visible_tasks(found, viewer);
-  return json::encode_text(found);
+  return found;
 }
 
 }  // namespace
 
 server::Response list_tasks(const server::AppState& state, server::Request& request) {
-  auto query = server::query<api::TaskRangeQuery>(request);
-  if (!query) return std::move(query.error());
-  return json_answer(list_json(state, request.headers, *query));
+  return with_query<api::TaskRangeQuery>(
+      request, [&](const api::TaskRangeQuery& query) { return list(state, request, query); });
+}
+
+server::Response list_taken_out(const server::AppState& state, server::Request& request) {
+  return with_query<api::TakenOutQuery>(
+      request, [&](const api::TakenOutQuery& query) { return taken_out(state, request, query); });
 }
 
 server::Response create_task(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::NewTask>(request);
-  if (!body) return std::move(body.error());
-  return json_answer(create_json(state, request.headers, *body));
+  return with_body<api::NewTask>(
+      request, [&](const api::NewTask& body) { return create(state, request, body); });
 }
 
 server::Response delete_task(const server::AppState& state, server::Request& request) {
-  return json_answer(delete_json(state, request.headers, request.capture("id")));
+  return answer(remove(state, request));
 }
 
 server::Response search_tasks(const server::AppState& state, server::Request& request) {
-  auto query = server::query<api::SearchQuery>(request);
-  if (!query) return std::move(query.error());
-  return json_answer(search_json(state, request.headers, *query));
+  return with_query<api::SearchQuery>(
+      request, [&](const api::SearchQuery& query) { return search(state, request, query); });
 }
 
 }  // namespace tamrisk::routes

@@ -20,6 +20,10 @@ server::Response delete_task(const server::AppState& state, server::Request& req
 server::Response patch_task(const server::AppState& state, server::Request& request);
 // POST /api/tasks/{id}/detach
 server::Response detach_occurrence(const server::AppState& state, server::Request& request);
+// GET /api/tasks/taken-out?from=&to=: the starts taken out of the repeating
+// tasks the list shows for that range (their deleted and detached
+// occurrences), so the page leaves them out when it expands the rules.
+server::Response list_taken_out(const server::AppState& state, server::Request& request);
 // GET /api/search?q=&limit=
 server::Response search_tasks(const server::AppState& state, server::Request& request);
 

@@ -3,43 +3,37 @@
 #include "api/task_bodies.h"
 #include "domain/clock.h"
 #include "domain/ids.h"
-#include "json/record.h"
-#include "routes/error_helpers.h"
+#include "routes/answer.h"
 #include "routes/tasks.h"
-#include "routes/tasks_steps.h"
 #include "routes/visibility.h"
-#include "server/extract.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "services/task_rules.h"
 #include "store/clock.h"
+#include "store/sqlite.h"
 #include "store/tasks.h"
 
 namespace tamrisk::routes {
 
-using error::ApiError;
-using error::ApiResult;
-
 namespace {
 
-ApiResult<std::string> patch_json(const server::AppState& state, const server::Headers& headers,
-                                  std::string_view id, domain::TaskPatch patch) {
-  const Viewer caller = TRY(auth::current_user_id(state, headers));
+ApiResult<domain::Task> patch(const server::AppState& state, server::Request& request,
+                              domain::TaskPatch patch) {
+  const Viewer caller = TRY(auth::current_user_id(state, request));
   // Places come from the geocoder, never from the task form.
   patch.place.reset();
-  auto conn = TRY(from_store(pool::write_conn(state.store)));
-  const domain::Task loaded = TRY(load_visible_task(conn, id, caller));
-  return json::encode_text(TRY(task_rules::patch_task(
-      conn, loaded, patch, {caller, "只有创建人能改这条活动的可见性或参与者"})));
+  auto conn = TRY(pool::write_conn(state.store));
+  const domain::Task loaded = TRY(load_visible_task(conn, request.capture("id"), caller));
+  return task_rules::patch_task(conn, loaded, patch,
+                                {caller, messages::kCreatorOnlyVisibilityOrParticipants});
 }
 
-ApiResult<std::string> detach_json(const server::AppState& state, const server::Headers& headers,
-                                   std::string_view id, const api::DetachBody& body) {
-  TRY(load_visible_task(state, headers, id));
-  auto conn = TRY(from_store(pool::write_conn(state.store)));
-  auto found = TRY(from_store(tasks::get(conn, id)));
-  if (!found) return std::unexpected(ApiError::not_found("这条活动不存在"));
-  const domain::Task& series = *found;
-  if (!series.recurring_rule) return std::unexpected(ApiError::bad_request("它不是重复活动"));
+ApiResult<domain::Task> detach(const server::AppState& state, server::Request& request,
+                               const api::DetachBody& body) {
+  const Viewer caller = TRY(auth::current_user_id(state, request));
+  auto conn = TRY(pool::write_conn(state.store));
+  const domain::Task series = TRY(load_visible_task(conn, request.capture("id"), caller));
+  if (!series.recurring_rule) return std::unexpected(ApiError::bad_request(messages::kNotRepeating));
   const int64_t duration =
       series.start_at && series.end_at ? domain::sub_ms(*series.end_at, *series.start_at) : 0;
   const int64_t now = store::now_ms();
@@ -63,29 +57,27 @@ ApiResult<std::string> detach_json(const server::AppState& state, const server::
   copy.recurrence_occurrence = body.start_at;
 
   {
-    auto tx = TRY(from_store(sqlite::Transaction::begin(conn.conn())));
-    TRY_STATUS(from_store(tasks::insert(conn, copy)));
-    if (!series.participants.empty())
-      TRY_STATUS(from_store(tasks::replace_participants(conn, copy.id, series.participants)));
-    TRY_STATUS(from_store(tasks::skip_occurrence(conn, series.id, body.start_at, now)));
-    TRY_STATUS(from_store(tx.commit()));
+    auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
+    TRY(tasks::insert(conn, copy));
+    if (!series.participants.empty()) TRY(tasks::replace_participants(conn, copy.id, series.participants));
+    TRY(tasks::skip_occurrence(conn, series.id, body.start_at, now));
+    TRY(tx.commit());
   }
-  auto readback = TRY(from_store(tasks::get(conn, copy.id)));
-  return json::encode_text(TRY(map_detach_readback(std::move(readback))));
+  auto readback = TRY(tasks::get(conn, copy.id));
+  if (!readback) return std::unexpected(ApiError::internal(messages::kDetachedCopyUnreadable));
+  return std::move(*readback);
 }
 
 }  // namespace
 
 server::Response patch_task(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<domain::TaskPatch>(request);
-  if (!body) return std::move(body.error());
-  return json_answer(patch_json(state, request.headers, request.capture("id"), std::move(*body)));
+  return with_body<domain::TaskPatch>(
+      request, [&](domain::TaskPatch body) { return patch(state, request, std::move(body)); });
 }
 
 server::Response detach_occurrence(const server::AppState& state, server::Request& request) {
-  auto body = server::json_body<api::DetachBody>(request);
-  if (!body) return std::move(body.error());
-  return json_answer(detach_json(state, request.headers, request.capture("id"), *body));
+  return with_body<api::DetachBody>(
+      request, [&](const api::DetachBody& body) { return detach(state, request, body); });
 }
 
 }  // namespace tamrisk::routes

@@ -1,6 +1,7 @@
 #include "routes/visibility.h"
 
 #include "domain/clock.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "store/task_occurrences.h"
 #include "store/tasks.h"
@@ -20,21 +21,17 @@ void retain_visible_tasks(std::vector<domain::Task>& tasks, const Viewer& viewer
 
 error::ApiResult<domain::Task> load_visible_task(pool::PooledConn& conn, std::string_view id,
                                                  const Viewer& viewer) {
-  auto task = tasks::get(conn, id);
-  if (!task) return std::unexpected(error::from_store_error(task.error()));
-  if (!*task || !is_visible(**task, viewer))
-    return std::unexpected(error::ApiError::not_found("任务不存在：" + std::string(id)));
-  return std::move(**task);
+  auto task = TRY(tasks::get(conn, id));
+  if (!task || !is_visible(*task, viewer))
+    return std::unexpected(error::ApiError::not_found(messages::task_not_found(id)));
+  return std::move(*task);
 }
 
 error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
-                                                 const server::Headers& headers,
-                                                 std::string_view id) {
-  auto viewer = auth::current_user_id(state, headers);
-  if (!viewer) return std::unexpected(std::move(viewer.error()));
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return std::unexpected(error::from_store_error(conn.error()));
-  return load_visible_task(*conn, id, *viewer);
+                                                 server::Request& request, std::string_view id) {
+  const Viewer viewer = TRY(auth::current_user_id(state, request));
+  auto conn = TRY(pool::read_conn(state.store));
+  return load_visible_task(conn, id, viewer);
 }
 
 std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>& tasks,
@@ -62,16 +59,14 @@ error::ApiResult<std::vector<domain::Task>> share_link_tasks(pool::PooledConn& c
                                                              bool with_series) {
   std::vector<domain::Task> out;
   if (link.scope == "task") {
-    auto task = tasks::get(conn, link.task_id.value_or(""));
-    if (!task) return std::unexpected(error::from_store_error(task.error()));
-    if (*task && (*task)->visibility != domain::Visibility::Private) out.push_back(std::move(**task));
+    auto task = TRY(tasks::get(conn, link.task_id.value_or("")));
+    if (task && task->visibility != domain::Visibility::Private) out.push_back(std::move(*task));
     return out;
   }
   const ShareWindow window = share_window();
-  auto listed = with_series ? tasks::list_range_with_series(conn, window.from, window.to)
-                            : tasks::list_range(conn, window.from, window.to);
-  if (!listed) return std::unexpected(error::from_store_error(listed.error()));
-  for (auto& task : *listed)
+  auto listed = TRY(with_series ? tasks::list_range_with_series(conn, window.from, window.to)
+                                : tasks::list_range(conn, window.from, window.to));
+  for (auto& task : listed)
     if (task.visibility != domain::Visibility::Private) out.push_back(std::move(task));
   return out;
 }

@@ -28,12 +28,12 @@ void retain_visible_tasks(std::vector<domain::Task>& tasks, const Viewer& viewer
 
 // The live task for a handler that acts on it; a hidden task and a missing one
 // both answer NotFound "任务不存在：<id>". The first form reads on the
-// connection the handler holds.
+// connection the handler holds, for the viewer it names; the second takes a
+// read connection for the request's caller.
 error::ApiResult<domain::Task> load_visible_task(pool::PooledConn& conn, std::string_view id,
                                                  const Viewer& viewer);
 error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
-                                                 const server::Headers& headers,
-                                                 std::string_view id);
+                                                 server::Request& request, std::string_view id);
 // Feed events of the visible tasks, in order; tasks without a start give none.
 // A repeating task is its series (domain::ics_events_of_tasks), with the
 // starts taken out of it and, for a rule without an RRULE, the window.

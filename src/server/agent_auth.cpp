@@ -1,6 +1,7 @@
 #include "server/agent_auth.h"
 
 #include "domain/clock.h"
+#include "server/messages.h"
 #include "server/session_user.h"
 #include "store/agent.h"
 #include "store/agent_audit.h"
@@ -9,39 +10,33 @@
 namespace tamrisk::agent_api {
 
 using error::ApiError;
-using error::from_store_error;
 
 error::ApiResult<AgentContext> authenticate_agent(const server::AppState& state,
                                                   const server::Headers& headers) {
   auto bearer = auth::bearer_token(headers);
-  if (!bearer) return std::unexpected(ApiError::unauthorized("缺少 Authorization: Bearer <agent token>"));
+  if (!bearer) return std::unexpected(ApiError::unauthorized(messages::kNoAgentBearer));
   AgentContext context;
   {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return std::unexpected(from_store_error(conn.error()));
-    auto token = agent::token_by_hash(*conn, *bearer);
-    if (!token) return std::unexpected(from_store_error(token.error()));
-    if (!*token) return std::unexpected(ApiError::unauthorized("这个 agent token 不认识"));
-    if ((*token)->revoked) return std::unexpected(ApiError::unauthorized("这个 agent token 已被撤销"));
-    context.token = std::move(**token);
+    auto conn = TRY(pool::read_conn(state.store));
+    auto token = TRY(agent::token_by_hash(conn, *bearer));
+    if (!token) return std::unexpected(ApiError::unauthorized(messages::kUnknownAgentToken));
+    if (token->revoked) return std::unexpected(ApiError::unauthorized(messages::kRevokedAgentToken));
+    context.token = std::move(*token);
   }
   {
-    auto conn = pool::read_conn(state.store);
-    if (!conn) return std::unexpected(from_store_error(conn.error()));
-    auto member = members::get(*conn, context.token.member_id);
-    if (!member) return std::unexpected(from_store_error(member.error()));
-    if (!*member) return std::unexpected(ApiError::unauthorized("token 对应的 agent 成员已删除"));
-    if ((*member)->deleted) return std::unexpected(ApiError::unauthorized("token 对应的 agent 已删除"));
-    context.member = std::move(**member);
+    auto conn = TRY(pool::read_conn(state.store));
+    auto member = TRY(members::get(conn, context.token.member_id));
+    if (!member) return std::unexpected(ApiError::unauthorized(messages::kAgentMemberGone));
+    if (member->deleted) return std::unexpected(ApiError::unauthorized(messages::kAgentDeleted));
+    context.member = std::move(*member);
   }
   const int64_t now = domain::now_ms();
   const auto& last = context.token.last_used_at;
   // Reads must not queue behind every writer: the single write connection is
   // taken only when the once-a-minute touch is due.
   if (!last || *last < now - 60'000) {
-    auto conn = pool::write_conn(state.store);
-    if (!conn) return std::unexpected(from_store_error(conn.error()));
-    (void)agent::touch_token(*conn, context.token.id, now);
+    auto conn = TRY(pool::write_conn(state.store));
+    (void)agent::touch_token(conn, context.token.id, now);
   }
   return context;
 }
@@ -56,11 +51,10 @@ void audit(const server::AppState& state, const AgentContext& agent, std::string
 
 error::ApiResult<std::string> agent_owner_id(const server::AppState& state,
                                              std::string_view token_id) {
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return std::unexpected(from_store_error(conn.error()));
-  const ApiError no_owner = ApiError::bad_request("找不到这个 agent 的主人");
+  auto conn = TRY(pool::read_conn(state.store));
+  const ApiError no_owner = ApiError::bad_request(messages::kNoAgentOwner);
   auto statement = sqlite::Statement::prepare(
-      conn->conn(),
+      conn.conn(),
       "SELECT ai.created_by FROM agent_invite ai JOIN agent_token t ON ai.used_by = t.user_id "
       "WHERE t.id = ?1 AND t.user_id IS NOT NULL AND t.user_id <> '' "
       "ORDER BY ai.used_at DESC LIMIT 1");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/validate_text.h"
+#include "server/messages.h"
 
 namespace tamrisk::agent_api {
 
@@ -18,8 +19,7 @@ std::expected<void, error::ApiError> require_scope(const domain::AgentToken& tok
     if (!held.empty()) held += ", ";
     held += s;
   }
-  return std::unexpected(error::ApiError::forbidden("这个 agent 没有 `" + std::string(scope) +
-                                                    "` 权限（它现在有：" + held + "）"));
+  return std::unexpected(error::ApiError::forbidden(messages::missing_scope(scope, held)));
 }
 
 }  // namespace tamrisk::agent_api
@@ -29,15 +29,15 @@ namespace tamrisk::plan_api {
 using error::ApiError;
 
 error::ApiResult<std::vector<domain::PlanItem>> check_plan_items(std::vector<domain::PlanItem> items) {
-  if (items.empty()) return std::unexpected(ApiError::bad_request("至少给一项"));
-  if (items.size() > kMaxPlanItems) return std::unexpected(ApiError::bad_request("一次最多 50 项"));
+  if (items.empty()) return std::unexpected(ApiError::bad_request(messages::kNoPlanItem));
+  if (items.size() > kMaxPlanItems) return std::unexpected(ApiError::bad_request(messages::kTooManyPlanItems));
   for (auto& item : items) {
     std::string title(domain::trim_white_space(item.title));
-    if (title.empty()) return std::unexpected(ApiError::bad_request("每一项都要有标题"));
+    if (title.empty()) return std::unexpected(ApiError::bad_request(messages::kPlanItemUntitled));
     if (item.end_at <= item.start_at)
-      return std::unexpected(ApiError::bad_request("「" + title + "」的结束时间不晚于开始时间"));
+      return std::unexpected(ApiError::bad_request(messages::plan_item_ends_too_early(title)));
     if (item.participants.size() > kMaxPlanParticipants)
-      return std::unexpected(ApiError::bad_request("参与者太多"));
+      return std::unexpected(ApiError::bad_request(messages::kTooManyParticipants));
     item.title = std::move(title);
   }
   return items;

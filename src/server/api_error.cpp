@@ -11,11 +11,14 @@ bool ApiError::logged() const {
   return kind == Kind::BadGateway || kind == Kind::InsufficientStorage || kind == Kind::Internal;
 }
 
+ApiError::ApiError(const store::StoreError& error) : ApiError(from_store_error(error)) {}
+
+ApiError::ApiError(const domain::DomainError& error)
+    : ApiError(error.kind == domain::DomainError::Kind::Invalid ? Kind::BadRequest : Kind::NotFound,
+               error.message) {}
+
 ApiError from_store_error(const store::StoreError& error) {
-  if (const domain::DomainError* d = error.find_domain()) {
-    return d->kind == domain::DomainError::Kind::Invalid ? ApiError::bad_request(d->message)
-                                                         : ApiError::not_found(d->message);
-  }
+  if (const domain::DomainError* d = error.find_domain()) return ApiError(*d);
   return ApiError::internal(error.full_text());
 }
 

@@ -27,6 +27,13 @@ struct ApiError {
   Kind kind;
   std::string message;
 
+  ApiError(Kind kind, std::string message) : kind(kind), message(std::move(message)) {}
+  // The errors of the floors below convert on the way up, so one TRY serves
+  // every step of a handler: a store error as from_store_error says, a
+  // domain error by its kind with its bare message.
+  ApiError(const store::StoreError& error);
+  ApiError(const domain::DomainError& error);
+
   int status() const;
   // BadGateway, InsufficientStorage and Internal are of the server's own
   // making and get logged; the rest are the caller's to fix.

@@ -1,9 +1,11 @@
 // AppState: the shared state every handler receives. Built once by the
 // start-up from the store handle, the data folder and the folder picker, then
 // only read: copies share the same pools, path and picker, so a copy is cheap
-// and any thread may use one.
+// and any thread may use one. Beside them it remembers one fact of the
+// running process: that the workspace has an account, once it has one.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,9 +27,12 @@ struct AppState {
   pool::Store store;
   std::shared_ptr<const std::filesystem::path> data_dir;
   std::shared_ptr<const FolderPicker> pick_folder;
+  // Set by the first look-up that finds an account (auth::account_exists).
+  // Accounts are never removed, so it never goes back to false.
+  std::shared_ptr<std::atomic<bool>> account_seen = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The form of every route handler of the table in lib.cpp.
+// The form of every route handler of the route table (routes/route_table.cpp).
 using RouteHandler = Response (*)(const AppState& state, Request& request);
 
 }  // namespace tamrisk::server

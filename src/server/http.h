@@ -2,9 +2,13 @@
 // library: a request is fully read (header and body) before any handler runs,
 // and an answer is either a byte string or a slice of an open file that the
 // transport streams. A route may have its bodies spooled to a file instead of
-// held in memory (Router::spool_bodies); its handler then finds the bytes in
-// Request::spooled_body and `body` stays empty. Header names compare without regard to case; values are
-// kept as sent. Neither type is shared between threads while in use.
+// held in memory (RouteFacts::spool_folder); its handler then finds the bytes
+// in Request::spooled_body and `body` stays empty. Header names compare
+// without regard to case; values are kept as sent. Neither type is shared
+// between threads while in use.
+//
+// What a request's steps work out once travels on it: the route it matched,
+// and the signed-in caller once the session has been looked up.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "domain/account.h"
+#include "server/route_facts.h"
 
 namespace tamrisk::server {
 
@@ -70,6 +77,11 @@ struct Request {
   std::shared_ptr<SpooledBody> spooled_body;
   // Captures of the matched route pattern, percent-decoded, in pattern order.
   std::vector<std::pair<std::string, std::string>> captures;
+  // The route of the method and path (Router::match), made once.
+  RouteMatch route;
+  // Set once the session has been looked up (auth::current_user): the
+  // signed-in user, or none when the request has no live session.
+  std::optional<std::optional<domain::User>> caller;
 
   // The decoded capture of that name; empty when the pattern has none.
   std::string_view capture(std::string_view name) const;

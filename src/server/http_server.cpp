@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <utility>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -133,7 +134,11 @@ class Session : public std::enable_shared_from_this<Session> {
     split_target(std::string_view(header.target().data(), header.target().size()), path_, query_);
     head_ = header.method() == http::verb::head;
     keep_alive_ = header.keep_alive();
-    uint64_t limit = server_->router.body_limit(path_);
+    // Matched once; the body limit, the header check, the spooler, the
+    // inline rule and the handler all read this match.
+    route_ = server_->router.match(
+        std::string_view(header.method_string().data(), header.method_string().size()), path_);
+    uint64_t limit = route_.facts->body_limit;
     if (auto declared = parser_->content_length(); declared && *declared > limit)
       return send_text(413, kBodyLimitText, true);
     if (limit > kDefaultBodyLimit && !parser_->is_done()) {
@@ -141,12 +146,16 @@ class Session : public std::enable_shared_from_this<Session> {
       Request header_only = request_head(header);
       header_only.path = path_;
       header_only.query = query_;
+      header_only.route = route_;
       asio::post(server_->pool, [self = shared_from_this(), header_only = std::move(header_only),
                                  limit]() mutable {
         std::optional<Response> refusal = self->server_->router.check_header(header_only);
+        // The caller the check found serves the whole request.
         asio::post(self->stream_.get_executor(),
-                   [self, refusal = std::move(refusal), limit]() mutable {
+                   [self, refusal = std::move(refusal), caller = std::move(header_only.caller),
+                    limit]() mutable {
                      if (refusal) return self->send(std::move(*refusal), true);
+                     self->caller_ = std::move(caller);
                      self->read_body_within(limit);
                    });
       });
@@ -167,13 +176,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body_within(uint64_t limit) {
-    if (!parser_->is_done()) {
-      auto& header = parser_->get();
-      if (auto folder = server_->router.spool_folder(
-              std::string_view(header.method_string().data(), header.method_string().size()),
-              path_))
-        return spool_body_within(limit, *folder);
-    }
+    if (!parser_->is_done() && !route_.facts->spool_folder.empty())
+      return spool_body_within(limit, route_.facts->spool_folder);
     parser_->body_limit(limit);
     if (parser_->is_done()) return dispatch();
     continue_then(parser_->get()[http::field::expect], &Session::read_body);
@@ -254,6 +258,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Request request = request_head(message);
     request.path = std::move(path_);
     request.query = std::move(query_);
+    request.route = std::move(route_);
+    request.caller = std::exchange(caller_, std::nullopt);
     request.spooled_body = std::move(spooled_);
     dispatch(std::move(request));
   }
@@ -263,12 +269,14 @@ class Session : public std::enable_shared_from_this<Session> {
     Request request = request_head(message);
     request.path = std::move(path_);
     request.query = std::move(query_);
+    request.route = std::move(route_);
+    request.caller = std::exchange(caller_, std::nullopt);
     request.body = std::move(message.body());
     dispatch(std::move(request));
   }
 
   void dispatch(Request request) {
-    if (server_->router.runs_inline(request.path)) {
+    if (request.route.facts->runs_on == RunsOn::IoThread) {
       Response response = handle(request);
       return send(std::move(response), false);
     }
@@ -436,6 +444,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<SpooledBody> spooled_;
   std::string path_;
   std::string query_;
+  RouteMatch route_;
+  // The caller the header check looked up, for the request it checked.
+  std::optional<std::optional<domain::User>> caller_;
   bool head_ = false;
   bool keep_alive_ = true;
   size_t drained_ = 0;

@@ -6,10 +6,14 @@ namespace tamrisk::server {
 
 namespace {
 
+struct Registration {
+  std::string method;
+  Handler handler;
+  RouteFacts facts;
+};
+
 struct Endpoint {
-  std::vector<std::pair<std::string, Handler>> methods;  // registration order
-  uint64_t body_limit = kDefaultBodyLimit;
-  std::vector<std::pair<std::string, std::filesystem::path>> spool_folders;  // by method
+  std::vector<Registration> methods;  // registration order
 };
 
 struct Node {
@@ -60,14 +64,28 @@ const Endpoint* match_node(const Node& node, const std::vector<std::string_view>
 
 std::string allow_text(const Endpoint& endpoint) {
   bool has_head = false;
-  for (const auto& [m, h] : endpoint.methods) has_head |= m == "HEAD";
+  for (const auto& r : endpoint.methods) has_head |= r.method == "HEAD";
   std::string out;
-  for (const auto& [m, h] : endpoint.methods) {
+  for (const auto& r : endpoint.methods) {
     if (!out.empty()) out += ',';
-    out += m;
-    if (m == "GET" && !has_head) out += ",HEAD";
+    out += r.method;
+    if (r.method == "GET" && !has_head) out += ",HEAD";
   }
   return out;
+}
+
+const Registration* registration_for(const Endpoint& endpoint, std::string_view method) {
+  for (const auto& r : endpoint.methods)
+    if (r.method == method) return &r;
+  if (method == "HEAD")
+    for (const auto& r : endpoint.methods)
+      if (r.method == "GET") return &r;
+  return nullptr;
+}
+
+const RouteFacts& default_facts(std::string_view) {
+  static const RouteFacts facts;
+  return facts;
 }
 
 }  // namespace
@@ -75,45 +93,56 @@ std::string allow_text(const Endpoint& endpoint) {
 struct Router::Impl {
   Node root;
   Handler fallback;
+  PathFacts fallback_facts = default_facts;
   Handler service;  // the layers around dispatch()
-  std::function<bool(std::string_view, bool)> inline_when;
   HeaderCheck header_check;
   size_t check_layers_from = 0;  // the layers added after the check wrap its answers
   // The layers without the routes: for answering a header check's refusal.
   std::vector<Middleware> layers;
   std::vector<StartTask> start_tasks;
 
-  const Endpoint* match(std::string_view path, RawCaptures& captures) const {
-    if (path.empty() || path.front() != '/') return nullptr;
-    return match_node(root, split_segments(path), 0, captures);
+  RouteMatch match(std::string_view method, std::string_view path) const {
+    RouteMatch found;
+    RawCaptures raw;
+    const Endpoint* endpoint = path.starts_with('/') ? match_node(root, split_segments(path), 0, raw)
+                                                     : nullptr;
+    if (!endpoint) {
+      found.facts = &fallback_facts(path);
+      return found;
+    }
+    found.endpoint = endpoint;
+    const Registration* registration = registration_for(*endpoint, method);
+    // A method the pattern lacks is answered 405 under the pattern's facts.
+    found.facts = registration ? &registration->facts : &endpoint->methods.front().facts;
+    found.handler = registration;
+    found.raw_captures.reserve(raw.size());
+    for (const auto& [name, value] : raw) found.raw_captures.emplace_back(name, value);
+    return found;
   }
 
   Response dispatch(Request& request) const {
-    RawCaptures raw;
-    const Endpoint* endpoint = match(request.path, raw);
-    if (!endpoint) {
+    const RouteMatch& route = request.route;
+    if (!route.endpoint) {
       if (fallback) return fallback(request);
       return empty_response(404);
     }
-    const Handler* handler = nullptr;
-    for (const auto& [m, h] : endpoint->methods)
-      if (m == request.method) handler = &h;
-    if (!handler && request.method == "HEAD")
-      for (const auto& [m, h] : endpoint->methods)
-        if (m == "GET") handler = &h;
-    if (!handler) {
+    const auto* registration = static_cast<const Registration*>(route.handler);
+    if (!registration) {
       Response r = empty_response(405);
-      r.headers.set("allow", allow_text(*endpoint));
+      r.headers.set("allow", allow_text(*static_cast<const Endpoint*>(route.endpoint)));
       return r;
     }
     request.captures.clear();
-    for (const auto& [name, value] : raw) {
+    for (const auto& [name, value] : route.raw_captures) {
       auto decoded = percent_decode(value);
-      if (!decoded)
-        return text_response(400, "Invalid URL: Invalid UTF-8 in `" + std::string(name) + "`");
-      request.captures.emplace_back(std::string(name), std::move(*decoded));
+      if (!decoded) return text_response(400, "Invalid URL: Invalid UTF-8 in `" + name + "`");
+      request.captures.emplace_back(name, std::move(*decoded));
     }
-    return (*handler)(request);
+    return registration->handler(request);
+  }
+
+  void ensure_match(Request& request) const {
+    if (!request.route.made()) request.route = match(request.method, request.path);
   }
 };
 
@@ -147,21 +176,29 @@ Endpoint& endpoint_at(Node& root, std::string_view pattern) {
 }  // namespace
 
 Router& Router::route(std::string_view method, std::string_view pattern, Handler handler,
-                      uint64_t body_limit) {
+                      RouteFacts facts) {
   Endpoint& endpoint = endpoint_at(impl_->root, pattern);
-  endpoint.body_limit = body_limit;
-  for (auto& [m, h] : endpoint.methods) {
-    if (m == method) {
-      h = std::move(handler);
+  for (auto& r : endpoint.methods) {
+    if (r.method == method) {
+      r.handler = std::move(handler);
+      r.facts = std::move(facts);
       return *this;
     }
   }
-  endpoint.methods.emplace_back(std::string(method), std::move(handler));
+  endpoint.methods.push_back({std::string(method), std::move(handler), std::move(facts)});
   return *this;
 }
 
-Router& Router::fallback(Handler handler) {
+Router& Router::route(std::string_view method, std::string_view pattern, Handler handler,
+                      uint64_t body_limit) {
+  RouteFacts facts;
+  facts.body_limit = body_limit;
+  return route(method, pattern, std::move(handler), std::move(facts));
+}
+
+Router& Router::fallback(Handler handler, PathFacts facts) {
   impl_->fallback = std::move(handler);
+  if (facts) impl_->fallback_facts = std::move(facts);
   return *this;
 }
 
@@ -172,40 +209,13 @@ Router& Router::layer(Middleware middleware) {
   return *this;
 }
 
-Router& Router::spool_bodies(std::string_view method, std::string_view pattern,
-                             std::filesystem::path folder) {
-  endpoint_at(impl_->root, pattern).spool_folders.emplace_back(std::string(method),
-                                                               std::move(folder));
-  return *this;
+RouteMatch Router::match(std::string_view method, std::string_view path) const {
+  return impl_->match(method, path);
 }
 
-std::optional<std::filesystem::path> Router::spool_folder(std::string_view method,
-                                                          std::string_view path) const {
-  RawCaptures raw;
-  const Endpoint* endpoint = impl_->match(path, raw);
-  if (!endpoint) return std::nullopt;
-  for (const auto& [m, folder] : endpoint->spool_folders)
-    if (m == method) return folder;
-  return std::nullopt;
-}
-
-uint64_t Router::body_limit(std::string_view path) const {
-  RawCaptures raw;
-  const Endpoint* endpoint = impl_->match(path, raw);
-  return endpoint ? endpoint->body_limit : kDefaultBodyLimit;
-}
-
-std::string Router::allowed_methods(std::string_view path) const {
-  RawCaptures raw;
-  const Endpoint* endpoint = impl_->match(path, raw);
-  return endpoint ? allow_text(*endpoint) : std::string();
-}
-
-Response Router::handle(Request& request) const { return impl_->service(request); }
-
-Router& Router::run_inline_when(std::function<bool(std::string_view, bool)> predicate) {
-  impl_->inline_when = std::move(predicate);
-  return *this;
+Response Router::handle(Request& request) const {
+  impl_->ensure_match(request);
+  return impl_->service(request);
 }
 
 Router& Router::check_before_large_bodies(HeaderCheck check) {
@@ -216,12 +226,15 @@ Router& Router::check_before_large_bodies(HeaderCheck check) {
 
 std::optional<Response> Router::check_header(Request& header_only) const {
   if (!impl_->header_check) return std::nullopt;
+  impl_->ensure_match(header_only);
   std::optional<Response> refusal = impl_->header_check(header_only);
   if (!refusal) return std::nullopt;
   // The refusal passes the same layers as any answer (headers, tracing).
   Handler answer = [&refusal](Request&) { return std::move(*refusal); };
   for (size_t i = impl_->check_layers_from; i < impl_->layers.size(); ++i) {
-    answer = [middleware = impl_->layers[i], inner = std::move(answer)](Request& r) { return middleware(r, inner); };
+    answer = [middleware = impl_->layers[i], inner = std::move(answer)](Request& r) {
+      return middleware(r, inner);
+    };
   }
   return answer(header_only);
 }
@@ -232,12 +245,6 @@ Router& Router::on_serve(StartTask task) {
 }
 
 const std::vector<Router::StartTask>& Router::start_tasks() const { return impl_->start_tasks; }
-
-bool Router::runs_inline(std::string_view path) const {
-  if (!impl_->inline_when) return false;
-  RawCaptures raw;
-  return impl_->inline_when(path, impl_->match(path, raw) != nullptr);
-}
 
 void split_target(std::string_view target, std::string& path, std::string& query) {
   // Absolute form ("http://host/p?q"): only the path and query route.

@@ -9,17 +9,22 @@
 // that match nothing go to the fallback. Layers wrap routes and fallback
 // alike, each added layer outside the ones before it.
 //
+// Each registration carries its facts (server/route_facts.h); a path that
+// matches no route, or a method its pattern lacks, takes the facts the
+// fallback's rule gives for that path. match() works a request's route out
+// once; handle() and check_header() use the match the request carries, and
+// make it only when the request has none yet.
+//
 // A built Router is immutable and cheap to copy; any number of threads may
 // call handle() at once.
 //
 // Start tasks (on_serve) are background jobs that need the running server,
-// such as the mailbox poller: building a router never runs them; the server
-// that serves the router runs each once, after its threads are running, on
-// an I/O thread: a task must not block, it hands its work to the Runtime.
+// such as the mailbox poller: the server that serves the router runs each
+// once, after its threads are running, on an I/O thread: a task must not
+// block, it hands its work to the Runtime.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,52 +33,40 @@
 #include <vector>
 
 #include "server/http.h"
+#include "server/route_facts.h"
 #include "server/runtime.h"
 
 namespace tamrisk::server {
 
-inline constexpr uint64_t kDefaultBodyLimit = 2'097'152;
-
 using Handler = std::function<Response(Request&)>;
 using Middleware = std::function<Response(Request&, const Handler& next)>;
+// The facts of a path that no registration answers.
+using PathFacts = std::function<const RouteFacts&(std::string_view path)>;
 
 class Router {
  public:
   Router();
 
   // Adds a registration; a second one of the same method and pattern replaces
-  // the first. `body_limit` applies to every method of the pattern.
+  // the first.
   Router& route(std::string_view method, std::string_view pattern, Handler handler,
-                uint64_t body_limit = kDefaultBodyLimit);
-  Router& fallback(Handler handler);
+                RouteFacts facts = {});
+  Router& route(std::string_view method, std::string_view pattern, Handler handler,
+                uint64_t body_limit);
+  // Without facts of its own, a path that matches nothing is a guarded
+  // path with the default limit, run on the workers.
+  Router& fallback(Handler handler, PathFacts facts = {});
   Router& layer(Middleware middleware);
-  // Requests for which this says true are handled on the I/O thread itself
-  // instead of the worker pool: only for answers that never block (no store,
-  // no outgoing call). `matched` tells whether a route pattern matched.
-  Router& run_inline_when(std::function<bool(std::string_view path, bool matched)> predicate);
 
-  // Bodies of this method and (registered) pattern go to a new file in
-  // `folder` while they are read, never into memory; see SpooledBody. The
-  // start-up sweeps what a killed run left there.
-  Router& spool_bodies(std::string_view method, std::string_view pattern,
-                       std::filesystem::path folder);
-  // The spool folder for a request of this method and path, if any.
-  std::optional<std::filesystem::path> spool_folder(std::string_view method,
-                                                    std::string_view path) const;
-
-  // The body limit of the route that the path matches, or the default.
-  uint64_t body_limit(std::string_view path) const;
-  // The methods the pattern matching this path has, in the "allow" form; empty
-  // when no pattern matches.
-  std::string allowed_methods(std::string_view path) const;
+  // The route of this method and path.
+  RouteMatch match(std::string_view method, std::string_view path) const;
 
   Response handle(Request& request) const;
-  bool runs_inline(std::string_view path) const;
 
-  // A check of the header alone, run before a body larger than the default
-  // limit is read (so a refused upload is not buffered first). Its answer
-  // passes the layers added after this call, and ends the request.
-  using HeaderCheck = std::function<std::optional<Response>(const Request& header_only)>;
+  // A check of the header alone, run before the body of a route is read (so
+  // a refused upload is not buffered first). Its answer passes the layers
+  // added after this call, and ends the request.
+  using HeaderCheck = std::function<std::optional<Response>(Request& header_only)>;
   Router& check_before_large_bodies(HeaderCheck check);
   // The layered answer of the header check, or nothing when it passes.
   std::optional<Response> check_header(Request& header_only) const;

@@ -2,6 +2,8 @@
 
 #include "domain/clock.h"
 #include "domain/validate_text.h"
+#include "server/messages.h"
+#include "store/auth.h"
 #include "store/auth_session.h"
 
 namespace tamrisk::auth {
@@ -18,8 +20,10 @@ std::optional<std::string> bearer_token(const server::Headers& headers) {
   return std::string(domain::trim_white_space(value->substr(7)));
 }
 
-error::ApiResult<std::optional<SessionUser>> current_user(const server::AppState& state,
-                                                          const server::Headers& headers) {
+namespace {
+
+error::ApiResult<std::optional<SessionUser>> look_up_session(const server::AppState& state,
+                                                             const server::Headers& headers) {
   auto token = bearer_token(headers);
   if (!token) return std::nullopt;
   const int64_t now = domain::now_ms();
@@ -41,28 +45,49 @@ error::ApiResult<std::optional<SessionUser>> current_user(const server::AppState
   return std::nullopt;
 }
 
+}  // namespace
+
+error::ApiResult<std::optional<SessionUser>> current_user(const server::AppState& state,
+                                                          server::Request& request) {
+  if (!request.caller) {
+    auto found = look_up_session(state, request.headers);
+    if (!found) return found;
+    request.caller = std::move(*found);
+  }
+  return *request.caller;
+}
+
 error::ApiResult<std::optional<std::string>> current_user_id(const server::AppState& state,
-                                                             const server::Headers& headers) {
-  auto user = current_user(state, headers);
+                                                             server::Request& request) {
+  auto user = current_user(state, request);
   if (!user) return std::unexpected(std::move(user.error()));
   if (!*user) return std::nullopt;
   return std::move((*user)->id);
 }
 
-error::ApiResult<SessionUser> require_user(const server::AppState& state,
-                                           const server::Headers& headers) {
-  auto user = current_user(state, headers);
+error::ApiResult<SessionUser> require_user(const server::AppState& state, server::Request& request) {
+  auto user = current_user(state, request);
   if (!user) return std::unexpected(std::move(user.error()));
-  if (!*user) return std::unexpected(ApiError::unauthorized("请先登录"));
+  if (!*user) return std::unexpected(ApiError::unauthorized(messages::kSignInFirst));
   return std::move(**user);
 }
 
-error::ApiResult<SessionUser> require_owner(const server::AppState& state,
-                                            const server::Headers& headers) {
-  auto user = require_user(state, headers);
+error::ApiResult<SessionUser> require_owner(const server::AppState& state, server::Request& request) {
+  auto user = require_user(state, request);
   if (!user) return user;
-  if (!user->is_owner) return std::unexpected(ApiError::forbidden("只有工作区的主人能做这件事"));
+  if (!user->is_owner) return std::unexpected(ApiError::forbidden(messages::kOwnerOnly));
   return user;
+}
+
+store::Result<bool> account_exists(const server::AppState& state) {
+  if (state.account_seen->load(std::memory_order_relaxed)) return true;
+  auto conn = pool::read_conn(state.store);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  auto count = count_users(*conn);
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (*count == 0) return false;
+  state.account_seen->store(true, std::memory_order_relaxed);
+  return true;
 }
 
 namespace {
@@ -93,14 +118,13 @@ std::expected<void, ApiError> check_email(std::string_view email) {
   std::string_view trimmed = domain::trim_white_space(email);
   if (trimmed.find('@') == std::string_view::npos || contains_white_space(trimmed) ||
       trimmed.size() < 5)
-    return std::unexpected(ApiError::bad_request("邮箱看起来不对：" + std::string(trimmed)));
+    return std::unexpected(ApiError::bad_request(messages::email_looks_wrong(trimmed)));
   return {};
 }
 
-std::expected<void, ApiError> check_email_b(std::string_view email) { return check_email(email); }
-
 std::expected<void, ApiError> check_password(std::string_view password) {
-  if (domain::count_scalars(password) < 8) return std::unexpected(ApiError::bad_request("密码至少 8 位"));
+  if (domain::count_scalars(password) < 8)
+    return std::unexpected(ApiError::bad_request(messages::kPasswordTooShort));
   return {};
 }
 

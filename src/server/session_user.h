@@ -4,6 +4,10 @@
 // runs on a read connection, and only an expired session's removal takes the
 // write connection. Store failures are answered as errors, never read as "no
 // user".
+//
+// A request's session is looked up once: the first look-up (the session
+// guard's, or a handler's on a path the guard lets through) stays on the
+// request, and every later one answers it.
 #pragma once
 
 #include <optional>
@@ -22,20 +26,21 @@ using SessionUser = domain::User;
 std::optional<std::string> bearer_token(const server::Headers& headers);
 
 error::ApiResult<std::optional<SessionUser>> current_user(const server::AppState& state,
-                                                          const server::Headers& headers);
+                                                          server::Request& request);
 error::ApiResult<std::optional<std::string>> current_user_id(const server::AppState& state,
-                                                             const server::Headers& headers);
+                                                             server::Request& request);
 // Unauthorized "请先登录" without a user.
-error::ApiResult<SessionUser> require_user(const server::AppState& state,
-                                           const server::Headers& headers);
+error::ApiResult<SessionUser> require_user(const server::AppState& state, server::Request& request);
 // As require_user; Forbidden "只有工作区的主人能做这件事" unless the owner flag is set.
-error::ApiResult<SessionUser> require_owner(const server::AppState& state,
-                                            const server::Headers& headers);
+error::ApiResult<SessionUser> require_owner(const server::AppState& state, server::Request& request);
+
+// Whether the workspace has an account: counted until the first one exists,
+// remembered from then on (AppState::account_seen).
+store::Result<bool> account_exists(const server::AppState& state);
 
 // Trimmed, with "@", no white space inside, at least 5 bytes; otherwise
 // BadRequest "邮箱看起来不对：<trimmed>".
 std::expected<void, error::ApiError> check_email(std::string_view email);
-std::expected<void, error::ApiError> check_email_b(std::string_view email);
 // At least 8 characters (not bytes), untrimmed: BadRequest "密码至少 8 位".
 std::expected<void, error::ApiError> check_password(std::string_view password);
 

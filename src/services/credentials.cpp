@@ -38,7 +38,8 @@ std::optional<std::string> Sources::setting(std::string_view name) const {
 }
 
 std::optional<std::string> Sources::secret(std::string_view name) const {
-  return keys::get(name, secrets ? *secrets : keys::init_secret_map());
+  if (!secrets) return std::nullopt;
+  return keys::get(name, *secrets);
 }
 
 Sources of_store(const pool::Store& store) {

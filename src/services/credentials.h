@@ -35,7 +35,7 @@ namespace tamrisk::credentials {
 // What every look-up reads: the environment and the clear secrets.
 struct Sources {
   platform::EnvReader env = platform::process_env;
-  // Null: the process-wide map.
+  // Null: no stored secrets, only the environment and the key files.
   const keys::AppSecrets* secrets = nullptr;
 
   // The variable's trimmed value when it is set and not blank.

@@ -5,7 +5,7 @@
 
 #include "domain/ids.h"
 #include "domain/validate.h"
-#include "domain/validate_text.h"
+#include "server/messages.h"
 #include "store/clock.h"
 #include "store/members.h"
 #include "store/sqlite.h"
@@ -20,40 +20,23 @@ using error::ApiResult;
 
 namespace {
 
-ApiResult<void> checked(std::expected<void, domain::DomainError> check) {
-  if (!check) return std::unexpected(ApiError::bad_request(check.error().message));
-  return {};
-}
-
-template <class T>
-ApiResult<T> stored(store::Result<T> result) {
-  if (!result) return std::unexpected(error::from_store_error(result.error()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*result);
-}
-
-ApiError task_not_found(std::string_view id) {
-  return ApiError::not_found("任务不存在：" + std::string(id));
-}
-
 ApiResult<void> check_member_ids(pool::PooledConn& conn, const std::optional<std::string>& assignee_id,
                                  const std::optional<std::vector<std::string>>& participants) {
   auto check = [&](const std::string& id) -> ApiResult<void> {
-    auto member = stored(members::get(conn, id));
-    if (!member) return std::unexpected(std::move(member.error()));
-    if (!*member) return std::unexpected(ApiError::bad_request("成员不存在：" + id));
+    if (!TRY(members::get(conn, id)))
+      return std::unexpected(ApiError::bad_request(messages::member_not_found(id)));
     return {};
   };
-  if (assignee_id)
-    if (auto ok = check(*assignee_id); !ok) return ok;
+  if (assignee_id) TRY(check(*assignee_id));
   if (participants)
     for (const auto& id : *participants)
       // The store skips empty ids in a participant list.
-      if (!id.empty())
-        if (auto ok = check(id); !ok) return ok;
+      if (!id.empty()) TRY(check(id));
   return {};
+}
+
+ApiError version_conflict(int64_t sent_version, const Task& current) {
+  return ApiError::conflict(messages::version_conflict(sent_version, current.version, current.note));
 }
 
 constexpr std::array kPatchFields = std::to_array<PatchField>({
@@ -101,18 +84,15 @@ const PatchField* field_named(std::string_view key) {
 // caller commits.
 ApiResult<std::optional<Task>> write_patch(pool::PooledConn& conn, const Task& current,
                                            const TaskPatch& patch) {
-  if (patch.participants)
-    if (auto set = stored(tasks::replace_participants(conn, current.id, *patch.participants)); !set)
-      return std::unexpected(std::move(set.error()));
+  if (patch.participants) TRY(tasks::replace_participants(conn, current.id, *patch.participants));
   TaskPatch fields = patch;
   if (patch.meeting_no || patch.meeting_url) {
-    auto set = stored(tasks::set_meeting(conn, current.id, patch.meeting_no.value_or(current.meeting_no.value_or("")),
-                                         patch.meeting_url.value_or(current.meeting_url.value_or(""))));
-    if (!set) return std::unexpected(std::move(set.error()));
+    TRY(tasks::set_meeting(conn, current.id, patch.meeting_no.value_or(current.meeting_no.value_or("")),
+                           patch.meeting_url.value_or(current.meeting_url.value_or(""))));
     // The sender saw the version before our own meeting write.
     if (fields.base_version) fields.base_version = current.version + 1;
   }
-  return stored(tasks::patch_opt(conn, current.id, fields));
+  return TRY(tasks::patch_opt(conn, current.id, fields));
 }
 
 }  // namespace
@@ -139,15 +119,15 @@ TaskPatch patch_from(const Task& task, std::span<const std::string_view> keys) {
 }
 
 ApiResult<void> check_new_task(const Task& task) {
-  if (auto ok = checked(domain::validate_title(task.title)); !ok) return ok;
-  return checked(domain::validate_time_range(task.start_at, task.end_at));
+  TRY(domain::validate_title(task.title));
+  TRY(domain::validate_time_range(task.start_at, task.end_at));
+  return {};
 }
 
 ApiResult<Task> create_task(pool::PooledConn& writer, Task task,
                             const std::optional<std::vector<std::string>>& participants) {
-  if (auto ok = check_new_task(task); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = check_member_ids(writer, task.assignee_id, participants); !ok)
-    return std::unexpected(std::move(ok.error()));
+  TRY(check_new_task(task));
+  TRY(check_member_ids(writer, task.assignee_id, participants));
   const int64_t now = store::now_ms();
   task.id = domain::new_id();
   task.status = domain::TaskStatus::Todo;
@@ -155,14 +135,10 @@ ApiResult<Task> create_task(pool::PooledConn& writer, Task task,
   task.created_at = now;
   task.updated_at = now;
   task.participants.clear();
-  auto tx = stored(sqlite::Transaction::begin(writer.conn()));
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  if (auto ok = stored(tasks::insert_keeping_place(writer, task)); !ok)
-    return std::unexpected(std::move(ok.error()));
-  if (participants)
-    if (auto ok = stored(tasks::replace_participants(writer, task.id, *participants)); !ok)
-      return std::unexpected(std::move(ok.error()));
-  if (auto ok = stored(tx->commit()); !ok) return std::unexpected(std::move(ok.error()));
+  auto tx = TRY(sqlite::Transaction::begin(writer.conn()));
+  TRY(tasks::insert_keeping_place(writer, task));
+  if (participants) TRY(tasks::replace_participants(writer, task.id, *participants));
+  TRY(tx.commit());
   return task;
 }
 
@@ -170,42 +146,24 @@ ApiResult<Task> patch_task(pool::PooledConn& writer, const Task& current, const 
                            const Writer& by) {
   if ((patch.visibility || patch.participants) && !creator_may_change(current, by.account))
     return std::unexpected(ApiError::forbidden(std::string(by.not_creator)));
-  if (patch.title)
-    if (auto ok = checked(domain::validate_title(*patch.title)); !ok)
-      return std::unexpected(std::move(ok.error()));
+  if (patch.title) TRY(domain::validate_title(*patch.title));
   if (patch.base_version && *patch.base_version != current.version)
-    return std::unexpected(ApiError::conflict(conflict_message(*patch.base_version, current)));
-  if (auto ok = checked(domain::validate_time_range(patch.start_at ? patch.start_at : current.start_at,
-                                                    patch.end_at ? patch.end_at : current.end_at));
-      !ok)
-    return std::unexpected(std::move(ok.error()));
-  if (auto ok = check_member_ids(writer, patch.assignee_id, patch.participants); !ok)
-    return std::unexpected(std::move(ok.error()));
-
+    return std::unexpected(version_conflict(*patch.base_version, current));
+  TRY(domain::validate_time_range(patch.start_at ? patch.start_at : current.start_at,
+                                  patch.end_at ? patch.end_at : current.end_at));
+  TRY(check_member_ids(writer, patch.assignee_id, patch.participants));
   {
-    auto tx = stored(sqlite::Transaction::begin(writer.conn()));
-    if (!tx) return std::unexpected(std::move(tx.error()));
-    auto written = write_patch(writer, current, patch);
-    if (!written) return std::unexpected(std::move(written.error()));
-    if (*written) {
-      if (auto ok = stored(tx->commit()); !ok) return std::unexpected(std::move(ok.error()));
-      return std::move(**written);
+    auto tx = TRY(sqlite::Transaction::begin(writer.conn()));
+    if (auto written = TRY(write_patch(writer, current, patch))) {
+      TRY(tx.commit());
+      return std::move(*written);
     }
   }
   // Undone by now: the task read again is the one the refusal is about,
   // without our own meeting write.
-  auto again = stored(tasks::get(writer, current.id));
-  if (!again) return std::unexpected(std::move(again.error()));
-  if (!*again) return std::unexpected(task_not_found(current.id));
-  return std::unexpected(
-      ApiError::conflict(conflict_message(patch.base_version.value_or((*again)->version), **again)));
-}
-
-std::string conflict_message(int64_t sent_version, const Task& current) {
-  std::string_view note = domain::trim_white_space(current.note);
-  return "这一版已经被别人改过了（你手上是 v" + std::to_string(sent_version) + "，现在是 v" +
-         std::to_string(current.version) + "）。当前内容：" +
-         (note.empty() ? std::string("（空）") : std::string(note));
+  auto again = TRY(tasks::get(writer, current.id));
+  if (!again) return std::unexpected(ApiError::not_found(messages::task_not_found(current.id)));
+  return std::unexpected(version_conflict(patch.base_version.value_or(again->version), *again));
 }
 
 }  // namespace tamrisk::task_rules

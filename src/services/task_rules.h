@@ -11,7 +11,8 @@
 //    no part;
 //  - the title, then the time range (for a patch, the sent times over the
 //    stored ones), each as BadRequest with the bare message;
-//  - the version the sender saw, when a patch carries one: Conflict;
+//  - the version the sender saw, when a patch carries one: Conflict
+//    (messages::version_conflict);
 //  - every member id the write names (assignee, participants) must have a
 //    member row (soft-deleted members keep theirs): BadRequest
 //    "成员不存在：<id>".
@@ -90,9 +91,5 @@ struct Writer {
 // above: NotFound "任务不存在：<id>" when the task went meanwhile.
 error::ApiResult<domain::Task> patch_task(pool::PooledConn& writer, const domain::Task& current,
                                           const domain::TaskPatch& patch, const Writer& by);
-
-// "这一版已经被别人改过了（你手上是 v<sent>，现在是 v<current>）。当前内容：<note>",
-// the note trimmed, "（空）" when blank. The page looks for "已经被别人改过".
-std::string conflict_message(int64_t sent_version, const domain::Task& current);
 
 }  // namespace tamrisk::task_rules

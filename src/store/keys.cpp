@@ -87,10 +87,7 @@ std::vector<std::string> AppSecrets::configured_names() const {
   return names;
 }
 
-const std::shared_ptr<AppSecrets>& process_secrets() {
-  static const std::shared_ptr<AppSecrets> secrets = std::make_shared<AppSecrets>();
-  return secrets;
-}
+std::shared_ptr<AppSecrets> init_secret_map() { return std::make_shared<AppSecrets>(); }
 
 std::optional<std::string> dpapi_protect(const platform::SecretProtector& protector,
                                          std::string_view bytes) {

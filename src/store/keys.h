@@ -56,9 +56,9 @@ class AppSecrets {
   std::map<std::string, std::string, std::less<>> values_;
 };
 
-// The process-wide map, created empty on first use.
-const std::shared_ptr<AppSecrets>& process_secrets();
-inline AppSecrets& init_secret_map() { return *process_secrets(); }
+// A new empty map. The store makes its own when it opens (unless its options
+// bring one) and every look-up reads that one, handed down from the store.
+std::shared_ptr<AppSecrets> init_secret_map();
 
 std::optional<std::string> dpapi_protect(const platform::SecretProtector& protector,
                                          std::string_view bytes);
@@ -73,21 +73,19 @@ Result<std::string> open_secret(const platform::SecretProtector& protector, std:
 // Reads every row of `app_secret` and replaces the map with the values that
 // open as UTF-8 text; on a database error the map keeps its old content.
 Status load_all(sqlite::Connection& conn, const platform::SecretProtector& protector,
-                AppSecrets& secrets = init_secret_map());
+                AppSecrets& secrets);
 
-std::optional<std::string> get(std::string_view name, const AppSecrets& secrets = init_secret_map());
+std::optional<std::string> get(std::string_view name, const AppSecrets& secrets);
 
 // Stores (or replaces) one secret on the write connection, then the map.
 Status set(sqlite::Connection& conn, const platform::SecretProtector& protector,
-           std::string_view name, std::string_view value,
-           AppSecrets& secrets = init_secret_map());
+           std::string_view name, std::string_view value, AppSecrets& secrets);
 
 // Removes one secret's row and map entry; true when a row was deleted.
 // (`delete` itself is a C++ keyword.)
-Result<bool> delete_secret(sqlite::Connection& conn, std::string_view name,
-                           AppSecrets& secrets = init_secret_map());
+Result<bool> delete_secret(sqlite::Connection& conn, std::string_view name, AppSecrets& secrets);
 
-std::vector<std::string> configured_names(const AppSecrets& secrets = init_secret_map());
+std::vector<std::string> configured_names(const AppSecrets& secrets);
 
 // The same over a borrowed connection and the store's own protector and map.
 Status set(pool::PooledConn& conn, const pool::Store& store, std::string_view name,

@@ -30,13 +30,16 @@ const char* const kConnectionSettings =
     "PRAGMA temp_store   = MEMORY;\n";
 
 // Sizes for the work, run after the settings: each connection's page cache
-// holds a calendar's hot pages (tasks, their indexes, participants), and the
-// file is read through a shared mapping, so that eight readers do not each
-// copy the same pages out of the kernel. Both are ceilings, reached only by
-// what the load touches.
+// holds a calendar's hot pages (tasks, their indexes, participants); it is a
+// ceiling, reached only by what the load touches. The file is read with plain
+// reads, not through a mapping: a reader that finds the log changed since its
+// last read drops its mapping whole and maps the file again, so with one
+// write between every read each reader unmapped and remapped the file, and
+// the unmapping stalled every thread of the process. Mapped reads of the
+// month range were no faster than plain ones.
 const char* const kConnectionSizing =
     "PRAGMA cache_size = -16384;\n"
-    "PRAGMA mmap_size  = 268435456;\n";
+    "PRAGMA mmap_size  = 0;\n";
 
 int open_flags() {
   // No per-connection mutex: a pool hands each connection to one borrower at
@@ -352,7 +355,7 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
 
   Store store;
   store.protector = options.protector ? options.protector : platform::current_user_protector();
-  store.secrets = options.secrets ? options.secrets : keys::process_secrets();
+  store.secrets = options.secrets ? options.secrets : keys::init_secret_map();
 
   store.write = TRY(with_context(build_pool(path, 1, init_write_connection, options.pool),
                                  "建立写连接池失败"));

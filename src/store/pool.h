@@ -55,7 +55,7 @@ struct StoreOptions {
   PoolOptions pool;
   // Protects the stored secrets; null means the current user's protector.
   std::shared_ptr<platform::SecretProtector> protector;
-  // The clear secrets loaded at opening; null means the process-wide map.
+  // The clear secrets loaded at opening; null means a new map of the store's own.
   std::shared_ptr<keys::AppSecrets> secrets;
 };
 

@@ -177,3 +177,100 @@ TEST(RepeatsProgram, BookingAndFeedsSeeEveryOccurrenceOfAWeeklyMeeting) {
   }
   EXPECT_EQ(run.stop(), 0) << run.log();
 }
+
+// The page learns which occurrences were taken out of the series it shows
+// (deleted or detached on their own) from the range's taken-out starts: only
+// of series the caller may see, only those in the range, and a range it
+// cannot read is refused with the API's usual texts.
+TEST(RepeatsProgram, TheTakenOutStartsOfARangeFollowWhatTheListShows) {
+  tk::testing::LocalZone zone(kZone);
+  const int64_t now = tk::domain::now_ms();
+  const int monday_back = (weekday_of(now) + 6) % 7;
+  std::vector<int64_t> mondays;
+  for (int week = 0; week < 5; ++week) mondays.push_back(local_day_at(now, 7 * (week - 1) - monday_back, 10));
+
+  ProgramRun run;
+  Desk desk = prepare(run, mondays[0]);
+  // A second account with a private daily series, one of its days skipped.
+  std::string other_session, private_id;
+  const int64_t private_first = local_day_at(mondays[0], 1, 8);
+  const int64_t private_skipped = local_day_at(private_first, 2, 8);
+  {
+    auto store = open_program_store(run, "protect.key");
+    ASSERT_TRUE(store) << store.error().full_text();
+    auto conn = tk::pool::write_conn(*store).value();
+    auto other = tk::auth::create_user(conn, "other@example.com", "别人", "password1", false, now).value();
+    other_session = tk::auth::create_session(conn, other.id, now, 86'400'000).value();
+    tk::domain::Task own;
+    own.id = private_id = tk::domain::new_id();
+    own.title = "私事";
+    own.start_at = private_first;
+    own.end_at = private_first + kHour;
+    own.visibility = tk::domain::Visibility::Private;
+    own.recurring_rule = "daily:1";
+    own.created_by = other.id;
+    own.created_at = own.updated_at = now;
+    ASSERT_TRUE(tk::tasks::insert(conn, own));
+    ASSERT_TRUE(tk::tasks::skip_occurrence(conn, own.id, private_skipped, now));
+  }
+  run.set_env("TZ", kZone);
+  run.start_and_wait();
+  const std::string address = run.bound_address();
+  ASSERT_FALSE(address.empty()) << run.log();
+  auto call = [&](const std::string& method, const std::string& path, const std::string& session,
+                  const std::string& body = {}) {
+    return tk::testing::http_json(address, method, path, body, session);
+  };
+  auto detach = [&](int64_t start) {
+    auto copy = parsed(call("POST", "/api/tasks/" + desk.meeting_id + "/detach", desk.session,
+                            "{\"startAt\":" + std::to_string(start) + "}"));
+    return copy.find("id")->as_string();
+  };
+  // The owner moves one Monday's meeting to its Tuesday, deletes the next
+  // Monday's, and detaches the last one, which lies after the range.
+  const std::string moved = detach(mondays[2]);
+  const int64_t moved_to = local_day_at(mondays[2], 1, 15);
+  ASSERT_EQ(call("PATCH", "/api/tasks/" + moved, desk.session,
+                 "{\"startAt\":" + std::to_string(moved_to) + ",\"endAt\":" + std::to_string(moved_to + kHour) + "}")
+                .status,
+            200);
+  ASSERT_EQ(call("DELETE", "/api/tasks/" + detach(mondays[3]), desk.session).status, 200);
+  detach(mondays[4]);
+
+  const std::string range = "?from=" + std::to_string(mondays[0] - kHour) + "&to=" + std::to_string(mondays[4]);
+  const std::string meeting_row = "{\"starts\":[" + std::to_string(mondays[2]) + "," +
+                                  std::to_string(mondays[3]) + "],\"taskId\":\"" + desk.meeting_id + "\"}";
+  const std::string private_row =
+      "{\"starts\":[" + std::to_string(private_skipped) + "],\"taskId\":\"" + private_id + "\"}";
+  auto owner = call("GET", "/api/tasks/taken-out" + range, desk.session);
+  EXPECT_EQ(owner.status, 200);
+  EXPECT_EQ(owner.body, "[" + meeting_row + "]") << "another account's private series stays hidden";
+  auto other = call("GET", "/api/tasks/taken-out" + range, other_session);
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, "[" + meeting_row + "," + private_row + "]");
+  // A range after every taken-out start answers no row.
+  EXPECT_EQ(call("GET", "/api/tasks/taken-out?from=" + std::to_string(mondays[4] + kHour) +
+                            "&to=" + std::to_string(mondays[4] + 100 * kHour),
+                 desk.session)
+                .body,
+            "[]");
+
+  struct Refusal {
+    std::string query;
+    std::string session;
+    int status;
+    std::string body;
+  } refusals[] = {
+      {range, "", 401, R"({"error":"请先登录"})"},
+      {"?from=abc&to=5", desk.session, 400, "Failed to deserialize query string: from: invalid digit found in string"},
+      {"?from=5", desk.session, 400, "Failed to deserialize query string: missing field `to`"},
+      {"?from=5&to=5", desk.session, 400, R"({"error":"to 必须晚于 from"})"},
+      {"?from=9&to=5", desk.session, 400, R"({"error":"to 必须晚于 from"})"},
+  };
+  for (const auto& r : refusals) {
+    auto answer = call("GET", "/api/tasks/taken-out" + r.query, r.session);
+    EXPECT_EQ(answer.status, r.status) << r.query;
+    EXPECT_EQ(answer.body, r.body) << r.query;
+  }
+  EXPECT_EQ(run.stop(), 0) << run.log();
+}

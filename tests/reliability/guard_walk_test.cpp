@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "routes/lib.h"
+#include "routes/route_table.h"
 #include "server/session_guard.h"
 #include "support/api_fixture.h"
 #include "support/outside_env.h"
@@ -106,11 +106,12 @@ class GuardWalk : public ::testing::Test {
           [pattern](server::Request&) {
             return server::json_response(200, "{\"reached\":\"" + pattern + "\"}");
           },
-          entry.body_limit);
+          lib::route_facts(entry, app.state));
     }
-    router.fallback([](server::Request&) { return server::json_response(200, R"({"reached":""})"); });
+    router.fallback([](server::Request&) { return server::json_response(200, R"({"reached":""})"); },
+                    lib::unrouted_facts);
     router.layer(auth::session_middleware(app.state));
-    router.check_before_large_bodies([state = app.state](const server::Request& header_only) {
+    router.check_before_large_bodies([state = app.state](server::Request& header_only) {
       return auth::session_refusal(state, header_only);
     });
     server = std::make_unique<TestServer>(std::move(router));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "routes/lib.h"
+#include "routes/route_table.h"
 #include "support/api_fixture.h"
 #include "support/outside_env.h"
 #include "support/route_targets.h"

@@ -16,7 +16,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "routes/files.h"
-#include "routes/lib.h"
+#include "routes/route_table.h"
 #include "support/agent_fixture.h"
 #include "support/outside_env.h"
 #include "support/test_server.h"

@@ -20,7 +20,7 @@
 
 #include "domain/clock.h"
 #include "domain/task.h"
-#include "routes/lib.h"
+#include "routes/route_table.h"
 #include "support/agent_fixture.h"
 #include "support/outside_env.h"
 
@@ -140,6 +140,7 @@ constexpr MatrixRow kMatrix[] = {
     {"PATCH", "/api/tasks/{id}", "/api/tasks/{task}", R"({"version":1,"title":"t"})", "UFYYUUY"},
     {"DELETE", "/api/tasks/{id}", "/api/tasks/{task}", "", "UFFYUUY"},
     {"POST", "/api/tasks/{id}/detach", "/api/tasks/{task}/detach", R"({"startAt":0})", "UFYYUUY"},
+    {"GET", "/api/tasks/taken-out", "/api/tasks/taken-out?from=0&to=86400000", "", "UYYYUUY"},
     {"GET", "/api/tasks/{id}/session", "/api/tasks/{task}/session", "", "UYYYUUU"},
     {"POST", "/api/tasks/{id}/session", "/api/tasks/{task}/session", R"({"body":"b"})", "UFYYUUU"},
     {"GET", "/api/search", "/api/search?q=t", "", "UYYYUUY"},

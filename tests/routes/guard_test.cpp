@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "domain/clock.h"
-#include "routes/lib.h"
+#include "routes/route_table.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
 #include "support/test_store.h"

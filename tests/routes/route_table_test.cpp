@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "routes/lib.h"
+#include "routes/route_table.h"
 
 namespace tamrisk::lib {
 namespace {
@@ -74,6 +74,7 @@ constexpr Expected kExpected[] = {
     {"PATCH", "/api/tasks/{id}", "routes::patch_task"},
     {"DELETE", "/api/tasks/{id}", "routes::delete_task"},
     {"POST", "/api/tasks/{id}/detach", "routes::detach_occurrence"},
+    {"GET", "/api/tasks/taken-out", "routes::list_taken_out"},
     {"GET", "/api/tasks/{id}/session", "routes::list_task_session"},
     {"POST", "/api/tasks/{id}/session", "routes::post_task_session"},
     {"GET", "/api/search", "routes::search_tasks"},
@@ -154,16 +155,31 @@ TEST(RouteTable, HoldsEveryRegistrationExactlyOnce) {
     paths.emplace(e.path);
   }
   EXPECT_EQ(have, want);
-  EXPECT_EQ(have.size(), 124u);
-  EXPECT_EQ(paths.size(), 103u);
+  EXPECT_EQ(have.size(), 125u);
+  EXPECT_EQ(paths.size(), 104u);
 }
 
-TEST(RouteTable, OnlyTheUploadPathHasItsOwnBodyLimit) {
+// Who may call each row is what the guard reads, so it must agree with the
+// rule for paths no row matches: a row's path that the rule leaves open is a
+// public or agent row, one it guards is a session row.
+TEST(RouteTable, EveryRowsAccessAgreesWithTheRuleForUnroutedPaths) {
   for (const auto& e : route_table()) {
-    if (e.path == "/api/tasks/{id}/files")
-      EXPECT_EQ(e.body_limit, 536'870'912u) << e.method;
-    else
-      EXPECT_EQ(e.body_limit, 2'097'152u) << e.method << " " << e.path;
+    const bool guarded = unrouted_facts(e.path).access == server::Access::Session;
+    EXPECT_EQ(e.access == server::Access::Session, guarded) << e.method << " " << e.path;
+    EXPECT_EQ(e.access == server::Access::Agent, e.path.starts_with("/api/agent/"))
+        << e.method << " " << e.path;
+  }
+}
+
+// The facts that differ from the defaults: the upload path's limit and
+// spooled body, and health answered on the I/O thread.
+TEST(RouteTable, OnlyUploadsAndHealthDepartFromTheDefaultFacts) {
+  for (const auto& e : route_table()) {
+    SCOPED_TRACE(std::string(e.method) + " " + std::string(e.path));
+    const bool upload_path = e.path == "/api/tasks/{id}/files";
+    EXPECT_EQ(e.body_limit, upload_path ? 536'870'912u : 2'097'152u);
+    EXPECT_EQ(e.body == Body::Spooled, upload_path && e.method == "POST");
+    EXPECT_EQ(e.runs_on == server::RunsOn::IoThread, e.path == "/api/health");
   }
 }
 

@@ -1,13 +1,13 @@
 // The pure rules of the server core: error answers and their logging, the
-// handler helpers, agent scopes, plan checks and visibility.
+// conversion of errors in handler steps, agent scopes, plan checks and
+// visibility.
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "routes/visibility.h"
 #include "server/agent_scope.h"
 #include "server/error.h"
-#include "routes/error_helpers.h"
-#include "routes/visibility.h"
 
 namespace tamrisk {
 namespace {
@@ -73,30 +73,26 @@ TEST(ErrorAnswer, MessagesAreJsonEscaped) {
   EXPECT_EQ(r.body, R"({"error":"a \"q\"\nline"})");
 }
 
-TEST(HandlerHelpers, FixedMessages) {
-  EXPECT_EQ(routes::map_detach_readback<int>(std::nullopt).error(),
-            ApiError::internal("副本写进去了但读不回来"));
-  EXPECT_EQ(routes::require_member_id(std::nullopt).error(),
-            ApiError::bad_request("internal 邀请要给 memberId"));
-  EXPECT_EQ(routes::map_mail_sim_err("x"), "动作没生效：x");
+// Handlers take every step with the one TRY: a store error and a domain
+// error leave the step as the ApiError their kind names.
+TEST(HandlerSteps, StoreAndDomainErrorsConvertOnTheWayUp) {
+  auto step = [](store::Status result) -> error::ApiResult<int> {
+    TRY(result);
+    return 1;
+  };
+  auto checked = [](std::expected<void, domain::DomainError> result) -> error::ApiResult<int> {
+    TRY(result);
+    return 1;
+  };
   auto chain = store::StoreError::message("root");
   chain.context("outer");
-  EXPECT_EQ(routes::map_err_to_internal(chain), ApiError::internal("outer"));
-  EXPECT_EQ(routes::map_sign_err(chain), ApiError::internal("设备私钥签名失败：outer: root"));
-  EXPECT_EQ(routes::map_relay_err(chain), ApiError::bad_request("outer: root"));
-  EXPECT_EQ(routes::map_inbox_query_err_b("db"), ApiError::internal("查事件失败：db"));
-  EXPECT_EQ(routes::map_open_dir_err("os"), ApiError::internal("打开目录失败：os"));
-  EXPECT_EQ(routes::public_base_or_local(std::nullopt), "http://127.0.0.1:8787");
-  EXPECT_EQ(routes::http_url_of_host(std::string("h:1")), "http://h:1");
-  EXPECT_EQ(routes::header_value_text("a\tb"), "a\tb");
-  EXPECT_EQ(routes::header_value_text("caf\xc3\xa9"), std::nullopt);
-  EXPECT_EQ(routes::first_present_string(std::nullopt, std::string("b")), "b");
-  json::Value obj = json::Value::object();
-  obj.set("province", "浙江");
-  EXPECT_EQ(routes::json_province(std::nullopt, obj), "浙江");
-  EXPECT_EQ(routes::json_province(std::nullopt, json::Value::object()), std::nullopt);
-  EXPECT_TRUE(routes::disk_free_bytes("/").has_value());
-  EXPECT_FALSE(routes::disk_free_bytes("/no/such/volume/here").has_value());
+  EXPECT_EQ(step(std::unexpected(chain)).error(), ApiError::internal("outer: root"));
+  EXPECT_EQ(step(std::unexpected(store::StoreError::domain(domain::DomainError::not_found("gone")))).error(),
+            ApiError::not_found("gone"));
+  EXPECT_EQ(checked(std::unexpected(domain::DomainError::invalid("标题不能为空"))).error(),
+            ApiError::bad_request("标题不能为空"));
+  EXPECT_EQ(checked(std::unexpected(domain::DomainError::not_found("x"))).error(), ApiError::not_found("x"));
+  EXPECT_EQ(step({}).value(), 1);
 }
 
 TEST(AgentScopes, ExactWordsAndTheRefusalListsTheTokensScopes) {

@@ -47,6 +47,12 @@ class StoreRules : public ::testing::Test {
     return h;
   }
 
+  static server::Request request_with(server::Headers headers) {
+    server::Request request;
+    request.headers = std::move(headers);
+    return request;
+  }
+
   domain::Task add_task(const std::string& title, domain::Visibility v, std::optional<std::string> creator,
                         std::optional<int64_t> start, std::optional<int64_t> end = std::nullopt) {
     domain::Task t;
@@ -158,10 +164,13 @@ TEST_F(StoreRules, HiddenTasksAnswerLikeMissingOnes) {
     b_token = auth::create_session(conn, b.id, kNow, kDayMs).value();
   }
   auto secret = add_task("secret", domain::Visibility::Private, a_id, kNow);
-  EXPECT_EQ(routes::load_visible_task(state_, bearer(a_token), secret.id)->title, "secret");
-  EXPECT_EQ(routes::load_visible_task(state_, bearer(b_token), secret.id).error(),
+  auto as_a = request_with(bearer(a_token));
+  auto as_b = request_with(bearer(b_token));
+  auto anonymous = request_with({});
+  EXPECT_EQ(routes::load_visible_task(state_, as_a, secret.id)->title, "secret");
+  EXPECT_EQ(routes::load_visible_task(state_, as_b, secret.id).error(),
             error::ApiError::not_found("任务不存在：" + secret.id));
-  EXPECT_EQ(routes::load_visible_task(state_, {}, "nope").error(),
+  EXPECT_EQ(routes::load_visible_task(state_, anonymous, "nope").error(),
             error::ApiError::not_found("任务不存在：nope"));
 }
 

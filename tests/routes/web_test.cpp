@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "server/layers.h"
-#include "routes/lib.h"
+#include "routes/route_table.h"
 #include "server/web_folder.h"
 #include "support/test_store.h"
 #include "support/test_server.h"

@@ -38,8 +38,7 @@ class Spool : public ::testing::Test {
           spooled_size = request.spooled_body ? request.spooled_body->size : 0;
           return server::text_response(200, seen);
         },
-        16);
-    router.spool_bodies("POST", "/up/{id}", spool);
+        server::RouteFacts{.body_limit = 16, .spool_folder = spool});
   }
 
   TempDir dir;

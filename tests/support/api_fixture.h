@@ -14,7 +14,7 @@
 
 #include "domain/clock.h"
 #include "json/reader.h"
-#include "routes/lib.h"
+#include "routes/route_table.h"
 #include "server/router.h"
 #include "store/auth.h"
 #include "store/auth_session.h"

@@ -79,7 +79,8 @@ std::filesystem::path cursor_path(const std::filesystem::path& data_dir) {
 }
 
 const keys::AppSecrets& secrets_of(const pool::Store& store) {
-  return store.secrets ? *store.secrets : keys::init_secret_map();
+  static const keys::AppSecrets none;
+  return store.secrets ? *store.secrets : none;
 }
 
 struct PassState {

@@ -61,8 +61,8 @@ struct ImapSettings {
 // non-empty), the stored secrets "imap.user" and "imap.pass" (both present),
 // the first readable key file (its first two non-blank lines, trimmed).
 // Nothing when no source gives both.
-std::optional<ImapSettings> settings(const platform::EnvReader& env = platform::process_env,
-                                     const keys::AppSecrets& secrets = keys::init_secret_map());
+std::optional<ImapSettings> settings(const platform::EnvReader& env,
+                                     const keys::AppSecrets& secrets);
 
 // Decimal digits with an optional leading "+", untrimmed, 0..65535.
 std::optional<uint16_t> parse_port(std::string_view text);

@@ -49,11 +49,11 @@ export function CalendarApp() {
     setToken(null);
     access.toGate("login");
   });
-  const { members, tasks, reload } = data;
+  const { members, tasks, takenOut, reload } = data;
   useOpenRequests(dialogs.openDialog, reload);
 
   const selectedDayStart = startOfDay(place.selectedDay).getTime();
-  const expanded = useMemo(() => expandTasks(tasks, new Date(selectedDayStart)), [tasks, selectedDayStart]);
+  const expanded = useMemo(() => expandTasks(tasks, new Date(selectedDayStart), takenOut), [tasks, selectedDayStart, takenOut]);
   const shown = useMemo<Shown>(
     () => ({
       members,

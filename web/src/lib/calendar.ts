@@ -3,7 +3,7 @@
 import { addDays, addMonthsClamped, startOfDay } from "./dates";
 import { expandOccurrences } from "./recurrence";
 import type { View } from "./params";
-import type { Member, Task } from "./types";
+import type { Member, TakenOut, Task } from "./types";
 
 export const EXPANSION_WINDOW_MS = 5_184_000_000;
 
@@ -30,7 +30,9 @@ export function rangeEnd(range: Range): Date {
   return addDays(range.start, range.days);
 }
 
-export function expandTasks(tasks: readonly Task[], selected: Date): Task[] {
+// The occurrences of the repeating tasks around the selected day, without
+// those the server reports taken out and those whose detached copy is loaded.
+export function expandTasks(tasks: readonly Task[], selected: Date, takenOut: readonly TakenOut[] = []): Task[] {
   if (!tasks.some((t) => t.recurringRule)) return tasks as Task[];
   const center = startOfDay(selected).getTime();
   const from = center - EXPANSION_WINDOW_MS;
@@ -41,7 +43,7 @@ export function expandTasks(tasks: readonly Task[], selected: Date): Task[] {
       out.push(task);
       continue;
     }
-    const detached = new Set<number>();
+    const detached = new Set<number>(takenOut.find((row) => row.taskId === task.id)?.starts ?? []);
     for (const t of tasks) {
       if (t.recurrenceParent === task.id && t.recurrenceOccurrence !== null && t.recurrenceOccurrence !== undefined)
         detached.add(t.recurrenceOccurrence);

@@ -32,7 +32,7 @@ import type {
 import type { PlanView } from "./plans";
 import type { PullCounts, WorkspaceInvite } from "./settings";
 import type { TaskInvite } from "./task_panel";
-import type { Member, Task } from "./types";
+import type { Member, TakenOut, Task } from "./types";
 import type { DocVersionRecord, FileVersionRecord, TaskFileRecord } from "./workspace";
 import type { ShareRecord } from "./share";
 import type { WeatherAnswer } from "./weather";
@@ -51,6 +51,7 @@ export const api = {
   health: () => get<HealthAnswer>("/health"),
   members: () => get<Member[]>("/members"),
   tasksInRange: (from: number, to: number) => get<Task[]>(`/tasks?from=${from}&to=${to}`),
+  takenOutInRange: (from: number, to: number) => get<TakenOut[]>(`/tasks/taken-out?from=${from}&to=${to}`),
   now: () => get<NowAnswer>("/now"),
   search: (q: string, limit = 50) => get<Task[]>(`/search?q=${enc(q)}&limit=${limit}`),
   detachOccurrence: (id: string, startAt: number) => send<Task>("POST", `/tasks/${enc(id)}/detach`, { startAt }),

@@ -30,6 +30,14 @@ export interface Task {
   createdBy?: string | null;
 }
 
+// The starts taken out of one repeating task in a loaded range: its
+// occurrences deleted or detached on their own (a detached one is a task of
+// its own, which may lie outside the range or be hidden from this account).
+export interface TakenOut {
+  taskId: string;
+  starts: number[];
+}
+
 export interface Member {
   id: string;
   displayName: string;

@@ -207,3 +207,45 @@ test("colour, cut and delete from the menu ask first and touch only what was cho
   await chipAt(page, series.id, at("2026-06-20T17:00:00")).waitFor();
   assert.deepEqual(alerts, []);
 });
+
+// The page as a fresh load shows it: a new visit of `query`, waiting until
+// the grid has drawn its chips.
+async function revisit(page, query) {
+  await page.goto(program.origin + "/?" + query);
+  await page.locator(".tg-chip").first().waitFor();
+}
+
+test("an occurrence deleted or detached from the page stays so after a reload", async (t) => {
+  // Deleted: Tuesday's occurrence is gone when the week is loaded again.
+  const standup = await dailySeries("2026-06-22", "站会", "11");
+  const { page, alerts } = await openWeek(t, "2026-06-22");
+  await menuOn(page, chipAt(page, standup.id, at("2026-06-23T11:00:00")), /删除/);
+  const deleted = page.waitForResponse((r) => r.request().method() === "DELETE");
+  await answer(page, "仅此一次");
+  await deleted;
+  await revisit(page, "d=2026-06-22");
+  await chipAt(page, standup.id, at("2026-06-24T11:00:00")).waitFor();
+  assert.equal(await chipAt(page, standup.id, at("2026-06-23T11:00:00")).count(), 0, "the deleted occurrence came back");
+  assert.equal(await chipAt(page, standup.id, at("2026-06-22T11:00:00")).count(), 1);
+
+  // Detached and moved to the next day: a load of the day it came from
+  // shows no occurrence there, and the week shows the copy alone.
+  const review = await dailySeries("2026-06-29", "复盘", "20");
+  await revisit(page, "d=2026-06-29");
+  const wed = await chipAt(page, review.id, at("2026-07-01T20:00:00")).boundingBox();
+  await dragMouse(page, { x: wed.x + 20, y: wed.y + 10 }, await gridPoint(page, at("2026-07-02T00:00:00"), 14 * 60 + 10));
+  await answer(page, "仅此一次");
+  await page.waitForFunction(() => [...document.querySelectorAll(".tg-chip .chip-time")].some((e) => e.textContent === "14:00 – 15:00"));
+  const copy = (await tasksAround("2026-06-29")).find((x) => x.recurrenceParent === review.id);
+  assert.deepEqual([copy.startAt, copy.recurrenceOccurrence], [at("2026-07-02T14:00:00"), at("2026-07-01T20:00:00")]);
+
+  await revisit(page, "d=2026-07-01&view=day");
+  await chipAt(page, standup.id, at("2026-07-01T11:00:00")).waitFor();
+  assert.equal(await chipAt(page, review.id, at("2026-07-01T20:00:00")).count(), 0, "the detached occurrence shows at its old time");
+
+  await revisit(page, "d=2026-06-29");
+  await page.locator(`.tg-chip[data-task-id="${copy.id}"]`).waitFor();
+  assert.equal(await chipAt(page, review.id, at("2026-07-01T20:00:00")).count(), 0);
+  assert.equal(await page.locator(".tg-chip", { hasText: "复盘" }).count(), 7, "six occurrences and the copy");
+  assert.deepEqual(alerts, []);
+});

@@ -68,6 +68,16 @@ test("repeating tasks expand around the selected day, detached copies drop out",
   assert.equal(occ.endAt! - occ.startAt!, 3_600_000);
   const rows = [plain];
   assert.equal(c.expandTasks(rows, new Date()), rows, "no rule: the rows themselves");
+
+  // Starts the server reports taken out drop too, when no copy is loaded
+  // (deleted, moved out of the range, or another account's private copy).
+  const takenOut = [
+    { taskId: "s", starts: [at(2026, 1, 19, 9)] },
+    { taskId: "other", starts: [at(2026, 1, 26, 9)] },
+  ];
+  const left = c.expandTasks([series], new Date(2026, 0, 10), takenOut).map((t) => t.id);
+  assert.ok(!left.includes(`s@${at(2026, 1, 19, 9)}`));
+  assert.ok(left.includes(`s@${at(2026, 1, 12, 9)}`) && left.includes(`s@${at(2026, 1, 26, 9)}`));
 });
 
 test("hiding a member hides its events and unassigned ones of its colour", () => {
