@@ -6,9 +6,15 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "domain/task.h"
 #include "store/pool.h"
 
 namespace tamrisk::bench {
@@ -58,6 +64,42 @@ inline int insert_bare_task(sqlite3* db, const std::string& id, int64_t at) {
   const int rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);
   return rc;
+}
+
+// The same row as a task for the store to insert: `id`, an hour from `at`.
+inline domain::Task bare_task(std::string id, int64_t at) {
+  domain::Task task;
+  task.id = std::move(id);
+  task.title = "基准任务";
+  task.start_at = at;
+  task.end_at = at + 3'600'000;
+  task.visibility = domain::Visibility::Shared;
+  task.created_at = at;
+  task.updated_at = at;
+  return task;
+}
+
+// Bare inserts for `seconds`, each its own commit, with ids "bare-<n>" that
+// never repeat in the process; answers rows a second, or a negative number
+// when an insert fails (sqlite3_errmsg tells why).
+inline double bare_inserts_per_second(sqlite3* db, double seconds) {
+  static int64_t n = 0;
+  int rows = 0;
+  const auto began = std::chrono::steady_clock::now();
+  const auto until = began + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    const int64_t at = 1'772'640'000'000 + n * 60'000;
+    if (insert_bare_task(db, fmt::format("bare-{}", n++), at) != SQLITE_DONE) return -1;
+    ++rows;
+  }
+  return rows / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+// The median of the rounds' figures.
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 }  // namespace tamrisk::bench

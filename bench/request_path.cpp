@@ -348,27 +348,6 @@ double naive(const fs::path& script, const fs::path& database, const std::string
                                 std::to_string(from), std::to_string(to), fmt::format("{}", seconds)}));
 }
 
-// Bare sqlite3 inserts for `seconds`, each its own commit, on a file the
-// store made.
-double bare_inserts(sqlite3* db, double seconds) {
-  static int64_t n = 0;
-  int rows = 0;
-  const auto began = Clock::now();
-  const auto until = began + std::chrono::duration<double>(seconds);
-  while (Clock::now() < until) {
-    const int64_t at = 1'772'640'000'000 + n * kMinute;
-    if (bench::insert_bare_task(db, fmt::format("bare-{}", n++), at) != SQLITE_DONE) fail(sqlite3_errmsg(db));
-    ++rows;
-  }
-  return rows / std::chrono::duration<double>(Clock::now() - began).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 struct Figure {
   std::string what;
   std::string ours;
@@ -421,7 +400,7 @@ struct Subject {
   double median_of(const std::string& key, double Measured::*field) const {
     std::vector<double> values;
     for (const auto& m : seen.at(key)) values.push_back(m.*field);
-    return median(values);
+    return bench::median(values);
   }
 };
 
@@ -476,7 +455,11 @@ int main(int argc, char** argv) {
   const fs::path calendar_db = subjects.front()->reading.database();
 
   auto baseline = [&](const std::string& name, double s) -> Measured {
-    if (name == "bare") return {bare_inserts(bare_db, s)};
+    if (name == "bare") {
+      const double rows = bench::bare_inserts_per_second(bare_db, s);
+      if (rows < 0) fail(sqlite3_errmsg(bare_db));
+      return {rows};
+    }
     if (name == "naive_month") return {naive(script, calendar_db, "month", month_from, month_to, s)};
     return {naive(script, calendar_db, "export", 0, 0, s)};
   };
@@ -524,9 +507,9 @@ int main(int argc, char** argv) {
              subjects.size() > 1 ? " (first the program, then the compared build)" : "");
   for (size_t f = 0; f < kFigures.size(); ++f) {
     const Figure& fig = kFigures[f];
-    const double ratio = median(subjects.front()->ratios[f]);
+    const double ratio = bench::median(subjects.front()->ratios[f]);
     std::string line = fmt::format("{:<64} {:>7.2f}x", fig.what, ratio);
-    for (size_t i = 1; i < subjects.size(); ++i) line += fmt::format(" {:>7.2f}x", median(subjects[i]->ratios[f]));
+    for (size_t i = 1; i < subjects.size(); ++i) line += fmt::format(" {:>7.2f}x", bench::median(subjects[i]->ratios[f]));
     fmt::print("{}  goal {:>4.1f}x  {}\n", line, fig.goal, ratio >= fig.goal ? (fig.keep ? "kept" : "met") : "NOT MET");
   }
   for (const auto& s : subjects) {

@@ -30,14 +30,7 @@ void BM_InsertThroughStore(benchmark::State& state) {
   int64_t n = 0;
   for (auto _ : state) {
     int64_t at = kStart + n * 60'000;
-    domain::Task task;
-    task.id = fmt::format("bench-{}", n++);
-    task.title = "基准任务";
-    task.start_at = at;
-    task.end_at = at + 3'600'000;
-    task.visibility = domain::Visibility::Shared;
-    task.created_at = at;
-    task.updated_at = at;
+    domain::Task task = bench::bare_task(fmt::format("bench-{}", n++), at);
     auto conn = pool::write_conn(*store);
     if (!conn || !tasks::insert(*conn, task)) {
       state.SkipWithError("insert failed");

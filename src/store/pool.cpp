@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,11 @@ Result<int64_t> query_only_flag(sqlite::Connection& conn) {
     return std::unexpected(StoreError::database(SQLITE_ERROR, "PRAGMA query_only gave no row"));
   return TRY(stmt.get_i64(0));
 }
+
+namespace {
+// The pool whose grouped write this thread is running, if any.
+thread_local const ConnPool* running_write_of = nullptr;
+}  // namespace
 
 // The pool keeps `wanted_` connections open: whenever it closes one (failed
 // take-time check, age, idleness) it asks its workers for a replacement.
@@ -182,8 +188,44 @@ class ConnPool {
   }
 
   PoolStats stats() const {
-    std::lock_guard lock(mutex_);
-    return {open_, idle_.size(), opened_total_};
+    PoolStats stats;
+    {
+      std::lock_guard lock(mutex_);
+      stats.open = open_;
+      stats.idle = idle_.size();
+      stats.opened_total = opened_total_;
+    }
+    std::lock_guard lock(group_mutex_);
+    stats.waiting_writes = waiting_writes_.size();
+    stats.group_commits = group_commits_;
+    return stats;
+  }
+
+  // Queues the write, then waits until a group has run it; the first writer
+  // to find no group running leads: it borrows the connection and runs
+  // groups until its own write has been in one.
+  Status write_grouped(const std::shared_ptr<ConnPool>& self, const GroupedWrite& work) {
+    // Its group would wait for the write it is part of.
+    if (running_write_of == this)
+      return std::unexpected(StoreError::message("写入中不能再发起写入"));
+    WaitingWrite mine{&work, {}, nullptr, false};
+    std::unique_lock lock(group_mutex_);
+    waiting_writes_.push_back(&mine);
+    while (!mine.done) {
+      if (leading_) {
+        group_done_.wait(lock);
+        continue;
+      }
+      leading_ = true;
+      lock.unlock();
+      lead_groups(self, mine);
+      lock.lock();
+      leading_ = false;
+      group_done_.notify_all();
+    }
+    lock.unlock();
+    if (mine.thrown) std::rethrow_exception(mine.thrown);
+    return std::move(mine.result);
   }
 
  private:
@@ -269,6 +311,105 @@ class ConnPool {
     }
   }
 
+  struct WaitingWrite {
+    const GroupedWrite* work;
+    Status result;
+    std::exception_ptr thrown;
+    bool done = false;
+  };
+
+  void lead_groups(const std::shared_ptr<ConnPool>& self, const WaitingWrite& mine) {
+    Result<PooledConn> conn = pool::take(self);
+    std::unique_lock lock(group_mutex_);
+    while (!mine.done) {
+      std::vector<WaitingWrite*> group;
+      while (!waiting_writes_.empty() && group.size() < kLargestGroup) {
+        group.push_back(waiting_writes_.front());
+        waiting_writes_.pop_front();
+      }
+      lock.unlock();
+      bool committed = false;
+      if (conn) {
+        committed = run_group(*conn, group);
+      } else {
+        for (WaitingWrite* write : group) write->result = std::unexpected(conn.error());
+      }
+      lock.lock();
+      if (committed) ++group_commits_;
+      for (WaitingWrite* write : group) write->done = true;
+      group_done_.notify_all();
+    }
+  }
+
+  // One transaction for the group, a savepoint for each write in it. A
+  // failure that ends the transaction itself (the disk full, an I/O error)
+  // takes the writes kept so far with it: they fail too, and the rest of
+  // the group goes on in a new transaction.
+  // Answers whether the group's transaction was committed.
+  bool run_group(PooledConn& conn, const std::vector<WaitingWrite*>& group) {
+    sqlite::Connection& db = conn.conn();
+    std::vector<WaitingWrite*> kept;
+    auto fail_kept = [&](const StoreError& why) {
+      for (WaitingWrite* write : kept) write->result = std::unexpected(why);
+      kept.clear();
+    };
+    db.nest_transactions(true);
+    for (WaitingWrite* write : group) {
+      if (!db.in_transaction()) {
+        if (Status begun = sqlite::run_once(db, "BEGIN DEFERRED"); !begun) {
+          write->result = std::move(begun);
+          continue;
+        }
+      }
+      if (Status marked = sqlite::run_once(db, "SAVEPOINT grouped"); !marked) {
+        write->result = std::move(marked);
+        continue;
+      }
+      Status done;
+      running_write_of = this;
+      try {
+        done = (*write->work)(conn);
+      } catch (...) {
+        write->thrown = std::current_exception();
+        done = std::unexpected(StoreError::message("写入中途抛出异常，已撤回"));
+      }
+      running_write_of = nullptr;
+      if (!db.in_transaction()) {
+        const StoreError why =
+            done ? StoreError::database(SQLITE_ABORT, "事务已被回滚") : done.error();
+        fail_kept(why);
+        write->result = std::unexpected(why);
+        continue;
+      }
+      if (done) done = sqlite::run_once(db, "RELEASE grouped");
+      if (done) {
+        kept.push_back(write);
+        continue;
+      }
+      write->result = std::move(done);
+      if (!sqlite::run_once(db, "ROLLBACK TO grouped") || !sqlite::run_once(db, "RELEASE grouped")) {
+        Status ended = sqlite::run_once(db, "ROLLBACK");
+        fail_kept(ended ? StoreError::database(SQLITE_ABORT, "事务已被回滚") : ended.error());
+      }
+    }
+    bool committed = false;
+    if (db.in_transaction()) {
+      Status status = sqlite::run_once(db, "COMMIT");
+      committed = status.has_value();
+      if (committed) {
+        for (WaitingWrite* write : kept) write->result = {};
+      } else {
+        if (db.in_transaction()) (void)sqlite::run_once(db, "ROLLBACK");
+        fail_kept(status.error());
+      }
+    }
+    db.nest_transactions(false);
+    return committed;
+  }
+
+  // More writes than a burst of requests brings, so that one group never
+  // keeps the first of a long queue waiting for the last.
+  static constexpr size_t kLargestGroup = 64;
   static constexpr std::chrono::milliseconds kFirstRetryDelay{50};
   static constexpr std::chrono::milliseconds kLastRetryDelay{2000};
 
@@ -292,6 +433,13 @@ class ConnPool {
   std::chrono::milliseconds retry_delay_ = kFirstRetryDelay;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+
+  // The grouped writes (the write pool's).
+  mutable std::mutex group_mutex_;
+  std::condition_variable group_done_;
+  std::deque<WaitingWrite*> waiting_writes_;
+  bool leading_ = false;
+  uint64_t group_commits_ = 0;
 };
 
 PooledConn::PooledConn(std::shared_ptr<ConnPool> pool, sqlite::Connection conn)
@@ -324,6 +472,10 @@ Result<PooledConn> take(const std::shared_ptr<ConnPool>& pool) {
 }
 
 PoolStats pool_stats(const ConnPool& pool) { return pool.stats(); }
+
+Status write_grouped(const Store& store, const GroupedWrite& work) {
+  return store.write->write_grouped(store.write, work);
+}
 
 Status run_maintenance(ConnPool& pool) { return pool.maintain_now(); }
 

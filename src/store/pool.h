@@ -111,11 +111,31 @@ Result<std::shared_ptr<ConnPool>> build_pool(const std::string& path, size_t siz
 // Borrows from a pool directly, without a context text.
 Result<PooledConn> take(const std::shared_ptr<ConnPool>& pool);
 
+// One write of a group (see write_grouped): the work done on the write
+// connection, answering whether it is to be kept.
+using GroupedWrite = std::function<Status(PooledConn&)>;
+
+// Runs `work` on the write connection as one write of a group. Whoever gets
+// the connection takes every write waiting for it and runs them one after
+// another in one transaction, each in a savepoint of its own: a write whose
+// work fails (an error answered or thrown) is rolled back alone, and the
+// others are committed together. The call returns only after the commit
+// that holds its write has returned: with the work's own error, the
+// commit's, or nothing once its write is committed; what the work throws is
+// thrown again here. A Transaction the work begins is a savepoint inside its
+// write. The work must not borrow the write connection itself (it would wait
+// for itself), nor do anything outside the database that must not happen
+// when its write is undone: an answer to a client, a mail, a file moved into
+// place belong after the call.
+Status write_grouped(const Store& store, const GroupedWrite& work);
+
 // What a pool holds right now, for diagnostics and tests.
 struct PoolStats {
   size_t open = 0;         // connections open, borrowed ones included
   size_t idle = 0;         // open and waiting to be borrowed
   size_t opened_total = 0; // connections opened over the pool's life
+  size_t waiting_writes = 0;   // grouped writes waiting for a group to take them
+  uint64_t group_commits = 0;  // commits of groups over the pool's life
 };
 PoolStats pool_stats(const ConnPool& pool);
 // Runs the maintenance pass now instead of waiting for its turn, then waits

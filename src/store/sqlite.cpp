@@ -269,16 +269,32 @@ Status run_once(Connection& conn, std::string_view sql) {
 }
 
 Result<Transaction> Transaction::begin(Connection& conn) {
+  if (conn.nests_transactions_ && conn.in_transaction()) {
+    TRY_STATUS(run_once(conn, "SAVEPOINT nested"));
+    return Transaction(&conn, true);
+  }
   TRY_STATUS(run_once(conn, "BEGIN DEFERRED"));
-  return Transaction(&conn);
+  return Transaction(&conn, false);
 }
 
+// A failed statement may have ended the enclosing transaction, and with it
+// the savepoint: there is nothing left to undo then.
 Transaction::~Transaction() {
-  if (conn_ && conn_->in_transaction()) (void)run(*conn_, "ROLLBACK");
+  if (!conn_ || !conn_->in_transaction()) return;
+  if (!savepoint_) {
+    (void)run(*conn_, "ROLLBACK");
+    return;
+  }
+  if (run_once(*conn_, "ROLLBACK TO nested")) (void)run(*conn_, "RELEASE nested");
 }
 
 Status Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
+  if (savepoint_) {
+    if (!conn->in_transaction())
+      return std::unexpected(StoreError::database(SQLITE_ABORT, "the enclosing transaction has ended"));
+    return run_once(*conn, "RELEASE nested");
+  }
   Status status = run_once(*conn, "COMMIT");
   if (!status && conn->in_transaction()) (void)run(*conn, "ROLLBACK");
   return status;

@@ -66,15 +66,20 @@ class Connection {
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   // How many compiled statements the connection keeps, for tests.
   size_t cached_statements() const;
+  // While on, a Transaction begun inside an open transaction is a savepoint
+  // of it (see Transaction); the write groups turn it on for their writes.
+  void nest_transactions(bool on) { nests_transactions_ = on; }
 
  private:
   friend class Statement;
+  friend class Transaction;
   void close();
 
   sqlite3* db_ = nullptr;
   // On the heap, so that statements handed out keep their slot while the
   // pools move the connection around.
   std::unique_ptr<StatementCache> cache_;
+  bool nests_transactions_ = false;
 };
 
 struct Null {};
@@ -167,19 +172,25 @@ Result<int64_t> run(Connection& conn, std::string_view sql, const Args&... args)
 Status run_once(Connection& conn, std::string_view sql);
 
 // BEGIN DEFERRED on construction; ROLLBACK on destruction unless committed.
+// Inside an open transaction of a connection that nests them, a savepoint
+// instead: commit releases it into the enclosing transaction, destruction
+// without commit rolls back to it, undoing only what was done since. A
+// connection that does not nest refuses a second begin.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);
 
-  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), savepoint_(other.savepoint_) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
   Status commit();
 
  private:
-  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Transaction(Connection* conn, bool savepoint) : conn_(conn), savepoint_(savepoint) {}
   Connection* conn_;
+  bool savepoint_;
 };
 
 }  // namespace tamrisk::sqlite
