@@ -8,9 +8,16 @@
 2. 100 tasks changed on A: A's push, then B's pull (the merge side, goal
    <= 0.2 s), and the bytes moved.
 3. The relay's PUT and GET rates on its SQLite store and on PostgreSQL,
-   with 1 and 16 clients.
+   with 1 and 16 clients (SYNC_BENCH_RATES=0 leaves them out).
 
-Usage: bench/sync_bench.py <build dir>   (SYNC_BENCH_ROUNDS, default 5)
+Given several build folders, each gets its own installations and relay and
+their rounds are interleaved (build 1, build 2, ..., then the next round),
+with ratios against the first: two builds compared in one run. Every relay
+runs the last build's relay program (or SYNC_BENCH_RELAY), so that only the
+program differs between them and older builds need no relay of their own.
+
+Usage: bench/sync_bench.py <build dir> [<build dir> ...]
+       (SYNC_BENCH_ROUNDS, default 5)
 """
 import http.client
 import json
@@ -126,100 +133,164 @@ def mib(n):
     return f"{n / 1048576:.1f} MiB"
 
 
-def two_installations(program, relay_program, work):
-    relay = Relay(relay_program, ["--data", os.path.join(work, "relay")],
-                  os.path.join(work, "relay.log"))
-    env = {"TAMRISK_DEFAULT_RELAY": relay.url}
-    a = Program(program, os.path.join(work, "a"))
-    a.start(env)
-    a_token = bootstrap_owner(a.address)
-    a_client = Client(a.address, a_token)
-    code = call(a_client, "POST", "/api/sync/invite").json()["code"]
-    a_client.close()
-    a.stop()
-    fill_tasks(a.database)
-    a.start(env)
-    a_client = Client(a.address, a_token)
-    total = int(subprocess.check_output(
-        ["sqlite3", a.database, "SELECT count(*) FROM task WHERE deleted_at IS NULL"], text=True))
+class Installations:
+    """One build's pair: A holding the tasks, B copied afresh from a template
+    right after joining for every full round, one relay between them."""
 
-    # B as it is right after joining: copied afresh for every full round.
-    b_template = Program(program, os.path.join(work, "b-template"))
-    b_template.start(env)
-    b_token = bootstrap_owner(b_template.address)
-    call(Client(b_template.address, b_token), "POST", "/api/sync/join", {"code": code})
-    b_template.stop()
+    def __init__(self, build, relay_program, work):
+        self.name = build
+        self.program = os.path.join(build, "tamrisk")
+        for p in (self.program, relay_program):
+            if not os.access(p, os.X_OK):
+                fail(f"no program at {p}")
+        os.makedirs(work)
+        self.work = work
+        self.relay = Relay(relay_program, ["--data", os.path.join(work, "relay")],
+                           os.path.join(work, "relay.log"))
+        self.env = {"TAMRISK_DEFAULT_RELAY": self.relay.url}
+        self.a = Program(self.program, os.path.join(work, "a"))
+        self.a.start(self.env)
+        self.a_token = bootstrap_owner(self.a.address)
+        a_client = Client(self.a.address, self.a_token)
+        self.code = call(a_client, "POST", "/api/sync/invite").json()["code"]
+        a_client.close()
+        self.a.stop()
+        fill_tasks(self.a.database)
+        self.a.start(self.env)
+        self.a_client = Client(self.a.address, self.a_token)
+        self.total = int(subprocess.check_output(
+            ["sqlite3", self.a.database, "SELECT count(*) FROM task WHERE deleted_at IS NULL"],
+            text=True))
+        self.template = Program(self.program, os.path.join(work, "b-template"))
+        self.template.start(self.env)
+        self.b_token = bootstrap_owner(self.template.address)
+        call(Client(self.template.address, self.b_token), "POST", "/api/sync/join",
+             {"code": self.code})
+        self.template.stop()
+        self.b = None
+        self.rounds = 0
+        self.full, self.backup, self.pushes, self.pulls, self.lists = [], [], [], [], []
+        self.pull_cpu, self.push_cpu = [], []
+        self.inc_push, self.inc_pull, self.inc_pull_cpu = [], [], []
+        self.envelope_bytes = self.backup_bytes = self.listing_bytes = self.inc_bytes = 0
 
-    full, backup, pushes, pulls, lists = [], [], [], [], []
-    envelope_bytes = listing_bytes = 0
-    b = None
-    for r in range(ROUNDS):
-        if b:
-            b.stop()
-        folder = os.path.join(work, f"b{r}")
-        shutil.copytree(b_template.folder, folder)
-        b = Program(program, folder)
-        b.start(env)
-        b_client = Client(b.address, b_token)
-
-        def sync_all():
-            t0 = time.perf_counter()
-            pushed = call(a_client, "POST", "/api/sync/push").json()
-            t1 = time.perf_counter()
-            pulled = call(b_client, "POST", "/api/sync/pull").json()
-            t2 = time.perf_counter()
-            listed = call(b_client, "GET", f"/api/tasks?limit={total + 100}").json()
-            t3 = time.perf_counter()
-            pushes.append(t1 - t0)
-            pulls.append(t2 - t1)
-            lists.append(t3 - t2)
-            return pushed, pulled, listed
-
-        seconds, (pushed, pulled, listed) = timed(sync_all)
+    def full_round(self):
+        if self.b:
+            self.b.stop()
+        folder = os.path.join(self.work, f"b{self.rounds}")
+        self.rounds += 1
+        shutil.copytree(self.template.folder, folder)
+        self.b = Program(self.program, folder)
+        self.b.start(self.env)
+        self.b_client = Client(self.b.address, self.b_token)
+        a_cpu, b_cpu = cpu_seconds(self.a), cpu_seconds(self.b)
+        t0 = time.perf_counter()
+        pushed = call(self.a_client, "POST", "/api/sync/push").json()
+        t1 = time.perf_counter()
+        a_cpu = cpu_seconds(self.a) - a_cpu
+        pulled = call(self.b_client, "POST", "/api/sync/pull").json()
+        t2 = time.perf_counter()
+        b_cpu = cpu_seconds(self.b) - b_cpu
+        listed = call(self.b_client, "GET", f"/api/tasks?limit={self.total + 100}").json()
+        t3 = time.perf_counter()
         count = len(listed) if isinstance(listed, list) else len(listed.get("tasks", []))
-        if pulled["inserted"] < TASKS or count < total:
-            fail(f"B has {count} of {total} tasks after the pull ({pulled})")
-        full.append(seconds)
-        envelope_bytes = pushed["bytes"]
-        copy = os.path.join(work, "backup.db")
-        backup.append(timed(lambda: subprocess.run(["sqlite3", a.database, f".backup {copy}"],
-                                                   check=True))[0])
-        backup_bytes = os.path.getsize(copy)
+        if pulled["inserted"] < TASKS or count < self.total:
+            fail(f"B has {count} of {self.total} tasks after the pull ({pulled})")
+        self.full.append(t3 - t0)
+        self.pushes.append(t1 - t0)
+        self.pulls.append(t2 - t1)
+        self.lists.append(t3 - t2)
+        self.push_cpu.append(a_cpu)
+        self.pull_cpu.append(b_cpu)
+        self.envelope_bytes = pushed["bytes"]
+        copy = os.path.join(self.work, "backup.db")
+        self.backup.append(timed(lambda: subprocess.run(
+            ["sqlite3", self.a.database, f".backup {copy}"], check=True))[0])
+        self.backup_bytes = os.path.getsize(copy)
         os.remove(copy)
-    device = call(Client(b.address, b_token), "GET", "/api/sync/status").json()["deviceId"]
-    listing = http.client.HTTPConnection(*relay.address)
-    listing.request("GET", f"/g/{code.split('.')[1]}?since=0&except={device}")
-    listing_bytes = len(listing.getresponse().read())
 
-    ratio = median(backup) / median(full)
-    print(f"full sync of {total} tasks (A push, fresh B pull, B lists them), {ROUNDS} rounds:")
-    print(f"  A push + B pull + B list   {median(full):8.3f} s   (push {median(pushes):.3f}, "
-          f"pull {median(pulls):.3f}, list {median(lists):.3f})")
-    print(f"  sqlite3 .backup of A       {median(backup):8.3f} s")
-    print(f"  ratio backup / sync        {ratio:8.3f}    (goal >= 0.1)")
-    print(f"  bytes: PUT {mib(envelope_bytes)}, GET {mib(listing_bytes)}, "
-          f"backup file {mib(backup_bytes)}")
+    def measure_listing(self):
+        device = call(self.b_client, "GET", "/api/sync/status").json()["deviceId"]
+        listing = http.client.HTTPConnection(*self.relay.address)
+        listing.request("GET", f"/g/{self.code.split('.')[1]}?since=0&except={device}")
+        self.listing_bytes = len(listing.getresponse().read())
 
-    # 100 changed tasks, B holding everything already.
-    inc_push, inc_pull = [], []
-    b_client = Client(b.address, b_token)
-    for r in range(ROUNDS):
+    def incremental_round(self, r):
+        """100 tasks changed on A, B holding everything already."""
         for i in range(100):
-            call(a_client, "PATCH", f"/api/tasks/bench-{r * 100 + i + 1:05d}",
+            call(self.a_client, "PATCH", f"/api/tasks/bench-{r * 100 + i + 1:05d}",
                  {"title": f"changed {r}.{i}"})
-        t, pushed = timed(lambda: call(a_client, "POST", "/api/sync/push").json())
-        inc_push.append(t)
-        t, pulled = timed(lambda: call(b_client, "POST", "/api/sync/pull").json())
+        t, pushed = timed(lambda: call(self.a_client, "POST", "/api/sync/push").json())
+        self.inc_push.append(t)
+        self.inc_bytes = pushed["bytes"]
+        b_cpu = cpu_seconds(self.b)
+        t, pulled = timed(lambda: call(self.b_client, "POST", "/api/sync/pull").json())
+        self.inc_pull_cpu.append(cpu_seconds(self.b) - b_cpu)
         if pulled["updated"] != 100:
             fail(f"the incremental pull updated {pulled['updated']} tasks, not 100")
-        inc_pull.append(t)
-    print(f"100 tasks changed on A, {ROUNDS} rounds:")
-    print(f"  A push                     {median(inc_push):8.3f} s")
-    print(f"  B pull (merge side)        {median(inc_pull):8.3f} s   (goal <= 0.2)")
-    print(f"  bytes: PUT {mib(pushed['bytes'])}, GET {mib(listing_bytes)} for 100 changed rows")
-    b.stop()
-    a.stop()
-    relay.stop()
+        self.inc_pull.append(t)
+
+    def report(self):
+        ratio = median(self.backup) / median(self.full)
+        print(f"{self.name}: full sync of {self.total} tasks (A push, fresh B pull, B lists "
+              f"them), {ROUNDS} rounds:")
+        print(f"  A push + B pull + B list   {median(self.full):8.3f} s   (push "
+              f"{median(self.pushes):.3f}, pull {median(self.pulls):.3f}, list "
+              f"{median(self.lists):.3f})")
+        print(f"  CPU of A's push, B's pull  {median(self.push_cpu):8.3f} s, "
+              f"{median(self.pull_cpu):.3f} s")
+        print(f"  sqlite3 .backup of A       {median(self.backup):8.3f} s")
+        print(f"  ratio backup / sync        {ratio:8.3f}    (goal >= 0.1)")
+        print(f"  bytes: PUT {mib(self.envelope_bytes)}, GET {mib(self.listing_bytes)}, "
+              f"backup file {mib(self.backup_bytes)}")
+        print(f"{self.name}: 100 tasks changed on A, {ROUNDS} rounds:")
+        print(f"  A push                     {median(self.inc_push):8.3f} s")
+        print(f"  B pull (merge side)        {median(self.inc_pull):8.3f} s   (goal <= 0.2; "
+              f"CPU {median(self.inc_pull_cpu):.3f} s)")
+        print(f"  bytes: PUT {mib(self.inc_bytes)}, GET {mib(self.listing_bytes)} for 100 "
+              f"changed rows")
+
+    def stop(self):
+        if self.b:
+            self.b.stop()
+        self.a.stop()
+        self.relay.stop()
+
+
+def cpu_seconds(program):
+    """User and system CPU the program has used so far."""
+    with open(f"/proc/{program.proc.pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def side_by_side(builds, relay_program, work):
+    """Each build's rounds interleaved with the others' (and each full round
+    with its own .backup), so that the machine's load falls on all alike."""
+    pairs = [Installations(build, relay_program, os.path.join(work, f"build{n}"))
+             for n, build in enumerate(builds)]
+    try:
+        for _ in range(ROUNDS):
+            for p in pairs:
+                p.full_round()
+        for p in pairs:
+            p.measure_listing()
+        for r in range(ROUNDS):
+            for p in pairs:
+                p.incremental_round(r)
+        for p in pairs:
+            p.report()
+        if len(pairs) > 1:
+            first = pairs[0]
+            print(f"against {first.name} (its median over each one's, same rounds):")
+            for p in pairs[1:]:
+                print(f"  {p.name}: full sync {median(first.full) / median(p.full):.2f}x as fast "
+                      f"(pull CPU {median(first.pull_cpu) / median(p.pull_cpu):.2f}x less), "
+                      f"incremental pull {median(first.inc_pull) / median(p.inc_pull):.2f}x as "
+                      f"fast")
+    finally:
+        for p in pairs:
+            p.stop()
 
 
 def rates(relay_program, options, work, name):
@@ -260,26 +331,25 @@ def rates(relay_program, options, work, name):
 
 
 def main():
-    if len(sys.argv) != 2:
-        fail("usage: bench/sync_bench.py <build dir>")
-    build = sys.argv[1]
-    program = os.path.join(build, "tamrisk")
-    relay_program = os.path.join(build, "tamrisk_relay")
-    for p in (program, relay_program):
-        if not os.access(p, os.X_OK):
-            fail(f"no program at {p}")
+    builds = sys.argv[1:]
+    if not builds:
+        fail("usage: bench/sync_bench.py <build dir> [<build dir> ...]")
     if not shutil.which("sqlite3"):
         fail("sqlite3 is needed")
     work = tempfile.mkdtemp(prefix="sync-bench-")
     postgres = None
+    relay_program = os.environ.get("SYNC_BENCH_RELAY") or os.path.join(builds[-1],
+                                                                        "tamrisk_relay")
     try:
-        two_installations(program, relay_program, work)
+        side_by_side(builds, relay_program, work)
+        if os.environ.get("SYNC_BENCH_RATES", "1") == "0":
+            return
         # Beside the work folder: the server runs as another user, who must
         # reach its folder.
         postgres = Postgres(tempfile.mkdtemp(prefix="sync-bench-pg-"))
         on_sqlite = rates(relay_program, ["--data", os.path.join(work, "relay-rates")], work, "sqlite")
         on_postgres = rates(relay_program, ["--store", postgres.url], work, "postgresql")
-        print(f"relay requests per second (64 KiB envelopes, {RATE_SECONDS:g} s each):")
+        print(f"relay requests per second ({relay_program}, 64 KiB envelopes, {RATE_SECONDS:g} s each):")
         print(f"  {'':12} {'SQLite':>10} {'PostgreSQL':>12}")
         for method in ("PUT", "GET"):
             for clients in (1, 16):

@@ -4,13 +4,17 @@
 // tasks is required; members and deleted may be missing (empty) but never
 // null. Other keys ("format", "version", "exportedAt", "deviceId") are
 // skipped unchecked. The reader checks no reference between the lists.
-// json::to_value(pack) gives the value form of the three lists (tasks and
-// members with sorted keys, tombstones as [id, instant]); the pack writers
-// add their own keys beside them.
+// write_pack gives the text the push and the export send: the value form of
+// the three lists (tasks and members with sorted keys, tombstones as
+// [id, instant]) with the writers' own keys beside them. Peers open these
+// bytes, so the writer keeps them exactly as they are.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,5 +56,12 @@ namespace tamrisk::sync_pack {
 // after it. The pull answers a failure as "包内容不认识：" followed by
 // error.text().
 std::expected<api::SyncPack, json::ReadError> read(std::string_view bytes);
+
+// Appends the pack's compact text, keys in byte order: "deleted",
+// "deviceId" (only when given: the push names its device, the export does
+// not), "exportedAt", "format" "tamrisk-sync", "members", "tasks" and
+// "version" 1.
+void append_text(std::string& out, const api::SyncPack& pack,
+                 std::optional<std::string_view> device_id, int64_t exported_at);
 
 }  // namespace tamrisk::sync_pack

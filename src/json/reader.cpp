@@ -391,6 +391,29 @@ bool Reader::next_element(bool& first, bool& has) {
   return true;
 }
 
+size_t Reader::count_elements() const {
+  int depth = 0;
+  size_t commas = 0;
+  bool any = false;
+  for (size_t i = pos_; i < text_.size(); ++i) {
+    const char c = text_[i];
+    if (depth == 1 && c != ',' && c != ']' && c != ' ' && c != '\n' && c != '\t' && c != '\r')
+      any = true;
+    if (c == '"') {
+      // On to the string's closing quote, over escaped characters.
+      for (++i; i < text_.size() && text_[i] != '"'; ++i)
+        if (text_[i] == '\\') ++i;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth <= 0) break;
+    } else if (c == ',' && depth == 1) {
+      ++commas;
+    }
+  }
+  return any ? commas + 1 : 0;
+}
+
 bool Reader::next_key(bool& first, bool& has) {
   int c = peek_ws();
   if (c < 0) return syntax_error("EOF while parsing an object");
@@ -501,8 +524,10 @@ struct Frame {
   Value value;
 };
 
+// Build: the value is kept. Numbers too large for a double are refused unless
+// out_of_range_ok.
 template <bool Build>
-bool read_any(Reader& r, Value* out) {
+bool read_any(Reader& r, Value* out, bool out_of_range_ok) {
   std::vector<Frame> stack;
   std::string scratch;
   Value scalar;
@@ -557,10 +582,8 @@ bool read_any(Reader& r, Value* out) {
           r.syntax_error("expected value");
           return fail();
         }
-        // A skipped value only has to be well-formed; its size is nobody's
-        // concern, so an out-of-range float is dropped like any other.
         Number num;
-        if (!r.read_number(num, !Build)) return fail();
+        if (!r.read_number(num, out_of_range_ok)) return fail();
         if constexpr (Build) {
           switch (num.kind) {
             case Number::Kind::Int: scalar = Value(num.i); break;
@@ -616,8 +639,11 @@ bool read_any(Reader& r, Value* out) {
 
 }  // namespace
 
-bool Reader::read_value(Value& out) { return read_any<true>(*this, &out); }
-bool Reader::skip_value() { return read_any<false>(*this, nullptr); }
+bool Reader::read_value(Value& out) { return read_any<true>(*this, &out, false); }
+// A skipped value only has to be well-formed; its size is nobody's concern,
+// so an out-of-range float is dropped like any other.
+bool Reader::skip_value() { return read_any<false>(*this, nullptr, true); }
+bool Reader::check_value() { return read_any<false>(*this, nullptr, false); }
 
 std::expected<Value, ReadError> parse(std::string_view text) {
   Reader r(text);

@@ -95,7 +95,13 @@ class Reader {
   bool read_ident(std::string_view rest);
   // Any JSON value, into out / read and dropped.
   bool read_value(Value& out);
+  // Read and dropped: only its form matters, so a number of any size passes
+  // (a record's unknown keys).
   bool skip_value();
+  // Read and dropped under exactly the rules of read_value (a number too
+  // large for a double is refused), for readers that pick a few members out
+  // of a document json::parse would otherwise read whole.
+  bool check_value();
 
   // --- containers ---
 
@@ -111,6 +117,21 @@ class Reader {
   bool expect_colon();
   // Closes an array after a fixed number of elements: "]" must follow.
   bool end_fixed_array();
+  // With an array's "[" at the cursor: how many elements it holds, found by
+  // a scan that follows only strings and brackets (nothing is checked and
+  // the cursor stays), so that their room can be taken once before they
+  // are read. Text that is no array counts as it happens to scan.
+  size_t count_elements() const;
+
+  // Walk an object (its "{" at the cursor) or an array (its "[" at the
+  // cursor), the nesting counted: on_member(key) / on_element(index) is
+  // called with the cursor at each value, which it must read or skip, and
+  // answers false on a failure, which then names that key or index in the
+  // failure's path.
+  template <class OnMember>
+  bool read_members(OnMember&& on_member);
+  template <class OnElement>
+  bool read_elements(OnElement&& on_element);
 
   // --- failures (all return false) ---
 
@@ -144,6 +165,47 @@ class Reader {
   ReadError error_;
   std::vector<Segment> segments_;  // innermost first
 };
+
+template <class OnMember>
+bool Reader::read_members(OnMember&& on_member) {
+  if (!enter()) return false;
+  advance();
+  std::string scratch;
+  bool first = true;
+  for (;;) {
+    bool has = false;
+    if (!next_key(first, has)) return false;
+    if (!has) break;
+    std::string_view key;
+    if (!read_string_view(key, scratch) || !expect_colon()) return false;
+    if (!on_member(key)) {
+      in_key(key);
+      return false;
+    }
+  }
+  advance();
+  leave();
+  return true;
+}
+
+template <class OnElement>
+bool Reader::read_elements(OnElement&& on_element) {
+  if (!enter()) return false;
+  advance();
+  bool first = true;
+  for (size_t index = 0;; ++index) {
+    bool has = false;
+    if (!next_element(first, has)) return false;
+    if (!has) break;
+    if (!on_element(index)) {
+      in_index(index);
+      return false;
+    }
+  }
+  advance();
+  leave();
+  return true;
+}
 
 // Reads a whole text as one generic value; only white space may follow it.
 std::expected<Value, ReadError> parse(std::string_view text);

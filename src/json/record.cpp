@@ -148,6 +148,31 @@ void write_record(std::string& out, const RecordDesc& desc, const void* record) 
   out += '}';
 }
 
+void write_record_value_text(std::string& out, const RecordDesc& desc, const void* record) {
+  if (desc.shape == Shape::Tuple) {
+    out += '[';
+    for (size_t i = 0; i < desc.fields.size(); ++i) {
+      if (i) out += ',';
+      desc.fields[i].write_value_text(out, record);
+    }
+    out += ']';
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (uint8_t index : desc.by_key) {
+    const FieldDesc& f = desc.fields[index];
+    if (f.omitted && f.omitted(record)) continue;
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += f.key;
+    out += "\":";
+    f.write_value_text(out, record);
+  }
+  out += '}';
+}
+
 Value record_value(const RecordDesc& desc, const void* record) {
   if (desc.shape == Shape::Tuple) {
     Array a;

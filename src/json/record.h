@@ -23,12 +23,16 @@
 //  - append_text/encode_text write the text form: keys in table order, no
 //    white space, fields marked Omit left out when none or empty.
 //  - to_value builds the value form, whose object keys sort by byte order.
+//    append_value_text/value_text write the value form's text straight, the
+//    bytes of to_text(to_value(v)) without the tree: for large answers whose
+//    keys must come out sorted (the sync pack).
 //  - Enums need json::EnumWords<E> (their words in variant order).
 // Decoding never recurses on input depth beyond the fixed nesting of the
 // records themselves; free values (json::Value fields) and skipped values
 // are read iteratively.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -67,6 +71,9 @@ struct EnumWords;  // static constexpr std::span<const std::string_view> words;
 template <class T>
 struct TextCodec;  // query-string values
 
+template <class T>
+void append_value_text(std::string& out, const T& value);
+
 // One field, type-erased over its record so that the walking code below is
 // written (and compiled) once for every record.
 struct FieldDesc {
@@ -75,6 +82,7 @@ struct FieldDesc {
   Omit omit;
   bool (*read)(Reader&, void* record);
   void (*write)(std::string& out, const void* record);
+  void (*write_value_text)(std::string& out, const void* record);
   Value (*to_value)(const void* record);
   bool (*omitted)(const void* record);  // nullptr: never left out
   void (*reset)(void* record);
@@ -86,6 +94,9 @@ struct RecordDesc {
   std::string_view name;
   Shape shape;
   std::span<const FieldDesc> fields;
+  // The field indices in ascending byte order of their keys: the key order
+  // of the value form.
+  std::span<const uint8_t> by_key;
 };
 
 namespace detail {
@@ -115,8 +126,30 @@ constexpr Shape shape_of() {
 }
 
 template <class R>
+struct KeyOrder {
+  static constexpr auto indices = [] {
+    constexpr auto& fields = Describe<R>::fields;
+    std::array<uint8_t, fields.size()> order{};
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint8_t>(i);
+    // string_view compares through char_traits<char>, as unsigned bytes: the
+    // order std::map gives the value form's keys.
+    for (size_t i = 1; i < order.size(); ++i)
+      for (size_t j = i; j > 0 && fields[order[j]].key < fields[order[j - 1]].key; --j)
+        std::swap(order[j], order[j - 1]);
+    return order;
+  }();
+  static constexpr bool keys_unique = [] {
+    for (size_t i = 1; i < indices.size(); ++i)
+      if (Describe<R>::fields[indices[i]].key == Describe<R>::fields[indices[i - 1]].key) return false;
+    return true;
+  }();
+  static_assert(keys_unique, "a record names each key once");
+};
+
+template <class R>
 constexpr RecordDesc desc_of() {
-  return RecordDesc{Describe<R>::name, shape_of<R>(), std::span<const FieldDesc>(Describe<R>::fields)};
+  return RecordDesc{Describe<R>::name, shape_of<R>(), std::span<const FieldDesc>(Describe<R>::fields),
+                    std::span<const uint8_t>(KeyOrder<R>::indices)};
 }
 
 }  // namespace detail
@@ -139,6 +172,7 @@ constexpr FieldDesc field(std::string_view key, Input input = Input::Required, O
       omit,
       [](Reader& reader, void* r) { return Codec<T>::read(reader, static_cast<R*>(r)->*M); },
       [](std::string& out, const void* r) { Codec<T>::write(out, static_cast<const R*>(r)->*M); },
+      [](std::string& out, const void* r) { append_value_text(out, static_cast<const R*>(r)->*M); },
       [](const void* r) { return Codec<T>::to_value(static_cast<const R*>(r)->*M); },
       omitted,
       [](void* r) { static_cast<R*>(r)->*M = T{}; },
@@ -149,6 +183,7 @@ constexpr FieldDesc field(std::string_view key, Input input = Input::Required, O
 // The walkers behind the record codec (record.cpp).
 bool read_record(Reader& r, const RecordDesc& desc, void* record);
 void write_record(std::string& out, const RecordDesc& desc, const void* record);
+void write_record_value_text(std::string& out, const RecordDesc& desc, const void* record);
 Value record_value(const RecordDesc& desc, const void* record);
 bool read_enum(Reader& r, std::span<const std::string_view> words, size_t& index);
 // "unknown variant `w`, expected one of `a`, `b`, `c`" and its shorter forms.
@@ -247,16 +282,30 @@ struct Codec<std::optional<T>> {
     if (v) Codec<T>::write(out, *v);
     else write_null(out);
   }
+  static void write_value_text(std::string& out, const std::optional<T>& v) {
+    if (v) append_value_text(out, *v);
+    else write_null(out);
+  }
   static Value to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Value(); }
 };
+
+// Lists whose elements are at least this large take their room once, for
+// at most kMostCountedElements of them (the rest grow as usual), so that a
+// short text of empty elements cannot ask for much memory.
+inline constexpr size_t kCountedElementSize = 128;
+inline constexpr size_t kMostCountedElements = 65536;
 
 template <class T>
 struct Codec<std::vector<T>> {
   static bool read(Reader& r, std::vector<T>& v) {
     if (r.peek_ws() != '[') return r.invalid_type("a sequence");
     if (!r.enter()) return false;
-    r.advance();
     v.clear();
+    // Records are large: growing a list of thousands of them by doubling
+    // moves each several times and touches twice the memory it ends in.
+    if constexpr (sizeof(T) >= kCountedElementSize)
+      v.reserve(std::min(r.count_elements(), kMostCountedElements));
+    r.advance();
     bool first = true;
     for (;;) {
       bool has = false;
@@ -277,6 +326,14 @@ struct Codec<std::vector<T>> {
     for (size_t i = 0; i < v.size(); ++i) {
       if (i) out += ',';
       Codec<T>::write(out, v[i]);
+    }
+    out += ']';
+  }
+  static void write_value_text(std::string& out, const std::vector<T>& v) {
+    out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      append_value_text(out, v[i]);
     }
     out += ']';
   }
@@ -308,6 +365,7 @@ struct Codec<R> {
   static_assert(Describe<R>::fields.size() <= 64, "a record holds at most 64 fields");
   static bool read(Reader& r, R& v) { return read_record(r, desc, &v); }
   static void write(std::string& out, const R& v) { write_record(out, desc, &v); }
+  static void write_value_text(std::string& out, const R& v) { write_record_value_text(out, desc, &v); }
   static Value to_value(const R& v) { return record_value(desc, &v); }
 };
 
@@ -340,6 +398,23 @@ std::string encode_text(const T& value) {
 template <class T>
 Value to_value(const T& value) {
   return Codec<T>::to_value(value);
+}
+
+// Scalars, enums and free values spell their value form as their text form;
+// only records (whose keys sort) and the containers around them differ.
+template <class T>
+void append_value_text(std::string& out, const T& value) {
+  if constexpr (requires { Codec<T>::write_value_text(out, value); })
+    Codec<T>::write_value_text(out, value);
+  else
+    Codec<T>::write(out, value);
+}
+
+template <class T>
+std::string value_text(const T& value) {
+  std::string out;
+  append_value_text(out, value);
+  return out;
 }
 
 }  // namespace tamrisk::json

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "api/agent_bodies.h"
+#include "api/sync_envelope.h"
 #include "api/sync_pack.h"
 #include "domain/hex.h"
 #include "domain/validate_text.h"
@@ -64,20 +65,18 @@ ApiResult<Membership> load_membership(const server::AppState& state) {
   return Membership{std::move(device), std::move(*group)};
 }
 
-// The full local snapshot: every live task, every member, every tombstone.
-ApiResult<json::Value> local_pack(const server::AppState& state,
-                                  const std::optional<std::string>& device_id) {
+// The full local snapshot as the pack's text: every live task, every member,
+// every tombstone.
+ApiResult<std::string> local_pack(const server::AppState& state,
+                                  std::optional<std::string_view> device_id) {
   auto conn = TRY(pool::read_conn(state.store));
   api::SyncPack pack;
   pack.tasks = TRY(tasks::list_all(conn));
   pack.members = TRY(members::list(conn));
   pack.deleted = TRY(tasks::list_tombstones(conn));
-  json::Value value = json::to_value(pack);
-  if (device_id) value.set("deviceId", *device_id);
-  value.set("exportedAt", store::now_ms());
-  value.set("format", "tamrisk-sync");
-  value.set("version", 1);
-  return value;
+  std::string text;
+  sync_pack::append_text(text, pack, device_id, store::now_ms());
+  return text;
 }
 
 // The group's pack carries every account's private tasks, and whoever holds
@@ -98,12 +97,7 @@ ApiResult<void> require_group_owner(const server::AppState& state, server::Reque
   return {};
 }
 
-// A text member, or the empty text; a view into the object (a blob runs to
-// megabytes and is only read).
-std::string_view text_field(const json::Value& object, std::string_view key) {
-  const json::Value* found = object.is_object() ? object.find(key) : nullptr;
-  return found && found->is_string() ? std::string_view(found->as_string()) : std::string_view();
-}
+std::string_view view_of(std::span<const char> bytes) { return {bytes.data(), bytes.size()}; }
 
 // One pulled entry, judged. Exactly one of the outcomes holds.
 struct OpenedEntry {
@@ -113,30 +107,34 @@ struct OpenedEntry {
   api::SyncPack pack;
 };
 
-OpenedEntry open_entry(const json::Value& entry, std::string_view group_key) {
+// The entry's hex, its envelope's blob and the sealed pack are each decoded
+// where they lie, inside the relay's answer.
+OpenedEntry open_entry(const sync_envelope::RelayEntry& entry, std::string_view group_key) {
   using Outcome = OpenedEntry::Outcome;
   OpenedEntry result;
-  const json::Value* hex = entry.is_object() ? entry.find("hex") : nullptr;
-  if (!hex || !hex->is_string()) return result;
+  if (!entry.hex) return result;
   result.outcome = Outcome::Rejected;
-  auto bytes = domain::from_hex(hex->as_string());
-  if (!bytes) {
-    spdlog::warn("同步包不是合法的十六进制，已跳过：{}", bytes.error());
+  const std::span<char> hex = *entry.hex;
+  auto size = domain::from_hex_into(view_of(hex), hex.data());
+  if (!size) {
+    spdlog::warn("同步包不是合法的十六进制，已跳过：{}", size.error());
     return result;
   }
-  auto envelope = json::parse(*bytes);
+  auto envelope = sync_envelope::read(hex.first(*size));
   if (!envelope) {
     spdlog::warn("跳过旧格式同步包（未签名）");
     return result;
   }
-  const std::string device(text_field(*envelope, "deviceId"));
-  auto blob = domain::from_hex(text_field(*envelope, "blob"));
-  auto sig = domain::from_hex(text_field(*envelope, "sig"));
-  if (!blob || !sig || !envelope_is_trusted(entry, *envelope, *blob, *sig)) {
+  const std::string device(envelope->device_id);
+  const std::span<char> blob = envelope->blob_hex;
+  auto sealed_size = domain::from_hex_into(view_of(blob), blob.data());
+  auto sig = domain::from_hex(envelope->sig_hex);
+  if (!sealed_size || !sig ||
+      !envelope_is_trusted(entry.device_id, *envelope, view_of(blob.first(*sealed_size)), *sig)) {
     spdlog::warn("同步包签名校验失败，已跳过 device={}", device);
     return result;
   }
-  auto clear = sync::decrypt_pack(group_key, *blob);
+  auto clear = sync::open_pack_in_place(group_key, blob.first(*sealed_size));
   if (!clear) {
     spdlog::warn("同步包打不开，已跳过 device={}：{}", device, clear.error().full_text());
     result.outcome = Outcome::Unopenable;
@@ -202,16 +200,14 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   }
   if (!answer->ok())
     return std::unexpected(ApiError::bad_request(messages::relay_refused(answer->status_text())));
-  auto listing = json::parse(answer->body);
+  auto listing = sync_envelope::RelayListing::read(std::move(answer->body));
   if (!listing) return std::unexpected(ApiError::internal(listing.error().text()));
-  const json::Value* entries = listing->is_object() ? listing->find("packs") : nullptr;
-  const json::Array none;
-  const json::Array& list = entries && entries->is_array() ? entries->as_array() : none;
+  const int64_t packs = static_cast<int64_t>(listing->entries().size());
 
   std::vector<api::SyncPack> accepted;
   int64_t rejected = 0;
   std::optional<std::string> unopenable;
-  for (const json::Value& entry : list) {
+  for (const sync_envelope::RelayEntry& entry : listing->entries()) {
     OpenedEntry opened = open_entry(entry, group.group_key);
     switch (opened.outcome) {
       case OpenedEntry::Outcome::PassedOver:
@@ -231,38 +227,22 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   // Signed entries came and none opened: the group key here is most likely
   // not the group's, which the user must hear rather than a quiet success.
   if (unopenable && accepted.empty()) return std::unexpected(ApiError::bad_request(*unopenable));
+  // The answer's room goes back before the merge holds the writer.
+  listing = sync_envelope::RelayListing();
   const MergeStats merged = TRY(merge_all(state, accepted, cursor));
-  return pull_stats_value(merged, static_cast<int64_t>(list.size()), rejected);
-}
-
-// The envelope as the JSON writer writes it (keys in byte order, compact),
-// built straight into its one buffer: its blob is twice the sealed pack.
-std::string envelope_text(const domain::DeviceIdentity& device, std::string_view sealed,
-                          std::string_view signature) {
-  std::string out;
-  out.reserve(sealed.size() * 2 + signature.size() * 2 + device.pubkey.size() + 96);
-  out += "{\"blob\":\"";
-  out += domain::to_hex(sealed);
-  out += "\",\"deviceId\":";
-  json::write_string(out, device.id);
-  out += ",\"pubkey\":";
-  json::write_string(out, device.pubkey);
-  out += ",\"sig\":\"";
-  out += domain::to_hex(signature);
-  out += "\",\"v\":2}";
-  return out;
+  return pull_stats_value(merged, packs, rejected);
 }
 
 ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   const Membership member = TRY(load_membership(state));
   const domain::DeviceIdentity& device = member.device;
   const domain::SyncGroup& group = member.group;
-  const std::string clear = json::to_text(TRY(local_pack(state, device.id)));
+  const std::string clear = TRY(local_pack(state, device.id));
   auto sealed = sync::encrypt_pack(group.group_key, clear);
   if (!sealed) return std::unexpected(ApiError::internal(sealed.error().full_text()));
   auto signature = sync::sign_with_device_key(protector(state), device, *sealed);
   if (!signature) return std::unexpected(sign_failure(signature.error()));
-  const std::string body = envelope_text(device, *sealed, *signature);
+  const std::string body = sync_envelope::write(device, *sealed, *signature);
   if (auto checked = sync::check_relay_url(group.relay_url); !checked)
     return std::unexpected(relay_refusal(checked.error()));
   auto answer = relay::put_envelope(relay::push_target(group.relay_url, group.id, device.id), body);
@@ -343,19 +323,14 @@ std::string write_sync_code(const SyncCode& code) {
   return "TK1." + code.group_id + "." + code.group_key + "." + code.relay_url;
 }
 
-bool envelope_is_trusted(const json::Value& entry, const json::Value& envelope,
-                         std::string_view blob, std::string_view signature) {
-  if (!envelope.is_object()) return false;
-  const json::Value* version = envelope.find("v");
-  if (!version || !version->integer() || version->is_float() || *version->integer() != 2)
-    return false;
-  const std::string_view device = text_field(envelope, "deviceId");
-  const std::string_view pubkey = text_field(envelope, "pubkey");
-  if (device.empty() || device != sync::device_id_for_pubkey(pubkey)) return false;
-  const json::Value* entry_device = entry.is_object() ? entry.find("deviceId") : nullptr;
-  if (!entry_device || !entry_device->is_string() || entry_device->as_string() != device)
-    return false;
-  return sync::verify_signature(pubkey, blob, signature);
+bool envelope_is_trusted(std::optional<std::string_view> entry_device,
+                         const sync_envelope::Envelope& envelope, std::string_view blob,
+                         std::string_view signature) {
+  if (!envelope.is_object || envelope.version != 2) return false;
+  const std::string_view device = envelope.device_id;
+  if (device.empty() || device != sync::device_id_for_pubkey(envelope.pubkey)) return false;
+  if (entry_device != device) return false;
+  return sync::verify_signature(envelope.pubkey, blob, signature);
 }
 
 namespace {
@@ -421,9 +396,9 @@ ApiResult<json::Value> pull(const server::AppState& state, server::Request& requ
   return sync_pull(state);
 }
 
-ApiResult<json::Value> exported(const server::AppState& state, server::Request& request) {
+ApiResult<JsonText> exported(const server::AppState& state, server::Request& request) {
   TRY(require_group_owner(state, request));
-  return local_pack(state, std::nullopt);
+  return JsonText{TRY(local_pack(state, std::nullopt))};
 }
 
 ApiResult<json::Value> imported(const server::AppState& state, server::Request& request,

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.h"
+#include "api/sync_envelope.h"
 #include "server/app_state.h"
 #include "server/http.h"
 
@@ -45,8 +45,11 @@ std::optional<std::string> default_relay_address();
 // Whether a relay entry's envelope may be opened: "v" the integer 2, its
 // device id derived from its public key, equal to the entry's own device id,
 // and a valid signature over `blob` (the decoded sealed bytes).
-bool envelope_is_trusted(const json::Value& entry, const json::Value& envelope,
-                         std::string_view blob, std::string_view signature);
+// entry_device is the relay entry's own "deviceId" (none when it has no
+// text there).
+bool envelope_is_trusted(std::optional<std::string_view> entry_device,
+                         const sync_envelope::Envelope& envelope, std::string_view blob,
+                         std::string_view signature);
 
 server::Response sync_status(const server::AppState& state, server::Request& request);
 server::Response sync_invite(const server::AppState& state, server::Request& request);

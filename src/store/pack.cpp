@@ -42,7 +42,8 @@ store::Result<std::string> encrypt_pack(std::string_view key_text, std::string_v
   return sealed;
 }
 
-store::Result<std::string> decrypt_pack(std::string_view key_text, std::string_view sealed) {
+store::Result<std::string_view> open_pack_in_place(std::string_view key_text,
+                                                   std::span<char> sealed) {
   // Checked before the key so that a truncated download reads as what it is.
   if (sealed.size() <= kPackNonceBytes) return std::unexpected(StoreError::message("密文太短"));
   std::string key = TRY(group_key_bytes(key_text));
@@ -51,18 +52,26 @@ store::Result<std::string> decrypt_pack(std::string_view key_text, std::string_v
     return std::unexpected(
         StoreError::message("解密失败（组密钥不一致？）：" + std::string(kCipherError)));
   };
-  std::string_view body = sealed.substr(kPackNonceBytes);
-  if (body.size() < kPackTagBytes || sodium_init() < 0) return fail();
-  std::string clear(body.size() - kPackTagBytes, '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
+  unsigned char* body = nonce + kPackNonceBytes;
+  const size_t body_size = sealed.size() - kPackNonceBytes;
+  if (body_size < kPackTagBytes || sodium_init() < 0) return fail();
+  // The cipher checks the tag before it writes, and decrypts in place (each
+  // block read before it is written); a failed check zeroes the room it was
+  // given.
   unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          reinterpret_cast<unsigned char*>(clear.data()), &written, nullptr, bytes(body),
-          body.size(), nullptr, 0, bytes(sealed), bytes(key)) != 0) {
-    sodium_memzero(clear.data(), clear.size());
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(body, &written, nullptr, body, body_size,
+                                                 nullptr, 0, nonce, bytes(key)) != 0)
     return fail();
-  }
-  clear.resize(written);
-  return clear;
+  return std::string_view(reinterpret_cast<const char*>(body), written);
+}
+
+store::Result<std::string> decrypt_pack(std::string_view key_text, std::string_view sealed) {
+  std::string room(sealed);
+  std::string_view clear = TRY(open_pack_in_place(key_text, room));
+  std::string out(clear);
+  sodium_memzero(room.data(), room.size());
+  return out;
 }
 
 }  // namespace tamrisk::sync

@@ -7,6 +7,7 @@
 // Both are pure functions of their inputs and the random source; any thread.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ inline constexpr size_t kPackTagBytes = 16;
 // key_text is the group key text (64 hex digits).
 store::Result<std::string> encrypt_pack(std::string_view key_text, std::string_view clear);
 store::Result<std::string> decrypt_pack(std::string_view key_text, std::string_view sealed);
+// decrypt_pack without a copy: the clear bytes are written over the
+// ciphertext, so the answer views `sealed` (from its 25th byte on). On a
+// failure no clear byte is left in it.
+store::Result<std::string_view> open_pack_in_place(std::string_view key_text,
+                                                   std::span<char> sealed);
 
 }  // namespace tamrisk::sync

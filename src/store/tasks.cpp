@@ -61,15 +61,16 @@ Status read_into(const Statement& row, Task& t);
 // room for a month of tasks: a Task is large, and growing a list of them step
 // by step maps and faults in fresh memory at every step, which cost more than
 // the query itself. Untouched reserved pages cost nothing.
-Result<std::vector<Task>> read_all(Statement& stmt) {
+Result<std::vector<Task>> read_all(Statement& stmt, size_t room = 1024) {
   std::vector<Task> out;
-  out.reserve(1024);
+  out.reserve(room);
   while (TRY(stmt.step())) TRY_STATUS(read_into(stmt, out.emplace_back()));
   return out;
 }
 
-Result<std::vector<Task>> read_all_with_participants(PooledConn& conn, Statement& stmt) {
-  std::vector<Task> out = TRY(read_all(stmt));
+Result<std::vector<Task>> read_all_with_participants(PooledConn& conn, Statement& stmt,
+                                                     size_t room = 1024) {
+  std::vector<Task> out = TRY(read_all(stmt, room));
   TRY_STATUS(load_participants(conn, out));
   return out;
 }
@@ -282,9 +283,14 @@ Result<std::optional<Task>> get(PooledConn& conn, std::string_view id) {
 }
 
 Result<std::vector<Task>> list_all(PooledConn& conn) {
+  // Counted first, so that the list of every task (a sync pack's, tens of
+  // thousands of them) takes its room once rather than moving as it grows.
+  Statement count =
+      TRY(Statement::prepare(conn.conn(), "SELECT count(*) FROM task WHERE deleted_at IS NULL"));
+  const int64_t live = TRY(count.step()) ? TRY(count.get_i64(0)) : 0;
   Statement stmt = TRY(Statement::prepare(
       conn.conn(), select_tasks("WHERE deleted_at IS NULL ORDER BY created_at")));
-  return read_all_with_participants(conn, stmt);
+  return read_all_with_participants(conn, stmt, static_cast<size_t>(live) + 16);
 }
 
 Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to) {

@@ -4,6 +4,7 @@
 #include "api/extract.h"
 #include "api/json_forms.h"
 #include "api/sync_pack.h"
+#include "json/writer.h"
 
 namespace tamrisk {
 namespace {
@@ -92,6 +93,69 @@ TEST(SyncPackWrite, ValueFormRoundTrips) {
   auto back = sync_pack::read(text);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, pack);
+}
+
+// Tasks with every optional field both set and unset, texts that need
+// escapes or are not ASCII, and floats of the coordinates.
+api::SyncPack rich_pack() {
+  api::SyncPack pack;
+  domain::Task bare = sync_pack::read(R"({"tasks": [)" + std::string(kTask) + "]}")->tasks[0];
+  domain::Task full = bare;
+  full.id = "t2";
+  full.project_id = "p";
+  full.title = "周会 \"draft\"\n\x01";
+  full.note = "带上资料\t/";
+  full.start_at = -5;
+  full.end_at = 1'700'000'000'000;
+  full.all_day = true;
+  full.status = domain::TaskStatus::Done;
+  full.kind = domain::TaskKind::Birthday;
+  full.assignee_id = "m";
+  full.participants = {"m", "n"};
+  full.color = "";
+  full.origin = domain::TaskOrigin::Agent;
+  full.visibility = domain::Visibility::Shared;
+  full.meeting_no = "1";
+  full.meeting_url = "https://meet.example/1";
+  full.place = "北京";
+  full.lng = 116.310316;
+  full.lat = -0.0;
+  full.recurring_rule = "FREQ=WEEKLY";
+  full.recurrence_parent = "t1";
+  full.recurrence_occurrence = 9;
+  full.place_fuzzy = true;
+  full.created_by = "u";
+  pack.tasks = {bare, full};
+  pack.members = {{"m", "Ann", domain::MemberKind::Human, "#48CA80", true, false},
+                  {"n", "Bot", domain::MemberKind::Agent, "", false, true}};
+  pack.deleted = {{"gone", 3}, {"gone too", -1}};
+  return pack;
+}
+
+TEST(SyncPackWrite, TextIsTheValueFormWithTheWritersKeys) {
+  const api::SyncPack pack = rich_pack();
+  for (std::optional<std::string_view> device : {std::optional<std::string_view>("00ff00ff00ff00ff"),
+                                                 std::optional<std::string_view>()}) {
+    // The pack as it was always built: the value tree of the lists, the
+    // writers' keys set beside them.
+    json::Value tree = json::to_value(pack);
+    if (device) tree.set("deviceId", *device);
+    tree.set("exportedAt", 1'765'000'000'000).set("format", "tamrisk-sync").set("version", 1);
+    std::string text;
+    sync_pack::append_text(text, pack, device, 1'765'000'000'000);
+    EXPECT_EQ(text, json::to_text(tree));
+  }
+  api::SyncPack one;
+  one.tasks = {pack.tasks[0]};
+  std::string text;
+  sync_pack::append_text(text, one, "d", 7);
+  EXPECT_EQ(text,
+            R"({"deleted":[],"deviceId":"d","exportedAt":7,"format":"tamrisk-sync","members":[],)"
+            R"("tasks":[{"allDay":false,"assigneeId":null,"createdAt":1,"endAt":null,"id":"t1",)"
+            R"("kind":"task","lat":null,"lng":null,"meetingNo":null,"meetingUrl":null,"note":"",)"
+            R"("origin":"me","place":null,"placeFuzzy":false,"projectId":null,"startAt":null,)"
+            R"("status":"todo","title":"x","updatedAt":2,"version":1,"visibility":"private"}],)"
+            R"("version":1})");
 }
 
 }  // namespace

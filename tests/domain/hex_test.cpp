@@ -30,6 +30,21 @@ TEST(Hex, DecodeErrorsNameTheFirstFault) {
   }
 }
 
+TEST(Hex, DecodesInPlaceAndAppends) {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  std::string text = "prefix:";
+  append_hex(text, bytes);
+  ASSERT_EQ(text, "prefix:" + to_hex(bytes));
+  // Over its own digits: every byte lands behind the digits still unread.
+  std::string digits = text.substr(7);
+  auto decoded = from_hex_into(digits, digits.data());
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(digits.substr(0, *decoded), bytes);
+  std::string bad = "00ff0g";
+  EXPECT_EQ(from_hex_into(bad, bad.data()).error(), "Invalid character 'g' at position 5");
+}
+
 TEST(Percent, DecodesPairsAndKeepsBrokenEscapes) {
   EXPECT_EQ(percent_decode("a%20b+c%2B", PlusSign::Space), "a b c+");
   EXPECT_EQ(percent_decode("a%20b+c", PlusSign::Kept), "a b+c");

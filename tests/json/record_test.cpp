@@ -249,6 +249,28 @@ TEST(RecordRead, PositionIsWhereReadingStopped) {
   EXPECT_EQ(r.error().text(), "missing field `id` at line 1 column 2");
 }
 
+TEST(RecordRead, ListsCountTheirElementsOverStringsAndNesting) {
+  const std::pair<std::string_view, size_t> cases[] = {
+      {"[]", 0},
+      {"[ \n\t]", 0},
+      {"[1]", 1},
+      {"[ {} , [] ,\"\"]", 3},
+      {R"([{"a":[1,2,{"b":[3,4]}]},{"c":"]},{"}])", 2},
+      {R"(["\"],[", "\\", "x\\\"y,"])", 3},
+      {"[[1,2],[3]] ,4]", 2},
+      {"[1,2", 2},  // cut short: what was there
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(Reader(text).count_elements(), count) << text;
+  // The room is only taken: a list cut short or refused still reads as before.
+  EXPECT_EQ(refusal<std::vector<Probe>>(R"([{"id":"a"},{"id":1}])"),
+            "[1].id: invalid type: integer `1`, expected a string");
+  auto probes = decode<std::vector<Probe>>(R"([{"id":"],["},{"id":"b","inner":[{"name":"x"}]}])");
+  ASSERT_TRUE(probes);
+  ASSERT_EQ(probes->size(), 2u);
+  EXPECT_EQ(probes->at(0).id, "],[");
+  EXPECT_EQ(probes->at(1).inner.size(), 1u);
+}
+
 TEST(RecordWrite, TextFormKeepsDeclarationOrderAndValueFormSorts) {
   Probe p;
   p.id = "line\n\"q\"\x1f";
@@ -266,6 +288,24 @@ TEST(RecordWrite, TextFormKeepsDeclarationOrderAndValueFormSorts) {
   EXPECT_EQ(encode_text(p),
             R"({"id":"line\n\"q\"\u001f","label":"L","tags":["t"],"count":-4,"ratio":3.0,"color":"red",)"
             R"("inner":[{"name":"x","n":1}],"extra":{"a":[2.0],"z":1}})");
+}
+
+TEST(RecordWrite, ValueTextIsTheValueFormsTextWithoutTheTree) {
+  Probe bare;
+  Probe full;
+  full.id = "\x01 \"q\" 北京";
+  full.label = "";
+  full.tags = {"b", "a"};
+  full.count = INT64_MIN;
+  full.ratio = 1e-7;
+  full.color = probe::Color::Green;
+  full.inner = {{"x", -1}, {"", 0}};
+  full.extra = parse(R"({"z":[{"b":1,"a":null}],"a":18446744073709551615})").value();
+  for (const Probe& p : {bare, full}) {
+    EXPECT_EQ(value_text(p), to_text(to_value(p)));
+    EXPECT_EQ(value_text(std::vector<Probe>{p, p}), to_text(to_value(std::vector<Probe>{p, p})));
+  }
+  EXPECT_EQ(value_text(probe::One{4294967295u}), R"({"small":4294967295})");
 }
 
 TEST(RecordWrite, WrittenRecordsReadBackEqual) {

@@ -113,32 +113,32 @@ TEST(SyncEnvelope, OnlyTheSignedFormOfItsOwnDeviceIsTrusted) {
     e.set("pubkey", device.pubkey);
     e.set("sig", domain::to_hex(sig));
     e.set("v", std::move(v));
-    return e;
-  };
-  auto entry = [](std::string device_id) {
-    json::Value e = json::Value::object();
-    e.set("deviceId", device_id);
-    return e;
+    return json::to_text(e);
   };
   struct Case {
     const char* name;
-    json::Value entry;
-    json::Value envelope;
+    std::optional<std::string_view> entry_device;
+    std::string envelope;
     std::string signed_bytes;
     bool trusted;
   };
   const std::vector<Case> cases = {
-      {"good", entry(device.id), envelope(2, device.id), blob, true},
-      {"v as float", entry(device.id), envelope(2.0, device.id), blob, false},
-      {"v as text", entry(device.id), envelope("2", device.id), blob, false},
-      {"v 1", entry(device.id), envelope(1, device.id), blob, false},
-      {"device not of key", entry("ffffffffffffffff"), envelope(2, "ffffffffffffffff"), blob, false},
-      {"entry of another device", entry("ffffffffffffffff"), envelope(2, device.id), blob, false},
-      {"signature over other bytes", entry(device.id), envelope(2, device.id), "other", false},
+      {"good", device.id, envelope(2, device.id), blob, true},
+      {"v as float", device.id, envelope(2.0, device.id), blob, false},
+      {"v as text", device.id, envelope("2", device.id), blob, false},
+      {"v 1", device.id, envelope(1, device.id), blob, false},
+      {"device not of key", "ffffffffffffffff", envelope(2, "ffffffffffffffff"), blob, false},
+      {"entry of another device", "ffffffffffffffff", envelope(2, device.id), blob, false},
+      {"entry without a device", std::nullopt, envelope(2, device.id), blob, false},
+      {"signature over other bytes", device.id, envelope(2, device.id), "other", false},
+      {"not an object", device.id, "[" + envelope(2, device.id) + "]", blob, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(routes::envelope_is_trusted(c.entry, c.envelope, c.signed_bytes, sig), c.trusted)
+  for (Case c : cases) {
+    auto read = sync_envelope::read(c.envelope);
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ(routes::envelope_is_trusted(c.entry_device, *read, c.signed_bytes, sig), c.trusted)
         << c.name;
+  }
 }
 
 TEST(SyncGroup, StatusInviteAndJoinOnOneInstallation) {

@@ -46,6 +46,23 @@ TEST(Pack, WrongKeyOrAnyChangedByteIsRefused) {
   }
 }
 
+TEST(Pack, OpensWhereItLies) {
+  // Large enough for every block size the cipher's code paths take.
+  std::string clear;
+  for (int i = 0; clear.size() < (1u << 20) + 7; ++i) clear += "task " + std::to_string(i) + ";";
+  const std::string sealed = encrypt_pack(kKey, clear).value();
+  std::string room = sealed;
+  auto opened = open_pack_in_place(kKey, room);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  EXPECT_EQ(opened->data(), room.data() + 24);
+  EXPECT_EQ(*opened, clear);
+  // A failed check gives no clear byte, in the answer or in the room.
+  room = sealed;
+  room.back() = static_cast<char>(room.back() ^ 0x01);
+  ASSERT_FALSE(open_pack_in_place(kKey, room));
+  EXPECT_EQ(room.find(clear.substr(0, 32)), std::string::npos);
+}
+
 TEST(Pack, LengthRules) {
   // 24 bytes or fewer: too short, before the key is even looked at.
   for (size_t n : {0, 1, 24})

@@ -109,7 +109,7 @@ server::Response Relay::get(server::Request& request) {
     out += "{\"deviceId\":";
     json::write_string(out, entry.device);
     out += ",\"hex\":\"";
-    out += domain::to_hex(entry.body);
+    domain::append_hex(out, entry.body);
     out += "\"}";
   }
   out += "]}";

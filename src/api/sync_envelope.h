@@ -1,0 +1,83 @@
+// The relay's wire as this installation speaks it: the signed envelope a
+// push sends (SyncEnvelope) and the listing a pull fetches, whose "packs"
+// array holds one relay entry (RelayEntry) per device.
+//
+// A listing runs to tens of MiB, almost all of it hex: it is read in one
+// pass over the received text, which it takes over, and nothing of it is
+// copied. The hex of each entry, and the blob inside its envelope, are
+// handed out as writable views into that text, so that they can be decoded
+// where they lie (domain::from_hex_into) and the sealed pack opened there
+// too. Views live as long as the RelayListing (or the envelope's bytes).
+//
+// Both readers accept exactly what json::parse accepts and refuse the rest
+// with its errors; they only pick their members out as they go. Where a key
+// appears twice, its last value counts, as in a parsed object.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/sync.h"
+#include "json/reader.h"
+
+namespace tamrisk::sync_envelope {
+
+// The envelope's compact text, keys in byte order: {"blob": hex of the
+// sealed pack, "deviceId", "pubkey", "sig": hex of the signature, "v": 2}.
+std::string write(const domain::DeviceIdentity& device, std::string_view sealed,
+                  std::string_view signature);
+
+// Texts whose JSON string had escapes are decoded into storage of their own;
+// the rest are views into the document.
+class KeptTexts {
+ public:
+  std::span<char> keep(std::string_view decoded);
+
+ private:
+  std::vector<std::unique_ptr<std::string>> texts_;
+};
+
+// One entry of a listing. A member that is missing, or not a JSON string,
+// is none; an entry that is not an object has neither.
+struct RelayEntry {
+  std::optional<std::span<char>> hex;
+  std::optional<std::string_view> device_id;
+};
+
+// Move-only: the entries view the text it holds.
+class RelayListing {
+ public:
+  // Reads the relay's answer: "packs" when it is an array (else no entries).
+  static std::expected<RelayListing, json::ReadError> read(std::string text);
+
+  // Each entry's hex may be decoded where it lies, once.
+  const std::vector<RelayEntry>& entries() const { return entries_; }
+
+ private:
+  std::unique_ptr<std::string> text_;
+  KeptTexts kept_;
+  std::vector<RelayEntry> entries_;
+};
+
+// What the pull looks at in an envelope. Texts that are missing or not
+// JSON strings read as empty.
+struct Envelope {
+  bool is_object = false;
+  std::optional<int64_t> version;  // "v" when it is a JSON integer
+  std::string_view device_id;
+  std::string_view pubkey;
+  std::span<char> blob_hex;
+  std::string_view sig_hex;
+  KeptTexts kept;
+};
+
+// Reads an entry's decoded bytes; the error when they are not JSON.
+std::expected<Envelope, json::ReadError> read(std::span<char> bytes);
+
+}  // namespace tamrisk::sync_envelope

@@ -1,0 +1,159 @@
+// The relay's wire: the listing a pull reads and the envelope inside each
+// entry. Each reader is held against the generic reader: the same documents
+// accepted with the same members picked out, the same refused with the same
+// error.
+#include <gtest/gtest.h>
+
+#include "api/sync_envelope.h"
+#include "domain/hex.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace tamrisk {
+namespace {
+
+std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
+  const json::Value* found = object.is_object() ? object.find(key) : nullptr;
+  if (!found || !found->is_string()) return std::nullopt;
+  return found->as_string();
+}
+
+std::string text_of(std::span<char> bytes) { return {bytes.data(), bytes.size()}; }
+
+// A listing as the generic value reads it: per entry of "packs", its hex and
+// its device id (each missing when absent or not a text).
+struct Seen {
+  std::optional<std::string> hex;
+  std::optional<std::string> device;
+  bool operator==(const Seen&) const = default;
+};
+
+std::vector<Seen> listing_by_tree(const json::Value& listing) {
+  std::vector<Seen> seen;
+  const json::Value* packs = listing.is_object() ? listing.find("packs") : nullptr;
+  if (!packs || !packs->is_array()) return seen;
+  for (const json::Value& entry : packs->as_array())
+    seen.push_back({text_member(entry, "hex"), text_member(entry, "deviceId")});
+  return seen;
+}
+
+TEST(RelayListing, ReadsWhatTheGenericReaderReads) {
+  const std::vector<std::string> texts = {
+      R"({"packs":[{"deviceId":"d1","hex":"00ff"},{"hex":"ab","deviceId":"d2","other":[1,{"x":null}]}]})",
+      R"( { "packs" : [ ] , "since" : 5 } )",
+      R"({"packs":[{"hex":"\u0030\u0030\/","deviceId":"d\"1"}]})",
+      R"({"packs":[7,"text",null,[{"hex":"00"}],{"hex":5,"deviceId":false}]})",
+      R"({"packs":[{"hex":"00","hex":"11"}],"packs":[{"hex":"22"}]})",
+      R"({"packs":[{"hex":"00"}],"packs":{"hex":"22"}})",
+      R"({"packs":"none"})",
+      R"({})",
+      R"([{"packs":[{"hex":"00"}]}])",
+      R"("packs")",
+      R"({"packs":[{"hex":"00"}]} x)",
+      R"({"packs":[{"hex":"00"}])",
+      R"({"packs":[{"hex":"00",}]})",
+      R"({"packs":[{"hex":"0)",
+      R"({"packs":[{"hex":"00","n":1e400}]})",
+      R"({"n":-1e999,"packs":[]})",
+      R"({"packs":[{"hex":"\ud800"}]})",
+      R"({"packs":[{"hex":"a)" "\x01" R"("}]})",
+      std::string(200, '[') + std::string(200, ']'),
+      R"({"packs":[)" + std::string(200, '[') + std::string(200, ']') + "]}",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto tree = json::parse(text);
+    auto listing = sync_envelope::RelayListing::read(text);
+    ASSERT_EQ(listing.has_value(), tree.has_value());
+    if (!tree) {
+      EXPECT_EQ(listing.error().text(), tree.error().text());
+      continue;
+    }
+    std::vector<Seen> seen;
+    for (const sync_envelope::RelayEntry& entry : listing->entries()) {
+      seen.push_back({entry.hex ? std::optional(text_of(*entry.hex)) : std::nullopt,
+                      entry.device_id ? std::optional(std::string(*entry.device_id))
+                                      : std::nullopt});
+    }
+    EXPECT_EQ(seen, listing_by_tree(*tree));
+  }
+}
+
+TEST(RelayListing, EntriesAreDecodedWhereTheyLie) {
+  auto listing = sync_envelope::RelayListing::read(R"({"packs":[{"hex":"6869"},{"hex":"\u0036a"}]})");
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->entries().size(), 2u);
+  for (const sync_envelope::RelayEntry& entry : listing->entries()) {
+    std::span<char> hex = *entry.hex;
+    auto size = domain::from_hex_into(std::string_view(hex.data(), hex.size()), hex.data());
+    ASSERT_TRUE(size);
+    EXPECT_EQ(text_of(hex.first(*size)), &entry == &listing->entries()[0] ? "hi" : "j");
+  }
+}
+
+TEST(SyncEnvelope, ReadsWhatTheGenericReaderReads) {
+  const std::vector<std::string> texts = {
+      R"({"blob":"00ff","deviceId":"d","pubkey":"p","sig":"ab","v":2})",
+      R"({"v":2,"sig":"ab","pubkey":"p","deviceId":"d","blob":"00ff","extra":{"a":[1,2]}})",
+      R"({"blob":"\u0030\u0030","deviceId":"d\n","v":2.0})",
+      R"({"v":"2"})",
+      R"({"v":2,"v":1})",
+      R"({"v":1,"v":2})",
+      R"({"v":2,"v":null})",
+      R"({"v":-2})",
+      R"({"v":99999999999999999999})",
+      R"({"v":2e0})",
+      R"({"blob":7,"deviceId":["d"],"pubkey":null,"sig":{}})",
+      R"([{"v":2}])",
+      R"(2)",
+      R"({"v":1e400})",
+      R"({"v":2} {})",
+      R"({"v":02})",
+      R"({"blob":"00)",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto tree = json::parse(text);
+    std::string bytes = text;
+    auto envelope = sync_envelope::read(bytes);
+    ASSERT_EQ(envelope.has_value(), tree.has_value());
+    if (!tree) {
+      EXPECT_EQ(envelope.error().text(), tree.error().text());
+      continue;
+    }
+    EXPECT_EQ(envelope->is_object, tree->is_object());
+    EXPECT_EQ(envelope->device_id, text_member(*tree, "deviceId").value_or(""));
+    EXPECT_EQ(envelope->pubkey, text_member(*tree, "pubkey").value_or(""));
+    EXPECT_EQ(text_of(envelope->blob_hex), text_member(*tree, "blob").value_or(""));
+    EXPECT_EQ(envelope->sig_hex, text_member(*tree, "sig").value_or(""));
+    const json::Value* v = tree->is_object() ? tree->find("v") : nullptr;
+    const bool two = v && v->integer() && !v->is_float() && *v->integer() == 2;
+    EXPECT_EQ(envelope->version == 2, two);
+  }
+}
+
+TEST(SyncEnvelope, WrittenAsTheWriterWritesItsValue) {
+  domain::DeviceIdentity device;
+  device.id = "0123456789abcdef";
+  device.pubkey = std::string(64, 'e');
+  const std::string sealed = std::string("\x00\x01\xfe\xff", 4) + "pack";
+  const std::string signature(64, '\x7f');
+  json::Value tree = json::Value::object();
+  tree.set("blob", domain::to_hex(sealed));
+  tree.set("deviceId", device.id);
+  tree.set("pubkey", device.pubkey);
+  tree.set("sig", domain::to_hex(signature));
+  tree.set("v", 2);
+  const std::string text = sync_envelope::write(device, sealed, signature);
+  EXPECT_EQ(text, json::to_text(tree));
+  std::string bytes = text;
+  auto back = sync_envelope::read(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->version, 2);
+  EXPECT_EQ(domain::from_hex(text_of(back->blob_hex)).value(), sealed);
+}
+
+}  // namespace
+}  // namespace tamrisk
