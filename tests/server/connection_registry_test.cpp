@@ -15,15 +15,23 @@ struct Connection final : TrackedConnection {
   int sheds = 0;
 };
 
-TEST(ConnectionRegistry, ABurstEndsOnlyOnceTheShedConnectionsHaveLeft) {
-  ConnectionRegistry registry({.connections = 8, .connections_per_peer = 8, .body_bytes = 16ull << 20});
-  auto old = std::make_shared<Connection>();
-  auto fresh = std::make_shared<Connection>();
-  ASSERT_TRUE(registry.admit(old, "127.0.0.1"));
-  ASSERT_TRUE(registry.admit(fresh, "127.0.0.1"));
-  ASSERT_TRUE(registry.hold(*old, 10ull << 20));
-  fresh->waiting(false);
+// Two connections of one peer under a 16 MB body budget: `old` holds 10 MB
+// and waits on its client, `fresh` is busy with a request.
+class ConnectionRegistryBurst : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registry.admit(old, "127.0.0.1"));
+    ASSERT_TRUE(registry.admit(fresh, "127.0.0.1"));
+    ASSERT_TRUE(registry.hold(*old, 10ull << 20));
+    fresh->waiting(false);
+  }
 
+  ConnectionRegistry registry{{.connections = 8, .connections_per_peer = 8, .body_bytes = 16ull << 20}};
+  std::shared_ptr<Connection> old = std::make_shared<Connection>();
+  std::shared_ptr<Connection> fresh = std::make_shared<Connection>();
+};
+
+TEST_F(ConnectionRegistryBurst, ABurstEndsOnlyOnceTheShedConnectionsHaveLeft) {
   // No room for both: the waiting one is shed, the newcomer holds its body.
   ASSERT_TRUE(registry.hold(*fresh, 10ull << 20));
   EXPECT_EQ(old->sheds, 1);
@@ -33,14 +41,7 @@ TEST(ConnectionRegistry, ABurstEndsOnlyOnceTheShedConnectionsHaveLeft) {
   EXPECT_FALSE(registry.leave(*fresh));
 }
 
-TEST(ConnectionRegistry, AShedConnectionThatWentOnHoldsAndReleasesAsAnyOther) {
-  ConnectionRegistry registry({.connections = 8, .connections_per_peer = 8, .body_bytes = 16ull << 20});
-  auto old = std::make_shared<Connection>();
-  auto fresh = std::make_shared<Connection>();
-  ASSERT_TRUE(registry.admit(old, "127.0.0.1"));
-  ASSERT_TRUE(registry.admit(fresh, "127.0.0.1"));
-  ASSERT_TRUE(registry.hold(*old, 10ull << 20));
-  fresh->waiting(false);
+TEST_F(ConnectionRegistryBurst, AShedConnectionThatWentOnHoldsAndReleasesAsAnyOther) {
   ASSERT_TRUE(registry.hold(*fresh, 10ull << 20));
   // Chosen, but its request went to a handler before it could be closed: it
   // lets go of its body then, and may take the next one.
