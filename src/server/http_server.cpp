@@ -24,6 +24,7 @@
 
 #include "server/body_spool.h"
 #include "server/connection_registry.h"
+#include "store/pool.h"
 
 namespace tamrisk::server {
 
@@ -451,9 +452,14 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     waiting(false);
     Request request = std::move(*request_);
     request_.reset();
-    if (request.route.facts->runs_on == RunsOn::IoThread) {
+    const RunsOn runs_on = request.route.facts->runs_on;
+    if (runs_on == RunsOn::IoThread) {
       Response response = handle(request);
       return send(std::move(response), false);
+    }
+    if (runs_on == RunsOn::IoThreadUnlessWaiting) {
+      if (std::optional<Response> response = handle_without_waiting(request))
+        return send(std::move(*response), false);
     }
     // The socket is not touched by this thread while the handler runs, so
     // the read-ahead buffer stays ours.
@@ -470,6 +476,19 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
       asio::post(self->stream_.get_executor(),
                  [self, out = std::move(out)]() mutable { self->finish_answer(std::move(out)); });
     });
+  }
+
+  // The answer made here, or none when the handler would have had to wait
+  // for a connection: nothing of the request was answered or kept then
+  // (its borrows were given back as it unwound), and it goes to the
+  // workers as it stands.
+  std::optional<Response> handle_without_waiting(Request& request) {
+    try {
+      pool::NoWaiting here;
+      return handle(request);
+    } catch (const pool::WouldWait&) {
+      return std::nullopt;
+    }
   }
 
   // A spool file the handler did not take over is removed before the answer

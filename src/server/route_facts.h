@@ -26,9 +26,15 @@ inline constexpr uint64_t kDefaultBodyLimit = 2'097'152;
 // Who may call: anyone; a signed-in user once the workspace has an account;
 // an agent, whose token the handler itself checks.
 enum class Access : uint8_t { Public, Session, Agent };
-// Where a request is handled: on the worker pool, or on the I/O thread
-// itself (only answers that never block: no store, no outgoing call).
-enum class RunsOn : uint8_t { Workers, IoThread };
+// Where a request is handled: on the worker pool; on the I/O thread itself
+// (only answers that never block: no store, no outgoing call); or on the
+// I/O thread unless it would wait, for short reads of the store: the I/O
+// thread answers while every connection the handler borrows is idle, and
+// hands the request to the workers as it came the moment one is not (or
+// the handler asks for the write connection), see pool::NoWaiting. Waking
+// a worker and being woken by it again cost a short read as much as the
+// read itself.
+enum class RunsOn : uint8_t { Workers, IoThread, IoThreadUnlessWaiting };
 
 struct RouteFacts {
   Access access = Access::Session;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/secret_protector.h"
@@ -69,7 +70,12 @@ Result<int64_t> query_only_flag(sqlite::Connection& conn) {
 namespace {
 // The pool whose grouped write this thread is running, if any.
 thread_local const ConnPool* running_write_of = nullptr;
+// Whether a NoWaiting lives on this thread.
+thread_local bool no_waiting = false;
 }  // namespace
+
+NoWaiting::NoWaiting() : outer_(std::exchange(no_waiting, true)) {}
+NoWaiting::~NoWaiting() { no_waiting = outer_; }
 
 // The pool keeps `wanted_` connections open: whenever it closes one (failed
 // take-time check, age, idleness) it asks its workers for a replacement.
@@ -137,6 +143,8 @@ class ConnPool {
         ++pending_opens_;
         work_.notify_one();
       }
+      // The connection asked for above serves a later borrow.
+      if (no_waiting && idle_.empty()) throw WouldWait{};
       bool got = available_.wait_until(lock, deadline, [&] { return !idle_.empty(); });
       if (!got) return std::unexpected(timeout_error());
       sqlite::Connection conn = std::move(idle_.front().conn);
@@ -205,6 +213,7 @@ class ConnPool {
   // to find no group running leads: it borrows the connection and runs
   // groups until its own write has been in one.
   Status write_grouped(const std::shared_ptr<ConnPool>& self, const GroupedWrite& work) {
+    if (no_waiting) throw WouldWait{};
     // Its group would wait for the write it is part of.
     if (running_write_of == this)
       return std::unexpected(StoreError::message("写入中不能再发起写入"));
@@ -488,6 +497,9 @@ Result<PooledConn> read_conn(const Store& store) {
 }
 
 Result<PooledConn> write_conn(const Store& store) {
+  // Even an idle write connection may make its borrower wait: its commit
+  // can run a checkpoint.
+  if (no_waiting) throw WouldWait{};
   return with_context(take(store.write), "取写连接失败");
 }
 

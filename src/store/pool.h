@@ -111,6 +111,25 @@ Result<std::shared_ptr<ConnPool>> build_pool(const std::string& path, size_t siz
 // Borrows from a pool directly, without a context text.
 Result<PooledConn> take(const std::shared_ptr<ConnPool>& pool);
 
+// Borrowing without waiting, for a thread that must not block (an I/O
+// thread answering a short read itself). While a NoWaiting lives on a
+// thread, a borrow there that finds no idle connection, and any use of the
+// write connection, throw WouldWait instead of waiting for one; the thread
+// catches it and hands the whole request to a thread that may wait.
+// WouldWait is not a std::exception, so that handlers' catch-alls for
+// failures leave it alone.
+struct WouldWait {};
+class NoWaiting {
+ public:
+  NoWaiting();
+  ~NoWaiting();
+  NoWaiting(const NoWaiting&) = delete;
+  NoWaiting& operator=(const NoWaiting&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // One write of a group (see write_grouped): the work done on the write
 // connection, answering whether it is to be kept.
 using GroupedWrite = std::function<Status(PooledConn&)>;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "store/migrate.h"
 #include "support/test_store.h"
@@ -166,6 +167,34 @@ TEST(Borrowing, SecondWriterProceedsOnceTheFirstGivesBack) {
   while (!started) std::this_thread::yield();
   first.reset();
   EXPECT_TRUE(second.get());
+}
+
+TEST(Borrowing, WithoutWaitingABorrowThatWouldWaitThrowsAtOnce) {
+  TempStore db;  // waits of 5 s: a borrow that waited would show
+  std::vector<PooledConn> held;
+  {
+    NoWaiting here;
+    // An idle read connection is lent as usual.
+    EXPECT_TRUE(read_conn(db.store));
+    // The write connection never is, nor a grouped write queued.
+    EXPECT_THROW((void)write_conn(db.store), WouldWait);
+    EXPECT_THROW((void)write_grouped(db.store, [](PooledConn&) -> Status { return {}; }), WouldWait);
+    {
+      NoWaiting nested;
+    }
+    while (pool_stats(*db.store.read).idle > 0) held.push_back(db.read());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW((void)read_conn(db.store), WouldWait);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  }
+  // Outside the scope a borrow waits again, here for one given back.
+  auto given_back = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.pop_back();
+  });
+  EXPECT_TRUE(read_conn(db.store));
+  EXPECT_TRUE(write_conn(db.store));
+  given_back.get();
 }
 
 TEST(Borrowing, ReassigningAHeldConnectionGivesTheOldOneBack) {
