@@ -22,6 +22,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/answer_buffers.h"
 #include "server/body_spool.h"
 #include "server/connection_registry.h"
 
@@ -107,7 +108,10 @@ struct HttpServer::Impl {
   // hundreds of them close at once.
   void give_back_memory() {
     if (stopped) return;  // sessions also end as the server is taken down
-    asio::post(pool, [] { ::malloc_trim(0); });
+    asio::post(pool, [] {
+      drop_answer_buffers();
+      ::malloc_trim(0);
+    });
     for (auto delay : {std::chrono::seconds(1), std::chrono::seconds(4)})
       runtime.run_after(delay, [] { ::malloc_trim(0); });
   }
@@ -160,6 +164,12 @@ struct Outgoing {
   bool close_after = false;
   bool failed = false;
   bool done() const { return head_sent == head.size() && body_sent == body_size; }
+
+  Outgoing() = default;
+  Outgoing(Outgoing&&) = default;
+  Outgoing& operator=(Outgoing&&) = default;
+  // The body's memory, already written once, goes to the next large answer.
+  ~Outgoing() { keep_answer_buffer(std::move(body)); }
 };
 
 class Session final : public TrackedConnection, public std::enable_shared_from_this<Session> {
