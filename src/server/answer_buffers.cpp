@@ -11,7 +11,10 @@ namespace {
 struct Kept {
   std::mutex mutex;
   std::vector<std::string> bodies;  // at most kKeptBuffers
+  size_t bytes = 0;                 // their room, at most kKeptBytes
 };
+
+bool by_room(const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); }
 
 Kept& kept() {
   static Kept* instance = new Kept;  // never destroyed: threads may outlive main's statics
@@ -26,11 +29,11 @@ std::string take_answer_buffer() {
   {
     std::lock_guard lock(k.mutex);
     if (k.bodies.empty()) return out;
-    auto largest = std::ranges::max_element(
-        k.bodies, [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
+    auto largest = std::ranges::max_element(k.bodies, by_room);
     out = std::move(*largest);
     *largest = std::move(k.bodies.back());
     k.bodies.pop_back();
+    k.bytes -= out.capacity();
   }
   out.clear();
   return out;
@@ -39,19 +42,22 @@ std::string take_answer_buffer() {
 void keep_answer_buffer(std::string&& body) {
   const size_t room = body.capacity();
   if (room < kSmallestKept || room > kLargestKept) return;
-  // Declared before the lock, so that whichever body loses is freed after
-  // the lock is let go.
-  std::string taken = std::move(body);
+  // Declared before the lock, so that the bodies that give way are freed
+  // after it is let go (as is `body` when it is not kept).
+  std::vector<std::string> given_way;
   Kept& k = kept();
   std::lock_guard lock(k.mutex);
-  if (k.bodies.size() < kKeptBuffers) {
-    k.bodies.push_back(std::move(taken));
-    return;
+  // Full: smaller kept bodies give way to a larger one.
+  while (k.bodies.size() == kKeptBuffers || k.bytes + room > kKeptBytes) {
+    auto smallest = std::ranges::min_element(k.bodies, by_room);
+    if (smallest->capacity() >= room) return;
+    k.bytes -= smallest->capacity();
+    given_way.push_back(std::move(*smallest));
+    *smallest = std::move(k.bodies.back());
+    k.bodies.pop_back();
   }
-  // Full: the smallest kept body gives way to a larger one.
-  auto smallest = std::ranges::min_element(
-      k.bodies, [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
-  if (smallest->capacity() < room) std::swap(*smallest, taken);
+  k.bytes += room;
+  k.bodies.push_back(std::move(body));
 }
 
 void drop_answer_buffers() {
@@ -59,6 +65,7 @@ void drop_answer_buffers() {
   {
     std::lock_guard lock(kept().mutex);
     gone.swap(kept().bodies);
+    kept().bytes = 0;
   }
 }
 

@@ -7,8 +7,10 @@
 // a handler writing a large answer takes one of them and writes over it.
 //
 // Bounded: bodies below kSmallestKept or above kLargestKept are freed as
-// usual, and at most kKeptBuffers are kept; the server empties the lot when
-// it hands memory back after a burst. Safe from any thread.
+// usual, and at most kKeptBuffers of at most kKeptBytes in all are kept
+// (enough for every client of a busy calendar to be answered from warm
+// memory); the server empties the lot when it hands memory back after a
+// burst. Safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +20,8 @@ namespace tamrisk::server {
 
 inline constexpr size_t kSmallestKept = 64u << 10;
 inline constexpr size_t kLargestKept = 8u << 20;
-inline constexpr size_t kKeptBuffers = 4;
+inline constexpr size_t kKeptBuffers = 16;
+inline constexpr size_t kKeptBytes = 16u << 20;
 
 // An empty string, with the room of the largest body kept (none when none is).
 std::string take_answer_buffer();

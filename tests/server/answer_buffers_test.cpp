@@ -68,5 +68,22 @@ TEST_F(AnswerBuffers, AFullKeepHoldsTheLargestBodiesAndIsEmptiedOnDemand) {
   EXPECT_EQ(kept_answer_buffers(), 0u);
 }
 
+TEST_F(AnswerBuffers, TheKeptRoomStaysWithinItsBytes) {
+  constexpr size_t kFill = kKeptBytes / kLargestKept;
+  for (size_t i = 0; i < kFill; ++i) keep_answer_buffer(body_with_room(kLargestKept));
+  keep_answer_buffer(body_with_room(kLargestKept));
+  keep_answer_buffer(body_with_room(kSmallestKept));
+  EXPECT_EQ(kept_answer_buffers(), kFill);
+
+  // Two smaller bodies give way to a larger one.
+  drop_answer_buffers();
+  for (size_t i = 0; i + 1 < kFill; ++i) keep_answer_buffer(body_with_room(kLargestKept));
+  keep_answer_buffer(body_with_room(kLargestKept / 2));
+  keep_answer_buffer(body_with_room(kLargestKept / 2));
+  keep_answer_buffer(body_with_room(kLargestKept));
+  EXPECT_EQ(kept_answer_buffers(), kFill);
+  for (size_t i = 0; i < kFill; ++i) EXPECT_EQ(take_answer_buffer().capacity(), kLargestKept);
+}
+
 }  // namespace
 }  // namespace tamrisk::server
