@@ -21,11 +21,13 @@ reference's (1.00 = as fast). --compare adds another build of the program
 (an older one, say), on a data folder of its own, taking its turn in the
 same rounds. Usage:
   bytes.py --program build-release/tamrisk [--compare OTHER] [--rounds 7] [--seconds 2]
+           [--rows upload,download,save]
 """
 import argparse
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import socket
 import sqlite3
@@ -355,6 +357,10 @@ class Subject:
     def upload(self, size, source, r):
         mark(source, r)
         seconds, version = upload(self.address, self.token, self.task["id"], f"upload-{size}.bin", source)
+        # Another subject's round marks the source again: what this one sent
+        # is known only now.
+        with open(source, "rb") as f:
+            version["sent"] = hashlib.sha256(f.read()).hexdigest()
         self.versions[size] = version
         return seconds
 
@@ -364,16 +370,26 @@ class Subject:
     def auth(self):
         return [f"Authorization: Bearer {self.token}"]
 
-    def check_download(self, size, source):
+    def check_download(self, size):
         # On a new connection: the one of the start-up has gone idle.
-        got = tp.Client(self.address, self.token).call(
-            "GET", f"/api/files/versions/{self.versions[size]['id']}/content")
-        with open(source, "rb") as f:
-            if got.status != 200 or got.body != f.read():
-                raise tp.ProgramError(f"{self.name}: the download of {size} bytes is not the uploaded bytes")
+        version = self.versions[size]
+        got = tp.Client(self.address, self.token).call("GET", f"/api/files/versions/{version['id']}/content")
+        if got.status != 200 or len(got.body) != size or hashlib.sha256(got.body).hexdigest() != version["sent"]:
+            raise tp.ProgramError(f"{self.name}: the download of {size} bytes is not the uploaded bytes")
 
     def save_url(self):
         return f"{self.host}/api/docs/{self.doc['id']}/versions"
+
+
+def ignoring_sigpipe(program, folder):
+    """A starter of the program with SIGPIPE ignored (kept across exec):
+    older builds did not ignore it themselves and ended when a client hung up
+    in the middle of a download, as wrk does at the end of its run."""
+    starter = os.path.join(folder, "compare-starter.sh")
+    with open(starter, "w") as f:
+        f.write(f"#!/bin/sh\ntrap '' PIPE\nexec {shlex.quote(os.path.abspath(program))} \"$@\"\n")
+    os.chmod(starter, 0o755)
+    return starter
 
 
 def plural(clients):
@@ -384,7 +400,7 @@ def run(args):
     folder = tempfile.mkdtemp(prefix="tamrisk-bytes-")
     subjects = [Subject("program", args.program, folder)]
     if args.compare:
-        subjects.append(Subject("compare", args.compare, folder))
+        subjects.append(Subject("compare", ignoring_sigpipe(args.compare, folder), folder))
     nginx = None
     try:
         for s in subjects:
@@ -401,9 +417,18 @@ def run(args):
             direct.save(-1 - n)
         table = Table([s.name for s in subjects])
 
-        # Uploads.
+        # Uploads (the downloads serve what they stored).
         sources_by_size = {}
         for label, size in (("64 MiB", 64 * MIB), ("1 MiB", MIB)):
+            if "upload" not in args.rows and "download" in args.rows:
+                source = os.path.join(sources, f"upload-{size}")
+                random_file(source, size)
+                sources_by_size[size] = source
+                for s in subjects:
+                    s.upload(size, source, 0)
+                continue
+            if "upload" not in args.rows:
+                continue
             source = os.path.join(sources, f"upload-{size}")
             random_file(source, size)
             sources_by_size[size] = source
@@ -421,13 +446,18 @@ def run(args):
 
         # Downloads: each program's last uploaded version of each size, and
         # nginx with the same bytes.
+        if "download" not in args.rows:
+            sources_by_size = {}
         for size, source in sources_by_size.items():
             for s in subjects:
-                s.check_download(size, source)
+                s.check_download(size)
             shutil.copyfile(source, os.path.join(nginx_root, f"{size}.bin"))
             os.chmod(os.path.join(nginx_root, f"{size}.bin"), 0o644)
-        nginx, nginx_port = start_nginx(os.path.join(folder, "nginx"), nginx_root)
+        if sources_by_size:
+            nginx, nginx_port = start_nginx(os.path.join(folder, "nginx"), nginx_root)
         for label, size, goal in (("64 MiB", 64 * MIB, ">=0.9"), ("1 MiB", MIB, ">=0.8")):
+            if size not in sources_by_size:
+                continue
             nginx_url = f"http://127.0.0.1:{nginx_port}/{size}.bin"
             for clients in (1, 8):
                 Wrk.rate(nginx_url, clients, 1)  # warm-up
@@ -443,7 +473,7 @@ def run(args):
         # Document saves.
         wrk = Wrk(folder)
         by_clients = {}
-        for clients in (1, 8):
+        for clients in (1, 8) if "save" in args.rows else ():
             measures = [lambda r: direct.rate(clients, args.seconds)] + [
                 lambda r, s=s: Wrk.rate(s.save_url(), clients, args.seconds, script=wrk.script,
                                         script_args=[s.token])
@@ -451,9 +481,10 @@ def run(args):
             ref, *mine = interleaved(args.rounds, measures)
             by_clients[clients] = (ref, mine)
             table.row(f"document save, {plural(clients)}", mine, ref, "/s", [m / ref for m in mine], ">=0.8")
-        (ref1, one), (ref8, eight) = by_clients[1], by_clients[8]
-        table.row("document save, 8 clients vs 1", eight, ref8 / ref1, "x",
-                  [e / o for e, o in zip(eight, one)], ">=2")
+        if by_clients:
+            (ref1, one), (ref8, eight) = by_clients[1], by_clients[8]
+            speedups = [e / o for e, o in zip(eight, one)]
+            table.row("document save, 8 clients vs 1", speedups, ref8 / ref1, "x", speedups, ">=2")
         failed = 0
         for s in subjects:
             errors = s.program.error_lines()
@@ -483,6 +514,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--seconds", type=float, default=2)
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--rows", default="upload,download,save",
+                        help="which figures, of upload, download and save (comma-separated)")
     return run(parser.parse_args())
 
 

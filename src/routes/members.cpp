@@ -7,6 +7,7 @@
 #include "api/member_json.h"
 #include "domain/validate_text.h"
 #include "routes/answer.h"
+#include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/session_user.h"
 #include "store/clock.h"
@@ -52,20 +53,21 @@ ApiResult<domain::Member> created(const server::AppState& state, server::Request
                                   const api::NewMember& body) {
   TRY(auth::require_owner(state, request));
   std::string name = TRY(member_name(body.display_name));
-  auto conn = TRY(pool::write_conn(state.store));
-  const auto existing = TRY(members::list(conn));
-  if (std::ranges::any_of(existing, [&](const domain::Member& m) { return m.display_name == name; }))
-    return std::unexpected(ApiError::bad_request(messages::member_name_taken(name)));
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<domain::Member> {
+    const auto existing = TRY(members::list(conn));
+    if (std::ranges::any_of(existing, [&](const domain::Member& m) { return m.display_name == name; }))
+      return std::unexpected(ApiError::bad_request(messages::member_name_taken(name)));
 
-  domain::Member member;
-  member.id = store::new_id();
-  member.display_name = std::move(name);
-  member.kind = domain::member_kind_from_word(body.kind.value_or(""));
-  member.color = body.color ? *body.color : default_color(conn);
-  member.visible = true;
-  member.deleted = false;
-  TRY(members::insert(conn, member));
-  return member;
+    domain::Member member;
+    member.id = store::new_id();
+    member.display_name = std::move(name);
+    member.kind = domain::member_kind_from_word(body.kind.value_or(""));
+    member.color = body.color ? *body.color : default_color(conn);
+    member.visible = true;
+    member.deleted = false;
+    TRY(members::insert(conn, member));
+    return member;
+  });
 }
 
 ApiResult<domain::Member> updated(const server::AppState& state, server::Request& request,
@@ -75,27 +77,29 @@ ApiResult<domain::Member> updated(const server::AppState& state, server::Request
   if (body.display_name) name = TRY(member_name(*body.display_name));
 
   const std::string_view id = request.capture("id");
-  auto conn = TRY(pool::write_conn(state.store));
-  const bool changed =
-      TRY(members::update(conn, id, name ? std::optional<std::string_view>(*name) : std::nullopt,
-                          body.color ? std::optional<std::string_view>(*body.color) : std::nullopt,
-                          body.visible));
-  if (!changed) return std::unexpected(no_such_member(id));
-  auto member = TRY(members::get(conn, id));
-  if (!member) return std::unexpected(no_such_member(id));
-  return std::move(*member);
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<domain::Member> {
+    const bool changed =
+        TRY(members::update(conn, id, name ? std::optional<std::string_view>(*name) : std::nullopt,
+                            body.color ? std::optional<std::string_view>(*body.color) : std::nullopt,
+                            body.visible));
+    if (!changed) return std::unexpected(no_such_member(id));
+    auto member = TRY(members::get(conn, id));
+    if (!member) return std::unexpected(no_such_member(id));
+    return std::move(*member);
+  });
 }
 
 ApiResult<json::Value> deleted(const server::AppState& state, server::Request& request) {
   TRY(auth::require_owner(state, request));
   const std::string_view id = request.capture("id");
-  auto conn = TRY(pool::write_conn(state.store));
-  const auto all = TRY(members::list(conn));
-  if (std::ranges::count_if(all, [](const domain::Member& m) { return !m.deleted; }) < 2)
-    return std::unexpected(ApiError::bad_request(messages::kLastTamrisker));
-  auto counts = TRY(members::usage_counts(conn, id));
-  if (!TRY(members::soft_delete(conn, id, store::now_ms()))) return std::unexpected(no_such_member(id));
-  return json::Value::object().set("keptTasks", counts.assigned).set("ok", true);
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<json::Value> {
+    const auto all = TRY(members::list(conn));
+    if (std::ranges::count_if(all, [](const domain::Member& m) { return !m.deleted; }) < 2)
+      return std::unexpected(ApiError::bad_request(messages::kLastTamrisker));
+    auto counts = TRY(members::usage_counts(conn, id));
+    if (!TRY(members::soft_delete(conn, id, store::now_ms()))) return std::unexpected(no_such_member(id));
+    return json::Value::object().set("keptTasks", counts.assigned).set("ok", true);
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/answer_buffers.h"
+#include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/session_user.h"
 #include "services/task_rules.h"
@@ -101,24 +102,26 @@ ApiResult<domain::Task> create(const server::AppState& state, server::Request& r
   task.color = body.color;
   task.origin = body.origin.value_or(domain::TaskOrigin::Me);
   task.visibility = body.visibility.value_or(domain::Visibility::Shared);
-  // Refused before the write connection is taken.
+  // Refused before the write is queued.
   TRY(task_rules::check_new_task(task));
-  auto conn = TRY(pool::write_conn(state.store));
   // The answer is the record as built: its participants are read back by the
   // next listing, not echoed here.
-  return task_rules::create_task(conn, std::move(task), body.participants);
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) {
+    return task_rules::create_task(conn, std::move(task), body.participants);
+  });
 }
 
 ApiResult<JsonText> remove(const server::AppState& state, server::Request& request) {
   const std::string_view id = request.capture("id");
   const Viewer caller = TRY(auth::current_user_id(state, request));
-  auto conn = TRY(pool::write_conn(state.store));
-  const domain::Task task = TRY(load_visible_task(conn, id, caller));
-  if (!task_rules::creator_may_change(task, caller))
-    return std::unexpected(ApiError::forbidden(messages::kCreatorOnlyDeletes));
-  if (!TRY(tasks::soft_delete(conn, id)))
-    return std::unexpected(ApiError::not_found(messages::task_not_found(id)));
-  return JsonText{R"({"ok":true})"};
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<JsonText> {
+    const domain::Task task = TRY(load_visible_task(conn, id, caller));
+    if (!task_rules::creator_may_change(task, caller))
+      return std::unexpected(ApiError::forbidden(messages::kCreatorOnlyDeletes));
+    if (!TRY(tasks::soft_delete(conn, id)))
+      return std::unexpected(ApiError::not_found(messages::task_not_found(id)));
+    return JsonText{R"({"ok":true})"};
+  });
 }
 
 ApiResult<std::vector<domain::Task>> search(const server::AppState& state, server::Request& request,

@@ -6,11 +6,11 @@
 #include "routes/answer.h"
 #include "routes/tasks.h"
 #include "routes/visibility.h"
+#include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/session_user.h"
 #include "services/task_rules.h"
 #include "store/clock.h"
-#include "store/sqlite.h"
 #include "store/tasks.h"
 
 namespace tamrisk::routes {
@@ -22,30 +22,26 @@ ApiResult<domain::Task> patch(const server::AppState& state, server::Request& re
   const Viewer caller = TRY(auth::current_user_id(state, request));
   // Places come from the geocoder, never from the task form.
   patch.place.reset();
-  auto conn = TRY(pool::write_conn(state.store));
-  const domain::Task loaded = TRY(load_visible_task(conn, request.capture("id"), caller));
-  return task_rules::patch_task(conn, loaded, patch,
-                                {caller, messages::kCreatorOnlyVisibilityOrParticipants});
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<domain::Task> {
+    const domain::Task loaded = TRY(load_visible_task(conn, request.capture("id"), caller));
+    return task_rules::patch_task(conn, loaded, patch,
+                                  {caller, messages::kCreatorOnlyVisibilityOrParticipants});
+  });
 }
 
-ApiResult<domain::Task> detach(const server::AppState& state, server::Request& request,
-                               const api::DetachBody& body) {
-  const Viewer caller = TRY(auth::current_user_id(state, request));
-  auto conn = TRY(pool::write_conn(state.store));
-  const domain::Task series = TRY(load_visible_task(conn, request.capture("id"), caller));
-  if (!series.recurring_rule) return std::unexpected(ApiError::bad_request(messages::kNotRepeating));
+// The occurrence of `series` at `start_at` as a task of its own: the series'
+// fields and length without its rule, meeting or place, new from `now`.
+domain::Task detached_copy(const domain::Task& series, int64_t start_at, int64_t now) {
   const int64_t duration =
       series.start_at && series.end_at ? domain::sub_ms(*series.end_at, *series.start_at) : 0;
-  const int64_t now = store::now_ms();
-
   domain::Task copy = series;
   copy.id = domain::new_id();
   copy.participants.clear();
   copy.version = 1;
   copy.created_at = now;
   copy.updated_at = now;
-  copy.start_at = body.start_at;
-  copy.end_at = domain::add_ms(body.start_at, duration);
+  copy.start_at = start_at;
+  copy.end_at = domain::add_ms(start_at, duration);
   copy.meeting_no.reset();
   copy.meeting_url.reset();
   copy.place.reset();
@@ -54,18 +50,27 @@ ApiResult<domain::Task> detach(const server::AppState& state, server::Request& r
   copy.place_fuzzy = false;
   copy.recurring_rule.reset();
   copy.recurrence_parent = series.id;
-  copy.recurrence_occurrence = body.start_at;
+  copy.recurrence_occurrence = start_at;
+  return copy;
+}
 
-  {
-    auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
+ApiResult<domain::Task> detach(const server::AppState& state, server::Request& request,
+                               const api::DetachBody& body) {
+  const Viewer caller = TRY(auth::current_user_id(state, request));
+  // The copy, its participants and the skipped occurrence are one write:
+  // a failure of any leaves none of them.
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<domain::Task> {
+    const domain::Task series = TRY(load_visible_task(conn, request.capture("id"), caller));
+    if (!series.recurring_rule) return std::unexpected(ApiError::bad_request(messages::kNotRepeating));
+    const int64_t now = store::now_ms();
+    const domain::Task copy = detached_copy(series, body.start_at, now);
     TRY(tasks::insert(conn, copy));
     if (!series.participants.empty()) TRY(tasks::replace_participants(conn, copy.id, series.participants));
     TRY(tasks::skip_occurrence(conn, series.id, body.start_at, now));
-    TRY(tx.commit());
-  }
-  auto readback = TRY(tasks::get(conn, copy.id));
-  if (!readback) return std::unexpected(ApiError::internal(messages::kDetachedCopyUnreadable));
-  return std::move(*readback);
+    auto readback = TRY(tasks::get(conn, copy.id));
+    if (!readback) return std::unexpected(ApiError::internal(messages::kDetachedCopyUnreadable));
+    return std::move(*readback);
+  });
 }
 
 }  // namespace

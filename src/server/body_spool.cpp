@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server/buffer_shelf.h"
+
 namespace tamrisk::server {
 
 namespace asio = boost::asio;
@@ -21,6 +23,13 @@ constexpr size_t kLargestBuffer = 1 << 20;
 // Writeback is started every this many bytes rather than left to the final
 // flush, which then finds little to do.
 constexpr uint64_t kWritebackEvery = 4 << 20;
+
+// Every spool's buffers come from here and go back here: a few uploads'
+// worth of each size, at most about 10 MiB in all.
+BufferShelf& spool_buffers() {
+  static BufferShelf shelf(8);
+  return shelf;
+}
 
 }  // namespace
 
@@ -41,12 +50,15 @@ BodySpool::BodySpool(int fd, std::filesystem::path path, asio::any_io_executor i
                      asio::thread_pool& pool)
     : fd_(fd), path_(std::move(path)), io_(std::move(io)), pool_(pool) {
   for (int i = 0; i < 2; ++i) {
-    buffers_[i] = std::make_unique<char[]>(kFirstBuffer);
+    buffers_[i] = spool_buffers().take(kFirstBuffer);
     sizes_[i] = kFirstBuffer;
   }
 }
 
-BodySpool::~BodySpool() { ::close(fd_); }
+BodySpool::~BodySpool() {
+  ::close(fd_);
+  for (int i = 0; i < 2; ++i) spool_buffers().give_back(std::move(buffers_[i]), sizes_[i]);
+}
 
 std::span<char> BodySpool::buffer() { return {buffers_[filling_].get(), sizes_[filling_]}; }
 
@@ -71,8 +83,9 @@ void BodySpool::size_for_next(int index) {
   filling_ = index;
   if (!grow_ || sizes_[index] >= kLargestBuffer) return;
   grow_ = false;
+  spool_buffers().give_back(std::move(buffers_[index]), sizes_[index]);
   sizes_[index] = std::min(kLargestBuffer, sizes_[index] * 4);
-  buffers_[index] = std::make_unique<char[]>(sizes_[index]);
+  buffers_[index] = spool_buffers().take(sizes_[index]);
 }
 
 // The piece is written and hashed by two jobs side by side; the second to

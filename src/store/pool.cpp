@@ -467,6 +467,10 @@ Result<std::shared_ptr<ConnPool>> build_pool(const std::string& path, size_t siz
 }
 
 Result<PooledConn> take(const std::shared_ptr<ConnPool>& pool) {
+  // The connection is the one this thread's group holds: waiting for it
+  // would wait for ourselves until the pool's wait runs out.
+  if (running_write_of == pool.get())
+    return std::unexpected(StoreError::message("写入中不能再借写连接"));
   auto conn = TRY(pool->take());
   return PooledConn(pool, std::move(conn));
 }

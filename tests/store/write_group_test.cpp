@@ -139,19 +139,36 @@ TEST(WriteGroups, ATransactionInsideAWriteIsASavepointOfIt) {
 }
 
 TEST(WriteGroups, AWriteThatStartsAnotherIsRefusedInsteadOfWaitingForItself) {
-  TempStore db;
-  make_table(db);
-  Status inner;
-  Status outer = write_grouped(db.store, [&](PooledConn& conn) -> Status {
-    TRY_STATUS(insert(conn, "outer"));
-    inner = write_grouped(db.store, writes("inner"));
-    return {};
-  });
-  EXPECT_TRUE(outer);
-  EXPECT_FALSE(inner);
-  auto reader = db.read();
-  EXPECT_EQ(rows_named(reader.conn(), "outer"), 1);
-  EXPECT_EQ(rows_named(reader.conn(), "inner"), 0);
+  // Both ways of asking for the write connection again: another grouped
+  // write, and a plain borrow.
+  const std::function<Status(TempStore&)> nested[] = {
+      [](TempStore& db) { return write_grouped(db.store, writes("inner")); },
+      [](TempStore& db) -> Status {
+        auto conn = TRY(write_conn(db.store));
+        return insert(conn, "inner");
+      },
+  };
+  for (const auto& ask_again : nested) {
+    TempStore db;
+    make_table(db);
+    Status inner;
+    const auto started = Clock::now();
+    Status outer = write_grouped(db.store, [&](PooledConn& conn) -> Status {
+      TRY_STATUS(insert(conn, "outer"));
+      inner = ask_again(db);
+      return {};
+    });
+    EXPECT_TRUE(outer);
+    EXPECT_FALSE(inner);
+    // Refused at once, not after the pool's wait ran out.
+    if (!inner) {
+      EXPECT_EQ(inner.error().full_text().find("timed out"), std::string::npos);
+    }
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    auto reader = db.read();
+    EXPECT_EQ(rows_named(reader.conn(), "outer"), 1);
+    EXPECT_EQ(rows_named(reader.conn(), "inner"), 0);
+  }
 }
 
 TEST(WriteGroups, AFailedCommitFailsEveryWriteItHeld) {
