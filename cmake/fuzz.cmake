@@ -26,7 +26,8 @@ if(fuzz_usable)
   file(GLOB fuzz_json_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/json/*.cpp)
   # The few lower-layer pieces the JSON code calls, each free of outside libraries.
   set(fuzz_sources ${CMAKE_SOURCE_DIR}/fuzz/json_reader_fuzz.cpp ${CMAKE_SOURCE_DIR}/src/api/sync_pack.cpp
-                   ${CMAKE_SOURCE_DIR}/src/domain/hex.cpp ${CMAKE_SOURCE_DIR}/src/domain/percent.cpp
+                   ${CMAKE_SOURCE_DIR}/src/domain/ascii.cpp ${CMAKE_SOURCE_DIR}/src/domain/hex.cpp
+                   ${CMAKE_SOURCE_DIR}/src/domain/percent.cpp
                    ${CMAKE_SOURCE_DIR}/src/platform/fs.cpp ${fuzz_json_sources})
   file(GLOB_RECURSE fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/json/*.h ${CMAKE_SOURCE_DIR}/src/api/*.h
        ${CMAKE_SOURCE_DIR}/src/domain/*.h ${CMAKE_SOURCE_DIR}/src/platform/fs.h)

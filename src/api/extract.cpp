@@ -1,5 +1,7 @@
 #include "api/extract.h"
 
+#include "domain/ascii.h"
+
 namespace tamrisk::extract {
 
 namespace {
@@ -7,10 +9,7 @@ namespace {
 std::string lower_trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return domain::ascii_lowered(s);
 }
 
 }  // namespace

@@ -4,15 +4,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "domain/ascii.h"
+
 namespace tamrisk::appconfig {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -77,7 +72,7 @@ std::expected<PageUrl, std::string> parse_page_url(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::unexpected("no scheme in " + std::string(url));
   PageUrl out;
-  out.scheme = lower(url.substr(0, sep));
+  out.scheme = domain::ascii_lowered(url.substr(0, sep));
   if (!std::all_of(out.scheme.begin(), out.scheme.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '+' || c == '-' || c == '.';
       }))
@@ -104,7 +99,7 @@ std::expected<PageUrl, std::string> parse_page_url(std::string_view url) {
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
   if (host.empty()) return std::unexpected("no host in " + std::string(url));
-  out.host = lower(host);
+  out.host = domain::ascii_lowered(host);
   if (!port.empty()) {
     unsigned value = 0;
     if (!all_digits(port) || port.size() > 5 ||
@@ -121,7 +116,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view sour
   auto sep = source.find("://");
   if (sep == std::string_view::npos || sep == 0)
     return std::unexpected("URL pattern without a scheme: " + std::string(source));
-  pattern.scheme_ = lower(source.substr(0, sep));
+  pattern.scheme_ = domain::ascii_lowered(source.substr(0, sep));
   std::string_view rest = source.substr(sep + 3);
   if (rest == "*") {
     pattern.rule_ = HostRule::Any;
@@ -132,7 +127,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view sour
     if (host.empty() || host.find_first_of("*/?#@") != std::string_view::npos)
       return std::unexpected("unsupported URL pattern: " + std::string(source));
     pattern.rule_ = HostRule::Exact;
-    pattern.host_ = lower(host);
+    pattern.host_ = domain::ascii_lowered(host);
     return pattern;
   }
   if (rest.ends_with(".*")) {

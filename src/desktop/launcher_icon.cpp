@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/day_images.h"
+#include "domain/ascii.h"
 #include "domain/validate_text.h"
 
 namespace tamrisk::main {
@@ -59,19 +60,11 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
   return std::unexpected(reason);
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 bool is_tamrisk_launcher_name(const fs::path& name) {
   const std::string extension = name.extension().string();
-  if (ascii_lowered(extension) != ".desktop") return false;
+  if (domain::ascii_lowered(extension) != ".desktop") return false;
   const std::string stem = name.stem().string();
-  return domain::is_valid_utf8(stem) && ascii_lowered(stem).find("tamrisk") != std::string::npos;
+  return domain::is_valid_utf8(stem) && domain::ascii_lowered(stem).find("tamrisk") != std::string::npos;
 }
 
 struct Line {

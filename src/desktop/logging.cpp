@@ -14,6 +14,8 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "domain/ascii.h"
+
 namespace tamrisk::main {
 namespace {
 
@@ -23,10 +25,8 @@ std::optional<level_enum> level_word(std::string_view word) {
   static const std::pair<std::string_view, level_enum> words[] = {
       {"trace", level_enum::trace}, {"debug", level_enum::debug}, {"info", level_enum::info},
       {"warn", level_enum::warn},   {"error", level_enum::err},   {"off", level_enum::off}};
-  std::string lower(word);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   for (auto [text, level] : words)
-    if (lower == text) return level;
+    if (domain::ascii_iequals(word, text)) return level;
   return std::nullopt;
 }
 

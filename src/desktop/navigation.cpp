@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "domain/ascii.h"
+
 namespace tamrisk::main {
 namespace {
 
@@ -11,7 +13,6 @@ constexpr std::array<std::string_view, 4> kLoopbackHosts{"localhost", "127.0.0.1
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // What the URL parser does to the raw text before anything else: leading and
 // trailing C0 controls and spaces go, and tabs and line breaks anywhere.
@@ -72,9 +73,7 @@ std::expected<std::string, std::string> parse_special_host(std::string_view auth
   if (host.empty()) return std::unexpected("empty host");
   auto checked_port = parse_port(port);
   if (!checked_port) return std::unexpected(checked_port.error());
-  std::string lowered(host);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), to_lower);
-  return lowered;
+  return domain::ascii_lowered(host);
 }
 
 }  // namespace
@@ -91,7 +90,7 @@ std::expected<WebAddress, std::string> parse_web_address(std::string_view raw) {
   }
   WebAddress address;
   address.scheme = std::string(text.substr(0, colon));
-  std::transform(address.scheme.begin(), address.scheme.end(), address.scheme.begin(), to_lower);
+  address.scheme = domain::ascii_lowered(address.scheme);
   std::string_view rest = text.substr(colon + 1);
 
   const bool special = std::find(kSpecialSchemes.begin(), kSpecialSchemes.end(), address.scheme) !=

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "desktop/data_folder.h"
+#include "domain/ascii.h"
 #include "json/reader.h"
 #include "platform/fs.h"
 
@@ -49,12 +50,6 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // One listed name as the Host check compares it: no blanks, no port, no
 // final ".", lower case.
 void add_listed(std::vector<std::string>& names, std::string_view entry) {
@@ -65,7 +60,7 @@ void add_listed(std::vector<std::string>& names, std::string_view entry) {
     name.erase(close + 1);
   }
   while (name.ends_with('.')) name.pop_back();
-  if (!name.empty()) names.push_back(lower(std::move(name)));
+  if (!name.empty()) names.push_back(domain::ascii_lowered(name));
 }
 
 void add_comma_separated(std::vector<std::string>& names, std::string_view text) {
@@ -115,7 +110,7 @@ std::vector<std::string> allowed_host_names(const Environment& env, const std::o
   std::vector<std::string> names;
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
-    const std::string full = lower(host);
+    const std::string full = domain::ascii_lowered(host);
     const std::string label = full.substr(0, full.find('.'));
     names = {full, label, label + ".local"};
   }

@@ -227,7 +227,7 @@ std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const 
       IcsEvent series = moved(*first_occurrence(*rule, start));
       series.rrule = std::move(*rrule);
       for (int64_t at : taken)
-        if (at != start && !occurrence_starts(*rule, start, at, at).empty())
+        if (!occurrence_starts(*rule, start, at, at).empty())
           series.exdates.push_back(at);
       events.push_back(std::move(series));
       continue;

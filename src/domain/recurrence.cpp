@@ -345,7 +345,7 @@ std::vector<int64_t> occurrence_starts(const RepeatRule& rule, int64_t start, in
                                        int64_t to, const std::set<int64_t>& taken_out) {
   std::vector<int64_t> starts;
   expand(rule, start, from, to, [&](int64_t t) {
-    if (t != start && taken_out.contains(t)) return true;
+    if (taken_out.contains(t)) return true;
     starts.push_back(t);
     return starts.size() < kMaxOccurrences;
   });

@@ -62,8 +62,8 @@ inline constexpr size_t kMaxOccurrences = 1000;
 
 // The occurrence starts t of the series that begins at `start`, with
 // from <= t <= to, ascending. Starts in `taken_out` (detached or skipped
-// occurrences) are left out, except the series start itself, which is the
-// task's own row and always stays.
+// occurrences) are left out, the series start among them: its occurrence is
+// one like the others, and a copy detached from it stands in its place.
 std::vector<int64_t> occurrence_starts(const RepeatRule& rule, int64_t start, int64_t from,
                                        int64_t to, const std::set<int64_t>& taken_out = {});
 

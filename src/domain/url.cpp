@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "domain/ascii.h"
 #include "domain/hex.h"
 #include "domain/percent.h"
 #include "platform/fs.h"
@@ -24,7 +25,6 @@ constexpr std::string_view kRelativeUrl = "relative URL without a base";
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
@@ -214,8 +214,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
   bool plain = std::all_of(domain.begin(), domain.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (plain) {
-    std::string lower = domain;
-    std::transform(lower.begin(), lower.end(), lower.begin(), to_lower);
+    const std::string lower = ascii_lowered(domain);
     bool punycode = false;
     for (std::string_view label : split(lower, '.'))
       if (label.starts_with("xn--")) punycode = true;
@@ -346,8 +345,7 @@ bool is_single_dot(std::string_view segment) {
 
 bool is_double_dot(std::string_view segment) {
   if (segment.size() < 2 || segment.size() > 6) return false;
-  std::string lower(segment);
-  std::transform(lower.begin(), lower.end(), lower.begin(), to_lower);
+  const std::string lower = ascii_lowered(segment);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -408,8 +406,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
     ++i;
   if (i >= url.size() || url[i] != ':') return std::unexpected(std::string(kRelativeUrl));
   ParsedUrl out;
-  out.scheme = url.substr(0, i);
-  std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(), to_lower);
+  out.scheme = ascii_lowered(url.substr(0, i));
   std::string_view rest = std::string_view(url).substr(i + 1);
 
   bool special = is_special_scheme(out.scheme);

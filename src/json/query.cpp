@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "domain/ascii.h"
 #include "domain/percent.h"
 #include "platform/fs.h"
 
@@ -125,20 +126,11 @@ bool parse_float_text(std::string_view text, double& out, std::string& error) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  auto lower_equals = [](std::string_view a, std::string_view word) {
-    if (a.size() != word.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != word[i]) return false;
-    }
-    return true;
-  };
-  if (lower_equals(body, "inf") || lower_equals(body, "infinity")) {
+  if (domain::ascii_iequals(body, "inf") || domain::ascii_iequals(body, "infinity")) {
     out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     return true;
   }
-  if (lower_equals(body, "nan")) {
+  if (domain::ascii_iequals(body, "nan")) {
     out = std::numeric_limits<double>::quiet_NaN();
     return true;
   }

@@ -39,6 +39,19 @@ ApiError sign_failure(const store::StoreError& error) {
 
 ApiError relay_refusal(const store::StoreError& error) { return ApiError::bad_request(error.full_text()); }
 
+// TAMRISK_RELAY_ALLOWED_HOSTS as the environment holds it now.
+std::optional<std::string> allowed_relay_hosts(const server::AppState& state) {
+  return state.env("TAMRISK_RELAY_ALLOWED_HOSTS");
+}
+
+// The relay address checked against the rules and the allow-list; a refusal
+// is answered 400 with its text.
+ApiResult<void> check_relay(std::string_view url, const std::optional<std::string>& allowed) {
+  if (auto checked = sync::check_relay_url_against(url, allowed); !checked)
+    return std::unexpected(relay_refusal(checked.error()));
+  return {};
+}
+
 const platform::SecretProtector& protector(const server::AppState& state) {
   return *state.store.protector;
 }
@@ -185,8 +198,7 @@ ApiResult<MergeStats> merge_all(const server::AppState& state,
 ApiResult<json::Value> sync_pull(const server::AppState& state) {
   const Membership member = TRY(load_membership(state));
   const domain::SyncGroup& group = member.group;
-  if (auto checked = sync::check_relay_url(group.relay_url); !checked)
-    return std::unexpected(relay_refusal(checked.error()));
+  TRY(check_relay(group.relay_url, allowed_relay_hosts(state)));
   const int64_t since = group.last_sync_at.value_or(0);
   // Taken before the request: whatever the relay receives while this pull
   // is on its way is fetched again next time rather than missed.
@@ -243,8 +255,7 @@ ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   auto signature = sync::sign_with_device_key(protector(state), device, *sealed);
   if (!signature) return std::unexpected(sign_failure(signature.error()));
   const std::string body = sync_envelope::write(device, *sealed, *signature);
-  if (auto checked = sync::check_relay_url(group.relay_url); !checked)
-    return std::unexpected(relay_refusal(checked.error()));
+  TRY(check_relay(group.relay_url, allowed_relay_hosts(state)));
   auto answer = relay::put_envelope(relay::push_target(group.relay_url, group.id, device.id), body);
   if (!answer) {
     if (answer.error().kind == relay::RelayFailure::Kind::NoClient)
@@ -280,9 +291,9 @@ ApiResult<StatusView> status_identity(const server::AppState& state) {
 
 }  // namespace
 
-std::optional<std::string> default_relay_address() {
-  if (const char* env = std::getenv("TAMRISK_DEFAULT_RELAY")) {
-    std::string_view value = domain::trim_white_space(env);
+std::optional<std::string> default_relay_address(const platform::EnvReader& env) {
+  if (std::optional<std::string> set = env("TAMRISK_DEFAULT_RELAY")) {
+    std::string_view value = domain::trim_white_space(*set);
     if (!value.empty()) return std::string(value);
   }
   std::string_view built = domain::trim_white_space(TAMRISK_DEFAULT_RELAY_URL);
@@ -354,10 +365,9 @@ ApiResult<json::Value> invite(const server::AppState& state, server::Request& re
   TRY(sync::ensure_device_identity(conn.conn(), protector(state)));
   std::optional<domain::SyncGroup> group = TRY(sync::load_group(conn.conn(), protector(state)));
   if (!group) {
-    std::optional<std::string> relay = default_relay_address();
+    std::optional<std::string> relay = default_relay_address(state.env);
     if (!relay) return std::unexpected(ApiError::bad_request(messages::kNoSyncRelay));
-    if (auto checked = sync::check_relay_url(*relay); !checked)
-      return std::unexpected(relay_refusal(checked.error()));
+    TRY(check_relay(*relay, allowed_relay_hosts(state)));
     group = TRY(sync::create_group(conn.conn(), protector(state), *relay));
   }
   json::Value out = json::Value::object();
@@ -370,13 +380,13 @@ ApiResult<json::Value> invite(const server::AppState& state, server::Request& re
 ApiResult<json::Value> join(const server::AppState& state, server::Request& request,
                             const api::JoinBody& body) {
   TRY(require_group_owner(state, request));
-  auto code = parse_sync_code(body.code, default_relay_address());
+  auto code = parse_sync_code(body.code, default_relay_address(state.env));
   if (!code) return std::unexpected(ApiError::bad_request(code.error()));
-  if (auto checked = sync::check_relay_url(code->relay_url); !checked)
-    return std::unexpected(relay_refusal(checked.error()));
+  const std::optional<std::string> allowed = allowed_relay_hosts(state);
+  TRY(check_relay(code->relay_url, allowed));
   auto conn = TRY(pool::write_conn(state.store));
   const domain::SyncGroup group = TRY(sync::join_group(conn.conn(), protector(state), code->group_id,
-                                                       code->group_key, code->relay_url));
+                                                       code->group_key, code->relay_url, allowed));
   json::Value out = json::Value::object();
   out.set("groupId", group.id);
   out.set("ok", true);

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "api/sync_envelope.h"
+#include "platform/environment.h"
 #include "server/app_state.h"
 #include "server/http.h"
 
@@ -40,7 +41,7 @@ std::string write_sync_code(const SyncCode& code);
 
 // TAMRISK_DEFAULT_RELAY from the environment, else the build's setting, else
 // none (a blank value counts as unset).
-std::optional<std::string> default_relay_address();
+std::optional<std::string> default_relay_address(const platform::EnvReader& env);
 
 // Whether a relay entry's envelope may be opened: "v" the integer 2, its
 // device id derived from its public key, equal to the entry's own device id,

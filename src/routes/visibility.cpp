@@ -47,14 +47,6 @@ std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>&
   return domain::ics_events_of_tasks(tasks, taken_out, from, to);
 }
 
-std::vector<domain::IcsEvent> export_visible_events(std::vector<domain::Task> tasks,
-                                                    const Viewer& viewer,
-                                                    const domain::TakenOut& taken_out,
-                                                    int64_t from, int64_t to) {
-  retain_visible_tasks(tasks, viewer);
-  return domain::ics_events_of_tasks(tasks, taken_out, from, to);
-}
-
 ShareWindow share_window() {
   constexpr int64_t kYearMs = 31'536'000'000;
   const int64_t now = domain::now_ms();

@@ -38,13 +38,6 @@ error::ApiResult<domain::Task> load_visible_task(pool::PooledConn& conn, std::st
                                                  const Viewer& viewer);
 error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
                                                  server::Request& request, std::string_view id);
-// Feed events of the visible tasks, in order; tasks without a start give none.
-// A repeating task is its series (domain::ics_events_of_tasks), with the
-// starts taken out of it and, for a rule without an RRULE, the window.
-std::vector<domain::IcsEvent> export_visible_events(std::vector<domain::Task> tasks,
-                                                    const Viewer& viewer,
-                                                    const domain::TakenOut& taken_out = {},
-                                                    int64_t from = INT64_MIN, int64_t to = INT64_MAX);
 // Feed events of a share link's tasks, which are already chosen.
 std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>& tasks,
                                                 const domain::TakenOut& taken_out = {},

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "domain/account.h"
+#include "domain/ascii.h"
 #include "server/route_facts.h"
 
 namespace tamrisk::server {
@@ -44,7 +45,8 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
-bool iequals(std::string_view a, std::string_view b);
+// Header names compare with ASCII case folded.
+inline bool iequals(std::string_view a, std::string_view b) { return domain::ascii_iequals(a, b); }
 
 // A request body the transport wrote to a file of its own. The file is
 // removed with the last copy unless a handler took it over (moved or renamed

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "domain/ascii.h"
 #include "server/error.h"
 #include "server/reason_phrase.h"
 
@@ -122,13 +123,6 @@ Response trace_requests(Request& request, const Handler& next) {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_ip_literal(std::string_view host) {
   unsigned char address[16];
   std::string text(host);
@@ -154,7 +148,7 @@ std::string_view without_port(std::string_view host) {
 
 bool host_allowed(std::optional<std::string_view> host, const std::vector<std::string>& names) {
   if (!host) return true;
-  const std::string name = lower(without_port(*host));
+  const std::string name = domain::ascii_lowered(without_port(*host));
   if (name.empty()) return false;
   if (is_ip_literal(name)) return true;
   if (name == "localhost" || name.ends_with(".localhost")) return true;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "domain/ascii.h"
 #include "domain/clock.h"
 #include "domain/tokens.h"
 #include "domain/validate_text.h"
@@ -29,9 +30,7 @@ LoginThrottle::LoginThrottle(MsClock clock, size_t capacity)
     : clock_(std::move(clock)), capacity_(capacity == 0 ? 1 : capacity) {}
 
 std::string LoginThrottle::key_of(std::string_view email) {
-  std::string key(domain::trim_white_space(email));
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c += 32;
+  std::string key = domain::ascii_lowered(domain::trim_white_space(email));
   if (key.size() <= kMaxKeyBytes) return key;
   uint8_t digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(key.data()), key.size());

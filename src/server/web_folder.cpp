@@ -16,6 +16,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "domain/ascii.h"
+
 namespace tamrisk::server {
 
 namespace fs = std::filesystem;
@@ -135,9 +137,7 @@ std::string_view content_type_for(std::string_view name) {
   size_t slash = name.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c += 32;
+  const std::string ext = domain::ascii_lowered(name.substr(dot + 1));
   for (const auto& entry : kContentTypes)
     if (entry.extension == ext) return entry.type;
   return "application/octet-stream";

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "domain/ascii.h"
 #include "domain/validate_text.h"
 #include "platform/fs.h"
 #include "services/api_proxy.h"
@@ -65,7 +66,7 @@ store::Result<std::pair<std::string, std::string>> js_config(const credentials::
   while (i < lines.size() && lines[i] != "Key 名称") ++i;
   for (++i; i < lines.size(); ++i) {
     const bool has_next = i + 1 < lines.size();
-    if (has_next && credentials::ascii_equal_fold(lines[i], "key")) {
+    if (has_next && domain::ascii_iequals(lines[i], "key")) {
       if (!found_key) found_key = lines[i + 1];
     } else if (has_next && contains(lines[i], "安全密钥")) {
       if (!found_code) found_code = lines[i + 1];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "domain/ascii.h"
 #include "domain/validate_text.h"
 
 #ifndef TAMRISK_DEFAULT_API_PROXY
@@ -22,12 +23,6 @@ constexpr std::string_view kDefaultToken = TAMRISK_DEFAULT_API_PROXY_TOKEN;
 std::string strip_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ std::string direct_base(std::string_view variable, std::string_view default_base
 
 http::Request& authorized_request(http::Request& request, const platform::EnvReader& env) {
   std::erase_if(request.headers, [](const auto& header) {
-    return ascii_lower(header.first) == "authorization";
+    return domain::ascii_lowered(header.first) == "authorization";
   });
   request.headers.emplace_back("Authorization", "Bearer " + token(env));
   return request;

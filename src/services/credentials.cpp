@@ -3,19 +3,12 @@
 #include <cctype>
 #include <system_error>
 
+#include "domain/ascii.h"
 #include "domain/validate_text.h"
 #include "platform/credentials_folder.h"
 #include "platform/fs.h"
 
 namespace tamrisk::credentials {
-
-bool ascii_equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::optional<std::string> Sources::setting(std::string_view name) const {
   std::optional<std::string> value = env(name);

@@ -57,8 +57,6 @@ std::vector<std::string> key_file_lines(std::string_view text);
 std::filesystem::path key_file_path(const Sources& sources, std::string_view variable,
                                     std::string_view default_name);
 
-// Equal when ASCII letters are folded; other bytes compare exactly.
-bool ascii_equal_fold(std::string_view a, std::string_view b);
 
 namespace detail {
 

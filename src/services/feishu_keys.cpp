@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "domain/ascii.h"
 #include "domain/clock.h"
 #include "domain/validate_text.h"
 #include "platform/credentials_folder.h"
@@ -24,12 +25,6 @@ std::vector<std::filesystem::path> default_key_files(const credentials::Sources&
   for (std::string_view name : credentials::kFeishuKeyFiles)
     paths.push_back(platform::credentials_folder(sources.env) / std::string(name));
   return paths;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -72,7 +67,7 @@ store::Result<std::pair<std::string, std::string>> app_credentials(
   const auto& lines = file->lines;
   std::optional<std::string> app_id, app_secret;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string folded = lower(lines[i]);
+    const std::string folded = domain::ascii_lowered(lines[i]);
     std::optional<std::string> next;
     if (i + 1 < lines.size()) next = lines[i + 1];
     if (contains(folded, "app id") && !contains(folded, "secret"))
@@ -126,7 +121,7 @@ std::optional<std::string> read_key_file(const std::vector<std::string>& labels,
   if (!file) return std::nullopt;
   const auto& lines = file->lines;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string folded = lower(lines[i]);
+    const std::string folded = domain::ascii_lowered(lines[i]);
     for (const std::string& label : labels) {
       if (!contains(folded, label)) continue;
       if (contains(folded, "secret") || i + 1 == lines.size()) break;
@@ -134,7 +129,7 @@ std::optional<std::string> read_key_file(const std::vector<std::string>& labels,
     }
   }
   for (const std::string& line : lines) {
-    const std::string folded = lower(line);
+    const std::string folded = domain::ascii_lowered(line);
     for (const std::string& label : labels) {
       if (!folded.starts_with(label + "=")) continue;
       std::string value(domain::trim_white_space(std::string_view(line).substr(line.find('=') + 1)));

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 
+#include "domain/ascii.h"
 #include "domain/validate_text.h"
 #include "platform/fs.h"
 #include "server/reason_phrase.h"
@@ -15,15 +16,9 @@ namespace tamrisk::http {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The charset parameter of a content type, lower case; "" when none.
 std::string charset_of(std::string_view content_type) {
-  std::string lower = ascii_lower(content_type);
+  std::string lower = domain::ascii_lowered(content_type);
   size_t at = lower.find("charset=");
   if (at == std::string::npos) return {};
   std::string value = lower.substr(at + 8);
@@ -55,7 +50,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
-  if (line.size() > 13 && ascii_lower(line.substr(0, 13)) == "content-type:") {
+  if (line.size() > 13 && domain::ascii_lowered(line.substr(0, 13)) == "content-type:") {
     exchange->content_type = std::string(domain::trim_white_space(line.substr(13)));
     return n;
   }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "domain/ascii.h"
 #include "platform/fs.h"
 #include "services/api_proxy.h"
 
@@ -40,7 +41,7 @@ store::Result<std::string> api_key(const credentials::Sources& sources) {
   const auto& lines = file.lines;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (line == "APIKEY" || credentials::ascii_equal_fold(line, "api key")) return lines[i + 1];
+    if (line == "APIKEY" || domain::ascii_iequals(line, "api key")) return lines[i + 1];
   }
   return std::unexpected(store::StoreError::message("和风天气凭据文件 " + file.shown +
                                                     " 里没找到「API key」那一项"));

@@ -2,18 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "domain/ascii.h"
 #include "domain/validate_text.h"
 #include "store/clock.h"
 
 namespace tamrisk::ics {
 namespace {
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 // Walks the text line by line, joining folded lines (a line break followed by
 // one space or tab continues the previous line). CRLF, LF and lone CR all end
@@ -100,13 +95,13 @@ std::expected<std::vector<IcsComponent>, std::string> read_calendars(std::string
     std::string_view head = std::string_view(line).substr(0, colon);
     std::string_view value = std::string_view(line).substr(colon + 1);
     size_t semi = head.find(';');
-    std::string name = upper_ascii(head.substr(0, semi));
+    std::string name = domain::ascii_uppered(head.substr(0, semi));
     if (name == "BEGIN") {
       if (open.size() >= kMaxDepth)
         return std::unexpected(fmt::format("组件嵌套超过 {} 层", kMaxDepth));
-      open.push_back(IcsComponent{upper_ascii(trim_ascii(value)), {}, {}});
+      open.push_back(IcsComponent{domain::ascii_uppered(trim_ascii(value)), {}, {}});
     } else if (name == "END") {
-      std::string closing = upper_ascii(trim_ascii(value));
+      std::string closing = domain::ascii_uppered(trim_ascii(value));
       if (open.empty()) return std::unexpected(fmt::format("多余的 END:{}", closing));
       if (open.back().name != closing)
         return std::unexpected(

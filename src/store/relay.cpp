@@ -80,16 +80,4 @@ store::Status check_relay_url_against(std::string_view url,
       refusal(fmt::format("中继主机 {} 不在 TAMRISK_RELAY_ALLOWED_HOSTS 白名单里", host.text)));
 }
 
-std::optional<std::string> relay_allowed_hosts_from_env() {
-  const char* value = std::getenv("TAMRISK_RELAY_ALLOWED_HOSTS");
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
-store::Status check_relay_url(std::string_view url) {
-  std::optional<std::string> allowed = relay_allowed_hosts_from_env();
-  return check_relay_url_against(url, allowed ? std::optional<std::string_view>(*allowed)
-                                              : std::nullopt);
-}
-
 }  // namespace tamrisk::sync

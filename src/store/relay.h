@@ -11,16 +11,11 @@
 namespace tamrisk::sync {
 
 // Checks a relay address against the rules and the allow-list text of
-// TAMRISK_RELAY_ALLOWED_HOSTS as given (none when the variable is not set).
+// TAMRISK_RELAY_ALLOWED_HOSTS as the caller read it (none when the variable is
+// not set).
 // The text is read as UTF-8 with invalid sequences replaced, so a garbled
 // list still restricts instead of letting every relay through.
 store::Status check_relay_url_against(std::string_view url,
                                       std::optional<std::string_view> allowed_hosts);
-
-// The raw value of TAMRISK_RELAY_ALLOWED_HOSTS, read afresh at each call.
-std::optional<std::string> relay_allowed_hosts_from_env();
-
-// check_relay_url_against with the allow-list of the environment.
-store::Status check_relay_url(std::string_view url);
 
 }  // namespace tamrisk::sync

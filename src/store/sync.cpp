@@ -47,15 +47,6 @@ Result<domain::SyncGroup> create_group(sqlite::Connection& conn,
 }
 
 Result<domain::SyncGroup> join_group(sqlite::Connection& conn,
-                                     const platform::SecretProtector& protector,
-                                     std::string_view group_id, std::string_view group_key,
-                                     std::string_view relay_url) {
-  std::optional<std::string> allowed = relay_allowed_hosts_from_env();
-  return join_group_with(conn, protector, group_id, group_key, relay_url,
-                         allowed ? std::optional<std::string_view>(*allowed) : std::nullopt);
-}
-
-Result<domain::SyncGroup> join_group_with(sqlite::Connection& conn,
                                           const platform::SecretProtector& protector,
                                           std::string_view group_id, std::string_view group_key,
                                           std::string_view relay_url,

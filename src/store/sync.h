@@ -32,20 +32,15 @@ using store::Status;
 Result<domain::SyncGroup> create_group(sqlite::Connection& conn,
                                        const platform::SecretProtector& protector,
                                        std::string_view relay_url);
-// Stores the group of a sync code after checking its relay address. Joining
-// another group than the stored one replaces it (with a warning naming both
-// ids) in one transaction, so the answer is the group now in use.
+// Stores the group of a sync code after checking its relay address against
+// the rules and `allowed_hosts` (see check_relay_url_against). Joining another
+// group than the stored one replaces it (with a warning naming both ids) in
+// one transaction, so the answer is the group now in use.
 Result<domain::SyncGroup> join_group(sqlite::Connection& conn,
                                      const platform::SecretProtector& protector,
                                      std::string_view group_id, std::string_view group_key,
-                                     std::string_view relay_url);
-// As join_group, with the allow-list text given instead of read from the
-// environment.
-Result<domain::SyncGroup> join_group_with(sqlite::Connection& conn,
-                                          const platform::SecretProtector& protector,
-                                          std::string_view group_id, std::string_view group_key,
-                                          std::string_view relay_url,
-                                          std::optional<std::string_view> allowed_hosts);
+                                     std::string_view relay_url,
+                                     std::optional<std::string_view> allowed_hosts);
 Result<std::optional<domain::SyncGroup>> load_group(sqlite::Connection& conn,
                                                     const platform::SecretProtector& protector);
 Status touch_last_sync(sqlite::Connection& conn, int64_t instant);

@@ -245,6 +245,8 @@ TEST(IcsSeries, AWeeklyMeetingIsOneEventInLocalTimeWithItsRuleAndExceptions) {
   const int64_t monday = local_instant(2026, 3, 16, 10);
   const int64_t detached = local_instant(2026, 3, 30, 10);  // after the clocks went forward
   const int64_t never_an_occurrence = local_instant(2026, 3, 31, 10);
+  // The first occurrence taken out too: the series keeps its DTSTART and
+  // leaves it out with an EXDATE of its own.
   const auto lines = feed_lines({repeating("weekly:1", monday, monday + kHourMs)},
                                 {{"0190-r", {detached, never_an_occurrence, monday}}}, monday,
                                 monday + 7 * kDayMs);
@@ -252,8 +254,8 @@ TEST(IcsSeries, AWeeklyMeetingIsOneEventInLocalTimeWithItsRuleAndExceptions) {
             (std::vector<std::string>{
                 "UID:0190-r@tamrisk", "DTSTAMP:20260316T090000Z",
                 "DTSTART;TZID=Europe/Berlin:20260316T100000", "DTEND;TZID=Europe/Berlin:20260316T110000",
-                "RRULE:FREQ=WEEKLY", "EXDATE;TZID=Europe/Berlin:20260330T100000", "SUMMARY:周会",
-                "STATUS:CONFIRMED"}));
+                "RRULE:FREQ=WEEKLY", "EXDATE;TZID=Europe/Berlin:20260316T100000",
+                "EXDATE;TZID=Europe/Berlin:20260330T100000", "SUMMARY:周会", "STATUS:CONFIRMED"}));
   // The zone is described once, before the events, with its changes.
   const auto zone_lines = between(lines, "BEGIN:VTIMEZONE", "END:VTIMEZONE");
   ASSERT_FALSE(zone_lines.empty());

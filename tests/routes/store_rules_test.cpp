@@ -200,8 +200,13 @@ TEST_F(StoreRules, ShareLinksSelectTheirTasks) {
   one.task_id = soon.id;
   EXPECT_EQ(routes::share_link_tasks(conn, one)->size(), 1u);
   std::vector<domain::Task> both = {hidden, soon, add_task("x", domain::Visibility::Shared, "u", std::nullopt)};
-  EXPECT_EQ(routes::export_visible_events(both, std::nullopt).size(), 1u);
-  EXPECT_EQ(routes::export_visible_events(both, std::string("u")).size(), 2u);
+  auto seen_by = [&](const routes::Viewer& viewer) {
+    auto kept = both;
+    routes::retain_visible_tasks(kept, viewer);
+    return kept.size();
+  };
+  EXPECT_EQ(seen_by(std::nullopt), 2u);
+  EXPECT_EQ(seen_by(std::string("u")), 3u);
 }
 
 TEST_F(StoreRules, TaskInvitationAnswers) {

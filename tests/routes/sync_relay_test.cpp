@@ -196,7 +196,7 @@ TEST(SyncGroup, JoinRefusals) {
 TEST(SyncGroup, InviteWithoutAnyRelayConfiguredSaysSo) {
   ScopedEnv relay("TAMRISK_DEFAULT_RELAY", nullptr);
   SyncInstance here;
-  if (routes::default_relay_address()) GTEST_SKIP() << "this build has a default relay";
+  if (routes::default_relay_address(platform::process_env)) GTEST_SKIP() << "this build has a default relay";
   auto response = here.post("/api/sync/invite");
   EXPECT_EQ(response.status, 400);
   EXPECT_NE(response.body.find("TAMRISK_DEFAULT_RELAY"), std::string::npos);

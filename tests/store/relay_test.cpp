@@ -125,13 +125,5 @@ TEST(RelayUrl, AllowListThatIsNotUtf8StillRestricts) {
             "中继主机 evil.example 不在 TAMRISK_RELAY_ALLOWED_HOSTS 白名单里");
 }
 
-TEST(RelayUrl, EnvironmentVariableIsReadAtEveryCheck) {
-  ::unsetenv("TAMRISK_RELAY_ALLOWED_HOSTS");
-  EXPECT_TRUE(check_relay_url("https://relay.example.com"));
-  ::setenv("TAMRISK_RELAY_ALLOWED_HOSTS", "other.example", 1);
-  EXPECT_FALSE(check_relay_url("https://relay.example.com"));
-  ::unsetenv("TAMRISK_RELAY_ALLOWED_HOSTS");
-}
-
 }  // namespace
 }  // namespace tamrisk::sync

@@ -311,8 +311,8 @@ function expand(rule: ParsedRule, start: number, from: number, to: number, visit
 }
 
 // The occurrence starts t of the series that begins at `start`, with
-// from <= t <= to, ascending. Starts in `takenOut` are left out, except the
-// series start itself, which is the task's own row.
+// from <= t <= to, ascending. Starts in `takenOut` are left out, the series
+// start among them: a copy detached from it stands in its place.
 export function occurrenceStarts(
   rule: ParsedRule,
   start: number,
@@ -322,7 +322,7 @@ export function occurrenceStarts(
 ): number[] {
   const starts: number[] = [];
   expand(rule, start, from, to, (t) => {
-    if (t !== start && takenOut.has(t)) return true;
+    if (takenOut.has(t)) return true;
     starts.push(t);
     return starts.length < MAX_OCCURRENCES;
   });

@@ -249,3 +249,17 @@ test("an occurrence deleted or detached from the page stays so after a reload", 
   assert.equal(await page.locator(".tg-chip", { hasText: "复盘" }).count(), 7, "six occurrences and the copy");
   assert.deepEqual(alerts, []);
 });
+
+test("the first occurrence of a series, deleted this once, stays gone after a reload", async (t) => {
+  const walk = await dailySeries("2026-07-06", "晨跑", "15");
+  const { page, alerts } = await openWeek(t, "2026-07-06");
+  await menuOn(page, chipAt(page, walk.id, at("2026-07-06T15:00:00")), /删除/);
+  const deleted = page.waitForResponse((r) => r.request().method() === "DELETE");
+  await answer(page, "仅此一次");
+  await deleted;
+  await revisit(page, "d=2026-07-06");
+  await chipAt(page, walk.id, at("2026-07-07T15:00:00")).waitFor();
+  assert.equal(await chipAt(page, walk.id, at("2026-07-06T15:00:00")).count(), 0, "the deleted first occurrence came back");
+  assert.equal(await page.locator(".tg-chip", { hasText: "晨跑" }).count(), 6);
+  assert.deepEqual(alerts, []);
+});
