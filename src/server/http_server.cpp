@@ -48,6 +48,8 @@ constexpr size_t kKeptReadBuffer = 64 * 1024;
 constexpr size_t kBodyPiece = 256 * 1024;
 // Allocations of this size and more are mapped on their own.
 constexpr size_t kOwnPages = 1u << 20;
+// Free memory at the top of a heap is kept up to this much.
+constexpr size_t kKeptHeapTop = 4u << 20;
 
 bool status_has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
 
@@ -726,6 +728,12 @@ std::expected<void, std::string> HttpServer::serve(int listening_fd) {
   // raises this bound after the first such body is freed, and serves the
   // next ones from its heaps, which keep their pages.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPages));
+  // Fixing that bound also fixes the one for handing back the free top of a
+  // heap at its default of 128 KiB: the heaps of the worker threads then
+  // shrink and grow again on nearly every request, each time with a fault
+  // for every page and a flush of every processor's address cache. The free
+  // memory after a burst still goes back (give_back_memory).
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptHeapTop));
   impl.registry.emplace(ConnectionLimits{
       .connections = std::min(impl.options.max_connections, descriptors_for_connections()),
       .connections_per_peer = impl.options.max_connections_per_peer,
