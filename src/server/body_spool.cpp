@@ -150,64 +150,59 @@ void BodySpool::end_job() {
   finishing_ = nullptr;
 }
 
-void BodySpool::run_writes() {
+template <class Work>
+void BodySpool::work_through(std::deque<Piece>& queue, bool& running, Work work) {
   for (;;) {
     Piece piece;
     const char* bytes;
-    bool failed;
     {
       std::lock_guard lock(mutex_);
-      if (to_write_.empty()) {
-        writing_ = false;
+      if (queue.empty()) {
+        running = false;
         return end_job();
       }
-      piece = to_write_.front();
+      piece = queue.front();
       bytes = buffers_[piece.buffer].bytes.get();
-      failed = !write_error_.empty();
     }
-    std::string error;
-    for (size_t written = 0; !failed && written < piece.n;) {
-      ssize_t put = ::pwrite(fd_, bytes + written, piece.n - written,
-                             static_cast<off_t>(piece.at + written));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        error = "上传暂存文件写不进：" + path_.string() + "：" + std::strerror(put < 0 ? errno : ENOSPC);
-        failed = true;
-        break;
-      }
-      written += static_cast<size_t>(put);
-    }
-    const uint64_t end = piece.at + piece.n;
-    if (!failed && end - unsynced_from_ >= kWritebackEvery) {
-      ::sync_file_range(fd_, static_cast<off_t>(unsynced_from_),
-                        static_cast<off_t>(end - unsynced_from_), SYNC_FILE_RANGE_WRITE);
-      unsynced_from_ = end;
-    }
+    work(piece, bytes);
     std::lock_guard lock(mutex_);
-    if (!error.empty()) write_error_ = std::move(error);
-    to_write_.pop_front();
+    queue.pop_front();
     piece_done(piece.buffer);
   }
 }
 
-void BodySpool::run_digest() {
-  for (;;) {
-    Piece piece;
-    const char* bytes;
+void BodySpool::run_writes() {
+  work_through(to_write_, writing_, [this](const Piece& piece, const char* bytes) {
     {
       std::lock_guard lock(mutex_);
-      if (to_digest_.empty()) {
-        digesting_ = false;
-        return end_job();
-      }
-      piece = to_digest_.front();
-      bytes = buffers_[piece.buffer].bytes.get();
+      if (!write_error_.empty()) return;  // the file is lost already
     }
+    for (size_t written = 0; written < piece.n;) {
+      ssize_t put = ::pwrite(fd_, bytes + written, piece.n - written,
+                             static_cast<off_t>(piece.at + written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        std::string error =
+            "上传暂存文件写不进：" + path_.string() + "：" + std::strerror(put < 0 ? errno : ENOSPC);
+        std::lock_guard lock(mutex_);
+        write_error_ = std::move(error);
+        return;
+      }
+      written += static_cast<size_t>(put);
+    }
+    const uint64_t end = piece.at + piece.n;
+    if (end - unsynced_from_ >= kWritebackEvery) {
+      ::sync_file_range(fd_, static_cast<off_t>(unsynced_from_),
+                        static_cast<off_t>(end - unsynced_from_), SYNC_FILE_RANGE_WRITE);
+      unsynced_from_ = end;
+    }
+  });
+}
+
+void BodySpool::run_digest() {
+  work_through(to_digest_, digesting_, [this](const Piece& piece, const char* bytes) {
     digest_.update(std::string_view(bytes, piece.n));
-    std::lock_guard lock(mutex_);
-    to_digest_.pop_front();
-    piece_done(piece.buffer);
-  }
+  });
 }
 
 void BodySpool::complete(std::function<void(std::expected<std::string, std::string>)> done) {

@@ -74,7 +74,11 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   void piece_done(int buffer);
   bool all_landed() const;
   void end_job();
-  // On the pool, each the only one of its kind at a time.
+  // On the pool, each the only one of its kind at a time: `work` for each
+  // piece of the queue in turn, outside the lock, until the queue is empty
+  // and `running` cleared.
+  template <class Work>
+  void work_through(std::deque<Piece>& queue, bool& running, Work work);
   void run_writes();
   void run_digest();
   // On the connection's thread, once every piece landed.
