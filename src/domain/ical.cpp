@@ -271,8 +271,9 @@ std::string ics_datetime(int64_t instant) {
 }
 
 IcsFeedWriter::IcsFeedWriter(std::string_view calendar_name, std::string_view zone_name,
-                             size_t expected_events)
-    : zone_name_(clean_zone_name(zone_name)), tzid_(tzid_param(zone_name_)) {
+                             size_t expected_events, std::string buffer)
+    : zone_name_(clean_zone_name(zone_name)), tzid_(tzid_param(zone_name_)), out_(std::move(buffer)) {
+  out_.clear();
   out_.reserve(kOctetsPerEvent * expected_events + 256);
   append_line(out_, "BEGIN:VCALENDAR");
   append_line(out_, "VERSION:2.0");

@@ -70,8 +70,10 @@ struct IcsEventView {
 // reads them); build_ics_feed is this over a list.
 class IcsFeedWriter {
  public:
+  // The feed is written into `buffer`, emptied first: a caller that has
+  // memory written before passes it, and its room is kept.
   IcsFeedWriter(std::string_view calendar_name, std::string_view zone_name,
-                size_t expected_events = 0);
+                size_t expected_events = 0, std::string buffer = {});
   // Room for a feed of about that many octets, beyond what was reserved.
   void reserve(size_t octets) { out_.reserve(octets); }
   void add(const IcsEventView& event);

@@ -5,6 +5,7 @@
 #include "platform/local_zone.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
+#include "server/answer_buffers.h"
 #include "server/session_user.h"
 #include "store/clock.h"
 #include "store/task_feed.h"
@@ -25,7 +26,8 @@ ApiResult<server::Response> export_feed(const server::AppState& state, server::R
     return is_visible(visibility, created_by, viewer);
   };
   std::string feed =
-      TRY(tasks::window_feed(conn, from, to, visible, "Tamrisk", platform::local_zone_name()));
+      TRY(tasks::window_feed(conn, from, to, visible, "Tamrisk", platform::local_zone_name(),
+                             server::take_answer_buffer()));
   auto answer = server::text_response(200, std::move(feed), "text/calendar; charset=utf-8");
   answer.headers.set("content-disposition", R"(attachment; filename="tamrisk.ics")");
   return answer;

@@ -8,6 +8,7 @@
 #include "json/value.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
+#include "server/answer_buffers.h"
 #include "server/messages.h"
 #include "server/pages.h"
 #include "server/rate_limit.h"
@@ -62,7 +63,7 @@ ApiResult<std::string> link_feed(pool::PooledConn& conn, const domain::ShareToke
       return visibility != domain::Visibility::Private;
     };
     return TRY(tasks::window_feed(conn, window.from, window.to, not_private, kFeedName,
-                                  platform::local_zone_name()));
+                                  platform::local_zone_name(), server::take_answer_buffer()));
   }
   const std::vector<domain::Task> shown = TRY(share_link_tasks(conn, link));
   const domain::TakenOut taken_out = TRY(tasks::taken_out_of(conn, shown));

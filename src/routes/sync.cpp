@@ -39,9 +39,12 @@ ApiError sign_failure(const store::StoreError& error) {
 
 ApiError relay_refusal(const store::StoreError& error) { return ApiError::bad_request(error.full_text()); }
 
-// TAMRISK_RELAY_ALLOWED_HOSTS as the environment holds it now.
-std::optional<std::string> allowed_relay_hosts(const server::AppState& state) {
-  return state.env("TAMRISK_RELAY_ALLOWED_HOSTS");
+// TAMRISK_RELAY_ALLOWED_HOSTS as the process holds it now, bytes and all. A
+// list that is not UTF-8 must still restrict (the check reads it with invalid
+// sequences replaced), so it is not read through the handed-down reader, which
+// would take it for unset and let every relay through.
+std::optional<std::string> allowed_relay_hosts() {
+  return platform::process_env_bytes("TAMRISK_RELAY_ALLOWED_HOSTS");
 }
 
 // The relay address checked against the rules and the allow-list; a refusal
@@ -198,7 +201,7 @@ ApiResult<MergeStats> merge_all(const server::AppState& state,
 ApiResult<json::Value> sync_pull(const server::AppState& state) {
   const Membership member = TRY(load_membership(state));
   const domain::SyncGroup& group = member.group;
-  TRY(check_relay(group.relay_url, allowed_relay_hosts(state)));
+  TRY(check_relay(group.relay_url, allowed_relay_hosts()));
   const int64_t since = group.last_sync_at.value_or(0);
   // Taken before the request: whatever the relay receives while this pull
   // is on its way is fetched again next time rather than missed.
@@ -255,7 +258,7 @@ ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   auto signature = sync::sign_with_device_key(protector(state), device, *sealed);
   if (!signature) return std::unexpected(sign_failure(signature.error()));
   const std::string body = sync_envelope::write(device, *sealed, *signature);
-  TRY(check_relay(group.relay_url, allowed_relay_hosts(state)));
+  TRY(check_relay(group.relay_url, allowed_relay_hosts()));
   auto answer = relay::put_envelope(relay::push_target(group.relay_url, group.id, device.id), body);
   if (!answer) {
     if (answer.error().kind == relay::RelayFailure::Kind::NoClient)
@@ -367,7 +370,7 @@ ApiResult<json::Value> invite(const server::AppState& state, server::Request& re
   if (!group) {
     std::optional<std::string> relay = default_relay_address(state.env);
     if (!relay) return std::unexpected(ApiError::bad_request(messages::kNoSyncRelay));
-    TRY(check_relay(*relay, allowed_relay_hosts(state)));
+    TRY(check_relay(*relay, allowed_relay_hosts()));
     group = TRY(sync::create_group(conn.conn(), protector(state), *relay));
   }
   json::Value out = json::Value::object();
@@ -382,7 +385,7 @@ ApiResult<json::Value> join(const server::AppState& state, server::Request& requ
   TRY(require_group_owner(state, request));
   auto code = parse_sync_code(body.code, default_relay_address(state.env));
   if (!code) return std::unexpected(ApiError::bad_request(code.error()));
-  const std::optional<std::string> allowed = allowed_relay_hosts(state);
+  const std::optional<std::string> allowed = allowed_relay_hosts();
   TRY(check_relay(code->relay_url, allowed));
   auto conn = TRY(pool::write_conn(state.store));
   const domain::SyncGroup group = TRY(sync::join_group(conn.conn(), protector(state), code->group_id,

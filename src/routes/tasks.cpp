@@ -8,6 +8,7 @@
 #include "json/value.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
+#include "server/answer_buffers.h"
 #include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/session_user.h"
@@ -23,24 +24,42 @@ namespace {
 constexpr int64_t kDefaultListLimit = 500;
 constexpr int64_t kDefaultSearchLimit = 50;
 
-ApiResult<std::vector<domain::Task>> list(const server::AppState& state, server::Request& request,
-                                          const api::TaskRangeQuery& query) {
+// The tasks overlapping [from, to) the viewer may see, by start, then every
+// series whose first occurrence lies before the range: it has no row in it,
+// yet its later occurrences may, and the page expands the rule from the row.
+// Written as the rows are read, into the memory of an earlier answer.
+ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
+                               const Viewer& viewer) {
+  auto snapshot = TRY(sqlite::Transaction::begin(conn.conn()));
+  const std::vector<domain::Task> series = TRY(tasks::list_series_before(conn, to));
+  std::unordered_set<std::string_view> series_ids, series_in_range;
+  for (const auto& task : series) series_ids.insert(task.id);
+  std::string out = server::take_answer_buffer();
+  out += '[';
+  auto write = [&](const domain::Task& task) {
+    if (!is_visible(task, viewer)) return;
+    if (out.size() > 1) out += ',';
+    json::append_text(out, task);
+  };
+  TRY(tasks::for_each_in_range(conn, from, to, [&](const domain::Task& task) {
+    if (const auto found = series_ids.find(task.id); found != series_ids.end())
+      series_in_range.insert(*found);
+    write(task);
+  }));
+  for (const auto& task : series)
+    if (!series_in_range.contains(task.id)) write(task);
+  out += ']';
+  return JsonText{std::move(out)};
+}
+
+ApiResult<server::Response> list(const server::AppState& state, server::Request& request,
+                                 const api::TaskRangeQuery& query) {
   const Viewer viewer = TRY(auth::current_user_id(state, request));
   auto conn = TRY(pool::read_conn(state.store));
-  std::vector<domain::Task> listed;
-  if (query.from && query.to) {
-    listed = TRY(tasks::list_range(conn, *query.from, *query.to));
-    // A series whose first occurrence lies before the range has no row in it,
-    // yet its later occurrences may; the page expands the rule from the row.
-    std::unordered_set<std::string> seen;
-    for (const auto& task : listed) seen.insert(task.id);
-    for (auto& series : TRY(tasks::list_series_before(conn, *query.to)))
-      if (!seen.contains(series.id)) listed.push_back(std::move(series));
-  } else {
-    listed = TRY(tasks::list_by_start(conn, query.limit.value_or(kDefaultListLimit)));
-  }
+  if (query.from && query.to) return to_response(TRY(list_range(conn, *query.from, *query.to, viewer)));
+  std::vector<domain::Task> listed = TRY(tasks::list_by_start(conn, query.limit.value_or(kDefaultListLimit)));
   retain_visible_tasks(listed, viewer);
-  return listed;
+  return to_response(listed);
 }
 
 // One row per series with a taken-out occurrence that overlaps the range:

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "server/buffer_shelf.h"
 
@@ -20,6 +21,8 @@ namespace {
 // client fills them, up to a size at which the system calls cost nothing.
 constexpr size_t kFirstBuffer = 64 * 1024;
 constexpr size_t kLargestBuffer = 1 << 20;
+// Pieces read ahead of the disk and the digest, at most.
+constexpr size_t kMostBuffers = 4;
 // Writeback is started every this many bytes rather than left to the final
 // flush, which then finds little to do.
 constexpr uint64_t kWritebackEvery = 4 << 20;
@@ -49,101 +52,166 @@ std::expected<BodySpool::Made, std::string> BodySpool::create(const std::filesys
 BodySpool::BodySpool(int fd, std::filesystem::path path, asio::any_io_executor io,
                      asio::thread_pool& pool)
     : fd_(fd), path_(std::move(path)), io_(std::move(io)), pool_(pool) {
-  for (int i = 0; i < 2; ++i) {
-    buffers_[i] = spool_buffers().take(kFirstBuffer);
-    sizes_[i] = kFirstBuffer;
-  }
+  // Never grown past this, so the jobs' look-ups of a buffer never meet a
+  // vector on the move.
+  buffers_.reserve(kMostBuffers);
+  for (int i = 0; i < 2; ++i) buffers_.push_back({spool_buffers().take(kFirstBuffer), kFirstBuffer});
+  free_.push_back(1);
 }
 
 BodySpool::~BodySpool() {
   ::close(fd_);
-  for (int i = 0; i < 2; ++i) spool_buffers().give_back(std::move(buffers_[i]), sizes_[i]);
+  for (Buffer& b : buffers_) spool_buffers().give_back(std::move(b.bytes), b.size);
 }
 
-std::span<char> BodySpool::buffer() { return {buffers_[filling_].get(), sizes_[filling_]}; }
+std::span<char> BodySpool::buffer() {
+  std::lock_guard lock(mutex_);
+  return {buffers_[filling_].bytes.get(), buffers_[filling_].size};
+}
 
 void BodySpool::commit(size_t n, std::function<void()> ready) {
-  if (n == sizes_[filling_]) grow_ = true;
   if (n == 0) return ready();
-  if (in_flight_) {
-    pending_ = Pending{filling_, n, std::move(ready)};
-    return;
+  bool start_writes = false, start_digest = false, have_buffer = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (n == buffers_[filling_].size) grow_ = true;
+    const Piece piece{filling_, n, offset_};
+    offset_ += n;
+    buffers_[filling_].users = 2;
+    to_write_.push_back(piece);
+    to_digest_.push_back(piece);
+    start_writes = !std::exchange(writing_, true);
+    start_digest = !std::exchange(digesting_, true);
+    take_free_buffer();
+    have_buffer = filling_ >= 0;
+    if (!have_buffer) ready_ = std::move(ready);
   }
-  start(filling_, n);
-  size_for_next(filling_ ^ 1);
-  ready();
+  auto self = shared_from_this();
+  if (start_writes) asio::post(pool_, [self] { self->run_writes(); });
+  if (start_digest) asio::post(pool_, [self] { self->run_digest(); });
+  if (have_buffer) ready();
 }
 
 void BodySpool::finish(std::function<void(std::expected<std::string, std::string>)> done) {
-  finishing_ = std::move(done);
-  if (!in_flight_ && !pending_) complete();
-}
-
-void BodySpool::size_for_next(int index) {
-  filling_ = index;
-  if (!grow_ || sizes_[index] >= kLargestBuffer) return;
-  grow_ = false;
-  spool_buffers().give_back(std::move(buffers_[index]), sizes_[index]);
-  sizes_[index] = std::min(kLargestBuffer, sizes_[index] * 4);
-  buffers_[index] = spool_buffers().take(sizes_[index]);
-}
-
-// The piece is written and hashed by two jobs side by side; the second to
-// end hands the spool back to the connection's thread. Only one piece is in
-// flight at a time, so the writes keep their order and so does the digest.
-void BodySpool::start(int index, size_t n) {
-  in_flight_ = true;
-  jobs_left_.store(2);
-  const char* bytes = buffers_[index].get();
-  const uint64_t at = offset_;
-  offset_ += n;
-  auto self = shared_from_this();
-  auto job_done = [self] {
-    if (self->jobs_left_.fetch_sub(1) == 1) asio::post(self->io_, [self] { self->landed(); });
-  };
-  asio::post(pool_, [self, bytes, n, at, job_done] {
-    if (self->write_error_.empty()) {
-      for (size_t written = 0; written < n;) {
-        ssize_t put = ::pwrite(self->fd_, bytes + written, n - written,
-                               static_cast<off_t>(at + written));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-          self->write_error_ = "上传暂存文件写不进：" + self->path_.string() + "：" +
-                               std::strerror(put < 0 ? errno : ENOSPC);
-          break;
-        }
-        written += static_cast<size_t>(put);
-      }
-      const uint64_t end = at + n;
-      if (self->write_error_.empty() && end - self->unsynced_from_ >= kWritebackEvery) {
-        ::sync_file_range(self->fd_, static_cast<off_t>(self->unsynced_from_),
-                          static_cast<off_t>(end - self->unsynced_from_), SYNC_FILE_RANGE_WRITE);
-        self->unsynced_from_ = end;
-      }
+  {
+    std::lock_guard lock(mutex_);
+    if (!all_landed()) {
+      finishing_ = std::move(done);
+      return;
     }
-    job_done();
-  });
-  asio::post(pool_, [self, bytes, n, job_done] {
-    self->digest_.update(std::string_view(bytes, n));
-    job_done();
-  });
-}
-
-void BodySpool::landed() {
-  in_flight_ = false;
-  if (pending_) {
-    Pending next = std::move(*pending_);
-    pending_.reset();
-    start(next.index, next.n);
-    size_for_next(next.index ^ 1);
-    return next.ready();
   }
-  if (finishing_) complete();
+  complete(std::move(done));
 }
 
-void BodySpool::complete() {
-  auto done = std::move(finishing_);
-  if (!write_error_.empty()) return done(std::unexpected(write_error_));
+void BodySpool::take_free_buffer() {
+  int index = -1;
+  if (!free_.empty()) {
+    index = free_.back();
+    free_.pop_back();
+  } else if (buffers_.size() < kMostBuffers) {
+    const size_t size = buffers_.back().size;
+    buffers_.push_back({spool_buffers().take(size), size});
+    index = static_cast<int>(buffers_.size()) - 1;
+  }
+  filling_ = index;
+  if (index < 0 || !grow_) return;
+  Buffer& b = buffers_[index];
+  if (b.size >= kLargestBuffer) return;
+  grow_ = false;
+  spool_buffers().give_back(std::move(b.bytes), b.size);
+  b.size = std::min(kLargestBuffer, b.size * 4);
+  b.bytes = spool_buffers().take(b.size);
+}
+
+void BodySpool::piece_done(int buffer) {
+  if (--buffers_[buffer].users > 0) return;
+  free_.push_back(buffer);
+  if (!ready_) return;
+  // The connection waits for this very buffer; nothing else takes it first.
+  asio::post(io_, [self = shared_from_this(), ready = std::move(ready_)] {
+    {
+      std::lock_guard lock(self->mutex_);
+      self->take_free_buffer();
+    }
+    ready();
+  });
+  ready_ = nullptr;
+}
+
+bool BodySpool::all_landed() const {
+  return to_write_.empty() && to_digest_.empty() && !writing_ && !digesting_;
+}
+
+void BodySpool::end_job() {
+  if (!finishing_ || !all_landed()) return;
+  asio::post(io_, [self = shared_from_this(), done = std::move(finishing_)]() mutable {
+    self->complete(std::move(done));
+  });
+  finishing_ = nullptr;
+}
+
+template <class Work>
+void BodySpool::work_through(std::deque<Piece>& queue, bool& running, Work work) {
+  for (;;) {
+    Piece piece;
+    const char* bytes;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue.empty()) {
+        running = false;
+        return end_job();
+      }
+      piece = queue.front();
+      bytes = buffers_[piece.buffer].bytes.get();
+    }
+    work(piece, bytes);
+    std::lock_guard lock(mutex_);
+    queue.pop_front();
+    piece_done(piece.buffer);
+  }
+}
+
+void BodySpool::run_writes() {
+  work_through(to_write_, writing_, [this](const Piece& piece, const char* bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!write_error_.empty()) return;  // the file is lost already
+    }
+    for (size_t written = 0; written < piece.n;) {
+      ssize_t put = ::pwrite(fd_, bytes + written, piece.n - written,
+                             static_cast<off_t>(piece.at + written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        std::string error =
+            "上传暂存文件写不进：" + path_.string() + "：" + std::strerror(put < 0 ? errno : ENOSPC);
+        std::lock_guard lock(mutex_);
+        write_error_ = std::move(error);
+        return;
+      }
+      written += static_cast<size_t>(put);
+    }
+    const uint64_t end = piece.at + piece.n;
+    if (end - unsynced_from_ >= kWritebackEvery) {
+      ::sync_file_range(fd_, static_cast<off_t>(unsynced_from_),
+                        static_cast<off_t>(end - unsynced_from_), SYNC_FILE_RANGE_WRITE);
+      unsynced_from_ = end;
+    }
+  });
+}
+
+void BodySpool::run_digest() {
+  work_through(to_digest_, digesting_, [this](const Piece& piece, const char* bytes) {
+    digest_.update(std::string_view(bytes, piece.n));
+  });
+}
+
+void BodySpool::complete(std::function<void(std::expected<std::string, std::string>)> done) {
+  std::string error;
+  {
+    std::lock_guard lock(mutex_);
+    error = write_error_;
+  }
+  if (!error.empty()) return done(std::unexpected(std::move(error)));
   done(digest_.hex());
 }
 

@@ -1,9 +1,12 @@
 // A request body written to a new file of a spool folder while it arrives.
 // Each piece the connection reads is written and hashed on the worker pool
-// while the connection reads the next piece into a second buffer, so neither
-// the disk nor the digest holds up the socket, and the finished file is never
-// read back for its hash. Writeback to the disk starts while the pieces land,
-// so the one flush that makes the file durable (its taker's) is short.
+// while the connection reads the next pieces into further buffers, so
+// neither the disk nor the digest holds up the socket, and the finished file
+// is never read back for its hash. The writes and the digest each go
+// through the pieces in order, one job each working through what has come
+// (no thread hop between two pieces of either). Writeback to the disk starts
+// while the pieces land, so the one flush that makes the file durable (its
+// taker's) is short.
 //
 // Driven from the connection's own thread: buffer(), commit() and finish()
 // are called there, and every callback runs there. The file is named by
@@ -13,15 +16,16 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "server/http.h"
 #include "store/blob.h"
@@ -53,33 +57,56 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
  private:
   BodySpool(int fd, std::filesystem::path path, boost::asio::any_io_executor io,
             boost::asio::thread_pool& pool);
-  void start(int index, size_t n);
-  void landed();
-  void complete();
-  void size_for_next(int index);
+
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    // The two jobs (write, digest) still to go through the piece it holds.
+    int users = 0;
+  };
+  struct Piece {
+    int buffer;
+    size_t n;
+    uint64_t at;
+  };
+  // These four under mutex_.
+  void take_free_buffer();
+  void piece_done(int buffer);
+  bool all_landed() const;
+  void end_job();
+  // On the pool, each the only one of its kind at a time: `work` for each
+  // piece of the queue in turn, outside the lock, until the queue is empty
+  // and `running` cleared.
+  template <class Work>
+  void work_through(std::deque<Piece>& queue, bool& running, Work work);
+  void run_writes();
+  void run_digest();
+  // On the connection's thread, once every piece landed.
+  void complete(std::function<void(std::expected<std::string, std::string>)> done);
 
   const int fd_;
   const std::filesystem::path path_;
   boost::asio::any_io_executor io_;
   boost::asio::thread_pool& pool_;
   files::Sha256Stream digest_;
-  std::unique_ptr<char[]> buffers_[2];
-  size_t sizes_[2] = {0, 0};
+  uint64_t unsynced_from_ = 0;  // the write job's
+
+  // Under mutex_ from here on. filling_ and grow_ are the connection's, and
+  // filling_ is -1 while the connection waits for a buffer (ready_).
+  std::mutex mutex_;
   int filling_ = 0;
   bool grow_ = false;
   uint64_t offset_ = 0;
-  bool in_flight_ = false;
-  struct Pending {
-    int index;
-    size_t n;
-    std::function<void()> ready;
-  };
-  std::optional<Pending> pending_;
+  std::vector<Buffer> buffers_;
+  std::vector<int> free_;
+  std::deque<Piece> to_write_;
+  std::deque<Piece> to_digest_;
+  bool writing_ = false;
+  bool digesting_ = false;
+  // The connection waits for a buffer, or for the end.
+  std::function<void()> ready_;
   std::function<void(std::expected<std::string, std::string>)> finishing_;
-  // Written by the pool's jobs (one piece at a time), read once it landed.
-  std::atomic<int> jobs_left_{0};
   std::string write_error_;
-  uint64_t unsynced_from_ = 0;
 };
 
 }  // namespace tamrisk::server

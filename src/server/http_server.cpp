@@ -22,6 +22,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/answer_buffers.h"
 #include "server/body_spool.h"
 #include "server/connection_registry.h"
 #include "store/pool.h"
@@ -48,6 +49,8 @@ constexpr size_t kKeptReadBuffer = 64 * 1024;
 constexpr size_t kBodyPiece = 256 * 1024;
 // Allocations of this size and more are mapped on their own.
 constexpr size_t kOwnPages = 1u << 20;
+// Free memory at the top of a heap is kept up to this much.
+constexpr size_t kKeptHeapTop = 4u << 20;
 
 bool status_has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
 
@@ -108,7 +111,10 @@ struct HttpServer::Impl {
   // hundreds of them close at once.
   void give_back_memory() {
     if (stopped) return;  // sessions also end as the server is taken down
-    asio::post(pool, [] { ::malloc_trim(0); });
+    asio::post(pool, [] {
+      drop_answer_buffers();
+      ::malloc_trim(0);
+    });
     for (auto delay : {std::chrono::seconds(1), std::chrono::seconds(4)})
       runtime.run_after(delay, [] { ::malloc_trim(0); });
   }
@@ -161,6 +167,12 @@ struct Outgoing {
   bool close_after = false;
   bool failed = false;
   bool done() const { return head_sent == head.size() && body_sent == body_size; }
+
+  Outgoing() = default;
+  Outgoing(Outgoing&&) = default;
+  Outgoing& operator=(Outgoing&&) = default;
+  // The body's memory, already written once, goes to the next large answer.
+  ~Outgoing() { keep_answer_buffer(std::move(body)); }
 };
 
 class Session final : public TrackedConnection, public std::enable_shared_from_this<Session> {
@@ -735,6 +747,12 @@ std::expected<void, std::string> HttpServer::serve(int listening_fd) {
   // raises this bound after the first such body is freed, and serves the
   // next ones from its heaps, which keep their pages.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPages));
+  // Fixing that bound also fixes the one for handing back the free top of a
+  // heap at its default of 128 KiB: the heaps of the worker threads then
+  // shrink and grow again on nearly every request, each time with a fault
+  // for every page and a flush of every processor's address cache. The free
+  // memory after a burst still goes back (give_back_memory).
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptHeapTop));
   impl.registry.emplace(ConnectionLimits{
       .connections = std::min(impl.options.max_connections, descriptors_for_connections()),
       .connections_per_peer = impl.options.max_connections_per_peer,

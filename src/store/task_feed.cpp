@@ -85,7 +85,7 @@ std::optional<std::string_view> creator_of(const Task& task) {
 
 store::Result<std::string> window_feed(pool::PooledConn& conn, int64_t from, int64_t to,
                                        const FeedFilter& keep, std::string_view calendar_name,
-                                       std::string_view zone_name) {
+                                       std::string_view zone_name, std::string buffer) {
   sqlite::Transaction snapshot = TRY(sqlite::Transaction::begin(conn.conn()));
   std::vector<Task> series = TRY(list_series_into(conn, from, to));
   std::erase_if(series, [&](const Task& t) { return !keep(t.visibility, creator_of(t)); });
@@ -102,7 +102,7 @@ store::Result<std::string> window_feed(pool::PooledConn& conn, int64_t from, int
     else
       earlier.push_back(&task);
   }
-  domain::IcsFeedWriter feed(calendar_name, zone_name);
+  domain::IcsFeedWriter feed(calendar_name, zone_name, 0, std::move(buffer));
   feed.reserve(last_feed_octets.load(std::memory_order_relaxed) * kFeedRoomPercent / 100);
   auto write_series = [&](const Task& task) {
     for (const domain::IcsEvent& event : domain::ics_events_of_tasks({task}, taken_out, from, to))

@@ -29,9 +29,10 @@ using FeedFilter =
     std::function<bool(domain::Visibility visibility, std::optional<std::string_view> created_by)>;
 
 // The whole feed of the tasks that `keep` lets through. `zone_name` names the
-// computer's zone in the TZID of repeating events.
+// computer's zone in the TZID of repeating events. The feed is written into
+// `buffer` (emptied first), so that memory written before is used again.
 store::Result<std::string> window_feed(pool::PooledConn& conn, int64_t from, int64_t to,
                                        const FeedFilter& keep, std::string_view calendar_name,
-                                       std::string_view zone_name);
+                                       std::string_view zone_name, std::string buffer = {});
 
 }  // namespace tamrisk::tasks

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <functional>
 #include <unordered_map>
 
 #include "domain/validate.h"
@@ -32,6 +33,9 @@ std::string select_tasks(std::string_view tail) {
 constexpr std::array<int64_t, 5> kSpanLimits{3'600'000, 86'400'000, 604'800'000,
                                              2'678'400'000, 31'622'400'000};
 
+// Each task's row comes once for each of its participants (once, with no
+// member, for a task without any), in member order, so that a range reads
+// its tasks and their participants in one statement.
 const std::string& range_sql() {
   static const std::string sql = [] {
     std::string span = "CASE";
@@ -44,16 +48,19 @@ const std::string& range_sql() {
     for (size_t k = 0; k <= kSpanLimits.size(); ++k) {
       if (k > 0) out += " UNION ALL ";
       out += fmt::format(
-          "SELECT {}, rowid AS row_order FROM task WHERE deleted_at IS NULL AND start_at IS NOT "
-          "NULL AND {} = {}",
+          "SELECT {}, task.rowid AS row_order, task_participant.member_id AS member FROM task "
+          "LEFT JOIN task_participant ON task_participant.task_id = task.id WHERE deleted_at IS "
+          "NULL AND start_at IS NOT NULL AND {} = {}",
           kTaskColumns, span, k);
       if (k < kSpanLimits.size()) out += fmt::format(" AND start_at >= ?{}", k + 3);
       out += " AND start_at < ?2 AND COALESCE(end_at, start_at + 1800000) > ?1";
     }
-    return out + " ORDER BY start_at, row_order";
+    return out + " ORDER BY start_at, row_order, member";
   }();
   return sql;
 }
+constexpr int kRowOrderColumn = 26;
+constexpr int kMemberColumn = 27;
 
 Status read_into(const Statement& row, Task& t);
 
@@ -209,33 +216,57 @@ Visibility parse_visibility(std::string_view word) { return domain::visibility_f
 
 namespace {
 
+// A text column as the row holds it, valid until the next step.
+Result<std::string_view> text_view(const Statement& row, int col) {
+  sqlite3_stmt* stmt = row.handle();
+  if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return std::unexpected(row.get_text(col).error());
+  return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
+                          static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+// The texts are written over the ones the task held, so that a task read
+// row after row keeps the room its texts already have.
+Status text_into(const Statement& row, int col, std::string& out) {
+  out.assign(TRY(text_view(row, col)));
+  return {};
+}
+
+Status opt_text_into(const Statement& row, int col, std::optional<std::string>& out) {
+  if (row.is_null(col)) {
+    out.reset();
+    return {};
+  }
+  if (!out) out.emplace();
+  return text_into(row, col, *out);
+}
+
 Status read_into(const Statement& row, Task& t) {
-  t.id = TRY(row.get_text(0));
-  t.project_id = TRY(row.get_opt_text(1));
-  t.title = TRY(row.get_text(2));
-  t.note = TRY(row.get_text(3));
+  TRY_STATUS(text_into(row, 0, t.id));
+  TRY_STATUS(opt_text_into(row, 1, t.project_id));
+  TRY_STATUS(text_into(row, 2, t.title));
+  TRY_STATUS(text_into(row, 3, t.note));
   t.start_at = TRY(row.get_opt_i64(4));
   t.end_at = TRY(row.get_opt_i64(5));
   t.all_day = TRY(row.get_bool(6));
-  t.status = parse_status(TRY(row.get_text(7)));
-  t.kind = parse_kind(TRY(row.get_text(8)));
-  t.assignee_id = TRY(row.get_opt_text(9));
-  t.color = TRY(row.get_opt_text(10));
-  t.origin = parse_origin(TRY(row.get_text(11)));
-  t.visibility = parse_visibility(TRY(row.get_text(12)));
+  t.status = parse_status(TRY(text_view(row, 7)));
+  t.kind = parse_kind(TRY(text_view(row, 8)));
+  TRY_STATUS(opt_text_into(row, 9, t.assignee_id));
+  TRY_STATUS(opt_text_into(row, 10, t.color));
+  t.origin = parse_origin(TRY(text_view(row, 11)));
+  t.visibility = parse_visibility(TRY(text_view(row, 12)));
   t.version = TRY(row.get_i64(13));
   t.created_at = TRY(row.get_i64(14));
   t.updated_at = TRY(row.get_i64(15));
-  t.meeting_no = TRY(row.get_opt_text(16));
-  t.meeting_url = TRY(row.get_opt_text(17));
-  t.place = TRY(row.get_opt_text(18));
+  TRY_STATUS(opt_text_into(row, 16, t.meeting_no));
+  TRY_STATUS(opt_text_into(row, 17, t.meeting_url));
+  TRY_STATUS(opt_text_into(row, 18, t.place));
   t.lng = TRY(row.get_opt_f64(19));
   t.lat = TRY(row.get_opt_f64(20));
   t.place_fuzzy = TRY(row.get_bool(21));
-  t.recurring_rule = TRY(row.get_opt_text(22));
-  t.recurrence_parent = TRY(row.get_opt_text(23));
+  TRY_STATUS(opt_text_into(row, 22, t.recurring_rule));
+  TRY_STATUS(opt_text_into(row, 23, t.recurrence_parent));
   t.recurrence_occurrence = TRY(row.get_opt_i64(24));
-  t.created_by = TRY(row.get_opt_text(25));
+  TRY_STATUS(opt_text_into(row, 25, t.created_by));
   t.participants.clear();
   return {};
 }
@@ -293,7 +324,8 @@ Result<std::vector<Task>> list_all(PooledConn& conn) {
   return read_all_with_participants(conn, stmt, static_cast<size_t>(live) + 16);
 }
 
-Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to) {
+Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
+                         const std::function<void(const Task&)>& visit) {
   Statement stmt = TRY(Statement::prepare(conn.conn(), range_sql()));
   TRY_STATUS(stmt.bind_all(from, to));
   for (size_t k = 0; k < kSpanLimits.size(); ++k) {
@@ -301,7 +333,36 @@ Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to)
     const int64_t earliest = from < INT64_MIN + limit ? INT64_MIN : from - limit;
     TRY_STATUS(stmt.bind(static_cast<int>(k) + 3, earliest));
   }
-  return read_all_with_participants(conn, stmt);
+  Task task;
+  std::optional<int64_t> row_of_task;
+  // Member texts of the tasks before, kept for their room.
+  std::vector<std::string> spare;
+  while (TRY(stmt.step())) {
+    const int64_t row = TRY(stmt.get_i64(kRowOrderColumn));
+    if (row != row_of_task) {
+      if (row_of_task) visit(task);
+      for (std::string& member : task.participants) spare.push_back(std::move(member));
+      TRY_STATUS(read_into(stmt, task));
+      row_of_task = row;
+    }
+    if (stmt.is_null(kMemberColumn)) continue;
+    if (spare.empty()) {
+      task.participants.emplace_back();
+    } else {
+      task.participants.push_back(std::move(spare.back()));
+      spare.pop_back();
+    }
+    TRY_STATUS(text_into(stmt, kMemberColumn, task.participants.back()));
+  }
+  if (row_of_task) visit(task);
+  return {};
+}
+
+Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to) {
+  std::vector<Task> out;
+  out.reserve(1024);
+  TRY_STATUS(for_each_in_range(conn, from, to, [&](const Task& task) { out.push_back(task); }));
+  return out;
 }
 
 Result<NowAndNext> now_and_next(PooledConn& conn, int64_t at) {

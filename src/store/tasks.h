@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,13 @@ Result<std::optional<Task>> get(PooledConn& conn, std::string_view id);
 // Oldest first.
 Result<std::vector<Task>> list_all(PooledConn& conn);
 // Tasks overlapping [from, to); a task without an end counts as 30 minutes.
+// By start; tasks that start together in the order they were stored.
 Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to);
+// The tasks of list_range, in its order, handed to `visit` one at a time
+// as one statement reads them. The Task is one object written over from
+// call to call (its texts keep their room), valid during the call only.
+Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
+                         const std::function<void(const Task&)>& visit);
 
 struct NowAndNext {
   std::optional<Task> current;  // timed, not all-day, running at the instant

@@ -89,6 +89,9 @@ class FeedBytes : public testing::TaskApi, public ::testing::Test {
         {"feed-19-no-start", "没时间", "", std::nullopt, std::nullopt},
         {"feed-20-deleted", "删了", "", local_instant(2025, 6, 11, 9), local_instant(2025, 6, 11, 10)},
     };
+    // Members the list names, made in the reverse of their order.
+    add_member("member-b");
+    add_member("member-a");
     auto conn = db.write();
     for (const Row& r : rows) {
       domain::Task task;
@@ -120,6 +123,14 @@ class FeedBytes : public testing::TaskApi, public ::testing::Test {
       EXPECT_TRUE(tasks::skip_occurrence(conn, "feed-01-weekly", at, 1).has_value());
     EXPECT_TRUE(tasks::skip_occurrence(conn, "feed-15-daily", local_instant(2025, 6, 12, 7), 1).has_value());
     EXPECT_TRUE(tasks::skip_occurrence(conn, "feed-09-birthday", local_instant(2025, 7, 20), 1).has_value());
+    // What only the task list shows: participants (given out of their
+    // order), a place with its coordinates, a meeting, a colour.
+    EXPECT_TRUE(tasks::set_participants(conn, "feed-04-escapes", {"member-b", "member-a"}).has_value());
+    EXPECT_TRUE(tasks::set_participants(conn, "feed-01-weekly", {"member-a"}).has_value());
+    EXPECT_TRUE(tasks::set_participants(conn, "feed-13-bob-private", {"member-b"}).has_value());
+    EXPECT_TRUE(tasks::set_place(conn, "feed-05-long", "会议室 \"三\"", 116.397128, 39.9, true).has_value());
+    EXPECT_TRUE(tasks::set_meeting(conn, "feed-03-tie", "123 456 789", "https://meet.example/x?a=1&b=2").has_value());
+    EXPECT_TRUE(sqlite::run(conn.conn(), "UPDATE task SET color = '#FF0000' WHERE id = 'feed-02-tie'").has_value());
   }
 
   void expect_file(const std::string& name, const server::Response& answer) {
@@ -132,6 +143,16 @@ class FeedBytes : public testing::TaskApi, public ::testing::Test {
     std::ofstream(got_path, std::ios::binary) << answer.body;
     ADD_FAILURE() << name << " differs from " << want_path << " (written to " << got_path << ")\n"
                   << first_difference(want, answer.body);
+  }
+
+  // The list as text, the members' random ids put as names.
+  std::string listed(const std::string& target, const std::string& token) {
+    auto answer = call("GET", target, {}, token);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    std::string text = answer.body;
+    for (const auto& [id, name] : {std::pair{alice_id(), "ALICE"}, std::pair{bob_id(), "BOB"}})
+      for (size_t at; (at = text.find(id)) != std::string::npos;) text.replace(at, id.size(), name);
+    return text;
   }
 
   std::string share_feed(const std::string& body) {
@@ -154,6 +175,18 @@ TEST_F(FeedBytes, TheExportAndTheShareFeedsWriteTheCalendarAsBefore) {
   expect_file("share-all.ics", call("GET", share_feed(R"({"scope":"all"})"), {}, ""));
   expect_file("share-task.ics",
               call("GET", share_feed(R"({"scope":"task","taskId":"feed-01-weekly"})"), {}, ""));
+}
+
+// The task list of a range as its two readers see it: the owner of the
+// private rows and another member.
+TEST_F(FeedBytes, TheTaskListOfARangeIsWrittenAsBefore) {
+  const std::string june = "/api/tasks?from=" + std::to_string(local_instant(2025, 6, 1)) +
+                           "&to=" + std::to_string(local_instant(2025, 7, 1));
+  for (const auto& [file, token] : {std::pair{"tasks-june-bob.json", bob}, std::pair{"tasks-june-alice.json", alice}}) {
+    server::Response answer;
+    answer.body = listed(june, token);
+    expect_file(file, answer);
+  }
 }
 
 }  // namespace

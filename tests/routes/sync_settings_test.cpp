@@ -1,6 +1,7 @@
-// The sync routes read the relay settings (TAMRISK_RELAY_ALLOWED_HOSTS,
-// TAMRISK_DEFAULT_RELAY) through the environment the program hands them, and
-// read it again at every request.
+// The sync routes' relay settings: TAMRISK_DEFAULT_RELAY comes through the
+// environment the program hands the handlers; TAMRISK_RELAY_ALLOWED_HOSTS is
+// read from the process at every request, bytes and all, so a garbled list
+// still restricts.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,11 +9,14 @@
 #include <string>
 
 #include "support/api_fixture.h"
+#include "support/outside_env.h"
 
 namespace tamrisk {
 namespace {
 
 using Settings = std::map<std::string, std::string, std::less<>>;
+
+constexpr const char* kAllowList = "TAMRISK_RELAY_ALLOWED_HOSTS";
 
 class SyncSettings : public ::testing::Test {
  protected:
@@ -22,7 +26,9 @@ class SyncSettings : public ::testing::Test {
           if (found == settings->end()) return std::nullopt;
           return found->second;
         }),
-        owner(api.sign_up("owner@example.com", true)) {}
+        owner(api.sign_up("owner@example.com", true)) {
+    process.unset(kAllowList);
+  }
 
   server::Response join(const std::string& relay) const {
     return api.call("POST", "/api/sync/join",
@@ -30,23 +36,33 @@ class SyncSettings : public ::testing::Test {
                     owner);
   }
 
-  // Declared first: the fixture's environment reads it.
+  testing::ScopedEnv process;
+  // Declared before the fixture: its environment reads them.
   std::shared_ptr<Settings> settings = std::make_shared<Settings>();
   testing::ApiFixture api;
   std::string owner;
 };
 
 TEST_F(SyncSettings, TheAllowListIsReadAtEveryJoin) {
-  (*settings)["TAMRISK_RELAY_ALLOWED_HOSTS"] = "other.example";
+  process.set(kAllowList, "other.example");
   auto refused = join("https://relay.example.com");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body,
             R"({"error":"中继主机 relay.example.com 不在 TAMRISK_RELAY_ALLOWED_HOSTS 白名单里"})");
 
-  (*settings)["TAMRISK_RELAY_ALLOWED_HOSTS"] = "other.example,relay.example.com";
+  process.set(kAllowList, "other.example,relay.example.com");
   EXPECT_EQ(join("https://relay.example.com").status, 200);
-  settings->erase("TAMRISK_RELAY_ALLOWED_HOSTS");
+  process.unset(kAllowList);
   EXPECT_EQ(join("https://third.example").status, 200);
+}
+
+TEST_F(SyncSettings, AnAllowListThatIsNotUtf8StillRestricts) {
+  process.set(kAllowList, "relay.example.com,\xFF\xFE");
+  EXPECT_EQ(join("https://relay.example.com").status, 200);
+  auto refused = join("https://evil.example");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body,
+            R"({"error":"中继主机 evil.example 不在 TAMRISK_RELAY_ALLOWED_HOSTS 白名单里"})");
 }
 
 TEST_F(SyncSettings, AnInviteMakesItsGroupOnTheDefaultRelay) {
@@ -59,7 +75,7 @@ TEST_F(SyncSettings, AnInviteMakesItsGroupOnTheDefaultRelay) {
 
 TEST_F(SyncSettings, TheDefaultRelayIsCheckedLikeAnyOther) {
   (*settings)["TAMRISK_DEFAULT_RELAY"] = "https://relay.example.com";
-  (*settings)["TAMRISK_RELAY_ALLOWED_HOSTS"] = "other.example";
+  process.set(kAllowList, "other.example");
   auto refused = api.call("POST", "/api/sync/invite", "", owner);
   EXPECT_EQ(refused.status, 400);
   EXPECT_NE(refused.body.find("不在 TAMRISK_RELAY_ALLOWED_HOSTS 白名单里"), std::string::npos);
