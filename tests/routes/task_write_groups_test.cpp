@@ -119,7 +119,9 @@ TEST_F(TaskWriteGroups, ARefusedWriteAmongGoodOnesIsUndoneAloneWithItsOwnAnswer)
     const Case& c = cases[i];
     ASSERT_EQ(seen[i].answer.status, c.status) << c.call.method << " " << c.call.body << " → "
                                                 << seen[i].answer.body;
-    if (!c.error.empty()) EXPECT_EQ(error_of(seen[i].answer), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(seen[i].answer), c.error);
+    }
   }
   EXPECT_EQ(seen[0].stored->title, "good 1");
   EXPECT_EQ(seen[2].stored->assignee_id, "m1");

@@ -215,14 +215,20 @@ async function revisit(page, query) {
   await page.locator(".tg-chip").first().waitFor();
 }
 
+// Deletes the occurrence of `chip` "this once" from its menu and waits for
+// the server's answer.
+async function deleteThisOnce(page, chip) {
+  await menuOn(page, chip, /删除/);
+  const deleted = page.waitForResponse((r) => r.request().method() === "DELETE");
+  await answer(page, "仅此一次");
+  await deleted;
+}
+
 test("an occurrence deleted or detached from the page stays so after a reload", async (t) => {
   // Deleted: Tuesday's occurrence is gone when the week is loaded again.
   const standup = await dailySeries("2026-06-22", "站会", "11");
   const { page, alerts } = await openWeek(t, "2026-06-22");
-  await menuOn(page, chipAt(page, standup.id, at("2026-06-23T11:00:00")), /删除/);
-  const deleted = page.waitForResponse((r) => r.request().method() === "DELETE");
-  await answer(page, "仅此一次");
-  await deleted;
+  await deleteThisOnce(page, chipAt(page, standup.id, at("2026-06-23T11:00:00")));
   await revisit(page, "d=2026-06-22");
   await chipAt(page, standup.id, at("2026-06-24T11:00:00")).waitFor();
   assert.equal(await chipAt(page, standup.id, at("2026-06-23T11:00:00")).count(), 0, "the deleted occurrence came back");
@@ -253,10 +259,7 @@ test("an occurrence deleted or detached from the page stays so after a reload", 
 test("the first occurrence of a series, deleted this once, stays gone after a reload", async (t) => {
   const walk = await dailySeries("2026-07-06", "晨跑", "15");
   const { page, alerts } = await openWeek(t, "2026-07-06");
-  await menuOn(page, chipAt(page, walk.id, at("2026-07-06T15:00:00")), /删除/);
-  const deleted = page.waitForResponse((r) => r.request().method() === "DELETE");
-  await answer(page, "仅此一次");
-  await deleted;
+  await deleteThisOnce(page, chipAt(page, walk.id, at("2026-07-06T15:00:00")));
   await revisit(page, "d=2026-07-06");
   await chipAt(page, walk.id, at("2026-07-07T15:00:00")).waitFor();
   assert.equal(await chipAt(page, walk.id, at("2026-07-06T15:00:00")).count(), 0, "the deleted first occurrence came back");
