@@ -225,14 +225,19 @@ async function deleteThisOnce(page, chip) {
 }
 
 test("an occurrence deleted or detached from the page stays so after a reload", async (t) => {
-  // Deleted: Tuesday's occurrence is gone when the week is loaded again.
+  // Deleted this once: a Tuesday, and the very first occurrence of another
+  // series, are gone when the week is loaded again.
   const standup = await dailySeries("2026-06-22", "站会", "11");
+  const walk = await dailySeries("2026-06-22", "晨跑", "15");
   const { page, alerts } = await openWeek(t, "2026-06-22");
-  await deleteThisOnce(page, chipAt(page, standup.id, at("2026-06-23T11:00:00")));
+  for (const [series, start] of [[standup, "2026-06-23T11:00:00"], [walk, "2026-06-22T15:00:00"]])
+    await deleteThisOnce(page, chipAt(page, series.id, at(start)));
   await revisit(page, "d=2026-06-22");
   await chipAt(page, standup.id, at("2026-06-24T11:00:00")).waitFor();
   assert.equal(await chipAt(page, standup.id, at("2026-06-23T11:00:00")).count(), 0, "the deleted occurrence came back");
   assert.equal(await chipAt(page, standup.id, at("2026-06-22T11:00:00")).count(), 1);
+  assert.equal(await chipAt(page, walk.id, at("2026-06-22T15:00:00")).count(), 0, "the deleted first occurrence came back");
+  assert.equal(await page.locator(".tg-chip", { hasText: "晨跑" }).count(), 6);
 
   // Detached and moved to the next day: a load of the day it came from
   // shows no occurrence there, and the week shows the copy alone.
@@ -253,16 +258,5 @@ test("an occurrence deleted or detached from the page stays so after a reload", 
   await page.locator(`.tg-chip[data-task-id="${copy.id}"]`).waitFor();
   assert.equal(await chipAt(page, review.id, at("2026-07-01T20:00:00")).count(), 0);
   assert.equal(await page.locator(".tg-chip", { hasText: "复盘" }).count(), 7, "six occurrences and the copy");
-  assert.deepEqual(alerts, []);
-});
-
-test("the first occurrence of a series, deleted this once, stays gone after a reload", async (t) => {
-  const walk = await dailySeries("2026-07-06", "晨跑", "15");
-  const { page, alerts } = await openWeek(t, "2026-07-06");
-  await deleteThisOnce(page, chipAt(page, walk.id, at("2026-07-06T15:00:00")));
-  await revisit(page, "d=2026-07-06");
-  await chipAt(page, walk.id, at("2026-07-07T15:00:00")).waitFor();
-  assert.equal(await chipAt(page, walk.id, at("2026-07-06T15:00:00")).count(), 0, "the deleted first occurrence came back");
-  assert.equal(await page.locator(".tg-chip", { hasText: "晨跑" }).count(), 6);
   assert.deepEqual(alerts, []);
 });
