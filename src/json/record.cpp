@@ -110,6 +110,42 @@ bool read_object_form(Reader& r, const RecordDesc& desc, void* record) {
   return true;
 }
 
+// A record as JSON text: a tuple's values in declaration order, or an object
+// of the fields that are not omitted, its keys in declaration order or, when
+// `keys_sorted`, in ascending byte order. `write_value` writes one field's
+// value.
+template <class WriteValue>
+void write_shaped(std::string& out, const RecordDesc& desc, const void* record, bool keys_sorted,
+                  WriteValue write_value) {
+  if (desc.shape == Shape::Tuple) {
+    out += '[';
+    for (size_t i = 0; i < desc.fields.size(); ++i) {
+      if (i) out += ',';
+      write_value(desc.fields[i]);
+    }
+    out += ']';
+    return;
+  }
+  out += '{';
+  bool first = true;
+  auto member = [&](const FieldDesc& f) {
+    if (f.omitted && f.omitted(record)) return;
+    if (!first) out += ',';
+    first = false;
+    // Keys are fixed camelCase names that need no escaping.
+    out += '"';
+    out += f.key;
+    out += "\":";
+    write_value(f);
+  };
+  if (keys_sorted) {
+    for (uint8_t index : desc.by_key) member(desc.fields[index]);
+  } else {
+    for (const FieldDesc& f : desc.fields) member(f);
+  }
+  out += '}';
+}
+
 }  // namespace
 
 bool read_record(Reader& r, const RecordDesc& desc, void* record) {
@@ -124,53 +160,11 @@ bool read_record(Reader& r, const RecordDesc& desc, void* record) {
 }
 
 void write_record(std::string& out, const RecordDesc& desc, const void* record) {
-  if (desc.shape == Shape::Tuple) {
-    out += '[';
-    for (size_t i = 0; i < desc.fields.size(); ++i) {
-      if (i) out += ',';
-      desc.fields[i].write(out, record);
-    }
-    out += ']';
-    return;
-  }
-  out += '{';
-  bool first = true;
-  for (const FieldDesc& f : desc.fields) {
-    if (f.omitted && f.omitted(record)) continue;
-    if (!first) out += ',';
-    first = false;
-    // Keys are fixed camelCase names that need no escaping.
-    out += '"';
-    out += f.key;
-    out += "\":";
-    f.write(out, record);
-  }
-  out += '}';
+  write_shaped(out, desc, record, false, [&](const FieldDesc& f) { f.write(out, record); });
 }
 
 void write_record_value_text(std::string& out, const RecordDesc& desc, const void* record) {
-  if (desc.shape == Shape::Tuple) {
-    out += '[';
-    for (size_t i = 0; i < desc.fields.size(); ++i) {
-      if (i) out += ',';
-      desc.fields[i].write_value_text(out, record);
-    }
-    out += ']';
-    return;
-  }
-  out += '{';
-  bool first = true;
-  for (uint8_t index : desc.by_key) {
-    const FieldDesc& f = desc.fields[index];
-    if (f.omitted && f.omitted(record)) continue;
-    if (!first) out += ',';
-    first = false;
-    out += '"';
-    out += f.key;
-    out += "\":";
-    f.write_value_text(out, record);
-  }
-  out += '}';
+  write_shaped(out, desc, record, true, [&](const FieldDesc& f) { f.write_value_text(out, record); });
 }
 
 Value record_value(const RecordDesc& desc, const void* record) {
