@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cstdlib>
 
 #include "api/agent_bodies.h"
 #include "api/sync_envelope.h"

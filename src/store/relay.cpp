@@ -1,7 +1,6 @@
 #include "store/relay.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "domain/url.h"

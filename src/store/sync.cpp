@@ -47,10 +47,10 @@ Result<domain::SyncGroup> create_group(sqlite::Connection& conn,
 }
 
 Result<domain::SyncGroup> join_group(sqlite::Connection& conn,
-                                          const platform::SecretProtector& protector,
-                                          std::string_view group_id, std::string_view group_key,
-                                          std::string_view relay_url,
-                                          std::optional<std::string_view> allowed_hosts) {
+                                     const platform::SecretProtector& protector,
+                                     std::string_view group_id, std::string_view group_key,
+                                     std::string_view relay_url,
+                                     std::optional<std::string_view> allowed_hosts) {
   TRY_STATUS(check_relay_url_against(relay_url, allowed_hosts));
   std::string sealed = TRY(keys::seal_secret(protector, group_key));
   int64_t now = store::now_ms();

@@ -49,12 +49,12 @@ TEST_F(SyncTest, NoGroupLoadsAsNoneAndTouchingChangesNothing) {
 
 TEST_F(SyncTest, JoinRefusesABadRelayAndWritesNothing) {
   auto joined = join_group(conn.conn(), protector, "g1", std::string(64, 'a'),
-                                "http://relay.example.com", std::nullopt);
+                           "http://relay.example.com", std::nullopt);
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error().full_text(),
             "http 中继只允许本机（127.0.0.1 / localhost）；公网请用 https");
   joined = join_group(conn.conn(), protector, "g1", std::string(64, 'a'),
-                           "https://relay.example.com", "other.example");
+                      "https://relay.example.com", "other.example");
   ASSERT_FALSE(joined);
   EXPECT_EQ(count_rows(conn.conn(), "sync_group"), 0);
 }
@@ -66,7 +66,7 @@ TEST_F(SyncTest, RejoiningTheSameGroupKeepsItsTimes) {
   ASSERT_TRUE(touch_last_sync(conn.conn(), 1'700'000'000'900));
   domain::ScopedWallClock later{1'800'000'000'000};
   auto again = join_group(conn.conn(), protector, "g1", std::string(64, 'c'),
-                               "https://b.example", std::nullopt);
+                          "https://b.example", std::nullopt);
   ASSERT_TRUE(again) << again.error().full_text();
   EXPECT_EQ(again->relay_url, "https://b.example");
   EXPECT_EQ(again->group_key, std::string(64, 'c'));
@@ -79,7 +79,7 @@ TEST_F(SyncTest, JoiningAnotherGroupReplacesTheStoredOne) {
   auto made = create_group(conn.conn(), protector, "https://a.example").value();
   domain::ScopedWallClock later{1'800'000'000'000};
   auto joined = join_group(conn.conn(), protector, "feedfacefeedface", std::string(64, 'd'),
-                                "https://b.example", std::nullopt);
+                           "https://b.example", std::nullopt);
   ASSERT_TRUE(joined) << joined.error().full_text();
   EXPECT_EQ(joined->id, "feedfacefeedface");
   EXPECT_EQ(load_group(conn.conn(), protector).value()->id, "feedfacefeedface");
