@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/clock.h"
+#include "platform/large_pages.h"
 #include "relay_store.h"
 #include "store/sqlite.h"
 
@@ -208,8 +209,21 @@ class SqliteStore final : public RelayStore {
     }
     auto listed = TRY(sqlite::Statement::prepare(conn, kList));
     TRY_STATUS(listed.bind_all(group, since, except));
-    while (TRY(listed.step()))
-      out.push_back({TRY(listed.get_text(0)), TRY(listed.get_blob(2)), TRY(listed.get_i64(1))});
+    while (TRY(listed.step())) {
+      StoredEntry& entry = out.emplace_back();
+      entry.device = TRY(listed.get_text(0));
+      entry.received_at = TRY(listed.get_i64(1));
+      // An entry runs to megabytes: its copy is taken on large pages.
+      sqlite3_stmt* row = listed.handle();
+      if (sqlite3_column_type(row, 2) != SQLITE_BLOB) {
+        entry.body = TRY(listed.get_blob(2));
+        continue;
+      }
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 2));
+      const auto size = static_cast<size_t>(sqlite3_column_bytes(row, 2));
+      platform::reserve_on_large_pages(entry.body, size);
+      entry.body.assign(bytes ? bytes : "", size);
+    }
     return tx.commit();
   }
 
