@@ -90,7 +90,7 @@ ApiResult<std::string> local_pack(const server::AppState& state,
   pack.members = TRY(members::list(conn));
   pack.deleted = TRY(tasks::list_tombstones(conn));
   std::string text;
-  sync_pack::append_text(text, pack, device_id, store::now_ms());
+  sync_pack::append_text(text, pack, device_id, store::now_ms(state.store));
   return text;
 }
 
@@ -204,7 +204,7 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   const int64_t since = group.last_sync_at.value_or(0);
   // Taken before the request: whatever the relay receives while this pull
   // is on its way is fetched again next time rather than missed.
-  const int64_t cursor = store::now_ms();
+  const int64_t cursor = store::now_ms(state.store);
   auto answer = relay::get_entries(
       relay::pull_target(group.relay_url, group.id, since, member.device.id));
   if (!answer) {
