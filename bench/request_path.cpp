@@ -17,7 +17,9 @@
 // Options: --seconds=S per measurement (default 3), --rounds=N (default 3),
 // --program=PATH (default: the tamrisk program beside this benchmark), and
 // --compare=PATH, another build measured the same way in the same rounds,
-// interleaved with the first, for before-and-after figures.
+// interleaved with the first, for before-and-after figures; --hold=S, the
+// programs kept running S seconds once their calendars are made, their
+// addresses and token printed, and nothing measured (for profiling a route).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -201,6 +203,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string url(std::string_view target) const { return fmt::format("http://127.0.0.1:{}{}", port_, target); }
   const std::string& token() const { return token_; }
   fs::path database() const { return folder_ / "data" / "tamrisk.db"; }
@@ -410,6 +413,7 @@ int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
   double seconds = 3;
   int rounds = 3;
+  int hold = 0;
   std::vector<fs::path> programs = {fs::read_symlink("/proc/self/exe").parent_path() / "tamrisk"};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -417,6 +421,7 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--rounds=")) rounds = std::max(1, std::atoi(argv[i] + 9));
     if (arg.starts_with("--program=")) programs[0] = std::string(arg.substr(10));
     if (arg.starts_with("--compare=")) programs.push_back(std::string(arg.substr(10)));
+    if (arg.starts_with("--hold=")) hold = std::max(1, std::atoi(argv[i] + 7));
   }
   for (const auto& p : programs)
     if (!fs::exists(p)) fail(p.string() + " is missing");
@@ -446,6 +451,14 @@ int main(int argc, char** argv) {
                feed.body.size() / 1048576.0);
     if (Client(s->writing.port()).call("POST", "/api/tasks", s->writing.token(), new_task).status != 200)
       fail("create failed");
+  }
+  if (hold > 0) {
+    for (const auto& s : subjects)
+      fmt::print("{}: pid {}, {} and {}, Authorization: Bearer {}\n", s->name, s->reading.pid(),
+                 s->reading.url(month), s->reading.url("/api/export.ics"), s->reading.token());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(hold));
+    return 0;
   }
 
   bench::TempFolder bare_folder{"tamrisk-request-path-bare"};

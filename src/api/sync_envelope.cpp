@@ -2,6 +2,7 @@
 
 #include "domain/hex.h"
 #include "json/writer.h"
+#include "platform/large_pages.h"
 
 namespace tamrisk::sync_envelope {
 
@@ -69,8 +70,8 @@ std::span<char> KeptTexts::keep(std::string_view decoded) {
 std::string write(const domain::DeviceIdentity& device, std::string_view sealed,
                   std::string_view signature) {
   std::string out;
-  out.reserve(sealed.size() * 2 + signature.size() * 2 + device.id.size() + device.pubkey.size() +
-              64);
+  platform::reserve_on_large_pages(out, sealed.size() * 2 + signature.size() * 2 +
+                                            device.id.size() + device.pubkey.size() + 64);
   out += "{\"blob\":\"";
   domain::append_hex(out, sealed);
   out += "\",\"deviceId\":";

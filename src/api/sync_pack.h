@@ -33,6 +33,28 @@ struct SyncPack {
   bool operator==(const SyncPack&) const = default;
 };
 
+// One task of a pack as the pull reads it first: checked as a whole Task,
+// but kept as its id, its updatedAt and its own text inside the pack, so
+// that a merge decodes only the tasks it takes.
+struct PackTaskRef {
+  std::string id;
+  int64_t updated_at = 0;
+  std::string_view text;
+};
+
+// A pack's "tasks" list read as PackTaskRef.
+struct PackTaskRefs {
+  std::vector<PackTaskRef> refs;
+};
+
+// SyncPack with its tasks left in the text: read under exactly the rules and
+// refusals of SyncPack. Views the text it was read from.
+struct OpenedPack {
+  PackTaskRefs tasks;
+  std::vector<domain::Member> members;
+  std::vector<domain::Tombstone> deleted;
+};
+
 }  // namespace tamrisk::api
 
 namespace tamrisk::json {
@@ -48,6 +70,27 @@ struct Describe<api::SyncPack> {
   });
 };
 
+template <>
+struct Codec<api::PackTaskRefs> {
+  // Every element is read as a Task (into one record used again for each),
+  // with the refusals of a list of tasks.
+  static bool read(Reader& r, api::PackTaskRefs& v);
+  // The tasks' texts as they lie in the pack.
+  static void write(std::string& out, const api::PackTaskRefs& v);
+  static Value to_value(const api::PackTaskRefs& v);
+};
+
+template <>
+struct Describe<api::OpenedPack> {
+  using T = api::OpenedPack;
+  static constexpr std::string_view name = Describe<api::SyncPack>::name;
+  static constexpr auto fields = std::to_array({
+      field<&T::tasks>("tasks"),
+      field<&T::members>("members", Input::Defaulted),
+      field<&T::deleted>("deleted", Input::Defaulted),
+  });
+};
+
 }  // namespace tamrisk::json
 
 namespace tamrisk::sync_pack {
@@ -56,6 +99,11 @@ namespace tamrisk::sync_pack {
 // after it. The pull answers a failure as "包内容不认识：" followed by
 // error.text().
 std::expected<api::SyncPack, json::ReadError> read(std::string_view bytes);
+// read() for the pull: the same answer, but the tasks are left in `bytes`,
+// which must outlive the pack.
+std::expected<api::OpenedPack, json::ReadError> open(std::string_view bytes);
+// The task a reference points at (open() has checked that it reads).
+std::expected<domain::Task, json::ReadError> task_of(const api::PackTaskRef& ref);
 
 // Appends the pack's compact text, keys in byte order: "deleted",
 // "deviceId" (only when given: the push names its device, the export does

@@ -80,6 +80,9 @@ class Reader {
   }
   void advance() { ++pos_; }
   size_t position() const { return pos_; }
+  // The whole text being read (a value's own text is text().substr from its
+  // first byte's position to the position after it).
+  std::string_view text() const { return text_; }
 
   // --- values (each expects the first byte at the cursor, after peek_ws) ---
 

@@ -119,7 +119,7 @@ struct OpenedEntry {
   enum class Outcome { PassedOver, Rejected, Unopenable, Accepted };
   Outcome outcome = Outcome::PassedOver;
   std::string unopenable_reason;
-  api::SyncPack pack;
+  api::OpenedPack pack;  // views the entry's text
 };
 
 // The entry's hex, its envelope's blob and the sealed pack are each decoded
@@ -156,7 +156,7 @@ OpenedEntry open_entry(const sync_envelope::RelayEntry& entry, std::string_view 
     result.unopenable_reason = clear.error().full_text();
     return result;
   }
-  auto pack = sync_pack::read(*clear);
+  auto pack = sync_pack::open(*clear);
   if (!pack) {
     spdlog::warn("同步包内容不认识，已跳过 device={}：包内容不认识：{}", device,
                  pack.error().text());
@@ -182,7 +182,7 @@ json::Value pull_stats_value(const MergeStats& stats, int64_t packs, int64_t rej
 // Every accepted pack and the cursor in one transaction on the write
 // connection: a failure anywhere leaves tasks, members and cursor as before.
 ApiResult<MergeStats> merge_all(const server::AppState& state,
-                                const std::vector<api::SyncPack>& packs, int64_t cursor) {
+                                const std::vector<api::OpenedPack>& packs, int64_t cursor) {
   auto conn = TRY(pool::write_conn(state.store));
   if (auto writable = conn.conn().exec("PRAGMA query_only = OFF;"); !writable)
     return std::unexpected(ApiError::internal(writable.error().short_text()));
@@ -190,7 +190,7 @@ ApiResult<MergeStats> merge_all(const server::AppState& state,
   if (!transaction) return std::unexpected(ApiError::internal(transaction.error().short_text()));
   PackMerge merge = TRY(PackMerge::begin(conn));
   MergeStats total;
-  for (const api::SyncPack& pack : packs) total.add(TRY(merge.merge(pack)));
+  for (const api::OpenedPack& pack : packs) total.add(TRY(merge.merge(pack)));
   TRY(sync::touch_last_sync(conn.conn(), cursor));
   if (auto committed = transaction->commit(); !committed)
     return std::unexpected(ApiError::internal(committed.error().short_text()));
@@ -218,7 +218,7 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   if (!listing) return std::unexpected(ApiError::internal(listing.error().text()));
   const int64_t packs = static_cast<int64_t>(listing->entries().size());
 
-  std::vector<api::SyncPack> accepted;
+  std::vector<api::OpenedPack> accepted;
   int64_t rejected = 0;
   std::optional<std::string> unopenable;
   for (const sync_envelope::RelayEntry& entry : listing->entries()) {
@@ -241,8 +241,8 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   // Signed entries came and none opened: the group key here is most likely
   // not the group's, which the user must hear rather than a quiet success.
   if (unopenable && accepted.empty()) return std::unexpected(ApiError::bad_request(*unopenable));
-  // The answer's room goes back before the merge holds the writer.
-  listing = sync_envelope::RelayListing();
+  // The accepted packs' tasks are still in the listing's text, which lives
+  // until the merge is done.
   const MergeStats merged = TRY(merge_all(state, accepted, cursor));
   return pull_stats_value(merged, packs, rejected);
 }

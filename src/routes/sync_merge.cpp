@@ -12,6 +12,7 @@ namespace tamrisk::routes {
 
 namespace {
 
+using error::ApiError;
 using error::ApiResult;
 
 // The fields a newer copy from a pack overwrites. A null start, end, assignee
@@ -44,13 +45,20 @@ ApiResult<void> merge_members(pool::PooledConn& conn, const std::vector<domain::
   return {};
 }
 
+// The stored copy of the task the pack holds at `updated_at` stays as it is:
+// it is deleted here, or at least as new.
+bool keeps_stored(const sync::TaskStamps& stamps, std::string_view id, int64_t updated_at) {
+  auto known = stamps.find(id);
+  return known != stamps.end() && (known->second.deleted || updated_at <= known->second.updated_at);
+}
+
 ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
                            const domain::Task& incoming, MergeStats& stats) {
-  auto known = stamps.find(incoming.id);
-  if (known != stamps.end() && known->second.deleted) {
+  if (keeps_stored(stamps, incoming.id, incoming.updated_at)) {
     ++stats.skipped;
     return {};
   }
+  auto known = stamps.find(incoming.id);
   if (known == stamps.end()) {
     domain::Task fresh = incoming;
     fresh.meeting_no.reset();
@@ -67,10 +75,6 @@ ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
     return {};
   }
   const int64_t local_updated_at = known->second.updated_at;
-  if (incoming.updated_at <= local_updated_at) {
-    ++stats.skipped;
-    return {};
-  }
   TRY(tasks::patch_opt(conn, incoming.id, task_rules::patch_from(incoming, kOverwrittenFields)));
   TRY(tasks::replace_participants(conn, incoming.id, incoming.participants));
   TRY(keep_incoming_updated_at(conn, incoming));
@@ -79,6 +83,18 @@ ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
       {incoming.id, incoming.title, local_updated_at, incoming.updated_at});
   ++stats.updated;
   return {};
+}
+
+// A task the stored stamps keep is counted without being decoded.
+ApiResult<void> merge_task_ref(pool::PooledConn& conn, sync::TaskStamps& stamps,
+                               const api::PackTaskRef& ref, MergeStats& stats) {
+  if (keeps_stored(stamps, ref.id, ref.updated_at)) {
+    ++stats.skipped;
+    return {};
+  }
+  auto incoming = sync_pack::task_of(ref);
+  if (!incoming) return std::unexpected(ApiError::internal(incoming.error().text()));
+  return merge_task(conn, stamps, *incoming, stats);
 }
 
 ApiResult<void> merge_tombstones(pool::PooledConn& conn, sync::TaskStamps& stamps,
@@ -137,6 +153,15 @@ ApiResult<MergeStats> PackMerge::merge(const api::SyncPack& pack) {
   MergeStats stats;
   TRY(merge_members(conn_, pack.members));
   for (const domain::Task& task : pack.tasks) TRY(merge_task(conn_, stamps_, task, stats));
+  TRY(merge_tombstones(conn_, stamps_, pack.deleted, stats));
+  return stats;
+}
+
+ApiResult<MergeStats> PackMerge::merge(const api::OpenedPack& pack) {
+  MergeStats stats;
+  TRY(merge_members(conn_, pack.members));
+  for (const api::PackTaskRef& ref : pack.tasks.refs)
+    TRY(merge_task_ref(conn_, stamps_, ref, stats));
   TRY(merge_tombstones(conn_, stamps_, pack.deleted, stats));
   return stats;
 }

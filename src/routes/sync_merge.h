@@ -56,6 +56,9 @@ class PackMerge {
  public:
   static error::ApiResult<PackMerge> begin(pool::PooledConn& conn);
   error::ApiResult<MergeStats> merge(const api::SyncPack& pack);
+  // The same merge of a pack whose tasks are still in its text: only the
+  // tasks it takes are decoded.
+  error::ApiResult<MergeStats> merge(const api::OpenedPack& pack);
 
  private:
   PackMerge(pool::PooledConn& conn, sync::TaskStamps stamps)

@@ -10,6 +10,7 @@
 #include "domain/ascii.h"
 #include "domain/validate_text.h"
 #include "platform/fs.h"
+#include "platform/large_pages.h"
 #include "server/reason_phrase.h"
 
 namespace tamrisk::http {
@@ -103,7 +104,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(exchange->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0)
-      exchange->body.reserve(std::min<uint64_t>(static_cast<uint64_t>(length), limit));
+      platform::reserve_on_large_pages(
+          exchange->body, std::min<uint64_t>(static_cast<uint64_t>(length), limit));
   }
   if (exchange->body.size() + n > limit) {
     if (exchange->request->cut_long_body) {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "platform/large_pages.h"
 #include "store/sync.h"
 
 namespace tamrisk::sync {
@@ -30,7 +31,9 @@ store::Result<std::string> encrypt_pack(std::string_view key_text, std::string_v
   KeyGuard guard{key};
   if (sodium_init() < 0)
     return std::unexpected(StoreError::message("加密失败：" + std::string(kCipherError)));
-  std::string sealed(kPackNonceBytes + clear.size() + kPackTagBytes, '\0');
+  std::string sealed;
+  platform::reserve_on_large_pages(sealed, kPackNonceBytes + clear.size() + kPackTagBytes);
+  sealed.resize(kPackNonceBytes + clear.size() + kPackTagBytes);
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   randombytes_buf(out, kPackNonceBytes);
   unsigned long long written = 0;

@@ -26,6 +26,7 @@ constexpr std::string_view kLoad =
 constexpr std::string_view kOtherGroups = "SELECT id FROM sync_group WHERE id <> ?1";
 constexpr std::string_view kDeleteOthers = "DELETE FROM sync_group WHERE id <> ?1";
 constexpr std::string_view kTouch = "UPDATE sync_group SET last_sync_at = ?1";
+constexpr std::string_view kTaskCount = "SELECT count(*) FROM task";
 constexpr std::string_view kTaskStamps =
     "SELECT id, updated_at, deleted_at IS NOT NULL FROM task";
 
@@ -100,8 +101,12 @@ Status touch_last_sync(sqlite::Connection& conn, int64_t instant) {
 }
 
 Result<TaskStamps> task_stamps(sqlite::Connection& conn) {
-  auto stmt = TRY(sqlite::Statement::prepare(conn, kTaskStamps));
+  // Counted first, so that the table of tens of thousands of stamps is laid
+  // out once rather than rehashed as it grows.
+  auto count = TRY(sqlite::Statement::prepare(conn, kTaskCount));
   TaskStamps stamps;
+  if (TRY(count.step())) stamps.reserve(static_cast<size_t>(TRY(count.get_i64(0))));
+  auto stmt = TRY(sqlite::Statement::prepare(conn, kTaskStamps));
   while (TRY(stmt.step()))
     stamps.insert_or_assign(TRY(stmt.get_text(0)),
                             TaskStamp{TRY(stmt.get_i64(1)), TRY(stmt.get_bool(2))});

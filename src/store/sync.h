@@ -7,6 +7,7 @@
 // write connection; load_group and load_device may run on a read connection.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,12 @@ struct TaskStamp {
   int64_t updated_at = 0;
   bool deleted = false;
 };
-using TaskStamps = std::unordered_map<std::string, TaskStamp>;
+// Looked up by the ids of a pack's text without a copy.
+struct StampKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+using TaskStamps = std::unordered_map<std::string, TaskStamp, StampKeyHash, std::equal_to<>>;
 Result<TaskStamps> task_stamps(sqlite::Connection& conn);
 
 // The 32-byte key of a group key text (hex, either case).

@@ -33,34 +33,59 @@ std::string select_tasks(std::string_view tail) {
 constexpr std::array<int64_t, 5> kSpanLimits{3'600'000, 86'400'000, 604'800'000,
                                              2'678'400'000, 31'622'400'000};
 
-// Each task's row comes once for each of its participants (once, with no
-// member, for a task without any), in member order, so that a range reads
-// its tasks and their participants in one statement.
-const std::string& range_sql() {
+// The class expression of idx_task_span.
+std::string span_class() {
+  std::string span = "CASE";
+  for (size_t k = 0; k < kSpanLimits.size(); ++k)
+    span += fmt::format(" WHEN COALESCE(end_at, start_at + 1800000) - start_at <= {} THEN {}",
+                        kSpanLimits[k], k);
+  return span + fmt::format(" ELSE {} END", kSpanLimits.size());
+}
+
+// The condition that picks the rows of class k overlapping [?1, ?2); the
+// earliest start of class k is bound to ?3 in the class's own statement and
+// to ?(k + 3) in the statement of every class at once.
+std::string class_overlap(size_t k, int earliest_parameter) {
+  std::string where = fmt::format(
+      "deleted_at IS NULL AND start_at IS NOT NULL AND {} = {}", span_class(), k);
+  if (k < kSpanLimits.size()) where += fmt::format(" AND start_at >= ?{}", earliest_parameter);
+  return where + " AND start_at < ?2 AND COALESCE(end_at, start_at + 1800000) > ?1";
+}
+
+constexpr size_t kSpanClasses = kSpanLimits.size() + 1;
+
+// One statement per class, each in the index's order (by start, then as
+// stored), merged here rather than by a compound SELECT: the compound one
+// copies every column of every row through each level of its merge.
+const std::array<std::string, kSpanClasses>& class_rows_sql() {
+  static const std::array<std::string, kSpanClasses> sql = [] {
+    std::array<std::string, kSpanClasses> out;
+    for (size_t k = 0; k < kSpanClasses; ++k)
+      out[k] = fmt::format("SELECT {}, task.rowid FROM task WHERE {} ORDER BY start_at, task.rowid",
+                           kTaskColumns, class_overlap(k, 3));
+    return out;
+  }();
+  return sql;
+}
+constexpr int kRowOrderColumn = 26;
+
+// The participants of every task in the range, in the order of the tasks and
+// then of the members, read beside the tasks' own rows: joined to them, a
+// task's row would come once per participant.
+const std::string& range_participants_sql() {
   static const std::string sql = [] {
-    std::string span = "CASE";
-    for (size_t k = 0; k < kSpanLimits.size(); ++k)
-      span += fmt::format(" WHEN COALESCE(end_at, start_at + 1800000) - start_at <= {} THEN {}",
-                          kSpanLimits[k], k);
-    span += fmt::format(" ELSE {} END", kSpanLimits.size());
-    // Rows that start together keep the order the start index gives them.
     std::string out;
-    for (size_t k = 0; k <= kSpanLimits.size(); ++k) {
+    for (size_t k = 0; k < kSpanClasses; ++k) {
       if (k > 0) out += " UNION ALL ";
       out += fmt::format(
-          "SELECT {}, task.rowid AS row_order, task_participant.member_id AS member FROM task "
-          "LEFT JOIN task_participant ON task_participant.task_id = task.id WHERE deleted_at IS "
-          "NULL AND start_at IS NOT NULL AND {} = {}",
-          kTaskColumns, span, k);
-      if (k < kSpanLimits.size()) out += fmt::format(" AND start_at >= ?{}", k + 3);
-      out += " AND start_at < ?2 AND COALESCE(end_at, start_at + 1800000) > ?1";
+          "SELECT start_at, task.rowid AS row_order, task_participant.member_id AS member "
+          "FROM task CROSS JOIN task_participant ON task_participant.task_id = task.id WHERE {}",
+          class_overlap(k, static_cast<int>(k) + 3));
     }
     return out + " ORDER BY start_at, row_order, member";
   }();
   return sql;
 }
-constexpr int kRowOrderColumn = 26;
-constexpr int kMemberColumn = 27;
 
 Status read_into(const Statement& row, Task& t);
 
@@ -326,35 +351,70 @@ Result<std::vector<Task>> list_all(PooledConn& conn) {
 
 Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
                          const std::function<void(const Task&)>& visit) {
-  Statement stmt = TRY(Statement::prepare(conn.conn(), range_sql()));
-  TRY_STATUS(stmt.bind_all(from, to));
-  for (size_t k = 0; k < kSpanLimits.size(); ++k) {
+  auto earliest = [&](size_t k) {
     const int64_t limit = kSpanLimits[k];
-    const int64_t earliest = from < INT64_MIN + limit ? INT64_MIN : from - limit;
-    TRY_STATUS(stmt.bind(static_cast<int>(k) + 3, earliest));
+    return from < INT64_MIN + limit ? INT64_MIN : from - limit;
+  };
+  // A statement read in order, with the order key of the row it stands on
+  // (the task's start and its rowid, in the columns named).
+  struct Cursor {
+    std::optional<Statement> stmt;
+    int start_column = 4;
+    int row_column = kRowOrderColumn;
+    int64_t start_at = 0;
+    int64_t row = 0;
+    bool on_row = false;
+  };
+  auto advance = [](Cursor& c) -> Status {
+    c.on_row = TRY(c.stmt->step());
+    if (c.on_row) {
+      c.start_at = sqlite3_column_int64(c.stmt->handle(), c.start_column);
+      c.row = sqlite3_column_int64(c.stmt->handle(), c.row_column);
+    }
+    return {};
+  };
+  std::array<Cursor, kSpanClasses> classes;
+  for (size_t k = 0; k < kSpanClasses; ++k) {
+    Cursor& c = classes[k];
+    c.stmt.emplace(TRY(Statement::prepare(conn.conn(), class_rows_sql()[k])));
+    TRY_STATUS(c.stmt->bind_all(from, to));
+    if (k < kSpanLimits.size()) TRY_STATUS(c.stmt->bind(3, earliest(k)));
+    TRY_STATUS(advance(c));
   }
+  Cursor members{.start_column = 0, .row_column = 1};
+  members.stmt.emplace(TRY(Statement::prepare(conn.conn(), range_participants_sql())));
+  TRY_STATUS(members.stmt->bind_all(from, to));
+  for (size_t k = 0; k < kSpanLimits.size(); ++k)
+    TRY_STATUS(members.stmt->bind(static_cast<int>(k) + 3, earliest(k)));
+  TRY_STATUS(advance(members));
+
+  auto before = [](const Cursor& a, const Cursor& b) {
+    return a.start_at < b.start_at || (a.start_at == b.start_at && a.row < b.row);
+  };
   Task task;
-  std::optional<int64_t> row_of_task;
   // Member texts of the tasks before, kept for their room.
   std::vector<std::string> spare;
-  while (TRY(stmt.step())) {
-    const int64_t row = TRY(stmt.get_i64(kRowOrderColumn));
-    if (row != row_of_task) {
-      if (row_of_task) visit(task);
-      for (std::string& member : task.participants) spare.push_back(std::move(member));
-      TRY_STATUS(read_into(stmt, task));
-      row_of_task = row;
+  for (;;) {
+    Cursor* next = nullptr;
+    for (Cursor& c : classes)
+      if (c.on_row && (!next || before(c, *next))) next = &c;
+    if (!next) break;
+    for (std::string& member : task.participants) spare.push_back(std::move(member));
+    TRY_STATUS(read_into(*next->stmt, task));
+    while (members.on_row && before(members, *next)) TRY_STATUS(advance(members));
+    while (members.on_row && !before(*next, members)) {
+      if (spare.empty()) {
+        task.participants.emplace_back();
+      } else {
+        task.participants.push_back(std::move(spare.back()));
+        spare.pop_back();
+      }
+      TRY_STATUS(text_into(*members.stmt, 2, task.participants.back()));
+      TRY_STATUS(advance(members));
     }
-    if (stmt.is_null(kMemberColumn)) continue;
-    if (spare.empty()) {
-      task.participants.emplace_back();
-    } else {
-      task.participants.push_back(std::move(spare.back()));
-      spare.pop_back();
-    }
-    TRY_STATUS(text_into(stmt, kMemberColumn, task.participants.back()));
+    visit(task);
+    TRY_STATUS(advance(*next));
   }
-  if (row_of_task) visit(task);
   return {};
 }
 

@@ -1,4 +1,6 @@
 // The sync pack reading, shared by the import body and the pull.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "api/extract.h"
@@ -13,7 +15,32 @@ constexpr std::string_view kTask =
     R"({"id":"t1","title":"x","note":"","allDay":false,"status":"todo","kind":"task","origin":"me",)"
     R"("visibility":"private","version":1,"createdAt":1,"updatedAt":2})";
 
+// The pull's reading of a pack must answer exactly as read() does: the same
+// refusal, or the same members and tombstones and tasks that decode, from
+// the text they are left in, to read()'s.
+void expect_open_agrees(std::string_view text) {
+  auto read = sync_pack::read(text);
+  auto opened = sync_pack::open(text);
+  ASSERT_EQ(opened.has_value(), read.has_value()) << text;
+  if (!read) {
+    EXPECT_EQ(opened.error(), read.error()) << text;
+    return;
+  }
+  EXPECT_EQ(opened->members, read->members) << text;
+  EXPECT_EQ(opened->deleted, read->deleted) << text;
+  ASSERT_EQ(opened->tasks.refs.size(), read->tasks.size()) << text;
+  for (size_t i = 0; i < read->tasks.size(); ++i) {
+    const api::PackTaskRef& ref = opened->tasks.refs[i];
+    EXPECT_EQ(ref.id, read->tasks[i].id);
+    EXPECT_EQ(ref.updated_at, read->tasks[i].updated_at);
+    auto task = sync_pack::task_of(ref);
+    ASSERT_TRUE(task) << task.error().text();
+    EXPECT_EQ(*task, read->tasks[i]) << text;
+  }
+}
+
 std::string pack_refusal(std::string_view text) {
+  expect_open_agrees(text);
   auto r = sync_pack::read(text);
   if (r) return "<decoded>";
   return r.error().path.empty() ? r.error().message : r.error().path + ": " + r.error().message;
@@ -144,7 +171,15 @@ TEST(SyncPackWrite, TextIsTheValueFormWithTheWritersKeys) {
     std::string text;
     sync_pack::append_text(text, pack, device, 1'765'000'000'000);
     EXPECT_EQ(text, json::to_text(tree));
+    expect_open_agrees(text);
   }
+  // A task with every field set, then a bare one: nothing of the first may
+  // stay behind in the second as the pull reads them.
+  api::SyncPack reversed = pack;
+  std::reverse(reversed.tasks.begin(), reversed.tasks.end());
+  std::string reversed_text;
+  sync_pack::append_text(reversed_text, reversed, std::nullopt, 1);
+  expect_open_agrees(reversed_text);
   api::SyncPack one;
   one.tasks = {pack.tasks[0]};
   std::string text;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "json/writer.h"
+#include "api/sync_pack.h"
 #include "routes/sync_merge.h"
+#include "store/sqlite.h"
 #include "support/sync_instance.h"
 
 namespace tamrisk::testing {
@@ -23,11 +25,40 @@ std::string pack_of(const std::vector<domain::Task>& tasks,
 
 class SyncImport : public ::testing::Test {
  protected:
-  json::Value import(const std::string& pack) { return here.ok(here.post("/api/sync/import", pack)); }
   SyncInstance here;
 };
 
-TEST_F(SyncImport, NewerWinsByOneMillisecondAndTiesKeepTheLocalCopy) {
+// A pack reaches the merge by two roads: decoded whole as an import's body,
+// or as a pull opens it, its tasks left in the text and decoded only when
+// the stored copy does not keep them. Both must merge alike.
+enum class Road { Import, Pulled };
+
+class SyncMerge : public SyncImport, public ::testing::WithParamInterface<Road> {
+ protected:
+  json::Value import(const std::string& pack) {
+    if (GetParam() == Road::Import) return here.ok(here.post("/api/sync/import", pack));
+    auto opened = sync_pack::open(pack);
+    EXPECT_TRUE(opened) << opened.error().text();
+    if (!opened) return {};
+    auto conn = here.fx.db.write();
+    auto transaction = sqlite::Transaction::begin(conn.conn());
+    EXPECT_TRUE(transaction);
+    auto merge = routes::PackMerge::begin(conn);
+    EXPECT_TRUE(merge);
+    auto stats = merge->merge(*opened);
+    EXPECT_TRUE(stats) << (stats ? "" : stats.error().message);
+    if (!stats || !transaction) return {};
+    EXPECT_TRUE(transaction->commit());
+    return routes::merge_stats_value(*stats);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, SyncMerge, ::testing::Values(Road::Import, Road::Pulled),
+                         [](const auto& info) {
+                           return std::string(info.param == Road::Import ? "Import" : "Pulled");
+                         });
+
+TEST_P(SyncMerge, NewerWinsByOneMillisecondAndTiesKeepTheLocalCopy) {
   here.add_task(sync_task("t1", "local", 1000));
   here.add_task(sync_task("t2", "local", 1000));
   const int64_t version_before = here.task("t1")->version;
@@ -45,7 +76,34 @@ TEST_F(SyncImport, NewerWinsByOneMillisecondAndTiesKeepTheLocalCopy) {
   EXPECT_EQ(here.task("t2")->title, "local");
 }
 
-TEST_F(SyncImport, InsertKeepsThePacksIdentityButNoPlaceOrMeeting) {
+TEST_P(SyncMerge, AStoredCopyAsNewOrNewerIsKeptAndACopyTwiceInAPackCountsInOrder) {
+  struct Case {
+    std::vector<int64_t> incoming;  // updatedAt of each copy in the pack, in order
+    int64_t updated, skipped, final_updated_at;
+    std::string final_title;
+  } cases[] = {
+      {{999}, 0, 1, 1000, "local"},
+      {{1000}, 0, 1, 1000, "local"},
+      {{1001, 1002}, 2, 0, 1002, "copy 1"},
+      {{1002, 1001}, 1, 1, 1002, "copy 0"},
+      {{1001, 1001}, 1, 1, 1001, "copy 0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "twice" + std::to_string(n++);
+    here.add_task(sync_task(id, "local", 1000));
+    std::vector<domain::Task> copies;
+    for (size_t i = 0; i < c.incoming.size(); ++i)
+      copies.push_back(sync_task(id, "copy " + std::to_string(i), c.incoming[i]));
+    json::Value stats = import(pack_of(copies));
+    EXPECT_EQ(int_at(stats, "updated"), c.updated) << id;
+    EXPECT_EQ(int_at(stats, "skipped"), c.skipped) << id;
+    EXPECT_EQ(here.task(id)->updated_at, c.final_updated_at) << id;
+    EXPECT_EQ(here.task(id)->title, c.final_title) << id;
+  }
+}
+
+TEST_P(SyncMerge, InsertKeepsThePacksIdentityButNoPlaceOrMeeting) {
   domain::Task incoming = sync_task("new", "brought", 5000);
   incoming.version = 7;
   incoming.place = "Somewhere";
@@ -67,7 +125,7 @@ TEST_F(SyncImport, InsertKeepsThePacksIdentityButNoPlaceOrMeeting) {
   EXPECT_TRUE(stored->participants.empty());
 }
 
-TEST_F(SyncImport, OverwriteKeepsALocalStartOnNullAndEmptiesParticipants) {
+TEST_P(SyncMerge, OverwriteKeepsALocalStartOnNullAndEmptiesParticipants) {
   here.add_member("m1", "Ann");
   domain::Task local = sync_task("t", "local", 1000);
   local.start_at = 50'000;
@@ -82,7 +140,7 @@ TEST_F(SyncImport, OverwriteKeepsALocalStartOnNullAndEmptiesParticipants) {
   EXPECT_TRUE(here.task("t")->participants.empty());
 }
 
-TEST_F(SyncImport, DeletedHereStaysDeletedAndTombstonesApplyOnce) {
+TEST_P(SyncMerge, DeletedHereStaysDeletedAndTombstonesApplyOnce) {
   here.add_task(sync_task("gone", "x", 1000));
   here.remove("gone");
   here.add_task(sync_task("live", "x", 1000));
@@ -96,7 +154,7 @@ TEST_F(SyncImport, DeletedHereStaysDeletedAndTombstonesApplyOnce) {
   EXPECT_EQ(int_at(again, "deleted"), 0);
 }
 
-TEST_F(SyncImport, MembersAreOnlyEverAdded) {
+TEST_P(SyncMerge, MembersAreOnlyEverAdded) {
   here.add_member("known", "Local name", /*deleted=*/true);
   domain::Member renamed{"known", "Pack name", domain::MemberKind::Agent, "#000000", false, false};
   domain::Member stranger{"fresh", "Bo", domain::MemberKind::Human, "#48CA80", true, true};
@@ -111,7 +169,7 @@ TEST_F(SyncImport, MembersAreOnlyEverAdded) {
   EXPECT_FALSE(fresh->deleted);
 }
 
-TEST_F(SyncImport, EmptyPackAnswersZerosAndTheNote) {
+TEST_P(SyncMerge, EmptyPackAnswersZerosAndTheNote) {
   json::Value stats = import(R"({"tasks":[]})");
   EXPECT_EQ(json::to_text(stats),
             R"({"conflicts":[],"deleted":0,"inserted":0,"note":")" + std::string(routes::kMergeNote) +
@@ -132,7 +190,7 @@ TEST_F(SyncImport, OneBadTaskRefusesTheWholePack) {
   EXPECT_FALSE(members::get(conn, "m9").value());
 }
 
-TEST_F(SyncImport, ExportFedBackChangesNothing) {
+TEST_P(SyncMerge, ExportFedBackChangesNothing) {
   here.add_task(sync_task("t1", "one", 1000));
   here.add_task(sync_task("t2", "two", 1000));
   here.add_task(sync_task("t3", "three", 1000));

@@ -354,12 +354,16 @@ TEST_F(TasksTest, RangeAndSeriesReadThroughTheirIndexes) {
     EXPECT_TRUE(tasks::list_range(conn, kNow, kNow + kDayMs));
     EXPECT_TRUE(tasks::list_series_before(conn, kNow));
   });
-  ASSERT_EQ(plans.size(), 2u);
-  EXPECT_NE(plans[0].find("USING INDEX idx_task_span"), std::string::npos) << plans[0];
-  EXPECT_EQ(plans[0].find("SCAN task"), std::string::npos) << plans[0];
-  EXPECT_EQ(plans[0].find("TEMP B-TREE"), std::string::npos) << plans[0];
-  EXPECT_NE(plans[1].find("USING INDEX idx_task_series"), std::string::npos) << plans[1];
-  EXPECT_EQ(plans[1].find("SCAN task"), std::string::npos) << plans[1];
+  // The range's statements (one per length class and one of participants),
+  // then the series'.
+  ASSERT_EQ(plans.size(), 8u);
+  for (size_t i = 0; i + 1 < plans.size(); ++i) {
+    EXPECT_NE(plans[i].find("USING INDEX idx_task_span"), std::string::npos) << plans[i];
+    EXPECT_EQ(plans[i].find("SCAN task"), std::string::npos) << plans[i];
+    EXPECT_EQ(plans[i].find("TEMP B-TREE"), std::string::npos) << plans[i];
+  }
+  EXPECT_NE(plans.back().find("USING INDEX idx_task_series"), std::string::npos) << plans.back();
+  EXPECT_EQ(plans.back().find("SCAN task"), std::string::npos) << plans.back();
 }
 
 TEST_F(TasksTest, SeriesBeforeFindsOnlyLiveRepeatingTasks) {

@@ -4,6 +4,7 @@
 
 #include "domain/hex.h"
 #include "json/writer.h"
+#include "platform/large_pages.h"
 
 namespace tamrisk::relay_service {
 
@@ -100,7 +101,7 @@ server::Response Relay::get(server::Request& request) {
   size_t size = 16;
   for (const StoredEntry& entry : entries) size += entry.body.size() * 2 + entry.device.size() + 32;
   std::string out;
-  out.reserve(size);
+  platform::reserve_on_large_pages(out, size);
   out += "{\"packs\":[";
   bool first = true;
   for (const StoredEntry& entry : entries) {
