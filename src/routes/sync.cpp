@@ -10,6 +10,7 @@
 #include "domain/validate_text.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/large_pages.h"
 #include "platform/secret_protector.h"
 #include "routes/answer.h"
 #include "routes/sync_merge.h"
@@ -80,16 +81,26 @@ ApiResult<Membership> load_membership(const server::AppState& state) {
   return Membership{std::move(device), std::move(*group)};
 }
 
+// What a pack's text takes per task, member or tombstone, about: enough
+// for most, so that the text is written into room taken once.
+constexpr size_t kPackBytesPerEntry = 640;
+
 // The full local snapshot as the pack's text: every live task, every member,
-// every tombstone.
+// every tombstone, written after `room_before` bytes (the room a seal takes
+// in front of it, with its tag's room behind).
 ApiResult<std::string> local_pack(const server::AppState& state,
-                                  std::optional<std::string_view> device_id) {
+                                  std::optional<std::string_view> device_id,
+                                  size_t room_before = 0) {
   auto conn = TRY(pool::read_conn(state.store));
   api::SyncPack pack;
   pack.tasks = TRY(tasks::list_all(conn));
   pack.members = TRY(members::list(conn));
   pack.deleted = TRY(tasks::list_tombstones(conn));
   std::string text;
+  const size_t entries = pack.tasks.size() + pack.members.size() + pack.deleted.size();
+  platform::reserve_on_large_pages(
+      text, room_before + sync::kPackTagBytes + 256 + entries * kPackBytesPerEntry);
+  text.resize(room_before);
   sync_pack::append_text(text, pack, device_id, store::now_ms(state.store));
   return text;
 }
@@ -251,12 +262,13 @@ ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   const Membership member = TRY(load_membership(state));
   const domain::DeviceIdentity& device = member.device;
   const domain::SyncGroup& group = member.group;
-  const std::string clear = TRY(local_pack(state, device.id));
-  auto sealed = sync::encrypt_pack(group.group_key, clear);
-  if (!sealed) return std::unexpected(ApiError::internal(sealed.error().full_text()));
-  auto signature = sync::sign_with_device_key(protector(state), device, *sealed);
+  // The pack is sealed in the room it was written in.
+  std::string sealed = TRY(local_pack(state, device.id, sync::kPackNonceBytes));
+  if (auto done = sync::seal_pack_in_place(group.group_key, sealed); !done)
+    return std::unexpected(ApiError::internal(done.error().full_text()));
+  auto signature = sync::sign_with_device_key(protector(state), device, sealed);
   if (!signature) return std::unexpected(sign_failure(signature.error()));
-  const std::string body = sync_envelope::write(device, *sealed, *signature);
+  const std::string body = sync_envelope::write(device, sealed, *signature);
   TRY(check_relay(group.relay_url, allowed_relay_hosts()));
   auto answer = relay::put_envelope(relay::push_target(group.relay_url, group.id, device.id), body);
   if (!answer) {

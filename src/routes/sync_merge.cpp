@@ -45,29 +45,31 @@ ApiResult<void> merge_members(pool::PooledConn& conn, const std::vector<domain::
   return {};
 }
 
-// The stored copy of the task the pack holds at `updated_at` stays as it is:
-// it is deleted here, or at least as new.
-bool keeps_stored(const sync::TaskStamps& stamps, std::string_view id, int64_t updated_at) {
+// True, and counted as skipped, when the stored copy of the task the pack
+// holds at `updated_at` stays as it is: it is deleted here, or at least as
+// new. Asked before the task is decoded or copied.
+bool keeps_stored(const sync::TaskStamps& stamps, std::string_view id, int64_t updated_at,
+                  MergeStats& stats) {
   auto known = stamps.find(id);
-  return known != stamps.end() && (known->second.deleted || updated_at <= known->second.updated_at);
+  const bool kept =
+      known != stamps.end() && (known->second.deleted || updated_at <= known->second.updated_at);
+  if (kept) ++stats.skipped;
+  return kept;
 }
 
+// A task the stored copies do not keep (keeps_stored), taken by value: one
+// decoded for the merge alone is moved in.
 ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
-                           const domain::Task& incoming, MergeStats& stats) {
-  if (keeps_stored(stamps, incoming.id, incoming.updated_at)) {
-    ++stats.skipped;
-    return {};
-  }
+                           domain::Task incoming, MergeStats& stats) {
   auto known = stamps.find(incoming.id);
   if (known == stamps.end()) {
-    domain::Task fresh = incoming;
-    fresh.meeting_no.reset();
-    fresh.meeting_url.reset();
-    fresh.place.reset();
-    fresh.lng.reset();
-    fresh.lat.reset();
-    fresh.place_fuzzy = false;
-    TRY(tasks::insert(conn, fresh));
+    incoming.meeting_no.reset();
+    incoming.meeting_url.reset();
+    incoming.place.reset();
+    incoming.lng.reset();
+    incoming.lat.reset();
+    incoming.place_fuzzy = false;
+    TRY(tasks::insert(conn, incoming));
     if (!incoming.participants.empty())
       TRY(tasks::replace_participants(conn, incoming.id, incoming.participants));
     stamps.emplace(incoming.id, sync::TaskStamp{incoming.updated_at, false});
@@ -88,13 +90,10 @@ ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
 // A task the stored stamps keep is counted without being decoded.
 ApiResult<void> merge_task_ref(pool::PooledConn& conn, sync::TaskStamps& stamps,
                                const api::PackTaskRef& ref, MergeStats& stats) {
-  if (keeps_stored(stamps, ref.id, ref.updated_at)) {
-    ++stats.skipped;
-    return {};
-  }
+  if (keeps_stored(stamps, ref.id, ref.updated_at, stats)) return {};
   auto incoming = sync_pack::task_of(ref);
   if (!incoming) return std::unexpected(ApiError::internal(incoming.error().text()));
-  return merge_task(conn, stamps, *incoming, stats);
+  return merge_task(conn, stamps, std::move(*incoming), stats);
 }
 
 ApiResult<void> merge_tombstones(pool::PooledConn& conn, sync::TaskStamps& stamps,
@@ -152,7 +151,9 @@ ApiResult<PackMerge> PackMerge::begin(pool::PooledConn& conn) {
 ApiResult<MergeStats> PackMerge::merge(const api::SyncPack& pack) {
   MergeStats stats;
   TRY(merge_members(conn_, pack.members));
-  for (const domain::Task& task : pack.tasks) TRY(merge_task(conn_, stamps_, task, stats));
+  for (const domain::Task& task : pack.tasks)
+    if (!keeps_stored(stamps_, task.id, task.updated_at, stats))
+      TRY(merge_task(conn_, stamps_, task, stats));
   TRY(merge_tombstones(conn_, stamps_, pack.deleted, stats));
   return stats;
 }

@@ -26,22 +26,35 @@ struct KeyGuard {
 
 }  // namespace
 
-store::Result<std::string> encrypt_pack(std::string_view key_text, std::string_view clear) {
+store::Status seal_pack_in_place(std::string_view key_text, std::string& room) {
   std::string key = TRY(group_key_bytes(key_text));
   KeyGuard guard{key};
-  if (sodium_init() < 0)
+  auto fail = [] {
     return std::unexpected(StoreError::message("加密失败：" + std::string(kCipherError)));
+  };
+  if (room.size() < kPackNonceBytes || sodium_init() < 0) return fail();
+  const size_t clear_size = room.size() - kPackNonceBytes;
+  room.resize(room.size() + kPackTagBytes);
+  auto* out = reinterpret_cast<unsigned char*>(room.data());
+  randombytes_buf(out, kPackNonceBytes);
+  // The cipher encrypts in place: each block is read before it is written.
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out + kPackNonceBytes, &written,
+                                                 out + kPackNonceBytes, clear_size, nullptr, 0,
+                                                 nullptr, out, bytes(key)) != 0) {
+    sodium_memzero(room.data(), room.size());
+    return fail();
+  }
+  room.resize(kPackNonceBytes + written);
+  return {};
+}
+
+store::Result<std::string> encrypt_pack(std::string_view key_text, std::string_view clear) {
   std::string sealed;
   platform::reserve_on_large_pages(sealed, kPackNonceBytes + clear.size() + kPackTagBytes);
-  sealed.resize(kPackNonceBytes + clear.size() + kPackTagBytes);
-  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-  randombytes_buf(out, kPackNonceBytes);
-  unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out + kPackNonceBytes, &written, bytes(clear),
-                                                 clear.size(), nullptr, 0, nullptr, out,
-                                                 bytes(key)) != 0)
-    return std::unexpected(StoreError::message("加密失败：" + std::string(kCipherError)));
-  sealed.resize(kPackNonceBytes + written);
+  sealed.resize(kPackNonceBytes);
+  sealed += clear;
+  TRY_STATUS(seal_pack_in_place(key_text, sealed));
   return sealed;
 }
 

@@ -20,6 +20,10 @@ inline constexpr size_t kPackTagBytes = 16;
 
 // key_text is the group key text (64 hex digits).
 store::Result<std::string> encrypt_pack(std::string_view key_text, std::string_view clear);
+// encrypt_pack without a copy: `room` holds kPackNonceBytes of any bytes and
+// then the clear pack, and becomes the sealed pack. Room for the tag taken
+// beforehand (reserve) saves moving the whole text to append it.
+store::Status seal_pack_in_place(std::string_view key_text, std::string& room);
 store::Result<std::string> decrypt_pack(std::string_view key_text, std::string_view sealed);
 // decrypt_pack without a copy: the clear bytes are written over the
 // ciphertext, so the answer views `sealed` (from its 25th byte on). On a

@@ -11,6 +11,7 @@
 #include "domain/validate.h"
 #include "store/clock.h"
 #include "domain/validate_text.h"
+#include "platform/large_pages.h"
 
 namespace tamrisk::tasks {
 namespace {
@@ -96,6 +97,7 @@ Status read_into(const Statement& row, Task& t);
 Result<std::vector<Task>> read_all(Statement& stmt, size_t room = 1024) {
   std::vector<Task> out;
   out.reserve(room);
+  platform::advise_large_pages(out.data(), room * sizeof(Task));
   while (TRY(stmt.step())) TRY_STATUS(read_into(stmt, out.emplace_back()));
   return out;
 }
@@ -448,7 +450,11 @@ Result<std::vector<Task>> list_by_start(PooledConn& conn, int64_t limit) {
       conn.conn(),
       select_tasks("WHERE deleted_at IS NULL ORDER BY COALESCE(start_at, 0) LIMIT ?1")));
   TRY_STATUS(stmt.bind(1, limit));
-  return read_all_with_participants(conn, stmt);
+  // A long list (every task, say) takes its room once too; a negative limit
+  // is none.
+  constexpr int64_t kMostRoomFromLimit = 16384;
+  const int64_t room = limit < 0 || limit > kMostRoomFromLimit ? kMostRoomFromLimit : limit;
+  return read_all_with_participants(conn, stmt, static_cast<size_t>(room));
 }
 
 Result<std::vector<Task>> search(PooledConn& conn, std::string_view query, int64_t limit) {

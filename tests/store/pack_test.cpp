@@ -26,6 +26,17 @@ TEST(Pack, SealsWithFreshNonceAndOpensToTheSameBytes) {
   EXPECT_EQ(decrypt_pack(upper, *a).value(), clear);
 }
 
+TEST(Pack, SealsWhereItLies) {
+  const std::string clear = R"({"format":"tamrisk-sync","tasks":[]})";
+  std::string room = std::string(kPackNonceBytes, 'x') + clear;
+  ASSERT_TRUE(seal_pack_in_place(kKey, room));
+  EXPECT_EQ(room.size(), clear.size() + 40);
+  EXPECT_EQ(room.find(clear), std::string::npos);
+  EXPECT_EQ(decrypt_pack(kKey, room).value(), clear);
+  std::string short_room(kPackNonceBytes - 1, 'x');
+  EXPECT_EQ(seal_pack_in_place(kKey, short_room).error().full_text(), "加密失败：aead::Error");
+}
+
 TEST(Pack, EmptyPackSealsTo40Bytes) {
   auto sealed = encrypt_pack(kKey, "");
   ASSERT_TRUE(sealed);
