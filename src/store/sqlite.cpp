@@ -253,14 +253,20 @@ Result<std::string> Statement::get_blob(int col) const {
 
 Result<bool> Statement::get_bool(int col) const { return TRY(get_i64(col)) != 0; }
 
+// The optional reads ask for the stored type once: a row of many columns is
+// read at a cost of a few calls a column, and a second ask was one of them.
 Result<std::optional<int64_t>> Statement::get_opt_i64(int col) const {
-  if (is_null(col)) return std::nullopt;
-  return TRY(get_i64(col));
+  const int type = sqlite3_column_type(stmt_, col);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_INTEGER) return std::unexpected(type_error(col, "INTEGER"));
+  return sqlite3_column_int64(stmt_, col);
 }
 
 Result<std::optional<double>> Statement::get_opt_f64(int col) const {
-  if (is_null(col)) return std::nullopt;
-  return TRY(get_f64(col));
+  const int type = sqlite3_column_type(stmt_, col);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(type_error(col, "REAL"));
+  return sqlite3_column_double(stmt_, col);
 }
 
 Result<std::optional<std::string>> Statement::get_opt_text(int col) const {

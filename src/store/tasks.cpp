@@ -243,12 +243,18 @@ Visibility parse_visibility(std::string_view word) { return domain::visibility_f
 
 namespace {
 
-// A text column as the row holds it, valid until the next step.
-Result<std::string_view> text_view(const Statement& row, int col) {
-  sqlite3_stmt* stmt = row.handle();
-  if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return std::unexpected(row.get_text(col).error());
+// The text a column holds, which the row's stored type (asked once) says
+// is a text; valid until the next step.
+std::string_view text_of(sqlite3_stmt* stmt, int col) {
   return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
                           static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+// A text column as the row holds it, valid until the next step.
+Result<std::string_view> text_view(const Statement& row, int col) {
+  if (sqlite3_column_type(row.handle(), col) != SQLITE_TEXT)
+    return std::unexpected(row.get_text(col).error());
+  return text_of(row.handle(), col);
 }
 
 // The texts are written over the ones the task held, so that a task read
@@ -259,12 +265,15 @@ Status text_into(const Statement& row, int col, std::string& out) {
 }
 
 Status opt_text_into(const Statement& row, int col, std::optional<std::string>& out) {
-  if (row.is_null(col)) {
+  const int type = sqlite3_column_type(row.handle(), col);
+  if (type == SQLITE_NULL) {
     out.reset();
     return {};
   }
+  if (type != SQLITE_TEXT) return std::unexpected(row.get_text(col).error());
   if (!out) out.emplace();
-  return text_into(row, col, *out);
+  out->assign(text_of(row.handle(), col));
+  return {};
 }
 
 Status read_into(const Statement& row, Task& t) {

@@ -61,6 +61,10 @@ TEST_F(TypedRow, OptionalReadsGiveNothingForNullButStillCheckTheType) {
   EXPECT_EQ(stmt->get_opt_f64(kNull).value(), std::nullopt);
   EXPECT_EQ(stmt->get_opt_i64(kInt).value(), 42);
   EXPECT_FALSE(stmt->get_opt_i64(kText));
+  EXPECT_FALSE(stmt->get_opt_i64(kReal));
+  EXPECT_EQ(stmt->get_opt_f64(kReal).value(), 2.5);
+  EXPECT_EQ(stmt->get_opt_f64(kInt).value(), 42.0);
+  EXPECT_FALSE(stmt->get_opt_f64(kText));
   EXPECT_FALSE(stmt->get_opt_text(kInt));
 }
 
