@@ -88,7 +88,7 @@ class SqliteStore final : public RelayStore {
       give_back(std::move(*conn));
       if (!listed) return failed<std::vector<StoredEntry>>(listed.error());
     }
-    const int64_t now = domain::now_ms();
+    const int64_t now = domain::Clock::system().now_ms();
     if (used_at != 0 && now - used_at >= kTouchEveryMs) {
       std::unique_lock exclusive(visibility_);
       auto conn = borrow();
@@ -104,7 +104,7 @@ class SqliteStore final : public RelayStore {
     std::unique_lock exclusive(visibility_);
     auto conn = borrow();
     if (!conn) return std::unexpected(conn.error());
-    auto dropped = expire_on(*conn, domain::now_ms() - idle.count());
+    auto dropped = expire_on(*conn, domain::Clock::system().now_ms() - idle.count());
     give_back(std::move(*conn));
     if (!dropped) return failed<int64_t>(dropped.error());
     return *dropped;
@@ -182,7 +182,7 @@ class SqliteStore final : public RelayStore {
                                          static_cast<uint64_t>(bytes),
                                          static_cast<uint64_t>(device_bytes), body.size());
     if (outcome != PutOutcome::Stored) return outcome;  // the transaction rolls back
-    const int64_t now = domain::now_ms();
+    const int64_t now = domain::Clock::system().now_ms();
     const int64_t receipt = std::max(last_receipt + 1, now);
     TRY(sqlite::run(conn, kDropDevice, group, device));
     {
