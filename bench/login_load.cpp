@@ -45,7 +45,7 @@ bool prepare(Setup& setup, benchmark::State& state) {
   }
   setup.store = *store;
   auto conn = pool::write_conn(setup.store);
-  if (!conn || !auth::create_user(*conn, "load@x.org", "Load", "password1", true, domain::now_ms())) {
+  if (!conn || !auth::create_user(*conn, "load@x.org", "Load", "password1", true, domain::Clock::system().now_ms())) {
     state.SkipWithError("no account");
     return false;
   }
@@ -74,7 +74,7 @@ std::vector<double> timed_writes(const pool::Store& store) {
     domain::Task task;
     task.id = domain::new_id();
     task.title = "load " + std::to_string(i);
-    task.created_at = task.updated_at = domain::now_ms();
+    task.created_at = task.updated_at = domain::Clock::system().now_ms();
     auto start = Clock::now();
     {
       auto conn = pool::write_conn(store);

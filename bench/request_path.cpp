@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
   bench::TempFolder work{"tamrisk-request-path"};
   const fs::path script = work.path / "naive.py";
   std::ofstream(script) << kNaiveScript;
-  const int64_t first = domain::now_ms() - 180 * kDay;
+  const int64_t first = domain::Clock::system().now_ms() - 180 * kDay;
   std::vector<std::unique_ptr<Subject>> subjects;
   for (size_t i = 0; i < programs.size(); ++i)
     subjects.push_back(std::make_unique<Subject>(programs[i], work.path / std::to_string(i), first));

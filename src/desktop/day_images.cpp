@@ -77,7 +77,7 @@ uint32_t day_of_month_at(int64_t ms) {
   return static_cast<uint32_t>(local.tm_mday);
 }
 
-uint32_t today_day_of_month() { return day_of_month_at(domain::epoch_ms(domain::wall_now())); }
+uint32_t today_day_of_month(const domain::Clock& clock) { return day_of_month_at(clock.now_ms()); }
 
 std::string day_png_name(uint32_t day) { return fmt::format("day-{:02}.png", day); }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "domain/clock.h"
+
 namespace tamrisk::main {
 
 inline constexpr uint32_t kSmallDayImageSize = 32;
@@ -41,9 +43,9 @@ RgbaImage decode_small_day_image(uint32_t day);
 RgbaImage decode_large_day_image(uint32_t day);
 
 // The day of the month (1 to 31) of an instant, and of now, in the machine's
-// local time zone. Now is read through the process clock hook.
+// local time zone; now as `clock` reads it.
 uint32_t day_of_month_at(int64_t ms);
-uint32_t today_day_of_month();
+uint32_t today_day_of_month(const domain::Clock& clock = {});
 
 // "day-05.png": one file name per day, so that icon hosts that cache by name
 // never show yesterday's image.

@@ -59,7 +59,7 @@ std::optional<LiveSegment> live_segment_at(int64_t now_ms, const std::optional<A
 }
 
 std::optional<LiveSegment> tray_live_segment(const pool::Store& store) {
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(store);
   auto conn = pool::read_conn(store);
   if (!conn) return std::nullopt;
   auto found = tasks::now_and_next(*conn, now);

@@ -50,9 +50,9 @@ std::optional<LiveSegment> live_segment_at(int64_t now_ms, const std::optional<A
                                            const std::optional<ActivityTimes>& next,
                                            const ClockText& clock = format_clock);
 
-// The segment of now, from the task store's activity in progress and next
-// activity on a read connection. Never fails: a store that cannot lend a
-// connection or answer gives no segment.
+// The segment at the store clock's now, from the task store's activity in
+// progress and next activity on a read connection. Never fails: a store that
+// cannot lend a connection or answer gives no segment.
 std::optional<LiveSegment> tray_live_segment(const pool::Store& store);
 
 }  // namespace tamrisk::main

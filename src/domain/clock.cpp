@@ -1,75 +1,64 @@
 #include "domain/clock.h"
 
 #include <limits>
-#include <memory>
-#include <mutex>
-#include <utility>
 
 namespace tamrisk::domain {
 namespace {
 
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 
-// The hook is swapped as a whole shared function, so a reader that copied it
-// can call it outside the lock while a test installs the next one.
-struct Hook {
-  std::mutex mutex;
-  std::shared_ptr<const WallClock> clock;
-};
-
-Hook& hook() {
-  static Hook instance;
-  return instance;
-}
-
-std::shared_ptr<const WallClock> current_clock() {
-  Hook& h = hook();
-  std::lock_guard lock(h.mutex);
-  return h.clock;
-}
-
-WallClock exchange_clock(WallClock next) {
-  auto replacement = next ? std::make_shared<const WallClock>(std::move(next)) : nullptr;
-  Hook& h = hook();
-  std::lock_guard lock(h.mutex);
-  std::shared_ptr<const WallClock> old = std::exchange(h.clock, std::move(replacement));
-  return old ? *old : WallClock{};
-}
+// What a ManualClock holds while it follows the system clock.
+constexpr int64_t kFollowSystem = std::numeric_limits<int64_t>::min();
 
 }  // namespace
 
-Clock::time_point wall_now() {
-  if (auto clock = current_clock()) return (*clock)();
-  return Clock::now();
+Clock Clock::fixed(int64_t ms) { return Clock(std::make_shared<const std::atomic<int64_t>>(ms)); }
+
+SystemClock::time_point Clock::now() const {
+  if (reading_) {
+    const int64_t ms = reading_->load(std::memory_order_relaxed);
+    if (ms != kFollowSystem) return time_point_from_ms(ms);
+  }
+  return SystemClock::now();
 }
 
-int64_t epoch_ms(Clock::time_point t) {
+int64_t Clock::now_ms() const {
+  if (reading_) {
+    const int64_t ms = reading_->load(std::memory_order_relaxed);
+    if (ms != kFollowSystem) return ms < 0 ? 0 : ms;
+  }
+  return epoch_ms(SystemClock::now());
+}
+
+ManualClock::ManualClock() : reading_(std::make_shared<std::atomic<int64_t>>(kFollowSystem)) {}
+
+ManualClock::ManualClock(int64_t ms) : reading_(std::make_shared<std::atomic<int64_t>>(ms)) {}
+
+void ManualClock::set(int64_t ms) { reading_->store(ms, std::memory_order_relaxed); }
+
+void ManualClock::advance(int64_t delta_ms) {
+  int64_t ms = reading_->load(std::memory_order_relaxed);
+  if (ms == kFollowSystem) ms = epoch_ms(SystemClock::now());
+  set(add_ms(ms, delta_ms));
+}
+
+void ManualClock::follow_system() { set(kFollowSystem); }
+
+int64_t epoch_ms(SystemClock::time_point t) {
   auto since = t.time_since_epoch();
-  if (since < Clock::duration::zero()) return 0;
+  if (since < SystemClock::duration::zero()) return 0;
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-Clock::time_point time_point_from_ms(int64_t ms) {
+SystemClock::time_point time_point_from_ms(int64_t ms) {
   // system_clock counts nanoseconds here, so only ±292 years fit; beyond that
   // the reading is held at the representable ends.
   using std::chrono::milliseconds;
-  constexpr int64_t limit = std::chrono::duration_cast<milliseconds>(Clock::duration::max()).count();
+  constexpr int64_t limit = std::chrono::duration_cast<milliseconds>(SystemClock::duration::max()).count();
   if (ms > limit) ms = limit;
   if (ms < -limit) ms = -limit;
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(milliseconds(ms)));
+  return SystemClock::time_point(std::chrono::duration_cast<SystemClock::duration>(milliseconds(ms)));
 }
-
-int64_t now_ms() { return epoch_ms(wall_now()); }
-
-void set_wall_clock(WallClock clock) { exchange_clock(std::move(clock)); }
-
-WallClock fixed_clock(int64_t ms) {
-  return [t = time_point_from_ms(ms)] { return t; };
-}
-
-ScopedWallClock::ScopedWallClock(WallClock clock) : previous_(exchange_clock(std::move(clock))) {}
-
-ScopedWallClock::~ScopedWallClock() { exchange_clock(std::move(previous_)); }
 
 int64_t add_ms(int64_t instant, int64_t delta) {
   int64_t sum;

@@ -164,12 +164,12 @@ void append_observance(std::string& out, int64_t onset, const ZoneState& before,
 }
 
 // The local zone from a day before `earliest` to the end of the second year
-// after the later of now and `latest`: far enough for what a subscriber
+// after the later of `now` and `latest`: far enough for what a subscriber
 // looks at, and the text changes only when a year turns.
-std::string zone_text(const std::string& name, int64_t earliest, int64_t latest) {
+std::string zone_text(const std::string& name, int64_t earliest, int64_t latest, int64_t now) {
   std::string out;
   const int64_t from = sub_ms(earliest, kDayMs);
-  const int64_t horizon_year = civil_from_days(floor_div(std::max(latest, now_ms()), kDayMs)).year + 3;
+  const int64_t horizon_year = civil_from_days(floor_div(std::max(latest, now), kDayMs)).year + 3;
   const int64_t to = days_from_civil(horizon_year, 1, 1) * kDayMs;
   append_line(out, "BEGIN:VTIMEZONE");
   append_folded(out, "TZID:" + name);
@@ -271,8 +271,11 @@ std::string ics_datetime(int64_t instant) {
 }
 
 IcsFeedWriter::IcsFeedWriter(std::string_view calendar_name, std::string_view zone_name,
-                             size_t expected_events, std::string buffer)
-    : zone_name_(clean_zone_name(zone_name)), tzid_(tzid_param(zone_name_)), out_(std::move(buffer)) {
+                             size_t expected_events, std::string buffer, const Clock& clock)
+    : zone_name_(clean_zone_name(zone_name)),
+      written_at_(clock.now_ms()),
+      tzid_(tzid_param(zone_name_)),
+      out_(std::move(buffer)) {
   out_.clear();
   out_.reserve(kOctetsPerEvent * expected_events + 256);
   append_line(out_, "BEGIN:VCALENDAR");
@@ -368,14 +371,14 @@ void IcsFeedWriter::add(const IcsEventView& e) {
 std::string IcsFeedWriter::finish() && {
   // The zone goes before the events that name it: some readers resolve a
   // TZID as they meet it.
-  if (zone_from_) out_.insert(header_end_, zone_text(zone_name_, *zone_from_, *zone_to_));
+  if (zone_from_) out_.insert(header_end_, zone_text(zone_name_, *zone_from_, *zone_to_, written_at_));
   append_line(out_, "END:VCALENDAR");
   return std::move(out_);
 }
 
 std::string build_ics_feed(const std::vector<IcsEvent>& events, std::string_view calendar_name,
-                           std::string_view zone_name) {
-  IcsFeedWriter feed(calendar_name, zone_name, events.size());
+                           std::string_view zone_name, const Clock& clock) {
+  IcsFeedWriter feed(calendar_name, zone_name, events.size(), {}, clock);
   for (const IcsEvent& e : events) feed.add(e);
   return std::move(feed).finish();
 }

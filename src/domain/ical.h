@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/clock.h"
 #include "domain/recurrence.h"
 #include "domain/task.h"
 
@@ -71,9 +72,10 @@ struct IcsEventView {
 class IcsFeedWriter {
  public:
   // The feed is written into `buffer`, emptied first: a caller that has
-  // memory written before passes it, and its room is kept.
+  // memory written before passes it, and its room is kept. `clock` is read
+  // once, for how far ahead the local zone is described.
   IcsFeedWriter(std::string_view calendar_name, std::string_view zone_name,
-                size_t expected_events = 0, std::string buffer = {});
+                size_t expected_events = 0, std::string buffer = {}, const Clock& clock = {});
   // Room for a feed of about that many octets, beyond what was reserved.
   void reserve(size_t octets) { out_.reserve(octets); }
   void add(const IcsEventView& event);
@@ -86,6 +88,7 @@ class IcsFeedWriter {
   // title and note takes, so the buffer is sized once.
   static constexpr size_t kOctetsPerEvent = 320;
   std::string zone_name_;
+  int64_t written_at_ = 0;
   std::string tzid_;  // ";TZID=..." of repeating events
   std::string out_;
   size_t header_end_ = 0;
@@ -99,7 +102,7 @@ class IcsFeedWriter {
 // zone in the TZID of repeating events; the VTIMEZONE that describes it is
 // written only when a timed repeating event needs it.
 std::string build_ics_feed(const std::vector<IcsEvent>& events, std::string_view calendar_name,
-                           std::string_view zone_name = "Local");
+                           std::string_view zone_name = "Local", const Clock& clock = {});
 
 // TEXT escaping: \ ; , become \\ \; \, ; LF becomes \n ; CR is dropped.
 std::string ics_escape_text(std::string_view value);

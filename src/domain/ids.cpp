@@ -24,8 +24,8 @@ Generator& generator() {
   return instance;
 }
 
-int64_t id_clock_ms() {
-  int64_t t = now_ms();  // already 0 before 1970
+int64_t id_clock_ms(const Clock& clock) {
+  int64_t t = clock.now_ms();  // already 0 before 1970
   return t > kMaxIdMs ? kMaxIdMs : t;
 }
 
@@ -68,8 +68,10 @@ std::string format_id(const IdState& state, uint32_t random_tail) {
   return text;
 }
 
-std::string new_id() {
-  const int64_t t = id_clock_ms();
+std::string new_id() { return new_id(Clock::system()); }
+
+std::string new_id(const Clock& clock) {
+  const int64_t t = id_clock_ms(clock);
   // Drawn before taking the lock so the critical section is only the step.
   const uint64_t seed = random_u64();
   IdState state;

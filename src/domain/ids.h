@@ -9,9 +9,14 @@
 #include <cstdint>
 #include <string>
 
+#include "domain/clock.h"
+
 namespace tamrisk::domain {
 
+// Reads the system clock.
 std::string new_id();
+// Reads `clock`; the order within the process holds across clocks too.
+std::string new_id(const Clock& clock);
 
 // The generator's state and its one step, apart so the rules can be checked
 // without waiting for a clock or 2^42 calls.

@@ -14,6 +14,7 @@
 #include "store/auth.h"
 #include "store/auth_invite.h"
 #include "store/auth_session.h"
+#include "store/clock.h"
 
 namespace tamrisk::auth {
 
@@ -25,9 +26,10 @@ namespace {
 using Answer = ApiResult<json::Value>;
 
 // Guesses at the current password through a stolen session are counted per
-// account, apart from the login's e-mail keys, with the login's own rule.
+// account, apart from the login's e-mail keys, with the login's own rule, at
+// the instant of the store's clock.
 server::LoginThrottle& recovery_code_throttle() {
-  static server::LoginThrottle instance([] { return domain::now_ms(); });
+  static server::LoginThrottle instance(server::system_ms);
   return instance;
 }
 
@@ -75,7 +77,7 @@ Answer run_bootstrap(const server::AppState& state, const api::BootstrapBody& bo
   auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
   if (TRY(count_users(conn)) > 0)
     return std::unexpected(ApiError::bad_request(messages::kAlreadyBootstrapped));
-  const int64_t now = domain::now_ms();
+  const int64_t now = store::now_ms(state.store);
   User user = TRY(create_user_hashed(conn, body.email, body.display_name, hash, true, now));
   json::Value answer = TRY(signed_in_account(conn, user, now));
   TRY(tx.commit());
@@ -100,21 +102,21 @@ Answer run_list_users(const server::AppState& state, server::Request& request) {
 ApiError wrong_login() { return ApiError::bad_request(messages::kWrongLogin); }
 
 Answer run_login(const server::AppState& state, const api::LoginBody& body) {
-  TRY(login_allowed(body.email));
+  TRY(login_allowed(body.email, state.store.clock));
   std::optional<std::string> stored;
   {
     auto conn = TRY(pool::read_conn(state.store));
     stored = TRY(password_hash_by_email(conn, body.email));
   }
   if (!verify_password_capped(body.password, stored ? &*stored : nullptr)) {
-    login_failed(body.email);
+    login_failed(body.email, state.store.clock);
     return std::unexpected(wrong_login());
   }
   login_succeeded(body.email);
   auto conn = TRY(pool::write_conn(state.store));
   std::optional<User> user = TRY(user_by_email(conn, body.email));
   if (!user) return std::unexpected(wrong_login());
-  std::string token = TRY(create_session(conn, user->id, domain::now_ms(), kSessionLifetimeMs));
+  std::string token = TRY(create_session(conn, user->id, store::now_ms(state.store), kSessionLifetimeMs));
   return json::Value::object()
       .set("token", std::move(token))
       .set("user", json_forms::ser_user(*user));
@@ -144,11 +146,11 @@ ApiResult<std::optional<User>> recovery_account(pool::PooledConn& conn, std::str
 Answer run_recover(const server::AppState& state, const api::RecoverBody& body) {
   TRY(check_email(body.email));
   TRY(check_password(body.new_password));
-  TRY(login_allowed(body.email));
+  TRY(login_allowed(body.email, state.store.clock));
   {
     auto conn = TRY(pool::read_conn(state.store));
     if (!TRY(recovery_account(conn, body.email, body.code))) {
-      login_failed(body.email);
+      login_failed(body.email, state.store.clock);
       return std::unexpected(wrong_recovery());
     }
   }
@@ -160,7 +162,7 @@ Answer run_recover(const server::AppState& state, const api::RecoverBody& body) 
   // the same code has used it up.
   std::optional<User> user = TRY(recovery_account(conn, body.email, body.code));
   if (!user) {
-    login_failed(body.email);
+    login_failed(body.email, state.store.clock);
     return std::unexpected(wrong_recovery());
   }
   TRY(set_password_hash(conn, user->id, hash));
@@ -174,7 +176,7 @@ Answer run_new_recovery_code(const server::AppState& state, server::Request& req
                              const api::RecoveryCodeBody& body) {
   SessionUser user = TRY(require_user(state, request));
   server::LoginThrottle& throttle = recovery_code_throttle();
-  TRY(throttle.allowed(user.id));
+  TRY(throttle.allowed(user.id, store::now_ms(state.store)));
   std::optional<std::string> stored;
   {
     auto conn = TRY(pool::read_conn(state.store));
@@ -182,7 +184,7 @@ Answer run_new_recovery_code(const server::AppState& state, server::Request& req
   }
   if (!stored) return std::unexpected(ApiError::bad_request(messages::kNoSuchAccountForCode));
   if (!verify_password_capped(body.password, &*stored)) {
-    throttle.failed(user.id);
+    throttle.failed(user.id, store::now_ms(state.store));
     return std::unexpected(ApiError::bad_request(messages::kWrongCurrentPassword));
   }
   throttle.succeeded(user.id);
@@ -209,7 +211,7 @@ Answer run_create_invite(const server::AppState& state, server::Request& request
   std::optional<std::string_view> email;
   if (body.email) email = *body.email;
   domain::Invite invite = TRY(insert_invite(conn, email, body.note.value_or(""), owner.id,
-                                                  domain::now_ms(), kInviteLifetimeMs));
+                                                  store::now_ms(state.store), kInviteLifetimeMs));
   return json_forms::ser_invite(invite);
 }
 
@@ -250,7 +252,7 @@ ApiError email_taken() { return ApiError::bad_request(messages::kEmailTaken); }
 
 Answer run_accept_invite(const server::AppState& state, const api::AcceptBody& body) {
   TRY(check_new_account(body.email, body.password, body.display_name));
-  const int64_t now = domain::now_ms();
+  const int64_t now = store::now_ms(state.store);
   {
     auto conn = TRY(pool::read_conn(state.store));
     TRY(check_invite_usable(TRY(invite_by_code(conn, body.code)), now));

@@ -43,13 +43,13 @@ ApiResult<AgentContext> reading_agent(const server::AppState& state, const serve
                                       std::string_view scope) {
   AgentContext agent = TRY(authenticate_agent(state, request.headers));
   TRY(require_scope(agent.token, scope));
-  if (!read_rate_ok(agent.token.id))
+  if (!read_rate_ok(agent.token.id, state.store.clock))
     return std::unexpected(ApiError::too_many_requests(messages::kReadTooFast));
   return agent;
 }
 
-std::expected<void, ApiError> within_write_limit(const AgentContext& agent) {
-  if (write_rate_ok(agent.token.id)) return {};
+std::expected<void, ApiError> within_write_limit(const server::AppState& state, const AgentContext& agent) {
+  if (write_rate_ok(agent.token.id, state.store.clock)) return {};
   return std::unexpected(ApiError::too_many_requests(messages::kWriteTooFast));
 }
 

@@ -52,7 +52,7 @@ void record(const server::AppState& state, const AgentContext& agent, std::strin
 ApiResult<AgentContext> reading_agent(const server::AppState& state, const server::Request& request,
                                       std::string_view scope);
 // TooManyRequests (messages::kWriteTooFast) when the token is over its write limit.
-std::expected<void, ApiError> within_write_limit(const AgentContext& agent);
+std::expected<void, ApiError> within_write_limit(const server::AppState& state, const AgentContext& agent);
 
 // The agent's own account as a viewer of private tasks (none for a token
 // made by the owner).

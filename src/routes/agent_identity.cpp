@@ -98,7 +98,7 @@ ApiResult<json::Value> invite_code(const server::AppState& state, server::Reques
   std::vector<std::string> requested = body.scopes;
   if (requested.empty()) requested = {"read", "me:write"};
 
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(state.store);
   domain::IssuedAgentInvite issued;
   {
     auto conn = TRY(pool::write_conn(state.store));
@@ -122,12 +122,12 @@ ApiResult<json::Value> invite_code(const server::AppState& state, server::Reques
 ApiResult<json::Value> invite_codes(const server::AppState& state, server::Request& request) {
   TRY(auth::require_owner(state, request));
   auto conn = TRY(pool::read_conn(state.store));
-  auto codes = TRY(agent_invite::list_recent(conn, store::now_ms()));
+  auto codes = TRY(agent_invite::list_recent(conn, store::now_ms(state.store)));
   return json::Value::object().set("codes", json_forms::ser_list(codes));
 }
 
 ApiResult<json::Value> redeemed(const server::AppState& state, const api::RedeemBody& body) {
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(state.store);
   domain::RedeemedAgent agent;
   {
     auto conn = TRY(pool::write_conn(state.store));
@@ -188,7 +188,8 @@ ApiResult<json::Value> free_time(const server::AppState& state, const server::Re
   const agent_api::AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
   if (!agent_api::has_scope(agent.token, "read"))
     return std::unexpected(ApiError::forbidden(messages::kNoReadScope));
-  if (!routes::rate_limit_hit("agent-read:" + agent.token.id, agent_api::kAgentReadsPerMinute))
+  if (!routes::rate_limit_hit("agent-read:" + agent.token.id, agent_api::kAgentReadsPerMinute,
+                              state.store.clock))
     return std::unexpected(ApiError::too_many_requests(messages::kReadTooFast));
   if (query.from >= query.to) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
 

@@ -13,6 +13,7 @@
 #include "services/task_rules.h"
 #include "store/agent.h"
 #include "store/auth.h"
+#include "store/clock.h"
 #include "store/finders.h"
 #include "store/members.h"
 #include "store/task_invite.h"
@@ -57,7 +58,7 @@ ApiResult<json::Value> invite(const server::AppState& state, const server::Reque
                                    const api::AgentInviteBody& body) {
   const AgentContext agent = TRY(authenticate_agent(state, request.headers));
   TRY(require_scope(agent.token, "invites:create"));
-  TRY(within_write_limit(agent));
+  TRY(within_write_limit(state, agent));
   domain::Member member;
   domain::User account;
   domain::Task task;
@@ -82,7 +83,7 @@ ApiResult<json::Value> invite(const server::AppState& state, const server::Reque
     auto writer = TRY(WriteHold::take(state));
     // The invitee stands as its own inviter: the only account sure to exist.
     auto created = TRY(task_invite::create(writer.conn(), task.id, account.email, account.id,
-                                                 account.id, domain::now_ms()));
+                                                 account.id, store::now_ms(state.store)));
     invite_id = std::move(created.id);
   }
   record(state, agent, "invites:create", body.task_id, true, member.display_name);
@@ -109,7 +110,7 @@ ApiResult<json::Value> book(const server::AppState& state, const server::Request
   const AgentContext agent = TRY(authenticate_agent(state, request.headers));
   for (std::string_view scope : {"read", "tasks:write", "invites:create"})
     TRY(require_scope(agent.token, scope));
-  TRY(within_write_limit(agent));
+  TRY(within_write_limit(state, agent));
   if (!(body.to > body.from)) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
   const int64_t length = meeting_length_ms(body.duration_minutes);
 
@@ -168,7 +169,7 @@ ApiResult<json::Value> book(const server::AppState& state, const server::Request
     {
       auto writer = TRY(WriteHold::take(state));
       auto created = TRY(task_invite::create(writer.conn(), task.id, account->email,
-                                                   account->id, account->id, domain::now_ms()));
+                                                   account->id, account->id, store::now_ms(state.store)));
       invite_id = json::Value(std::move(created.id));
     }
     record(state, agent, "invites:create", task.id, true, member.display_name);

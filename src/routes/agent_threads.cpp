@@ -54,7 +54,7 @@ ApiResult<json::Value> append(const server::AppState& state, const server::Reque
   const std::string id(request.capture("id"));
   const AgentContext agent = TRY(authenticate_agent(state, request.headers));
   TRY(require_scope(agent.token, "docs:write"));
-  TRY(within_write_limit(agent));
+  TRY(within_write_limit(state, agent));
   {
     auto conn = TRY(pool::read_conn(state.store));
     if (!TRY(thread_open_to(conn, id, agent))) return std::unexpected(task_not_found(id));
@@ -78,7 +78,7 @@ ApiResult<json::Value> write_note(const server::AppState& state, const server::R
   const std::string id(request.capture("id"));
   const AgentContext agent = TRY(authenticate_agent(state, request.headers));
   TRY(require_scope(agent.token, "docs:write"));
-  TRY(within_write_limit(agent));
+  TRY(within_write_limit(state, agent));
   {
     auto conn = TRY(pool::read_conn(state.store));
     if (!TRY(tasks::get(conn, id)) || !TRY(thread_open_to(conn, id, agent)))

@@ -110,7 +110,7 @@ ApiResult<json::Value> issued(const server::AppState& state, server::Request& re
 
   std::vector<std::string> scopes = body.scopes;
   if (scopes.empty()) scopes = {"read"};
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(state.store);
   domain::IssuedAgentToken issued;
   {
     auto conn = TRY(pool::write_conn(state.store));
@@ -153,7 +153,7 @@ ApiResult<json::Value> rescoped(const server::AppState& state, server::Request& 
   if (!kept) return std::unexpected(scope_refusal(kept.error()));
   const std::string note = agent::join_scopes(target->scopes) + " → " + agent::join_scopes(*kept);
   TRY(agent::audit(conn, id, target->member_id, "scopes:update", target->member_id, true, note,
-                   store::now_ms()));
+                   store::now_ms(state.store)));
   json::Value scopes = json::Value::array();
   for (auto& word : *kept) scopes.push(std::move(word));
   return json::Value::object().set("id", id).set("scopes", std::move(scopes));

@@ -34,7 +34,7 @@ std::string joined(const std::vector<std::string_view>& keys) {
 // The write limit of the task routes, whose refusal leaves an audit row.
 ApiResult<void> within_task_write_limit(const server::AppState& state, const AgentContext& agent,
                                         std::string_view action, std::string_view target) {
-  if (write_rate_ok(agent.token.id)) return {};
+  if (write_rate_ok(agent.token.id, state.store.clock)) return {};
   record(state, agent, action, target, false, kOverLimitNote);
   return std::unexpected(ApiError::too_many_requests(messages::kTaskWriteTooFast));
 }

@@ -94,7 +94,7 @@ int64_t local_day_hour_ms(year_month_day date, int hour) {
 store::Result<std::vector<domain::Interval>> open_slots(pool::PooledConn& conn,
                                                         const domain::BookingLink& link) {
   const int64_t duration = link.duration_min * domain::kMinuteMs;
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(conn);
   const year_month_day today = local_date(now);
   const sys_days first{today};
   const sys_days last = first + days{link.days_ahead};
@@ -139,7 +139,7 @@ ApiResult<json::Value> link_created(const server::AppState& state, server::Reque
   const int64_t days_ahead = std::clamp<int64_t>(body.days_ahead.value_or(14), 1, 60);
 
   auto conn = TRY(pool::write_conn(state.store));
-  auto link = TRY(booking::create_link(conn, title, duration, days_ahead, user.id, store::now_ms()));
+  auto link = TRY(booking::create_link(conn, title, duration, days_ahead, user.id, store::now_ms(state.store)));
   return json::Value::object().set("link", json_forms::ser_booking_link(link));
 }
 
@@ -147,7 +147,7 @@ ApiResult<routes::JsonText> link_revoked(const server::AppState& state, server::
   const std::string id(request.capture("id"));
   const auth::SessionUser user = TRY(auth::require_user(state, request));
   auto conn = TRY(pool::write_conn(state.store));
-  if (!TRY(booking::revoke_link(conn, id, user.id, store::now_ms())))
+  if (!TRY(booking::revoke_link(conn, id, user.id, store::now_ms(state.store))))
     return std::unexpected(ApiError::not_found(messages::kNoSuchLink));
   return routes::JsonText{R"({"ok":true})"};
 }
@@ -155,7 +155,7 @@ ApiResult<routes::JsonText> link_revoked(const server::AppState& state, server::
 ApiResult<json::Value> info(const server::AppState& state, const server::Request& request) {
   const std::string token(request.capture("token"));
   if (!plausible_token(token)) return std::unexpected(dead_link());
-  if (!routes::rate_limit_hit("book-view:" + token, kBookInfoReadsPerMinute))
+  if (!routes::rate_limit_hit("book-view:" + token, kBookInfoReadsPerMinute, state.store.clock))
     return std::unexpected(ApiError::too_many_requests(messages::kBookingPageTooOften));
   auto conn = TRY(pool::read_conn(state.store));
   auto link = TRY(booking::link_by_token(conn, token));
@@ -181,7 +181,7 @@ ApiResult<json::Value> booked(const server::AppState& state, const server::Reque
                               const api::BookReq& body) {
   const std::string token(request.capture("token"));
   if (!plausible_token(token)) return std::unexpected(dead_link());
-  if (!routes::rate_limit_hit("book:" + token, kBookingsPerMinute))
+  if (!routes::rate_limit_hit("book:" + token, kBookingsPerMinute, state.store.clock))
     return std::unexpected(ApiError::too_many_requests(messages::kBookingTooOften));
   const std::string name(domain::trim_white_space(body.name));
   if (name.empty() || domain::count_scalars(name) > 40)
@@ -190,7 +190,7 @@ ApiResult<json::Value> booked(const server::AppState& state, const server::Reque
     return std::unexpected(ApiError::bad_request(messages::kBookerEmailTooLong));
   if (body.note && domain::count_scalars(domain::trim_white_space(*body.note)) > kMaxNoteChars)
     return std::unexpected(ApiError::bad_request(messages::kBookerNoteTooLong));
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(state.store);
 
   auto conn = TRY(pool::write_conn(state.store));
   auto found = TRY(booking::link_by_token(conn, token));

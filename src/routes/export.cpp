@@ -18,7 +18,7 @@ ApiResult<server::Response> export_feed(const server::AppState& state, server::R
                                         const api::TaskRangeQuery& query) {
   const Viewer viewer = TRY(auth::current_user_id(state, request));
   auto conn = TRY(pool::read_conn(state.store));
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(state.store);
   const int64_t from = query.from.value_or(domain::sub_ms(now, kExportDefaultReachMs));
   const int64_t to = query.to.value_or(domain::add_ms(now, kExportDefaultReachMs));
   const tasks::FeedFilter visible = [&](domain::Visibility visibility,

@@ -95,7 +95,7 @@ ApiResult<std::optional<domain::FileVersion>> uploaded(const StorageProbe& probe
     return files::StoredBlob{std::move(placed->hash), placed->size};
   };
   auto saved = TRY(files::save_version_with(conn.conn(), task_id, query.name, write_blob, query.note,
-                                            author, store::now_ms()));
+                                            author, store::now_ms(conn)));
   if (saved) refresh_work_copies(conn.conn(), folder, task_id);
   return saved;
 }

@@ -153,7 +153,7 @@ ApiResult<json::Value> events(const server::AppState& state, server::Request& re
   for (auto& entry : entries) listed.emplace_back(std::move(entry.fields));
   json::Object out;
   out["events"] = std::move(listed);
-  out["now"] = store::now_ms();
+  out["now"] = store::now_ms(state.store);
   return json::Value(std::move(out));
 }
 
@@ -164,7 +164,7 @@ ApiResult<json::Value> simulated(const server::AppState& state, const json::Valu
   const std::string text = string_member(body, "body", "");
 
   const inbox::ParsedReply parsed = inbox::parse_reply(subject, text);
-  auto reply_id = inbox::record_reply(state.store, parsed.token, from, subject, text, store::now_ms());
+  auto reply_id = inbox::record_reply(state.store, parsed.token, from, subject, text, store::now_ms(state.store));
   if (!reply_id)
     return std::unexpected(ApiError::internal(messages::reply_not_stored(reply_id.error().full_text())));
 

@@ -139,7 +139,7 @@ ApiResult<json::Value> send_task_invites(const server::AppState& state, server::
   domain::CreatedTaskInvite invite;
   {
     auto conn = TRY(pool::write_conn(state.store));
-    invite = TRY(task_invite::create(conn, task.id, recipient, invitee.id, user->id, store::now_ms()));
+    invite = TRY(task_invite::create(conn, task.id, recipient, invitee.id, user->id, store::now_ms(state.store)));
   }
 
   if (in_app) {
@@ -198,7 +198,7 @@ ApiResult<json::Value> invite_tamrisker(const server::AppState& state, server::R
     domain::Invite invite;
     {
       auto conn = TRY(pool::write_conn(state.store));
-      invite = TRY(auth::insert_invite(conn, address, "由「添加 tamrisker」发出", owner.id, store::now_ms(),
+      invite = TRY(auth::insert_invite(conn, address, "由「添加 tamrisker」发出", owner.id, store::now_ms(state.store),
                                              kSignUpLifetimeMs));
     }
     const http::Client client = api_proxy::http_client();
@@ -229,7 +229,7 @@ ApiResult<json::Value> invite_tamrisker(const server::AppState& state, server::R
   std::string request_id;
   {
     auto conn = TRY(pool::write_conn(state.store));
-    request_id = TRY(join_request::create(conn, address, account->id, owner.id, store::now_ms()));
+    request_id = TRY(join_request::create(conn, address, account->id, owner.id, store::now_ms(state.store)));
   }
   spdlog::info("已向「{}」发出加入工作区的请求（{}，由 {} 发起），等他确认", account->display_name, request_id,
                owner.display_name);
@@ -251,7 +251,7 @@ ApiResult<json::Value> invite_tamrisker(const server::AppState& state, server::R
       mail::JoinMail values{owner.display_name, owner.email, std::string(kWorkspace)};
       mail::OutgoingMail letter{
           address, owner.display_name + " 邀请你加入「" + std::string(kWorkspace) + "」（Tamrisk）",
-          mail::join_invite_html(values, page + "?act=accept", page + "?act=decline", store::now_ms()),
+          mail::join_invite_html(values, page + "?act=accept", page + "?act=decline", store::now_ms(state.store)),
           mail::join_invite_text(values, page)};
       mail::MailOutcome outcome = mail::send(client, *key, letter);
       mailed = outcome.sent();

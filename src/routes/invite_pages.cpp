@@ -8,6 +8,7 @@
 #include "json/query.h"
 #include "routes/answer.h"
 #include "server/pages.h"
+#include "store/clock.h"
 #include "store/join_request.h"
 #include "store/task_invite.h"
 #include "store/tasks.h"
@@ -82,7 +83,7 @@ ApiResult<std::string> task_page(const server::AppState& state, std::string_view
   if (!invite) return heading_page("邀请无效", "这个链接不对");
   if (invite->status == "accepted") return heading_page("已处理", "这条邀请已经答应参加了");
   if (invite->status != "pending") return heading_page("已处理", "这条邀请已经婉拒了");
-  if (invite->expires_at < domain::now_ms()) return heading_page("邀请过期", "这条邀请过期了");
+  if (invite->expires_at < store::now_ms(state.store)) return heading_page("邀请过期", "这条邀请过期了");
   std::string title = "（活动已删除）";
   std::string when;
   {
@@ -154,7 +155,7 @@ ApiResult<std::string> join_page(const server::AppState& state, std::string_view
     return join_short_page("已处理",
                            std::string("这封邀请") + (request.status == "accepted" ? "已经加入了" : "已经婉拒了"),
                            "不用再做别的了。");
-  if (found->expires_at && *found->expires_at < domain::now_ms())
+  if (found->expires_at && *found->expires_at < store::now_ms(state.store))
     return join_short_page("邀请过期", "这封邀请过期了", "请让你的朋友重新发一次。");
   return html_page("邀请你加入", join_pending_body(token, request.requested_by_name, link_act(query)));
 }

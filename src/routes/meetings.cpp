@@ -17,18 +17,24 @@ namespace {
 
 constexpr int64_t kLongestAheadSecs = 2'592'000;  // 30 days
 
+// The store's clock in whole seconds, for the token cache.
+feishu::SecondsClock store_seconds(const server::AppState& state) {
+  return [clock = state.store.clock] { return clock.now_ms() / 1000; };
+}
+
 ApiResult<json::Value> reserved(const server::AppState& state, server::Request& request) {
   const std::string id(request.capture("id"));
   const domain::Task task = TRY(load_visible_task(state, request, id));
   if (!task.end_at && !task.start_at) return std::unexpected(ApiError::bad_request(messages::kMeetingNeedsTime));
   const int64_t end_secs = task.end_at.value_or(task.start_at.value_or(0)) / 1000;
-  const int64_t now_secs = store::now_ms() / 1000;
+  const int64_t now_secs = store::now_ms(state.store) / 1000;
   if (end_secs <= now_secs) return std::unexpected(ApiError::bad_request(messages::kMeetingOver));
   if (end_secs > now_secs + kLongestAheadSecs)
     return std::unexpected(ApiError::bad_request(messages::kMeetingTooFar));
 
   auto meeting = feishu::reserve_meeting(api_proxy::http_client(), end_secs, task.title,
-                                         credentials::of_store(state.store));
+                                         credentials::of_store(state.store), feishu::token_cache(),
+                                         store_seconds(state));
   if (!meeting) return std::unexpected(ApiError::bad_gateway(meeting.error().full_text()));
 
   auto conn = TRY(pool::write_conn(state.store));
@@ -52,7 +58,8 @@ ApiResult<JsonText> cancelled(const server::AppState& state, server::Request& re
     return std::unexpected(ApiError::bad_request(messages::kNotOurReservation));
 
   auto cancelled = feishu::cancel_reservation(api_proxy::http_client(), *reserve_id,
-                                              credentials::of_store(state.store));
+                                              credentials::of_store(state.store), feishu::token_cache(),
+                                              store_seconds(state));
   if (!cancelled) return std::unexpected(ApiError::bad_gateway(cancelled.error().full_text()));
 
   auto conn = TRY(pool::write_conn(state.store));

@@ -97,7 +97,7 @@ ApiResult<json::Value> deleted(const server::AppState& state, server::Request& r
     if (std::ranges::count_if(all, [](const domain::Member& m) { return !m.deleted; }) < 2)
       return std::unexpected(ApiError::bad_request(messages::kLastTamrisker));
     auto counts = TRY(members::usage_counts(conn, id));
-    if (!TRY(members::soft_delete(conn, id, store::now_ms()))) return std::unexpected(no_such_member(id));
+    if (!TRY(members::soft_delete(conn, id, store::now_ms(state.store)))) return std::unexpected(no_such_member(id));
     return json::Value::object().set("keptTasks", counts.assigned).set("ok", true);
   });
 }

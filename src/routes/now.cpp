@@ -19,7 +19,7 @@ ApiResult<domain::Agenda> agenda(const server::AppState& state, server::Request&
                                  const api::NowQuery& query) {
   const Viewer viewer = TRY(auth::current_user_id(state, request));
   auto conn = TRY(pool::read_conn(state.store));
-  const int64_t now = query.now.value_or(store::now_ms());
+  const int64_t now = query.now.value_or(store::now_ms(state.store));
   const int32_t offset = query.tz.value_or(kNowDefaultOffsetMinutes);
   if (auto fits = check_week_reckoning(now, offset); !fits)
     return std::unexpected(ApiError::bad_request(fits.error()));

@@ -10,6 +10,7 @@
 #include "server/messages.h"
 #include "server/rate_limit.h"
 #include "server/session_user.h"
+#include "store/clock.h"
 #include "store/members.h"
 #include "store/plan.h"
 #include "store/plan_review.h"
@@ -79,7 +80,7 @@ ApiResult<AgentContext> planning_agent(const server::AppState& state, const serv
   const AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
   if (!agent_api::has_scope(agent.token, "tasks:write") && !agent_api::has_scope(agent.token, "me:write"))
     return std::unexpected(ApiError::forbidden(messages::kNoPlanningScope));
-  TRY(agent_api::within_write_limit(agent));
+  TRY(agent_api::within_write_limit(state, agent));
   return agent;
 }
 
@@ -205,7 +206,7 @@ ApiResult<json::Value> applied(const server::AppState& state, server::Request& r
   if (owned.plan.created_by)
     if (auto member = members::get(conn, *owned.plan.created_by); member && *member)
       color = (*member)->color;
-  const int64_t now = domain::now_ms();
+  const int64_t now = store::now_ms(state.store);
 
   auto transaction = sqlite::Transaction::begin(conn.conn());
   if (!transaction)

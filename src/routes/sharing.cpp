@@ -56,7 +56,7 @@ json::Value optional_text(const std::optional<std::string>& value) {
 // any other scope the non-private calendar of the share window, written as
 // the export writes its window.
 ApiResult<std::string> link_feed(pool::PooledConn& conn, const domain::ShareToken& link) {
-  const ShareWindow window = share_window();
+  const ShareWindow window = share_window(store::now_ms(conn));
   if (link.scope != "task") {
     const tasks::FeedFilter not_private = [](domain::Visibility visibility,
                                              std::optional<std::string_view>) {
@@ -68,7 +68,7 @@ ApiResult<std::string> link_feed(pool::PooledConn& conn, const domain::ShareToke
   const std::vector<domain::Task> shown = TRY(share_link_tasks(conn, link));
   const domain::TakenOut taken_out = TRY(tasks::taken_out_of(conn, shown));
   return domain::build_ics_feed(share_feed_events(shown, taken_out, window.from, window.to),
-                                kFeedName, platform::local_zone_name());
+                                kFeedName, platform::local_zone_name(), conn.clock());
 }
 
 // The live link of a public read and what it shows (the page's tasks or the
@@ -123,7 +123,7 @@ ApiResult<json::Value> shares(const server::AppState& state, server::Request& re
   TRY(signed_in(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   auto links = TRY(share::list_tokens(conn));
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(state.store);
 
   json::Array entries;
   for (const auto& link : links) {
@@ -180,7 +180,7 @@ ApiResult<JsonText> revoked(const server::AppState& state, server::Request& requ
 ApiResult<server::Response> page(const server::AppState& state, const server::Request& request) {
   const std::string token(request.capture("token"));
   if (token.size() > kMaxShareTokenLength) return link_expired_page();
-  if (!rate_limit_hit("share-read:" + token, kShareReadsPerMinute))
+  if (!rate_limit_hit("share-read:" + token, kShareReadsPerMinute, state.store.clock))
     return std::unexpected(ApiError::too_many_requests(messages::kSharePageTooOften));
   const PublicRead read = TRY(read_link(state, token, Reader::Page));
   if (!read.link) return link_expired_page();
@@ -195,7 +195,7 @@ ApiResult<server::Response> feed(const server::AppState& state, const server::Re
   const std::string token(file);
   const ApiError dead = ApiError::not_found(messages::kDeadShareLink);
   if (token.size() > kMaxShareTokenLength) return std::unexpected(dead);
-  if (!rate_limit_hit("share-read:" + token, kShareReadsPerMinute))
+  if (!rate_limit_hit("share-read:" + token, kShareReadsPerMinute, state.store.clock))
     return std::unexpected(ApiError::too_many_requests(messages::kShareFeedTooOften));
   PublicRead read = TRY(read_link(state, token, Reader::Feed));
   if (!read.link) return std::unexpected(dead);

@@ -101,7 +101,7 @@ ApiResult<std::string> local_pack(const server::AppState& state,
   platform::reserve_on_large_pages(
       text, room_before + sync::kPackTagBytes + 256 + entries * kPackBytesPerEntry);
   text.resize(room_before);
-  sync_pack::append_text(text, pack, device_id, store::now_ms());
+  sync_pack::append_text(text, pack, device_id, store::now_ms(state.store));
   return text;
 }
 
@@ -215,7 +215,7 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   const int64_t since = group.last_sync_at.value_or(0);
   // Taken before the request: whatever the relay receives while this pull
   // is on its way is fetched again next time rather than missed.
-  const int64_t cursor = store::now_ms();
+  const int64_t cursor = store::now_ms(state.store);
   auto answer = relay::get_entries(
       relay::pull_target(group.relay_url, group.id, since, member.device.id));
   if (!answer) {

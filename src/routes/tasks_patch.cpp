@@ -62,7 +62,7 @@ ApiResult<domain::Task> detach(const server::AppState& state, server::Request& r
   return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<domain::Task> {
     const domain::Task series = TRY(load_visible_task(conn, request.capture("id"), caller));
     if (!series.recurring_rule) return std::unexpected(ApiError::bad_request(messages::kNotRepeating));
-    const int64_t now = store::now_ms();
+    const int64_t now = store::now_ms(state.store);
     const domain::Task copy = detached_copy(series, body.start_at, now);
     TRY(tasks::insert(conn, copy));
     if (!series.participants.empty()) TRY(tasks::replace_participants(conn, copy.id, series.participants));

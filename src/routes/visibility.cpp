@@ -2,6 +2,7 @@
 
 #include "domain/clock.h"
 #include "server/messages.h"
+#include "store/clock.h"
 #include "server/session_user.h"
 #include "store/task_occurrences.h"
 #include "store/tasks.h"
@@ -47,9 +48,8 @@ std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>&
   return domain::ics_events_of_tasks(tasks, taken_out, from, to);
 }
 
-ShareWindow share_window() {
+ShareWindow share_window(int64_t now) {
   constexpr int64_t kYearMs = 31'536'000'000;
-  const int64_t now = domain::now_ms();
   return {domain::sub_ms(now, kYearMs), domain::add_ms(now, kYearMs)};
 }
 
@@ -61,7 +61,7 @@ error::ApiResult<std::vector<domain::Task>> share_link_tasks(pool::PooledConn& c
     if (task && task->visibility != domain::Visibility::Private) out.push_back(std::move(*task));
     return out;
   }
-  const ShareWindow window = share_window();
+  const ShareWindow window = share_window(store::now_ms(conn));
   auto listed = TRY(tasks::list_range(conn, window.from, window.to));
   for (auto& task : listed)
     if (task.visibility != domain::Visibility::Private) out.push_back(std::move(task));

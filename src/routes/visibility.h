@@ -42,12 +42,12 @@ error::ApiResult<domain::Task> load_visible_task(const server::AppState& state,
 std::vector<domain::IcsEvent> share_feed_events(const std::vector<domain::Task>& tasks,
                                                 const domain::TakenOut& taken_out = {},
                                                 int64_t from = INT64_MIN, int64_t to = INT64_MAX);
-// The span a share link of scope "all" shows: 365 days either side of now.
+// The span a share link of scope "all" shows: 365 days either side of `now`.
 struct ShareWindow {
   int64_t from;
   int64_t to;
 };
-ShareWindow share_window();
+ShareWindow share_window(int64_t now);
 // A link of scope "task": its one task unless private, missing or deleted;
 // any other scope: the non-private tasks overlapping the share window.
 error::ApiResult<std::vector<domain::Task>> share_link_tasks(pool::PooledConn& conn,

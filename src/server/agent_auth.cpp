@@ -5,6 +5,7 @@
 #include "server/session_user.h"
 #include "store/agent.h"
 #include "store/agent_audit.h"
+#include "store/clock.h"
 #include "store/members.h"
 
 namespace tamrisk::agent_api {
@@ -30,7 +31,7 @@ error::ApiResult<AgentContext> authenticate_agent(const server::AppState& state,
     if (member->deleted) return std::unexpected(ApiError::unauthorized(messages::kAgentDeleted));
     context.member = std::move(*member);
   }
-  const int64_t now = domain::now_ms();
+  const int64_t now = store::now_ms(state.store);
   const auto& last = context.token.last_used_at;
   // Reads must not queue behind every writer: the single write connection is
   // taken only when the once-a-minute touch is due.
@@ -46,7 +47,7 @@ void audit(const server::AppState& state, const AgentContext& agent, std::string
   auto conn = pool::write_conn(state.store);
   if (!conn) return;
   (void)agent::audit(*conn, agent.token.id, agent.member.id, action, target, ok, note,
-                     domain::now_ms());
+                     store::now_ms(state.store));
 }
 
 error::ApiResult<std::string> agent_owner_id(const server::AppState& state,

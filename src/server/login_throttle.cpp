@@ -37,8 +37,7 @@ std::string LoginThrottle::key_of(std::string_view email) {
   return "sha256:" + domain::to_hex(digest);
 }
 
-std::expected<void, error::ApiError> LoginThrottle::allowed(std::string_view email) {
-  const int64_t now = clock_();
+std::expected<void, error::ApiError> LoginThrottle::allowed(std::string_view email, int64_t now) {
   std::string key = key_of(email);
   std::lock_guard lock(mutex_);
   if (broken_) return std::unexpected(error::ApiError::internal("锁坏了"));
@@ -58,8 +57,7 @@ std::expected<void, error::ApiError> LoginThrottle::allowed(std::string_view ema
   return {};
 }
 
-void LoginThrottle::failed(std::string_view email) {
-  const int64_t now = clock_();
+void LoginThrottle::failed(std::string_view email, int64_t now) {
   std::string key = key_of(email);
   std::lock_guard lock(mutex_);
   if (broken_) return;
@@ -124,15 +122,17 @@ namespace tamrisk::auth {
 
 namespace {
 server::LoginThrottle& throttle() {
-  static server::LoginThrottle instance([] { return domain::now_ms(); });
+  static server::LoginThrottle instance(server::system_ms);
   return instance;
 }
 }  // namespace
 
-std::expected<void, error::ApiError> login_allowed(std::string_view email) {
-  return throttle().allowed(email);
+std::expected<void, error::ApiError> login_allowed(std::string_view email, const domain::Clock& clock) {
+  return throttle().allowed(email, clock.now_ms());
 }
-void login_failed(std::string_view email) { throttle().failed(email); }
+void login_failed(std::string_view email, const domain::Clock& clock) {
+  throttle().failed(email, clock.now_ms());
+}
 void login_succeeded(std::string_view email) { throttle().succeeded(email); }
 
 }  // namespace tamrisk::auth

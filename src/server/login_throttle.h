@@ -31,8 +31,11 @@ class LoginThrottle {
 
   explicit LoginThrottle(MsClock clock, size_t capacity = 10'000);
 
-  std::expected<void, error::ApiError> allowed(std::string_view email);
-  void failed(std::string_view email);
+  std::expected<void, error::ApiError> allowed(std::string_view email) { return allowed(email, clock_()); }
+  void failed(std::string_view email) { failed(email, clock_()); }
+  // The same at the instant `now`.
+  std::expected<void, error::ApiError> allowed(std::string_view email, int64_t now);
+  void failed(std::string_view email, int64_t now);
   void succeeded(std::string_view email);
 
   size_t size() const;
@@ -58,8 +61,9 @@ class LoginThrottle {
 }  // namespace tamrisk::server
 
 namespace tamrisk::auth {
-// The process-wide throttle shared by login and password recovery.
-std::expected<void, error::ApiError> login_allowed(std::string_view email);
-void login_failed(std::string_view email);
+// The process-wide throttle shared by login and password recovery, at the
+// instant read from the caller's clock.
+std::expected<void, error::ApiError> login_allowed(std::string_view email, const domain::Clock& clock);
+void login_failed(std::string_view email, const domain::Clock& clock);
 void login_succeeded(std::string_view email);
 }  // namespace tamrisk::auth

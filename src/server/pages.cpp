@@ -10,6 +10,7 @@
 #include "server/rate_limit.h"
 #include "domain/ids.h"
 #include "store/auth.h"
+#include "store/clock.h"
 #include "store/finders.h"
 #include "store/join_request.h"
 #include "store/members.h"
@@ -287,7 +288,7 @@ error::ApiResult<std::string> answer_page(const server::AppState& state, std::st
   if (!first) return std::unexpected(first.error());
   if (!*first) return page("邀请无效", "这个链接不对");
   if (!Kind::pending(**first)) return page("已处理", Kind::kHandled);
-  if (auto expired = Kind::expired_page(**first, domain::now_ms())) return std::move(*expired);
+  if (auto expired = Kind::expired_page(**first, store::now_ms(state.store))) return std::move(*expired);
 
   auto conn = pool::write_conn(state.store);
   if (!conn) return std::unexpected(from_store_error(conn.error()));
@@ -371,7 +372,7 @@ error::ApiResult<std::string> join_link_answer_page(const server::AppState& stat
 
 void log_share_view(const server::AppState& state, std::string_view share_id,
                     std::string_view token, std::string_view note) {
-  if (!rate_limit_hit("share-log:" + std::string(token), 1)) return;
+  if (!rate_limit_hit("share-log:" + std::string(token), 1, state.store.clock)) return;
   auto conn = pool::write_conn(state.store);
   if (!conn) return;
   (void)share::log_event(*conn, share_id, "view", std::nullopt, note);

@@ -4,10 +4,12 @@
 
 namespace tamrisk::server {
 
+int64_t system_ms() { return domain::Clock::system().now_ms(); }
+
 MinuteCounter::MinuteCounter(MsClock clock) : clock_(std::move(clock)) {}
 
-bool MinuteCounter::hit(std::string_view key, uint32_t limit) {
-  const int64_t minute = clock_() / 60'000;
+bool MinuteCounter::hit(std::string_view key, uint32_t limit, int64_t now) {
+  const int64_t minute = now / 60'000;
   std::lock_guard lock(mutex_);
   if (minute != swept_minute_) {
     std::erase_if(entries_, [minute](const auto& e) { return e.second.minute != minute; });
@@ -34,22 +36,22 @@ size_t MinuteCounter::size() const {
 
 namespace tamrisk::routes {
 
-bool rate_limit_hit(std::string_view key, uint32_t limit) {
-  static server::MinuteCounter general([] { return domain::now_ms(); });
-  return general.hit(key, limit);
+bool rate_limit_hit(std::string_view key, uint32_t limit, const domain::Clock& clock) {
+  static server::MinuteCounter general(server::system_ms);
+  return general.hit(key, limit, clock.now_ms());
 }
 
 }  // namespace tamrisk::routes
 
 namespace tamrisk::agent_api {
 
-bool read_rate_ok(std::string_view token_id) {
-  return routes::rate_limit_hit("agent-read:" + std::string(token_id), kAgentReadsPerMinute);
+bool read_rate_ok(std::string_view token_id, const domain::Clock& clock) {
+  return routes::rate_limit_hit("agent-read:" + std::string(token_id), kAgentReadsPerMinute, clock);
 }
 
-bool write_rate_ok(std::string_view token_id) {
-  static server::MinuteCounter writes([] { return domain::now_ms(); });
-  return writes.hit(token_id, kAgentWritesPerMinute);
+bool write_rate_ok(std::string_view token_id, const domain::Clock& clock) {
+  static server::MinuteCounter writes(server::system_ms);
+  return writes.hit(token_id, kAgentWritesPerMinute, clock.now_ms());
 }
 
 }  // namespace tamrisk::agent_api

@@ -5,7 +5,8 @@
 // (at most once a minute) and memory stays bounded by the keys of one minute.
 //
 // MinuteCounter is safe for concurrent use; its lock is held for one look-up
-// and update. The process-wide limiters below use the domain clock.
+// and update. The process-wide limiters below count at the instant their
+// caller reads from the clock it was given (its store's).
 #pragma once
 
 #include <cstdint>
@@ -15,16 +16,22 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "domain/clock.h"
+
 namespace tamrisk::server {
 
 using MsClock = std::function<int64_t()>;
+// The system clock as an MsClock, for counters whose callers pass the instant.
+int64_t system_ms();
 
 class MinuteCounter {
  public:
   explicit MinuteCounter(MsClock clock);
 
   // Counts one hit of the key; true when it is allowed under the limit.
-  bool hit(std::string_view key, uint32_t limit);
+  bool hit(std::string_view key, uint32_t limit) { return hit(key, limit, clock_()); }
+  // The same at the instant `now`.
+  bool hit(std::string_view key, uint32_t limit, int64_t now);
   size_t size() const;
 
  private:
@@ -43,14 +50,14 @@ class MinuteCounter {
 namespace tamrisk::routes {
 // The general limiter ("share-read:<token>" 120, "agent-read:<id>" 120,
 // "share-log:<token>" 1).
-bool rate_limit_hit(std::string_view key, uint32_t limit);
+bool rate_limit_hit(std::string_view key, uint32_t limit, const domain::Clock& clock);
 }  // namespace tamrisk::routes
 
 namespace tamrisk::agent_api {
 inline constexpr uint32_t kAgentReadsPerMinute = 120;
 inline constexpr uint32_t kAgentWritesPerMinute = 60;
 // "agent-read:" + token id in the general limiter, 120 a minute.
-bool read_rate_ok(std::string_view token_id);
+bool read_rate_ok(std::string_view token_id, const domain::Clock& clock);
 // The agent write map of its own, keyed by the token id, 60 a minute.
-bool write_rate_ok(std::string_view token_id);
+bool write_rate_ok(std::string_view token_id, const domain::Clock& clock);
 }  // namespace tamrisk::agent_api

@@ -5,6 +5,7 @@
 #include "server/messages.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
+#include "store/clock.h"
 
 namespace tamrisk::auth {
 
@@ -26,7 +27,7 @@ error::ApiResult<std::optional<SessionUser>> look_up_session(const server::AppSt
                                                              const server::Headers& headers) {
   auto token = bearer_token(headers);
   if (!token) return std::nullopt;
-  const int64_t now = domain::now_ms();
+  const int64_t now = store::now_ms(state.store);
   SessionLookup lookup;
   {
     auto conn = pool::read_conn(state.store);

@@ -109,8 +109,8 @@ store::Result<std::string> tenant_token(const http::Client& client, const creden
 
 store::Result<ReservedMeeting> reserve_meeting(const http::Client& client, int64_t end_secs,
                                                std::string_view topic, const credentials::Sources& sources,
-                                               TokenCache& cache) {
-  const std::string token = TRY(tenant_token(client, sources, cache));
+                                               TokenCache& cache, const SecondsClock& clock) {
+  const std::string token = TRY(tenant_token(client, sources, cache, clock));
   const auto [owner, kind] = owner_id(sources);
   json::Value settings = json::Value::object();
   settings.set("meeting_initial_type", 1).set("topic", topic);
@@ -149,8 +149,9 @@ store::Result<ReservedMeeting> reserve_meeting(const http::Client& client, int64
 }
 
 store::Status cancel_reservation(const http::Client& client, std::string_view reserve_id,
-                                 const credentials::Sources& sources, TokenCache& cache) {
-  const std::string token = TRY(tenant_token(client, sources, cache));
+                                 const credentials::Sources& sources, TokenCache& cache,
+                                 const SecondsClock& clock) {
+  const std::string token = TRY(tenant_token(client, sources, cache, clock));
   http::Request request;
   request.method = "DELETE";
   // The id is stored text from an earlier answer: one path segment, encoded.

@@ -56,10 +56,13 @@ struct ReservedMeeting {
   std::string reserve_id;  // "" when Feishu gave none
 };
 
+// Both read `clock` for the freshness of the cached token.
 store::Result<ReservedMeeting> reserve_meeting(const http::Client& client, int64_t end_secs,
                                                std::string_view topic, const credentials::Sources& sources = {},
-                                               TokenCache& cache = token_cache());
+                                               TokenCache& cache = token_cache(),
+                                               const SecondsClock& clock = now_secs);
 store::Status cancel_reservation(const http::Client& client, std::string_view reserve_id,
-                                 const credentials::Sources& sources = {}, TokenCache& cache = token_cache());
+                                 const credentials::Sources& sources = {}, TokenCache& cache = token_cache(),
+                                 const SecondsClock& clock = now_secs);
 
 }  // namespace tamrisk::feishu

@@ -139,8 +139,6 @@ std::optional<std::string> read_key_file(const std::vector<std::string>& labels,
   return std::nullopt;
 }
 
-// The process's one wall clock, so a clock set for the whole process (tests
-// do) moves the token cache with every other reading of "now".
-int64_t now_secs() { return domain::now_ms() / 1000; }
+int64_t now_secs() { return domain::Clock::system().now_ms() / 1000; }
 
 }  // namespace tamrisk::feishu

@@ -128,7 +128,7 @@ ApiResult<Task> create_task(pool::PooledConn& writer, Task task,
                             const std::optional<std::vector<std::string>>& participants) {
   TRY(check_new_task(task));
   TRY(check_member_ids(writer, task.assignee_id, participants));
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(writer);
   task.id = domain::new_id();
   task.status = domain::TaskStatus::Todo;
   task.version = 1;

@@ -79,7 +79,7 @@ void process_path(const stdfs::path& path, const pool::Store& store, const stdfs
 
   auto saved = [&]() -> store::Result<std::optional<domain::FileVersion>> {
     pool::PooledConn conn = TRY(pool::write_conn(store));
-    int64_t now = options.now ? options.now() : store::now_ms();
+    int64_t now = options.now ? options.now() : store::now_ms(store);
     return files::save_version(conn.conn(), data_root, file->task_id, file->name, *bytes,
                                kAutoNote, std::nullopt, now);
   }();

@@ -119,7 +119,7 @@ Result<bool> revoke_token(pool::PooledConn& conn, std::string_view token_id) {
   return TRY(sqlite::run(
              conn.conn(),
              "UPDATE agent_token SET revoked_at = ?1 WHERE id = ?2 AND revoked_at IS NULL",
-             store::now_ms(), token_id)) != 0;
+             store::now_ms(conn), token_id)) != 0;
 }
 
 Result<bool> restore_token(pool::PooledConn& conn, std::string_view token_id) {

@@ -10,7 +10,7 @@
 
 namespace tamrisk::store {
 
-int64_t now_ms() { return domain::now_ms(); }
+int64_t now_ms() { return domain::Clock::system().now_ms(); }
 
 int32_t tz_offset_minutes() {
   const std::optional<std::string> value = platform::process_env("TAMRISK_TZ");

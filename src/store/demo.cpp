@@ -64,7 +64,7 @@ Status insert_member(pool::PooledConn& conn, const std::string& id, const DemoMe
   TRY(sqlite::run(conn.conn(),
                   "INSERT INTO member (id, display_name, kind, color, visible, created_at)"
                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                  id, member.display_name, member.kind, member.color, member.visible, now_ms()));
+                  id, member.display_name, member.kind, member.color, member.visible, now_ms(conn)));
   return {};
 }
 
@@ -108,7 +108,7 @@ Result<bool> seed_demo_data(pool::PooledConn& conn, int32_t tz_offset_minutes) {
     TRY_STATUS(insert_member(conn, member_ids[i], kMembers[i]));
   }
 
-  int64_t now = now_ms();
+  int64_t now = now_ms(conn);
   int64_t midnight = local_midnight_ms(now, tz_offset_minutes);
   for (const DemoTask& task : kTasks) {
     std::optional<std::string> assignee;

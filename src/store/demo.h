@@ -13,8 +13,8 @@ namespace tamrisk::store {
 
 // Writes the demo data on the write connection, all of it or (on failure)
 // nothing, in one transaction. True when written; false when the workspace
-// ever had a member (soft-deleted ones count). Instants come from now_ms();
-// the days are reckoned at `tz_offset_minutes` east of UTC.
+// ever had a member (soft-deleted ones count). Instants come from the
+// connection's clock; the days are reckoned at `tz_offset_minutes` east of UTC.
 Result<bool> seed_demo_data(pool::PooledConn& conn, int32_t tz_offset_minutes);
 
 // The instant of 00:00 of the local day containing `now`, at the fixed offset.

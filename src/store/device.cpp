@@ -59,7 +59,7 @@ Result<domain::DeviceIdentity> ensure_device_identity(sqlite::Connection& conn,
   auto sealed = keys::seal_secret(protector, document);
   sodium_memzero(document.data(), document.size());
   device.seckey = TRY(std::move(sealed));
-  device.created_at = store::now_ms();
+  device.created_at = store::now_ms(conn);
 
   TRY(sqlite::run(conn, kInsert, device.id, device.pubkey, device.seckey, device.created_at));
   return device;

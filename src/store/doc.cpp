@@ -88,7 +88,7 @@ Result<domain::Doc> create_or_get(sqlite::Connection& conn, std::string_view tas
                                   std::string_view name,
                                   const std::optional<std::string>& created_by) {
   std::string id = store::new_id();
-  int64_t now = store::now_ms();
+  int64_t now = store::now_ms(conn);
   TRY(sqlite::run(conn, kCreate, id, task_id, name, now, created_by));
   domain::Doc doc = TRY(query_doc_by_name(conn, task_id, name));
   return latest_rev_and_time(conn, std::move(doc));
@@ -117,7 +117,7 @@ Result<std::optional<domain::DocVersion>> add_version(
   auto latest = query_latest_blob(conn, doc_id);
   if (latest && *latest && **latest == text.hash) return std::nullopt;
   version.rev = TRY(query_next_rev(conn, doc_id));
-  version.created_at = store::now_ms();
+  version.created_at = store::now_ms(conn);
   TRY(sqlite::run(conn, kInsertVersion, version.id, version.doc_id, version.rev,
                   version.parent_version_id, version.blob_hash, version.size, version.note,
                   version.created_at, version.created_by));

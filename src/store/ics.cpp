@@ -38,7 +38,7 @@ Result<CalendarSource> add_source(PooledConn& conn, std::string_view name, std::
   TRY(sqlite::run(conn.conn(),
                   "INSERT INTO calendar_source (id, name, url, color, enabled, created_at) "
                   "VALUES (?1, ?2, ?3, ?4, 1, ?5)",
-                  source.id, source.name, source.url, source.color, store::now_ms()));
+                  source.id, source.name, source.url, source.color, store::now_ms(conn)));
   return source;
 }
 
@@ -100,7 +100,7 @@ Result<ImportStats> import_events(PooledConn& conn, const CalendarSource& source
       "VALUES (?1, ?2, '', ?3, ?4, ?5, 'todo', 'event', 'contact', 'shared', 1, ?6, ?6, ?7, ?8)"));
 
   for (const SubscribedEvent& event : events) {
-    const int64_t now = store::now_ms();
+    const int64_t now = store::now_ms(conn);
     TRY_STATUS(find.reset());
     TRY_STATUS(find.bind_all(source.id, event.uid));
     if (TRY(find.step())) {
@@ -120,7 +120,7 @@ Result<ImportStats> import_events(PooledConn& conn, const CalendarSource& source
     }
   }
 
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(conn);
   std::unordered_set<std::string_view> uids;
   for (const SubscribedEvent& event : events) uids.insert(event.uid);
   std::vector<std::string> vanished;

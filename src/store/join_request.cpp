@@ -75,7 +75,7 @@ Result<bool> decide(pool::PooledConn& conn, std::string_view id, std::string_vie
   return TRY(sqlite::run(conn.conn(),
                          "UPDATE join_request SET status = ?1, decided_at = ?3 "
                          "WHERE id = ?2 AND status = 'pending'",
-                         status, id, store::now_ms())) != 0;
+                         status, id, store::now_ms(conn))) != 0;
 }
 
 Result<std::vector<JoinRequest>> list_sent_by(pool::PooledConn& conn,

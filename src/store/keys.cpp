@@ -147,7 +147,7 @@ Status set(sqlite::Connection& conn, const platform::SecretProtector& protector,
       conn,
       "INSERT INTO app_secret (name, value, updated_at) VALUES (?1, ?2, ?3)\n"
       "ON CONFLICT(name) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-      name, sealed, store::now_ms()));
+      name, sealed, store::now_ms(conn)));
   secrets.put(std::string(name), std::string(value));
   return {};
 }

@@ -56,7 +56,7 @@ Status insert(PooledConn& conn, const Member& m) {
   TRY(sqlite::run(conn.conn(),
                   "INSERT INTO member (id, display_name, kind, color, visible, created_at) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                  m.id, m.display_name, to_word(m.kind), m.color, m.visible, store::now_ms()));
+                  m.id, m.display_name, to_word(m.kind), m.color, m.visible, store::now_ms(conn)));
   return {};
 }
 

@@ -36,7 +36,7 @@ Status apply_one(sqlite::Connection& conn, const Migration& migration) {
     return std::unexpected(err_migration_apply(migration.version, std::move(applied).error()));
 
   TRY(sqlite::run(conn, "INSERT INTO schema_version (version, applied_at) VALUES (?1, ?2)",
-                  migration.version, store::now_ms()));
+                  migration.version, store::now_ms(conn)));
 
   if (auto committed = tx.commit(); !committed)
     return std::unexpected(err_migration_commit(migration.version, std::move(committed).error()));

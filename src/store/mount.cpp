@@ -191,7 +191,7 @@ Result<domain::Mount> create(sqlite::Connection& conn, std::string_view path_tex
 
   std::string id = store::new_id();
   TRY(sqlite::run(conn, kInsert, id, path, shown, scan.fingerprint,
-                  static_cast<int64_t>(scan.file_count), store::now_ms(), created_by));
+                  static_cast<int64_t>(scan.file_count), store::now_ms(conn), created_by));
 
   for (domain::Mount& m : TRY(list(conn))) {
     if (m.id != id) continue;
@@ -202,7 +202,7 @@ Result<domain::Mount> create(sqlite::Connection& conn, std::string_view path_tex
 }
 
 Result<bool> remove(sqlite::Connection& conn, std::string_view mount_id) {
-  return TRY(sqlite::run(conn, kRemove, store::now_ms(), mount_id)) != 0;
+  return TRY(sqlite::run(conn, kRemove, store::now_ms(conn), mount_id)) != 0;
 }
 
 Result<domain::MountListing> list_entries(std::string_view mount_path, std::string_view relative) {

@@ -143,7 +143,7 @@ Result<std::string> create(PooledConn& conn, std::string_view owner_id, std::str
                            const std::vector<PlanItem>& items,
                            std::optional<std::string_view> created_by) {
   std::string id = domain::new_id();
-  const int64_t now = store::now_ms();
+  const int64_t now = store::now_ms(conn);
   // One transaction: a failed insert must not leave the owner's earlier
   // pending plans discarded with nothing in their place.
   sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
@@ -189,7 +189,7 @@ Status mark_applied(PooledConn& conn, std::string_view id,
   TRY(sqlite::run(conn.conn(),
                   "UPDATE day_plan SET status = 'applied', applied_at = ?1, applied_ids = ?2 "
                   "WHERE id = ?3 AND status = 'pending'",
-                  store::now_ms(), ids_to_json(task_ids), id));
+                  store::now_ms(conn), ids_to_json(task_ids), id));
   return {};
 }
 

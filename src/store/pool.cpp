@@ -274,7 +274,7 @@ class ConnPool {
   }
 
   Result<sqlite::Connection> open_one() {
-    auto conn = TRY(sqlite::Connection::open(path_, open_flags()));
+    auto conn = TRY(sqlite::Connection::open(path_, open_flags(), options_.wall_clock));
     TRY_STATUS(init_(conn));
     return conn;
   }
@@ -524,11 +524,14 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
   Store store;
   store.protector = options.protector ? options.protector : platform::current_user_protector();
   store.secrets = options.secrets ? options.secrets : keys::init_secret_map();
+  store.clock = options.clock;
 
-  store.write = TRY(with_context(build_pool(path, 1, init_write_connection, options.pool),
+  PoolOptions pool_options = options.pool;
+  pool_options.wall_clock = options.clock;
+  store.write = TRY(with_context(build_pool(path, 1, init_write_connection, pool_options),
                                  "建立写连接池失败"));
   store.read = TRY(with_context(
-      build_pool(path, options.pool.read_connections, init_read_connection, options.pool),
+      build_pool(path, pool_options.read_connections, init_read_connection, pool_options),
       "建立读连接池失败"));
   {
     auto conn = TRY(write_conn(store));

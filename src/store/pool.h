@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/clock.h"
 #include "store/sqlite.h"
 #include "store/store_error.h"
 
@@ -49,6 +50,8 @@ struct PoolOptions {
   size_t workers = 3;
   // The clock that ages connections; tests replace it to age them at will.
   std::function<std::chrono::steady_clock::time_point()> clock;
+  // What the pool's connections answer as "now" (PooledConn::clock).
+  domain::Clock wall_clock;
 };
 
 struct StoreOptions {
@@ -57,6 +60,9 @@ struct StoreOptions {
   std::shared_ptr<platform::SecretProtector> protector;
   // The clear secrets loaded at opening; null means a new map of the store's own.
   std::shared_ptr<keys::AppSecrets> secrets;
+  // The store's "now": every connection borrowed from it answers this clock.
+  // The system clock unless a test passes a fixed or manual one.
+  domain::Clock clock;
 };
 
 class ConnPool;
@@ -73,6 +79,8 @@ class PooledConn {
   sqlite::Connection& conn() { return conn_; }
   sqlite::Connection* operator->() { return &conn_; }
   sqlite3* handle() const { return conn_.handle(); }
+  // The clock of the store the connection was borrowed from.
+  const domain::Clock& clock() const { return conn_.clock(); }
 
  private:
   std::shared_ptr<ConnPool> pool_;
@@ -84,6 +92,7 @@ struct Store {
   std::shared_ptr<ConnPool> read;
   std::shared_ptr<platform::SecretProtector> protector;
   std::shared_ptr<keys::AppSecrets> secrets;
+  domain::Clock clock;
 };
 
 Result<Store> open_store(const std::string& path, const StoreOptions& options = {});

@@ -32,7 +32,7 @@ Result<TaskSession> insert(PooledConn& conn, std::string_view task_id,
                            std::string_view author_kind, std::string_view author_name,
                            std::string_view body) {
   TaskSession s{store::new_id(),          std::string(task_id), std::string(author_kind),
-                std::string(author_name), std::string(body),    store::now_ms()};
+                std::string(author_name), std::string(body),    store::now_ms(conn)};
   TRY(sqlite::run(
       conn.conn(),
       "INSERT INTO task_session (id, task_id, author_kind, author_name, body, created_at) "

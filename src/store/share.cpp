@@ -47,7 +47,7 @@ Result<ShareToken> create_token(pool::PooledConn& conn, std::string_view scope,
                                 std::optional<std::string_view> task_id,
                                 std::optional<int64_t> lifetime_days) {
   ShareToken link;
-  link.created_at = store::now_ms();
+  link.created_at = store::now_ms(conn);
   link.id = store::new_id();
   link.token = domain::random_hex(kTokenBytes);
   link.scope = std::string(scope);
@@ -67,7 +67,7 @@ Result<bool> revoke_token(pool::PooledConn& conn, std::string_view id) {
   return TRY(sqlite::run(
              conn.conn(),
              "UPDATE share_token SET revoked_at = ?1 WHERE id = ?2 AND revoked_at IS NULL",
-             store::now_ms(), id)) != 0;
+             store::now_ms(conn), id)) != 0;
 }
 
 Result<std::optional<ShareToken>> find_by_token(pool::PooledConn& conn, std::string_view token) {
@@ -77,7 +77,7 @@ Result<std::optional<ShareToken>> find_by_token(pool::PooledConn& conn, std::str
   if (!TRY(stmt.step())) return std::nullopt;
   ShareToken link = TRY(read_token_row(stmt));
   if (link.revoked_at) return std::nullopt;
-  if (link.expires_at && *link.expires_at < store::now_ms()) return std::nullopt;
+  if (link.expires_at && *link.expires_at < store::now_ms(conn)) return std::nullopt;
   return link;
 }
 
@@ -106,10 +106,10 @@ Status log_event(pool::PooledConn& conn, std::string_view share_id, std::string_
     // Pruning rides on the public page views; losing one prune costs nothing
     // that the next view does not make up for, so its failure is dropped.
     auto prune = sqlite::Statement::prepare(conn.conn(), "DELETE FROM share_event WHERE at < ?1");
-    if (prune && prune->bind(1, store::now_ms() - kEventKeepMs)) (void)prune->run();
+    if (prune && prune->bind(1, store::now_ms(conn) - kEventKeepMs)) (void)prune->run();
   }
   std::string id = store::new_id();
-  int64_t now = store::now_ms();
+  int64_t now = store::now_ms(conn);
   TRY(sqlite::run(conn.conn(),
                   "INSERT INTO share_event (id, share_id, action, actor_id, at, note) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",

@@ -97,7 +97,7 @@ StoreError last_error(sqlite3* db, int code) {
   return StoreError::database(extended, text ? text : sqlite3_errstr(code));
 }
 
-Result<Connection> Connection::open(const std::string& path, int flags) {
+Result<Connection> Connection::open(const std::string& path, int flags, domain::Clock clock) {
   configure_process();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -107,7 +107,9 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     return std::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  Connection conn(db);
+  conn.clock_ = std::move(clock);
+  return conn;
 }
 
 Connection::Connection() = default;
@@ -116,13 +118,16 @@ Connection::Connection(sqlite3* db)
     : db_(db), cache_(db ? std::make_unique<StatementCache>(db) : nullptr) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      clock_(std::move(other.clock_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    clock_ = std::move(other.clock_);
   }
   return *this;
 }

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <utility>
 
+#include "domain/clock.h"
 #include "store/store_error.h"
 
 namespace tamrisk::sqlite {
@@ -43,8 +44,9 @@ inline constexpr size_t kCachedStatements = 128;
 class Connection {
  public:
   // Opens the file; the first open of the process configures SQLite for a
-  // multi-threaded server first (see sqlite.cpp).
-  static Result<Connection> open(const std::string& path, int flags);
+  // multi-threaded server first (see sqlite.cpp). `clock` is what the store
+  // operations given this connection read as "now".
+  static Result<Connection> open(const std::string& path, int flags, domain::Clock clock = {});
 
   Connection();
   // Takes ownership of an open handle.
@@ -57,6 +59,7 @@ class Connection {
 
   sqlite3* handle() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
+  const domain::Clock& clock() const { return clock_; }
 
   // Runs one or more statements with no parameters and no rows to read.
   Status exec(const char* sql);
@@ -80,6 +83,7 @@ class Connection {
   // pools move the connection around.
   std::unique_ptr<StatementCache> cache_;
   bool nests_transactions_ = false;
+  domain::Clock clock_;
 };
 
 struct Null {};

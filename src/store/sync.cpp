@@ -42,7 +42,7 @@ Result<domain::SyncGroup> create_group(sqlite::Connection& conn,
   group.group_key = domain::random_hex(32);
   std::string sealed = TRY(keys::seal_secret(protector, group.group_key));
   group.relay_url = std::string(relay_url);
-  group.joined_at = store::now_ms();
+  group.joined_at = store::now_ms(conn);
   TRY(sqlite::run(conn, kCreate, group.id, sealed, group.relay_url, group.joined_at));
   return group;
 }
@@ -54,7 +54,7 @@ Result<domain::SyncGroup> join_group(sqlite::Connection& conn,
                                      std::optional<std::string_view> allowed_hosts) {
   TRY_STATUS(check_relay_url_against(relay_url, allowed_hosts));
   std::string sealed = TRY(keys::seal_secret(protector, group_key));
-  int64_t now = store::now_ms();
+  int64_t now = store::now_ms(conn);
   {
     auto tx = TRY(sqlite::Transaction::begin(conn));
     // Only one group is ever in use: keeping the old row beside the new one

@@ -102,7 +102,7 @@ store::Result<std::string> window_feed(pool::PooledConn& conn, int64_t from, int
     else
       earlier.push_back(&task);
   }
-  domain::IcsFeedWriter feed(calendar_name, zone_name, 0, std::move(buffer));
+  domain::IcsFeedWriter feed(calendar_name, zone_name, 0, std::move(buffer), conn.clock());
   feed.reserve(last_feed_octets.load(std::memory_order_relaxed) * kFeedRoomPercent / 100);
   auto write_series = [&](const Task& task) {
     for (const domain::IcsEvent& event : domain::ics_events_of_tasks({task}, taken_out, from, to))

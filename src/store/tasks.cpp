@@ -208,7 +208,7 @@ Result<PatchResult> patch_impl(PooledConn& conn, std::string_view id, const Task
   Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
   index = 0;
   for (const auto& [column, value] : sets) TRY_STATUS(bind_value(stmt, ++index, value));
-  TRY_STATUS(stmt.bind(index + 1, store::now_ms()));
+  TRY_STATUS(stmt.bind(index + 1, store::now_ms(conn)));
   TRY_STATUS(stmt.bind(index + 2, id));
   int64_t changed = TRY(stmt.run());
 
@@ -229,7 +229,7 @@ Status update_live(PooledConn& conn, std::string_view id, std::string_view sets,
       "UPDATE task SET {}, version = version + 1, updated_at = ?{} WHERE id = ?{} AND "
       "deleted_at IS NULL",
       sets, n + 1, n + 2);
-  if (TRY(sqlite::run(conn.conn(), sql, args..., store::now_ms(), id)) == 0)
+  if (TRY(sqlite::run(conn.conn(), sql, args..., store::now_ms(conn), id)) == 0)
     return std::unexpected(task_not_found_error(id));
   return {};
 }
@@ -551,7 +551,7 @@ Result<bool> soft_delete(PooledConn& conn, std::string_view id) {
   return TRY(sqlite::run(conn.conn(),
                          "UPDATE task SET deleted_at = ?1, updated_at = ?1, version = version + 1 "
                          "WHERE id = ?2 AND deleted_at IS NULL",
-                         store::now_ms(), id)) > 0;
+                         store::now_ms(conn), id)) > 0;
 }
 
 Status set_meeting(PooledConn& conn, std::string_view id, std::string_view meeting_no,

@@ -113,7 +113,7 @@ TEST_F(AccountsProcess, FirstRunLoginLogoutAndSessionEnd) {
   {
     auto store = side_door();
     auto conn = tamrisk::pool::write_conn(store).value();
-    const int64_t now = tamrisk::domain::now_ms();
+    const int64_t now = tamrisk::domain::Clock::system().now_ms();
     ended = tamrisk::auth::create_session(conn, owner["user"]["id"].as_string(), now - 2'592'000'000, 2'592'000'000)
                 .value();
   }
@@ -179,7 +179,7 @@ TEST_F(AccountsProcess, InviteCodesAndSignUp) {
   {
     auto store = side_door();
     auto conn = tamrisk::pool::write_conn(store).value();
-    const int64_t now = tamrisk::domain::now_ms();
+    const int64_t now = tamrisk::domain::Clock::system().now_ms();
     at_expiry = tamrisk::auth::insert_invite(conn, std::nullopt, "", editor["user"]["id"].as_string(), now, 0)
                     .value()
                     .code;

@@ -38,7 +38,7 @@ Workspace prepare(const std::filesystem::path& data, const std::filesystem::path
   options.secrets = std::make_shared<keys::AppSecrets>();
   auto store = pool::open_store((data / "tamrisk.db").string(), options).value();
   auto conn = pool::write_conn(store).value();
-  const int64_t now = domain::now_ms();
+  const int64_t now = domain::Clock::system().now_ms();
   constexpr int64_t kMonth = 30LL * 86'400'000;
   Workspace out;
   auto owner = auth::create_user(conn, "owner@x", "Owner", "password1", true, now).value();

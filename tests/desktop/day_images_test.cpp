@@ -95,14 +95,11 @@ TEST(DayImages, BrokenPngIsAnErrorNotACrash) {
   EXPECT_FALSE(decode_png({}));
 }
 
-TEST(DayOfMonth, LocalDayThroughTheClockHook) {
+TEST(DayOfMonth, LocalDayOfTheGivenClock) {
   {
     tamrisk::testing::LocalZone zone("CST-8");
-    {
-      // 2026-03-14 16:00 UTC is already the 15th at UTC+8.
-      domain::ScopedWallClock clock(1'773'504'000'000);
-      EXPECT_EQ(today_day_of_month(), 15u);
-    }
+    // 2026-03-14 16:00 UTC is already the 15th at UTC+8.
+    EXPECT_EQ(today_day_of_month(domain::Clock::fixed(1'773'504'000'000)), 15u);
     EXPECT_EQ(day_of_month_at(1'773'503'999'999), 14u);
   }
   EXPECT_EQ(day_png_name(5), "day-05.png");

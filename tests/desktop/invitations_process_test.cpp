@@ -86,7 +86,7 @@ class InvitationsProcess : public ::testing::Test {
     t.visibility = visibility;
     t.created_by = owner_id;
     t.start_at = 1'781'000'000'000;
-    t.created_at = t.updated_at = tamrisk::domain::now_ms();
+    t.created_at = t.updated_at = tamrisk::domain::Clock::system().now_ms();
     auto conn = tamrisk::pool::write_conn(store).value();
     EXPECT_TRUE(tamrisk::tasks::insert(conn, t));
     return t.id;
@@ -94,7 +94,7 @@ class InvitationsProcess : public ::testing::Test {
 
   tamrisk::domain::CreatedTaskInvite invite(const std::string& task) {
     auto conn = tamrisk::pool::write_conn(store).value();
-    return tamrisk::task_invite::create(conn, task, "guest@x.cn", guest_id, owner_id, tamrisk::domain::now_ms())
+    return tamrisk::task_invite::create(conn, task, "guest@x.cn", guest_id, owner_id, tamrisk::domain::Clock::system().now_ms())
         .value();
   }
 
@@ -238,7 +238,7 @@ TEST_F(InvitationsProcess, JoinRequestsAnsweredOnBothSides) {
   std::string in_app, by_link, by_link_token;
   {
     auto conn = tamrisk::pool::write_conn(store).value();
-    const int64_t now = tamrisk::domain::now_ms();
+    const int64_t now = tamrisk::domain::Clock::system().now_ms();
     in_app = tamrisk::join_request::create(conn, "guest@x.cn", guest_id, owner_id, now).value();
     by_link = tamrisk::join_request::create(conn, "other@x.cn", other_id, owner_id, now).value();
     by_link_token = tamrisk::join_request::token_of(conn, by_link).value().value();

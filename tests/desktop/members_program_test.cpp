@@ -61,7 +61,7 @@ void seed(ProgramRun& run, Fill fill) {
 }
 
 Sessions seed_accounts(tk::pool::PooledConn& conn) {
-  const int64_t now = tk::domain::now_ms();
+  const int64_t now = tk::domain::Clock::system().now_ms();
   auto account = [&](const std::string& email, bool owner, const std::string& role) {
     auto user = tk::auth::create_user(conn, email, email, "password1", owner, now).value();
     if (!owner) {
@@ -217,7 +217,7 @@ TEST_F(MembersProgram, TokenLifecycleAndTheAgentAuthentication) {
   EXPECT_TRUE(bot_listed);
   EXPECT_EQ(list.body.find(R"("id":")" + person), std::string::npos);
 
-  const int64_t now = tk::domain::now_ms();
+  const int64_t now = tk::domain::Clock::system().now_ms();
   const std::string query = "/api/agent/availability?from=" + std::to_string(now) +
                             "&to=" + std::to_string(now + kHourMs);
   EXPECT_EQ(call("GET", query, "", token).status, 200);
@@ -263,7 +263,7 @@ class MembersProgramSeeded : public MembersProgram {
   void SetUp() override {
     seed(run, [&](tk::pool::PooledConn& conn) {
       sessions = seed_accounts(conn);
-      const int64_t now = tk::domain::now_ms();
+      const int64_t now = tk::domain::Clock::system().now_ms();
       window_from = now - now % kHourMs + 24 * kHourMs;
       for (const auto& [name, id] : {std::pair{"Ann", "m-ann"}, {"Bo", "m-bo"}}) {
         tk::domain::Member member{id, name, tk::domain::MemberKind::Human, "#2383E2", true, false};

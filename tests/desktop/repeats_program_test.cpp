@@ -65,7 +65,7 @@ Desk prepare(const ProgramRun& run, int64_t first) {
   auto store = open_program_store(run, "protect.key");
   EXPECT_TRUE(store) << store.error().full_text();
   auto conn = tk::pool::write_conn(*store).value();
-  const int64_t now = tk::domain::now_ms();
+  const int64_t now = tk::domain::Clock::system().now_ms();
   auto owner = tk::auth::create_user(conn, "owner@example.com", "主人", "password1", true, now).value();
   // A member of the team, so the program writes no demo calendar.
   EXPECT_TRUE(tk::members::find_or_create_named(conn, "主人"));
@@ -94,7 +94,7 @@ bool overlaps(const std::pair<int64_t, int64_t>& slot, int64_t start, int64_t en
 
 TEST(RepeatsProgram, BookingAndFeedsSeeEveryOccurrenceOfAWeeklyMeeting) {
   tk::testing::LocalZone zone(kZone);
-  const int64_t now = tk::domain::now_ms();
+  const int64_t now = tk::domain::Clock::system().now_ms();
   const int monday_back = (weekday_of(now) + 6) % 7;
   // Mondays 10:00 from last week's on: [0] last week, [1] this week, [2] the
   // next (detached and moved to its Tuesday 15:00), [3] the one after.
@@ -184,7 +184,7 @@ TEST(RepeatsProgram, BookingAndFeedsSeeEveryOccurrenceOfAWeeklyMeeting) {
 // cannot read is refused with the API's usual texts.
 TEST(RepeatsProgram, TheTakenOutStartsOfARangeFollowWhatTheListShows) {
   tk::testing::LocalZone zone(kZone);
-  const int64_t now = tk::domain::now_ms();
+  const int64_t now = tk::domain::Clock::system().now_ms();
   const int monday_back = (weekday_of(now) + 6) % 7;
   std::vector<int64_t> mondays;
   for (int week = 0; week < 5; ++week) mondays.push_back(local_day_at(now, 7 * (week - 1) - monday_back, 10));

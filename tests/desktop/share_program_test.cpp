@@ -52,7 +52,7 @@ Prepared prepare(const ProgramRun& run) {
   auto store = open_program_store(run, "protect.key");
   EXPECT_TRUE(store) << store.error().full_text();
   auto conn = tk::pool::write_conn(*store).value();
-  const int64_t now = tk::domain::now_ms();
+  const int64_t now = tk::domain::Clock::system().now_ms();
   auto owner = tk::auth::create_user(conn, "owner@example.com", "主人", "password1", true, now).value();
   auto guest = tk::auth::create_user(conn, "guest@example.com", "客人", "password1", false, now).value();
   Prepared prepared;

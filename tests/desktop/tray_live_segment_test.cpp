@@ -33,8 +33,7 @@ class TrayLiveSegment : public ::testing::Test {
 };
 
 TEST_F(TrayLiveSegment, ReadsTheRunningOrNextTimedActivityFromTheStore) {
-  testing::TempStore db;
-  domain::ScopedWallClock clock(t(14, 35));
+  testing::TempStore db(domain::Clock::fixed(t(14, 35)));
   EXPECT_EQ(tray_live_segment(db.store), std::nullopt);
 
   {

@@ -43,26 +43,28 @@ TEST(NewId, CarriesTheClockTimeAndHoldsItWhenTheClockStepsBack) {
                     std::chrono::system_clock::now().time_since_epoch())
                     .count() +
                 60'000;
-  ScopedWallClock clock([&] { return time_point_from_ms(now); });
-  const std::string first = new_id();
+  ManualClock clock(now);
+  const std::string first = new_id(clock);
   EXPECT_EQ(id_time_ms(first), now);
 
   now -= 5'000;  // the clock steps back
-  const std::string second = new_id();
+  clock.set(now);
+  const std::string second = new_id(clock);
   EXPECT_EQ(id_time_ms(second), now + 5'000);
   EXPECT_LT(first, second);
 
   now += 10'000;
-  const std::string third = new_id();
+  clock.set(now);
+  const std::string third = new_id(clock);
   EXPECT_EQ(id_time_ms(third), now);
   EXPECT_LT(second, third);
 }
 
 TEST(NewId, ClockBefore1970GivesTimeZeroAndStillIncreases) {
   // Earlier tests left the generator ahead of 1970, so only the order shows.
-  ScopedWallClock clock(-86'400'000);
-  const std::string a = new_id();
-  const std::string b = new_id();
+  const Clock clock = Clock::fixed(-86'400'000);
+  const std::string a = new_id(clock);
+  const std::string b = new_id(clock);
   EXPECT_LT(a, b);
 }
 

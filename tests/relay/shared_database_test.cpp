@@ -58,7 +58,7 @@ TEST_F(SharedDatabase, ConcurrentPutsKeepOrderAndCapAndPullsMissNothing) {
     int64_t since = 0;
     for (bool last = false; !last;) {
       last = !writing;
-      const int64_t cursor = domain::now_ms();
+      const int64_t cursor = domain::Clock::system().now_ms();
       HttpReply reply = http_call(second->address(), "GET",
                                   "/g/team?since=" + std::to_string(since), "", {});
       for (const auto& [device, size] : devices_of(reply.body)) pulled.insert(device);
@@ -117,7 +117,7 @@ TEST_F(SharedDatabase, AnEntryCommittedLateIsNotPassedOver) {
     EXPECT_EQ(http_call(first->address(), "PUT", "/g/team/late", "l", {}).status, 200);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int64_t cursor = domain::now_ms();
+  const int64_t cursor = domain::Clock::system().now_ms();
   std::string during;
   std::thread pull([&] {
     during = http_call(second->address(), "GET", "/g/team?since=0&except=early", "", {}).body;

@@ -250,7 +250,7 @@ std::string fill(std::string text, const std::map<std::string, std::string>& val
 domain::Task next_hour_task(const std::string& title, domain::Visibility visibility) {
   domain::Task task;
   task.title = title;
-  task.start_at = domain::now_ms();
+  task.start_at = domain::Clock::system().now_ms();
   task.end_at = *task.start_at + 3'600'000;
   task.visibility = visibility;
   return task;
@@ -386,9 +386,9 @@ TEST(PermissionMatrix, LapsedCredentialsAreRefusedEverywhere) {
   {
     auto conn = workspace.app.db.write();
     ASSERT_TRUE(agent::revoke_token(conn, revoked.token_id).value());
-    ASSERT_TRUE(members::soft_delete(conn, orphaned.member_id, domain::now_ms()).value());
+    ASSERT_TRUE(members::soft_delete(conn, orphaned.member_id, domain::Clock::system().now_ms()).value());
     expired = auth::create_session(conn, workspace.app.user_ids.at("editor@x.io"),
-                                   domain::now_ms() - 2 * 86'400'000LL, 86'400'000LL)
+                                   domain::Clock::system().now_ms() - 2 * 86'400'000LL, 86'400'000LL)
                   .value();
   }
   size_t cells = 0;
@@ -468,8 +468,8 @@ TEST(PermissionMatrix, ListingsLeaveOutOthersPrivateTasks) {
   OutsideEnv outside;
   Workspace workspace(true);
   const std::string hidden = add_private_task(workspace);
-  const std::string from = std::to_string(domain::now_ms() - 86'400'000);
-  const std::string to = std::to_string(domain::now_ms() + 86'400'000);
+  const std::string from = std::to_string(domain::Clock::system().now_ms() - 86'400'000);
+  const std::string to = std::to_string(domain::Clock::system().now_ms() + 86'400'000);
   const std::string range = "?from=" + from + "&to=" + to;
   const std::vector<std::pair<std::string, std::vector<Caller>>> listings = {
       {"/api/tasks" + range, {kViewer, kEditor}},

@@ -168,24 +168,24 @@ TEST_F(Accounts, LoginAndLogout) {
 
 TEST_F(Accounts, SessionLivesExactlyThirtyDays) {
   bootstrap_owner("expiry@x.cn");
-  const int64_t t = domain::now_ms();
+  const int64_t t = clock.now_ms();
   std::string token;
   {
-    domain::ScopedWallClock at(t);
+    clock.set(t);
     token = body_json(login("expiry@x.cn", "password1"))["token"].as_string();
   }
   {
-    domain::ScopedWallClock at(t + kSessionLifetimeMs - 1);
+    clock.set(t + kSessionLifetimeMs - 1);
     EXPECT_NE(body_json(call("GET", "/api/auth/me", {}, token))["user"], Value());
   }
-  domain::ScopedWallClock at(t + kSessionLifetimeMs);
+  clock.set(t + kSessionLifetimeMs);
   EXPECT_EQ(body_json(call("GET", "/api/auth/me", {}, token))["user"], Value());
 }
 
 TEST_F(Accounts, LoginThrottleLocksAfterFiveFailures) {
   bootstrap_owner("throttle@x.cn");
-  const int64_t t = domain::now_ms();
-  domain::ScopedWallClock start(t);
+  const int64_t t = clock.now_ms();
+  clock.set(t);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login("throttle@x.cn", "wrong-pass").status, 400);
   EXPECT_EQ(login("throttle@x.cn", "password1").status, 200);  // success forgets the four
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login("throttle@x.cn", "wrong-pass").status, 400);
@@ -202,12 +202,12 @@ TEST_F(Accounts, LoginThrottleLocksAfterFiveFailures) {
       {t + 29'999, "密码错太多次了，1 秒后再试"},
   };
   for (const auto& step : steps) {
-    domain::ScopedWallClock at(step.at);
+    clock.set(step.at);
     auto r = login("throttle@x.cn", "password1");
     EXPECT_EQ(r.status, 429);
     EXPECT_EQ(error_of(r), step.error);
   }
-  domain::ScopedWallClock after(t + 30'000);
+  clock.set(t + 30'000);
   EXPECT_EQ(login("throttle@x.cn", "password1").status, 200);
 }
 
@@ -268,7 +268,7 @@ TEST_F(Accounts, RecoveryResetsThePasswordAndEndsEverySession) {
 }
 
 TEST_F(Accounts, NewRecoveryCodeHasAThrottleOfItsOwn) {
-  domain::ScopedWallClock frozen(domain::now_ms());  // the seconds left stay at 30
+  clock.set(clock.now_ms());  // the seconds left stay at 30
   bootstrap_owner("codes@x.cn");
   const std::string session = body_json(login("codes@x.cn", "password1"))["token"].as_string();
   auto ask = [&](const std::string& pw) {
@@ -319,11 +319,12 @@ TEST_F(Accounts, IssuingAndListingInvites) {
   EXPECT_NE(mailed["code"], plain["code"]);
   EXPECT_EQ(error_of(call("POST", "/api/invites", R"({"email":""})", owner)), "邮箱看起来不对：");
 
-  int64_t t = domain::now_ms() + 1000;
+  int64_t t = clock.now_ms() + 1000;
   for (int i = 0; i < 100; ++i) {
-    domain::ScopedWallClock at(t + i);
+    clock.set(t + i);
     call("POST", "/api/invites", R"({"note":"n)" + std::to_string(i) + R"("})", owner);
   }
+  clock.follow_system();
   auto list = body_json(call("GET", "/api/invites", {}, owner))["invites"].as_array();
   ASSERT_EQ(list.size(), 100u);
   EXPECT_EQ(list.front()["note"].as_string(), "n99");
@@ -340,9 +341,10 @@ TEST_F(Accounts, RevokingInvites) {
 
   std::string expired;
   {
-    domain::ScopedWallClock long_ago(domain::now_ms() - 8 * domain::kDayMs);
+    clock.set(clock.now_ms() - 8 * domain::kDayMs);
     expired = new_invite(owner);
   }
+  clock.follow_system();
   EXPECT_EQ(call("DELETE", "/api/invites/" + expired, {}, owner).status, 200);
 
   const std::string used = new_invite(owner);
@@ -395,17 +397,17 @@ TEST_F(Accounts, SignUpWithAnInviteCode) {
 
 TEST_F(Accounts, AnInviteExpiresAtItsExpiryInstant) {
   const std::string owner = bootstrap_owner();
-  const int64_t t = domain::now_ms();
+  const int64_t t = clock.now_ms();
   std::string code;
   {
-    domain::ScopedWallClock at(t);
+    clock.set(t);
     code = new_invite(owner);
   }
   {
-    domain::ScopedWallClock at(t + kInviteLifetimeMs);
+    clock.set(t + kInviteLifetimeMs);
     EXPECT_EQ(error_of(sign_up_with(code, "late@x.cn")), "这个邀请码过期了");
   }
-  domain::ScopedWallClock at(t + kInviteLifetimeMs - 1);
+  clock.set(t + kInviteLifetimeMs - 1);
   EXPECT_EQ(sign_up_with(code, "intime@x.cn").status, 200);
 }
 

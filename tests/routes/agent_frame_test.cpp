@@ -73,7 +73,7 @@ TEST_F(AgentFrame, AuthenticationLadderAnswersTheFirstThingWrong) {
 
 TEST_F(AgentFrame, WhoamiTellsIdentityScopesAndLimitsWithoutCountingOrAuditing) {
   auto agent = owner_made_agent({"tasks:write", "docs:write"}, "Helper");
-  domain::ScopedWallClock clock(kNoon);
+  clock.set(kNoon);
   for (int i = 0; i < 130; ++i) ASSERT_EQ(call("GET", "/api/agent/whoami", {}, agent.token).status, 200);
   auto response = call("GET", "/api/agent/whoami", {}, agent.token);
   auto body = body_json(response);
@@ -89,7 +89,7 @@ TEST_F(AgentFrame, WhoamiTellsIdentityScopesAndLimitsWithoutCountingOrAuditing) 
 
 TEST_F(AgentFrame, MissingScopeIsRefusedWithTheHeldScopesAndNeitherCountedNorAudited) {
   auto agent = owner_made_agent({"docs:write", "me:write"});
-  domain::ScopedWallClock clock(kNoon);
+  clock.set(kNoon);
   const std::string refusal = "这个 agent 没有 `read` 权限（它现在有：docs:write, me:write）";
   for (const char* target : {"/api/agent/tasks", "/api/agent/members", "/api/agent/audit",
                              "/api/agent/tasks/x/session"}) {
@@ -128,7 +128,7 @@ TEST_F(AgentFrame, MissingScopeIsRefusedWithTheHeldScopesAndNeitherCountedNorAud
 TEST_F(AgentFrame, ReadLimitRefusesThe121stReadOfAMinuteUntilTheNextMinute) {
   auto agent = owner_made_agent();
   auto other = owner_made_agent();
-  domain::ScopedWallClock clock(kNoon);
+  clock.set(kNoon);
   const char* reads[] = {"/api/agent/tasks", "/api/agent/members", "/api/agent/audit",
                          "/api/agent/tasks/x/session"};
   for (int i = 0; i < 120; ++i)
@@ -141,13 +141,13 @@ TEST_F(AgentFrame, ReadLimitRefusesThe121stReadOfAMinuteUntilTheNextMinute) {
   // Other tokens and the write counter are apart.
   EXPECT_EQ(call("GET", "/api/agent/tasks", {}, other.token).status, 200);
   EXPECT_EQ(call("POST", "/api/agent/tasks", "{}", agent.token).status, 200);
-  domain::ScopedWallClock next_minute(kNoon + kMinute);
+  clock.set(kNoon + kMinute);
   EXPECT_EQ(call("GET", "/api/agent/tasks", {}, agent.token).status, 200);
 }
 
 TEST_F(AgentFrame, WriteLimitRefusesThe61stWriteAndTaskRoutesAuditTheRefusal) {
   auto agent = owner_made_agent();
-  domain::ScopedWallClock clock(kNoon);
+  clock.set(kNoon);
   for (int i = 0; i < 60; ++i)
     ASSERT_EQ(call("POST", "/api/agent/tasks", "{}", agent.token).status, 200) << i;
   auto refused = call("POST", "/api/agent/tasks", "{}", agent.token);
@@ -166,7 +166,7 @@ TEST_F(AgentFrame, WriteLimitRefusesThe61stWriteAndTaskRoutesAuditTheRefusal) {
   EXPECT_EQ(audit_rows(), before);
   // Reads are counted apart.
   EXPECT_EQ(call("GET", "/api/agent/tasks", {}, agent.token).status, 200);
-  domain::ScopedWallClock next_minute(kNoon + kMinute);
+  clock.set(kNoon + kMinute);
   EXPECT_EQ(call("POST", "/api/agent/tasks", "{}", agent.token).status, 200);
 }
 
@@ -174,20 +174,21 @@ TEST_F(AgentFrame, AuditLogListsEveryAgentNewestFirstWithDeletedMembersNamed) {
   auto first = owner_made_agent({"read"}, "First");
   auto second = owner_made_agent({"read"}, "Second");
   {
-    domain::ScopedWallClock early(kNoon);
+    clock.set(kNoon);
     ASSERT_EQ(call("GET", "/api/agent/members", {}, first.token).status, 200);
   }
   {
-    domain::ScopedWallClock later(kNoon + 1000);
+    clock.set(kNoon + 1000);
     ASSERT_EQ(call("GET", "/api/agent/tasks", {}, second.token).status, 200);
   }
+  clock.follow_system();
   {
     auto conn = db.write();
     exec(conn, "INSERT INTO agent_audit (id, token_id, member_id, action, target, ok, note, at) "
                "VALUES ('z', 't', 'vanished', 'tasks:list', '-', 1, 'n', " +
                    std::to_string(kNoon + 2000) + ")");
   }
-  domain::ScopedWallClock now(kNoon + 3000);
+  clock.set(kNoon + 3000);
   auto body = body_json(call("GET", "/api/agent/audit", {}, first.token));
   const auto& audit = body.find("audit")->as_array();
   ASSERT_EQ(audit.size(), 3u);
@@ -212,7 +213,7 @@ TEST_F(AgentFrame, FirstAuditOfTheProcessPrunesRowsOlderThan90Days) {
                      std::to_string(kNoon - age) + ")");
   }
   agent::AUDIT_INSERTS = 0;  // as after a restart
-  domain::ScopedWallClock now(kNoon);
+  clock.set(kNoon);
   ASSERT_EQ(call("GET", "/api/agent/members", {}, agent.token).status, 200);
   EXPECT_EQ(audit_rows("id = 'old'"), 0);
   EXPECT_EQ(audit_rows("id = 'edge'"), 1);

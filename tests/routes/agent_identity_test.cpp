@@ -24,7 +24,8 @@ constexpr int64_t kHour = 3'600'000;
 
 class AgentIdentityApi : public ::testing::Test {
  protected:
-  AgentIdentityApi() : clock_(kNow - kNow % 60'000) {
+  AgentIdentityApi() {
+    api.clock.set(kStart);
     owner = api.sign_up("owner@x.cn", true);
     editor = api.sign_up("editor@x.cn", false, "editor");
   }
@@ -48,7 +49,8 @@ class AgentIdentityApi : public ::testing::Test {
     return api.call("POST", "/api/agent/redeem", json::to_text(body));
   }
 
-  domain::ScopedWallClock clock_;
+  // The start of a minute, so the rate limits count from a fresh one.
+  static constexpr int64_t kStart = kNow - kNow % 60'000;
   ApiFixture api;
   std::string owner, editor;
 };
@@ -57,7 +59,7 @@ TEST_F(AgentIdentityApi, InviteCodeAnswersWhatWasStored) {
   auto plain = issue_code(R"({"label":"  claude  "})");
   EXPECT_EQ(plain.find("code")->as_string().size(), 64u);
   EXPECT_EQ(plain.find("label")->as_string(), "claude");
-  EXPECT_EQ(plain.find("expiresAt")->as_int(), domain::now_ms() + 604'800'000);
+  EXPECT_EQ(plain.find("expiresAt")->as_int(), api.clock.now_ms() + 604'800'000);
   EXPECT_EQ(plain.find("hint")->as_string(), "这个码只显示这一次；agent 用它换 token 之后就作废。");
   EXPECT_EQ(json::to_text(*plain.find("scopes")), R"(["read","me:write"])");
 
@@ -129,21 +131,22 @@ TEST_F(AgentIdentityApi, CodeIsGoodUpToItsExpiryInstant) {
   const auto second = issue_code(R"({"label":"b"})");
   const int64_t expires = first.find("expiresAt")->as_int();
   {
-    domain::ScopedWallClock at_expiry(expires);
+    api.clock.set(expires);
     EXPECT_EQ(redeem(first.find("code")->as_string()).status, 200);
     auto list = ApiFixture::body_json(api.call("GET", "/api/agents/invite-codes", "", owner));
     for (const auto& code : list.find("codes")->as_array()) EXPECT_FALSE(code.find("alive")->as_bool());
   }
-  domain::ScopedWallClock after(expires + 1);
+  api.clock.set(expires + 1);
   EXPECT_EQ(redeem(second.find("code")->as_string()).status, 400);
 }
 
 TEST_F(AgentIdentityApi, CodeListShowsTheTwentyNewestAndNoCodes) {
   std::vector<json::Value> issued;
   for (int i = 0; i < 21; ++i) {
-    domain::ScopedWallClock later(domain::now_ms() + i);
+    api.clock.set(kStart + i);
     issued.push_back(issue_code(R"({"label":"c)" + std::to_string(i) + R"("})"));
   }
+  api.clock.set(kStart);
   ASSERT_EQ(redeem(issued[20].find("code")->as_string()).status, 200);
   auto r = api.call("GET", "/api/agents/invite-codes", "", owner);
   auto codes = ApiFixture::body_json(r).find("codes")->as_array();
@@ -177,10 +180,14 @@ class AgentInvitations : public AgentIdentityApi {
 
   std::string invite(const std::string& task, const std::string& user) {
     auto conn = api.db.write();
-    domain::ScopedWallClock later(domain::now_ms() + static_cast<int64_t>(++made_));
-    return task_invite::create(conn, task, "a@x", user, api.user_ids["owner@x.cn"], domain::now_ms())
-        .value()
-        .id;
+    const int64_t before = api.clock.now_ms();
+    api.clock.set(before + static_cast<int64_t>(++made_));
+    std::string id =
+        task_invite::create(conn, task, "a@x", user, api.user_ids["owner@x.cn"], api.clock.now_ms())
+            .value()
+            .id;
+    api.clock.set(before);
+    return id;
   }
 
   // A set: sorted, so tests need not know the store's order.
@@ -433,7 +440,7 @@ TEST_F(Availability, The121stQueryOfAMinuteIsRefused) {
   auto refused = query(window(0, 1));
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.body, R"({"error":"读得太快了"})");
-  domain::ScopedWallClock next_minute(domain::now_ms() + 60'000);
+  api.clock.set(api.clock.now_ms() + 60'000);
   EXPECT_EQ(query(window(0, 1)).status, 200);
 }
 

@@ -1,5 +1,5 @@
 // Booking links and the public booking routes, through the assembled router
-// over a temporary store. Times are pinned with the process clock and the
+// over a temporary store. Times are pinned with the store's clock and the
 // machine's time zone; expected slots are spelled as local wall times read
 // back through the C library, independently of the slot code's own reckoning.
 #include "routes/booking.h"
@@ -41,11 +41,12 @@ std::string wall(int64_t ms) {
 
 using testing::local_instant;
 
-// A fresh workspace with an owner and an editor. Made once the clock is set,
-// so their sessions fit the clock.
+// A fresh workspace with an owner and an editor, its clock standing at `now`
+// before they are made, so their sessions fit the clock.
 class Desk {
  public:
-  Desk() {
+  explicit Desk(int64_t now) {
+    api.clock.set(now);
     owner = api.sign_up("owner@example.com", true);
     other = api.sign_up("other@example.com", false, "editor");
   }
@@ -157,8 +158,7 @@ TEST(Booking, SlotTablesOfAWorkingWeekInShanghai) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    domain::ScopedWallClock clock(local_instant(2026, 12, c.view_day, c.view_hour, c.view_min));
-    Desk desk;
+    Desk desk(local_instant(2026, 12, c.view_day, c.view_hour, c.view_min));
     for (const auto& b : c.busy)
       desk.add_task(local_instant(2026, 12, 14, b.h1, b.m1),
                b.has_end ? std::optional<int64_t>(local_instant(2026, 12, 14, b.h2, b.m2)) : std::nullopt,
@@ -186,8 +186,7 @@ TEST(Booking, SlotsStepCivilDaysAcrossDaylightSavingChanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.zone);
     LocalZone zone(c.zone);
-    domain::ScopedWallClock clock(local_instant(c.y, c.m, c.d, 8));
-    Desk desk;
+    Desk desk(local_instant(c.y, c.m, c.d, 8));
     auto starts = desk.slot_starts(desk.make_link(30, 4));
     ASSERT_EQ(starts.size(), 36u);
     EXPECT_EQ(starts[0], local_instant(c.y, c.m, c.d, 9));
@@ -199,8 +198,7 @@ TEST(Booking, SlotsStepCivilDaysAcrossDaylightSavingChanges) {
 
 TEST(Booking, BookingAnExactSlotMakesTheTaskAndTheRowOnce) {
   LocalZone zone("Asia/Shanghai");
-  domain::ScopedWallClock clock(local_instant(2026, 12, 14, 8));
-  Desk desk;
+  Desk desk(local_instant(2026, 12, 14, 8));
   const std::string token = desk.make_link(45, 3, "面谈");
   const int64_t start = local_instant(2026, 12, 14, 10);
 
@@ -244,8 +242,7 @@ TEST(Booking, BookingAnExactSlotMakesTheTaskAndTheRowOnce) {
 
 TEST(Booking, NamesNotesAndEmailsAreCheckedAndComposed) {
   LocalZone zone("Asia/Shanghai");
-  domain::ScopedWallClock clock(local_instant(2026, 12, 14, 8));
-  Desk desk;
+  Desk desk(local_instant(2026, 12, 14, 8));
   const std::string token = desk.make_link(30, 5, "预约");
   std::string chinese40;
   for (int i = 0; i < 40; ++i) chinese40 += "汉";
@@ -292,8 +289,7 @@ TEST(Booking, NamesNotesAndEmailsAreCheckedAndComposed) {
 }
 
 TEST(Booking, RevokedAndUnknownLinksAnswerTheSameOnBothRoutes) {
-  domain::ScopedWallClock clock(utc(2026, 12, 14, 0));
-  Desk desk;
+  Desk desk(utc(2026, 12, 14, 0));
   const std::string token = desk.make_link(30, 3);
   auto list = ApiFixture::body_json(desk.api.call("GET", "/api/booking-links", {}, desk.owner));
   const std::string id = list["links"].as_array()[0].find("id")->as_string();
@@ -309,8 +305,7 @@ TEST(Booking, RevokedAndUnknownLinksAnswerTheSameOnBothRoutes) {
 }
 
 TEST(Booking, BookingsAreLimitedPerTokenAndMinute) {
-  domain::ScopedWallClock clock(utc(2026, 12, 14, 0, 0));
-  Desk desk;
+  Desk desk(utc(2026, 12, 14, 0, 0));
   const std::string token = desk.make_link(30, 3);
   const std::string bad_name = "{\"startAt\":1,\"name\":\"\"}";
   for (int i = 0; i < 20; ++i) ASSERT_EQ(desk.book(token, bad_name).status, 400) << i;
@@ -321,13 +316,12 @@ TEST(Booking, BookingsAreLimitedPerTokenAndMinute) {
   EXPECT_EQ(desk.api.call("GET", "/api/book/" + token).status, 200);
   EXPECT_EQ(desk.book(desk.make_link(30, 3), bad_name).status, 400);
 
-  domain::ScopedWallClock next_minute(utc(2026, 12, 14, 0, 1));
+  desk.api.clock.set(utc(2026, 12, 14, 0, 1));
   EXPECT_EQ(desk.book(token, bad_name).status, 400);
 }
 
 TEST(Booking, LinkCreationChecksTitleAndDurationAndClampsDays) {
-  domain::ScopedWallClock clock(utc(2026, 12, 14, 0));
-  Desk desk;
+  Desk desk(utc(2026, 12, 14, 0));
   std::string sixty;
   for (int i = 0; i < 60; ++i) sixty += "字";
   struct Case {
@@ -370,8 +364,7 @@ TEST(Booking, LinkCreationChecksTitleAndDurationAndClampsDays) {
 
 // A link inside the answer object is written as a value: every key, sorted.
 TEST(Booking, LinksInsideAnswersComeWithTheirKeysSorted) {
-  domain::ScopedWallClock clock(utc(2026, 12, 14, 0));
-  Desk desk;
+  Desk desk(utc(2026, 12, 14, 0));
   auto created = desk.api.call("POST", "/api/booking-links",
                                R"({"title":"咨询","durationMin":30,"daysAhead":3})", desk.owner);
   ASSERT_EQ(created.status, 200) << created.body;
@@ -387,8 +380,7 @@ TEST(Booking, LinksInsideAnswersComeWithTheirKeysSorted) {
 }
 
 TEST(Booking, OnlyTheCreatorSeesAndRevokesALink) {
-  domain::ScopedWallClock clock(utc(2026, 12, 14, 0));
-  Desk desk;
+  Desk desk(utc(2026, 12, 14, 0));
   desk.make_link(30, 3, "mine");
   auto mine = ApiFixture::body_json(desk.api.call("GET", "/api/booking-links", {}, desk.owner));
   const std::string id = mine["links"].as_array()[0].find("id")->as_string();
@@ -398,7 +390,7 @@ TEST(Booking, OnlyTheCreatorSeesAndRevokesALink) {
   EXPECT_EQ(foreign.status, 404);
   EXPECT_EQ(ApiFixture::body_json(foreign)["error"].as_string(), "没有这个预约链接");
 
-  domain::ScopedWallClock later(utc(2026, 12, 14, 1));
+  desk.api.clock.set(utc(2026, 12, 14, 1));
   EXPECT_EQ(desk.api.call("DELETE", "/api/booking-links/" + id, {}, desk.owner).status, 200);
   EXPECT_EQ(desk.api.call("DELETE", "/api/booking-links/" + id, {}, desk.owner).status, 404);
   auto after = ApiFixture::body_json(desk.api.call("GET", "/api/booking-links", {}, desk.owner));

@@ -18,7 +18,7 @@ std::string version_body(const std::string& text, const std::string& extra = {})
 
 class Docs : public ::testing::Test {
  protected:
-  Docs() { here.add_task(sync_task("t1", "task", domain::now_ms())); }
+  Docs() { here.add_task(sync_task("t1", "task", domain::Clock::system().now_ms())); }
 
   std::string make_doc(const std::string& name_json) {
     json::Value doc = here.ok(here.post("/api/tasks/t1/docs", "{\"name\":" + name_json + "}"));
@@ -109,7 +109,7 @@ TEST(DocsWithoutAccounts, CreatorIsNull) {
   ApiFixture fx;
   {
     auto conn = fx.db.write();
-    ASSERT_TRUE(tasks::insert(conn, sync_task("t", "x", domain::now_ms())));
+    ASSERT_TRUE(tasks::insert(conn, sync_task("t", "x", domain::Clock::system().now_ms())));
   }
   auto doc = ApiFixture::body_json(fx.call("POST", "/api/tasks/t/docs", R"({"name":"n"})"));
   auto saved = fx.call("POST", "/api/docs/" + doc.find("id")->as_string() + "/versions",

@@ -27,13 +27,14 @@ constexpr int64_t kMinute = 60'000;
 
 class Export : public TaskApi, public ::testing::Test {
  protected:
+  Export() { clock.set(kNow); }
+
   server::Response feed(const std::string& query, const std::string& token) {
     return call("GET", "/api/export.ics" + query, {}, token);
   }
   static bool has(const server::Response& r, const std::string& id) {
     return r.body.find("UID:" + id + "@tamrisk\r\n") != std::string::npos;
   }
-  domain::ScopedWallClock clock{kNow};
 };
 
 TEST_F(Export, WindowDefaultsToAYearEachSide) {

@@ -58,6 +58,7 @@ std::string first_difference(const std::string& want, const std::string& got) {
 class FeedBytes : public testing::TaskApi, public ::testing::Test {
  protected:
   FeedBytes() {
+    clock.set(kNow);
     const int64_t monday = local_instant(2025, 6, 2, 10);
     const Row rows[] = {
         {"feed-01-weekly", "周会", "每周一", monday, monday + kHour, "weekly:1"},
@@ -164,7 +165,6 @@ class FeedBytes : public testing::TaskApi, public ::testing::Test {
   }
 
   testing::LocalZone zone{kZone};
-  domain::ScopedWallClock clock{kNow};
 };
 
 TEST_F(FeedBytes, TheExportAndTheShareFeedsWriteTheCalendarAsBefore) {

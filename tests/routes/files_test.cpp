@@ -18,7 +18,7 @@ constexpr uint64_t kMiB = 1'048'576ull;
 
 class Files : public ::testing::Test {
  protected:
-  Files() { here.add_task(sync_task("t1", "task", domain::now_ms())); }
+  Files() { here.add_task(sync_task("t1", "task", domain::Clock::system().now_ms())); }
 
   server::Response upload(const std::string& name, const std::string& bytes,
                           const std::string& task = "t1") {
@@ -154,7 +154,7 @@ TEST_F(Files, WorkFolderFollowsUploadsOnceOpenedAndKeepsLocalEdits) {
 }
 
 TEST_F(Files, OpenDirRefusesIdsThatAreNoFolderName) {
-  here.add_task(sync_task("bad.id", "x", domain::now_ms()));
+  here.add_task(sync_task("bad.id", "x", domain::Clock::system().now_ms()));
   server::Request request;
   request.captures = {{"id", "bad.id"}};
   int calls = 0;

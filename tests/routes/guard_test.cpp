@@ -31,12 +31,12 @@ class Guard : public ::testing::Test {
 
   std::string add_user(const std::string& email, bool owner, const std::string& role) {
     auto conn = db.write();
-    auto user = create_user(conn, email, email, "password1", owner, domain::now_ms()).value();
+    auto user = create_user(conn, email, email, "password1", owner, domain::Clock::system().now_ms()).value();
     if (!owner) {
       EXPECT_TRUE(update_user_role(conn, user.id, role).value());
     }
     ids[email] = user.id;
-    return create_session(conn, user.id, domain::now_ms(), 30 * kDayMs).value();
+    return create_session(conn, user.id, domain::Clock::system().now_ms(), 30 * kDayMs).value();
   }
 
   server::Response call(const std::string& raw) {
@@ -113,7 +113,7 @@ TEST_F(Guard, BadOrExpiredTokensAre401) {
   std::string expired;
   {
     auto conn = db.write();
-    expired = create_session(conn, ids["owner@x.cn"], domain::now_ms() - 2 * kDayMs, kDayMs).value();
+    expired = create_session(conn, ids["owner@x.cn"], domain::Clock::system().now_ms() - 2 * kDayMs, kDayMs).value();
   }
   const std::string headers[] = {
       "Authorization: bearer " + owner + "\r\n",
@@ -131,7 +131,7 @@ TEST_F(Guard, BadOrExpiredTokensAre401) {
   EXPECT_EQ(call(testing::get("/api/nothing-here", "Authorization: Bearer   " + owner + "  \r\n")).status, 404);
   // The expired session's row is gone afterwards.
   auto conn = db.read();
-  auto lookup = lookup_session(conn, expired, domain::now_ms()).value();
+  auto lookup = lookup_session(conn, expired, domain::Clock::system().now_ms()).value();
   EXPECT_EQ(lookup.state, SessionState::none);
 }
 

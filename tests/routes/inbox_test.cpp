@@ -1,7 +1,7 @@
 // The inbox feed and the reply simulator through the assembled router over a
 // temporary store. Invitations are written through the invitation store as
 // their senders write them; decisions and replies are stamped by the pinned
-// process clock, so every instant of the feed is known.
+// store clock, so every instant of the feed is known.
 #include "routes/inbox.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ class ScopedEnv {
 
 class InboxTest : public ::testing::Test {
  protected:
-  InboxTest() : clock(kT - 100'000) {
+  InboxTest() {
+    api.clock.set(kBase);
     sender = api.sign_up("sender@example.com", true);
     guest = api.sign_up("guest@example.com", false, "editor");
     viewer = api.sign_up("viewer@example.com", false, "viewer");
@@ -69,19 +70,18 @@ class InboxTest : public ::testing::Test {
                                    const std::string& invitee = "guest@example.com",
                                    const std::string& from = "sender@example.com") {
     auto conn = api.db.write();
-    return task_invite::create(conn, task, invitee, id(invitee), id(from), domain::now_ms()).value();
+    return task_invite::create(conn, task, invitee, id(invitee), id(from), api.clock.now_ms()).value();
   }
 
   void decide_task(const std::string& invite_id, const std::string& status, int64_t at) {
-    domain::ScopedWallClock when(at);
     auto conn = api.db.write();
-    ASSERT_TRUE(task_invite::decide(conn, invite_id, status).value());
+    decided_at(at, [&] { ASSERT_TRUE(task_invite::decide(conn, invite_id, status).value()); });
   }
 
   std::string join_request(const std::string& requester = "sender@example.com") {
     auto conn = api.db.write();
     return join_request::create(conn, "guest@example.com", id("guest@example.com"), id(requester),
-                                domain::now_ms())
+                                api.clock.now_ms())
         .value();
   }
 
@@ -91,9 +91,17 @@ class InboxTest : public ::testing::Test {
   }
 
   void decide_join(const std::string& request_id, const std::string& status, int64_t at) {
-    domain::ScopedWallClock when(at);
     auto conn = api.db.write();
-    ASSERT_TRUE(join_request::decide(conn, request_id, status).value());
+    decided_at(at, [&] { ASSERT_TRUE(join_request::decide(conn, request_id, status).value()); });
+  }
+
+  // Runs `decide` with the clock at `at`, then puts the clock back.
+  template <class Decide>
+  void decided_at(int64_t at, Decide decide) {
+    const int64_t before = api.clock.now_ms();
+    api.clock.set(at);
+    decide();
+    api.clock.set(before);
   }
 
   void reply(const std::string& token, const std::string& kind, int64_t at,
@@ -121,7 +129,7 @@ class InboxTest : public ::testing::Test {
     return api.call("POST", "/api/mail/simulate", body, sender);
   }
 
-  domain::ScopedWallClock clock;
+  static constexpr int64_t kBase = kT - 100'000;
   ApiFixture api;
   std::string sender, guest, viewer, task_id;
 };
@@ -176,7 +184,7 @@ TEST_F(InboxTest, TheCursorIsExclusiveAndTheOrderNewestFirstByKind) {
     EXPECT_EQ(kinds(feed(sender, lenient)).size(), 5u) << lenient;
 
   // The answer's now, sent back, brings nothing already seen.
-  domain::ScopedWallClock later(kT + 10);
+  api.clock.set(kT + 10);
   auto polled = feed(sender);
   EXPECT_EQ(*polled.find("now")->integer(), kT + 10);
   EXPECT_TRUE(feed(sender, "?since=" + std::to_string(kT + 10)).find("events")->as_array().empty());
@@ -279,7 +287,7 @@ TEST_F(InboxTest, ASimulatedReplyDecidesTheInvitationAndReachesTheSendersFeed) {
   const std::string mail = "{\"from\":\"guest@example.com\",\"subject\":\"Re: 邀请\","
                            "\"body\":\"好的，我参加\\n\\n> 回执编号 " + receipt + "\"}";
   // The code is quoted below the answer: the body is searched whole for it.
-  domain::ScopedWallClock at(kT);
+  api.clock.set(kT);
   auto first = simulate(mail);
   ASSERT_EQ(first.status, 200) << first.body;
   auto body = ApiFixture::body_json(first);

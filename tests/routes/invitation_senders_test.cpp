@@ -29,9 +29,9 @@ class Senders : public testing::FakeOutsideSuite<> {
   // An account with a display name of its own and a live session.
   std::string account(const std::string& email, const std::string& name, bool owner = false) {
     auto conn = fx.db.write();
-    auto user = auth::create_user(conn, email, name, "password1", owner, domain::now_ms()).value();
+    auto user = auth::create_user(conn, email, name, "password1", owner, domain::Clock::system().now_ms()).value();
     ids[name] = user.id;
-    return auth::create_session(conn, user.id, domain::now_ms(), 86'400'000LL).value();
+    return auth::create_session(conn, user.id, domain::Clock::system().now_ms(), 86'400'000LL).value();
   }
   void task(const std::string& id, domain::Visibility visibility, std::optional<std::string> creator,
             std::string title = "Dinner") {
@@ -135,7 +135,7 @@ TEST_F(TaskInvites, RefusalsComeInOrderAndWriteNothing) {
   {
     // The agent's newest live token is bound to an account that is gone.
     auto conn = fx.db.write();
-    auto issued = agent::create_token(conn, "m-bot", "bot", {"read"}, domain::now_ms()).value();
+    auto issued = agent::create_token(conn, "m-bot", "bot", {"read"}, domain::Clock::system().now_ms()).value();
     testing::exec(conn, "UPDATE agent_token SET user_id = 'gone-user' WHERE id = '" + issued.id + "'");
   }
   struct Case {
@@ -188,7 +188,7 @@ TEST_F(TaskInvites, InAppModeFindsTheAccountBehindTheMemberAndSendsNothing) {
   member("m-agent", "Agent Cy", domain::MemberKind::Agent);
   {
     auto conn = fx.db.write();
-    auto issued = agent::create_token(conn, "m-agent", "cy", {"read"}, domain::now_ms()).value();
+    auto issued = agent::create_token(conn, "m-agent", "cy", {"read"}, domain::Clock::system().now_ms()).value();
     testing::exec(conn, "UPDATE agent_token SET user_id = '" + ids["Cy"] + "' WHERE id = '" + issued.id + "'");
   }
   testing::LogCapture log;
@@ -251,7 +251,7 @@ using WorkspaceInvites = Senders;
 
 TEST_F(WorkspaceInvites, AnUnknownAddressGetsASignUpCode) {
   const std::string ann = account("a@x.test", "Ann", true);
-  const int64_t before = domain::now_ms();
+  const int64_t before = domain::Clock::system().now_ms();
   auto r = post("/api/members/invite", R"({"email":" NEW@x.test "})", ann, "h.test:1");
   ASSERT_EQ(r.status, 200) << r.body;
   json::Value body = testing::ApiFixture::body_json(r);

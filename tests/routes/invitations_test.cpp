@@ -36,7 +36,7 @@ class Invitations : public ::testing::Test, public testing::ApiFixture {
     t.title = title;
     t.visibility = domain::Visibility::Shared;
     t.start_at = start;
-    t.created_at = t.updated_at = domain::now_ms();
+    t.created_at = t.updated_at = clock.now_ms();
     t.created_by = user_ids["owner@x.cn"];
     auto conn = db.write();
     EXPECT_TRUE(tasks::insert(conn, t));
@@ -46,12 +46,12 @@ class Invitations : public ::testing::Test, public testing::ApiFixture {
   // A pending invitation of guest@x.cn to the task; its id and token.
   domain::CreatedTaskInvite invite(const std::string& task_id, const std::string& to = "guest@x.cn") {
     auto conn = db.write();
-    return task_invite::create(conn, task_id, to, user_ids[to], user_ids["owner@x.cn"], domain::now_ms()).value();
+    return task_invite::create(conn, task_id, to, user_ids[to], user_ids["owner@x.cn"], clock.now_ms()).value();
   }
 
   std::pair<std::string, std::string> join_request_for(const std::string& to) {
     auto conn = db.write();
-    std::string id = join_request::create(conn, to, user_ids[to], user_ids["owner@x.cn"], domain::now_ms()).value();
+    std::string id = join_request::create(conn, to, user_ids[to], user_ids["owner@x.cn"], clock.now_ms()).value();
     return {id, join_request::token_of(conn, id).value().value()};
   }
 
@@ -90,20 +90,21 @@ TEST_F(Invitations, TaskInvitesListedForTheTaskWithTheirReplies) {
   const auto missing = call("GET", "/api/tasks/unknown/invites", {}, owner);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, R"({"error":"任务不存在：unknown"})");
-  const int64_t t = domain::now_ms();
+  const int64_t t = clock.now_ms();
   domain::CreatedTaskInvite first, second;
   {
-    domain::ScopedWallClock at(t);
+    clock.set(t);
     first = invite(task);
   }
   {
-    domain::ScopedWallClock at(t + 1);
+    clock.set(t + 1);
     second = invite(task, "other@x.cn");
   }
+  clock.follow_system();
   {
     auto conn = db.write();
-    mail_reply::insert(conn, first.token, "task", "guest@x.cn", "Re: 周会", "好的", "好的", domain::now_ms(),
-                       "accept", domain::now_ms())
+    mail_reply::insert(conn, first.token, "task", "guest@x.cn", "Re: 周会", "好的", "好的", clock.now_ms(),
+                       "accept", clock.now_ms())
         .value();
   }
   auto list = body_json(call("GET", "/api/tasks/" + task + "/invites", {}, owner))["invites"].as_array();
@@ -186,7 +187,7 @@ TEST_F(Invitations, AcceptingReusesTheLiveMemberAndAddsItOnce) {
   {
     auto conn = db.write();  // a second invitation once the first is decided
     task_invite::create(conn, task, "guest@x.cn", user_ids["guest@x.cn"], user_ids["owner@x.cn"],
-                        domain::now_ms())
+                        clock.now_ms())
         .value();
   }
   auto pending = body_json(call("GET", "/api/me/task-invites", {}, guest))["invites"].as_array();
@@ -272,19 +273,20 @@ TEST_F(Invitations, TheTaskInvitationPageFollowsTheLink) {
 }
 
 TEST_F(Invitations, TaskInvitationPageStates) {
-  const int64_t t = domain::now_ms();
+  const int64_t t = clock.now_ms();
   domain::CreatedTaskInvite sent;
   {
-    domain::ScopedWallClock at(t);
+    clock.set(t);
     sent = invite(add_task("a"));
   }
+  clock.follow_system();
   const int64_t expires = t + task_invite::LIFETIME_MS;
   {
-    domain::ScopedWallClock at(expires);
+    clock.set(expires);
     EXPECT_TRUE(has(call("GET", "/e/" + sent.token), "<title>活动邀请 · Tamrisk</title>"));
   }
   {
-    domain::ScopedWallClock at(expires + 1);
+    clock.set(expires + 1);
     for (const std::string& path : {"/e/" + sent.token, "/e/" + sent.token + "?act=accept"}) {
       auto r = call("GET", path);
       EXPECT_TRUE(has(r, "<h1 style=\"font-size:22px;margin:14px 0 8px\">这条邀请过期了</h1>"));
@@ -293,6 +295,7 @@ TEST_F(Invitations, TaskInvitationPageStates) {
     }
     EXPECT_TRUE(has(call("POST", "/e/" + sent.token + "/accept"), "这条邀请过期了"));
   }
+  clock.follow_system();
   std::string upper = sent.token;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& token : {std::string("nope"), upper}) {
@@ -342,8 +345,8 @@ TEST_F(Invitations, JoinRequestsInTheApplication) {
                 R"(","userId":")" + user_ids["guest@x.cn"] + R"("})");
   {
     auto conn = db.write();
-    mail_reply::insert(conn, token, "join", "guest@x.cn", "Re", "同意", "同意", domain::now_ms(), "accept",
-                       domain::now_ms())
+    mail_reply::insert(conn, token, "join", "guest@x.cn", "Re", "同意", "同意", clock.now_ms(), "accept",
+                       clock.now_ms())
         .value();
   }
   auto sent = body_json(call("GET", "/api/join-requests/sent", {}, owner))["requests"].as_array();
@@ -413,17 +416,17 @@ TEST_F(Invitations, TheJoinPageFollowsTheLink) {
   EXPECT_TRUE(has(call("POST", "/r/" + token + "/accept"), "<title>已处理 · Tamrisk</title>"));
   EXPECT_EQ(members_named("guest@x.cn"), 1);
 
-  const int64_t t = domain::now_ms();
+  const int64_t t = clock.now_ms();
   std::pair<std::string, std::string> late;
   {
-    domain::ScopedWallClock at(t);
+    clock.set(t);
     late = join_request_for("other@x.cn");
   }
   {
-    domain::ScopedWallClock at(t + join_request::LIFETIME_MS);
+    clock.set(t + join_request::LIFETIME_MS);
     EXPECT_TRUE(has(call("GET", "/r/" + late.second), "<title>邀请你加入 · Tamrisk</title>"));
   }
-  domain::ScopedWallClock at(t + join_request::LIFETIME_MS + 1);
+  clock.set(t + join_request::LIFETIME_MS + 1);
   auto expired = call("GET", "/r/" + late.second + "?act=accept");
   EXPECT_TRUE(has(expired, "这封邀请过期了"));
   EXPECT_FALSE(has(expired, "<form"));

@@ -28,7 +28,7 @@ TEST(FeishuMeetingRoutes, ReserveThenCancelAndEveryRefusal) {
   testing::ApiFixture fx;
   const std::string owner = fx.sign_up("a@x.test", true);
   const std::string viewer = fx.sign_up("v@x.test", false, "viewer");
-  const int64_t now = domain::now_ms();
+  const int64_t now = fx.clock.now_ms();
   auto add = [&](const std::string& id, std::optional<int64_t> start, std::optional<int64_t> end,
                  domain::Visibility visibility = domain::Visibility::Shared, std::string creator = "") {
     domain::Task t = testing::make_task(id, "周会", start, end);
@@ -117,6 +117,7 @@ int64_t past_every_cached_token() {
 class FeishuMeetings : public ::testing::Test {
  protected:
   void SetUp() override {
+    fx.clock.set(kNowMs);
     fake = testing::FakeOutside::start();
     ASSERT_TRUE(fake);
     env.emplace(fake->base());
@@ -146,7 +147,6 @@ class FeishuMeetings : public ::testing::Test {
                                       "|| '|' || COALESCE(reserve_id, 'NULL') FROM task WHERE id = '" + id + "'");
   }
 
-  domain::ScopedWallClock clock{kNowMs};
   std::unique_ptr<testing::FakeOutside> fake;
   std::optional<testing::OutsideEnv> env;
   testing::ApiFixture fx;
@@ -245,7 +245,7 @@ TEST_F(FeishuMeetings, FeishuFailuresAreBadGatewayAndLeaveTheColumns) {
 
   // Once no cached token is fresh, a missing app credential is the answer
   // (a session of that time calls).
-  domain::ScopedWallClock later(past_every_cached_token());
+  fx.clock.set(past_every_cached_token());
   const std::string editor = fx.sign_up("e@x.test");
   env->unset("TAMRISK_FEISHU_APP_ID");
   fake->reset();
@@ -261,13 +261,13 @@ TEST_F(FeishuMeetings, FeishuFailuresAreBadGatewayAndLeaveTheColumns) {
 // token, so the token is fetched over TLS too.
 TEST(FeishuMeetingsTls, TokenAndReservationGoOverTls) {
   const int64_t now = past_every_cached_token();
-  domain::ScopedWallClock clock(now);
   auto fake = testing::FakeOutside::start({.tls = true});
   ASSERT_TRUE(fake);
   testing::OutsideEnv env(fake->base(), fake->ca_file());
   env.set("TAMRISK_FEISHU_APP_ID", "cli");
   env.set("TAMRISK_FEISHU_APP_SECRET", "sec");
   testing::ApiFixture fx;
+  fx.clock.set(now);
   const std::string owner = fx.sign_up("a@x.test", true);
   {
     domain::Task t = testing::make_task("tls-task", "周会", now + 3'600'000, now + 7'200'000);

@@ -35,7 +35,7 @@ TEST(RequestFacts, TheHandlerReadsTheCallerTheGuardFound) {
   std::string user_id;
   {
     auto conn = db.write();
-    user_id = auth::create_user(conn, "a@x.cn", "A", "password1", true, domain::now_ms()).value().id;
+    user_id = auth::create_user(conn, "a@x.cn", "A", "password1", true, domain::Clock::system().now_ms()).value().id;
   }
   auto end_sessions = [&] {
     auto conn = db.write();
@@ -67,7 +67,7 @@ TEST(RequestFacts, TheHandlerReadsTheCallerTheGuardFound) {
     std::string token;
     {
       auto conn = db.write();
-      token = auth::create_session(conn, user_id, domain::now_ms(), 30 * kDayMs).value();
+      token = auth::create_session(conn, user_id, domain::Clock::system().now_ms(), 30 * kDayMs).value();
     }
     const std::string request =
         method == "GET" ? testing::get("/who/7", bearer(token))

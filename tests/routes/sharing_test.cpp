@@ -1,6 +1,6 @@
 // Share links through the assembled router over a temporary store: the
 // signed-in routes that create, list and revoke them, and the public page and
-// feed behind a token, with the process clock pinned where minutes matter.
+// feed behind a token, with the store's clock pinned where minutes matter.
 #include "routes/sharing.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,8 @@ constexpr int64_t kDay = 86'400'000;
 
 class SharingTest : public ::testing::Test {
  protected:
-  SharingTest() : clock(kNow) {
+  SharingTest() {
+    api.clock.set(kNow);
     owner = api.sign_up("owner@example.com", true);
     editor = api.sign_up("editor@example.com", false, "editor");
     viewer = api.sign_up("viewer@example.com", false, "viewer");
@@ -64,7 +65,6 @@ class SharingTest : public ::testing::Test {
     return testing::scalar_i64(conn, "SELECT count(*) FROM share_event WHERE action = '" + action + "'");
   }
 
-  domain::ScopedWallClock clock;
   ApiFixture api;
   std::string owner, editor, viewer;
 };
@@ -151,7 +151,7 @@ TEST_F(SharingTest, TheListJudgesLivenessAtOneInstantAndRevokingIsOnce) {
     ASSERT_TRUE(tasks::soft_delete(conn, doomed).value());
   }
   const std::string revoked_id = revoked.find("id")->as_string();
-  domain::ScopedWallClock later(kNow + 1000);
+  api.clock.set(kNow + 1000);
   EXPECT_EQ(api.call("DELETE", "/api/share/" + revoked_id, {}, editor).body, "{\"ok\":true}");
   auto again = api.call("DELETE", "/api/share/" + revoked_id, {}, editor);
   EXPECT_EQ(again.status, 404);
@@ -162,7 +162,7 @@ TEST_F(SharingTest, TheListJudgesLivenessAtOneInstantAndRevokingIsOnce) {
 
   {
     // The expiry equals the instant of the list: no longer alive.
-    domain::ScopedWallClock at_expiry(kNow + kDay);
+    api.clock.set(kNow + kDay);
     auto listed = ApiFixture::body_json(api.call("GET", "/api/share", {}, viewer));
     ASSERT_EQ(listed["shares"].as_array().size(), 3u);
     EXPECT_TRUE(entry(listed, forever.find("id")->as_string())->find("alive")->as_bool());
@@ -173,6 +173,7 @@ TEST_F(SharingTest, TheListJudgesLivenessAtOneInstantAndRevokingIsOnce) {
     EXPECT_EQ(dated->find("scope")->as_string(), "task");
     EXPECT_EQ(dated->as_object().begin()->first, "alive");
   }
+  api.clock.set(kNow + 1000);
   EXPECT_EQ(api.call("GET", "/api/share/events", {}, editor).status, 403);
   auto events = ApiFixture::body_json(api.call("GET", "/api/share/events", {}, owner));
   const auto& newest = events["events"].as_array()[0];
@@ -184,9 +185,10 @@ TEST_F(SharingTest, TheListJudgesLivenessAtOneInstantAndRevokingIsOnce) {
 
 TEST_F(SharingTest, TheEventLogShowsTheHundredNewest) {
   for (int i = 0; i < 101; ++i) {
-    domain::ScopedWallClock tick(kNow + i);
+    api.clock.set(kNow + i);
     create(R"({"scope":"all"})", owner);
   }
+  api.clock.set(kNow);
   auto events = ApiFixture::body_json(api.call("GET", "/api/share/events", {}, owner));
   ASSERT_EQ(events["events"].as_array().size(), 100u);
   EXPECT_EQ(*events["events"].as_array()[0].find("at")->integer(), kNow + 100);
@@ -231,11 +233,11 @@ TEST_F(SharingTest, ThePageAnswersLiveLinksAndTheInvalidPageOtherwise) {
   invalid(std::string(48, 'f'));
   invalid(std::string(49, 'a'));  // longer than any token: refused before counting
   {
-    domain::ScopedWallClock at_expiry(kNow + kDay);
+    api.clock.set(kNow + kDay);
     EXPECT_NE(api.call("GET", "/share/" + dated.find("token")->as_string()).body.find("我的日程"),
               std::string::npos);
   }
-  domain::ScopedWallClock expired(kNow + kDay + 1);
+  api.clock.set(kNow + kDay + 1);
   invalid(dated.find("token")->as_string());
 }
 
@@ -278,7 +280,7 @@ TEST_F(SharingTest, AViewIsLoggedOnceAMinuteAndUnknownTokensLogNothing) {
     EXPECT_EQ(testing::scalar_text(conn, "SELECT group_concat(note) FROM share_event WHERE action = 'view'"),
               "page");
   }
-  domain::ScopedWallClock next_minute(kNow + 60'000);
+  api.clock.set(kNow + 60'000);
   api.call("GET", "/share/ics/" + token);
   EXPECT_EQ(event_count("view"), 2);
 }
@@ -286,7 +288,7 @@ TEST_F(SharingTest, AViewIsLoggedOnceAMinuteAndUnknownTokensLogNothing) {
 TEST_F(SharingTest, PageAndFeedShareOneBudgetPerMinute) {
   // The clock stands at the start of a minute.
   const int64_t minute = (kNow / 60'000 + 1) * 60'000;
-  domain::ScopedWallClock start(minute);
+  api.clock.set(minute);
   const std::string token = create(R"({"scope":"all"})", owner).find("token")->as_string();
   for (int i = 0; i < 120; ++i) {
     const auto answer = api.call("GET", i % 2 ? "/share/" + token : "/share/ics/" + token);
@@ -299,10 +301,10 @@ TEST_F(SharingTest, PageAndFeedShareOneBudgetPerMinute) {
   EXPECT_EQ(feed.status, 429);
   EXPECT_EQ(ApiFixture::body_json(feed)["error"].as_string(), "这个链接拉得太频繁了");
   {
-    domain::ScopedWallClock last_ms(minute + 59'999);
+    api.clock.set(minute + 59'999);
     EXPECT_EQ(api.call("GET", "/share/" + token).status, 429);
   }
-  domain::ScopedWallClock next(minute + 60'000);
+  api.clock.set(minute + 60'000);
   EXPECT_EQ(api.call("GET", "/share/" + token).status, 200);
 }
 

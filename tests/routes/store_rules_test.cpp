@@ -28,7 +28,7 @@ constexpr int64_t kDayMs = 86'400'000;
 
 class StoreRules : public ::testing::Test {
  protected:
-  StoreRules() : clock_(kNow), state_{db.store, nullptr, nullptr} {}
+  StoreRules() : state_{db.store, nullptr, nullptr} {}
 
   std::string add_member(const std::string& name, domain::MemberKind kind = domain::MemberKind::Agent) {
     domain::Member m;
@@ -68,8 +68,8 @@ class StoreRules : public ::testing::Test {
     return t;
   }
 
-  TempStore db;
-  domain::ScopedWallClock clock_;
+  domain::ManualClock clock_{kNow};
+  TempStore db{clock_};
   server::AppState state_;
 };
 
@@ -115,11 +115,11 @@ TEST_F(StoreRules, LastUseIsWrittenAtMostOnceAMinute) {
   ASSERT_TRUE(agent_api::authenticate_agent(state_, bearer(token.token)));
   EXPECT_EQ(last_used(), kNow);
   {
-    domain::ScopedWallClock later(kNow + 30'000);
+    clock_.set(kNow + 30'000);
     ASSERT_TRUE(agent_api::authenticate_agent(state_, bearer(token.token)));
     EXPECT_EQ(last_used(), kNow);
   }
-  domain::ScopedWallClock much_later(kNow + 91'000);
+  clock_.set(kNow + 91'000);
   ASSERT_TRUE(agent_api::authenticate_agent(state_, bearer(token.token)));
   EXPECT_EQ(last_used(), kNow + 91'000);
 }
@@ -241,7 +241,7 @@ TEST_F(StoreRules, TaskInvitationAnswers) {
     auto conn = db.write();
     stale = task_invite::create(conn, task.id, "f@x.cn", invitee, invitee, kNow).value();
   }
-  domain::ScopedWallClock late(kNow + 365 * kDayMs);
+  clock_.set(kNow + 365 * kDayMs);
   EXPECT_NE(routes::task_invite_answer_page(state_, stale.token, true)->find("这条邀请过期了"),
             std::string::npos);
 }

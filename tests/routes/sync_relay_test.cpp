@@ -230,13 +230,13 @@ class SyncThroughRelay : public ::testing::Test {
 TEST_F(SyncThroughRelay, EditsTravelBothWaysWithoutPlaceOrMeeting) {
   join(a);
   join(b);
-  a.add_task(sync_task("t1", "from A", domain::now_ms()));
+  a.add_task(sync_task("t1", "from A", domain::Clock::system().now_ms()));
   {
     auto conn = a.fx.db.write();
     ASSERT_TRUE(tasks::set_place(conn, "t1", "Cafe", 1.0, 2.0, false));
     ASSERT_TRUE(tasks::set_meeting(conn, "t1", "42", "https://meet.example/x"));
   }
-  a.add_task(sync_task("t2", "second", domain::now_ms()));
+  a.add_task(sync_task("t2", "second", domain::Clock::system().now_ms()));
   json::Value pushed = push(a);
   const std::string sent = relay.faults().last_body(kGroup, device_of(a));
   EXPECT_EQ(int_at(pushed, "bytes"), static_cast<int64_t>(sent.size()));
@@ -279,7 +279,7 @@ TEST_F(SyncThroughRelay, EditsTravelBothWaysWithoutPlaceOrMeeting) {
 TEST_F(SyncThroughRelay, DeletesWinAndAreNeverRevived) {
   join(a);
   join(b);
-  a.add_task(sync_task("t", "shared", domain::now_ms()));
+  a.add_task(sync_task("t", "shared", domain::Clock::system().now_ms()));
   push(a);
   pull(b);
   b.remove("t");
@@ -287,7 +287,7 @@ TEST_F(SyncThroughRelay, DeletesWinAndAreNeverRevived) {
   EXPECT_EQ(int_at(pull(a), "deleted"), 1);
   EXPECT_TRUE(a.deleted("t"));
   // A stale copy that still carries the task cannot bring it back.
-  api::SyncPack stale{{sync_task("t", "stale", domain::now_ms() + 60'000)}, {}, {}};
+  api::SyncPack stale{{sync_task("t", "stale", domain::Clock::system().now_ms() + 60'000)}, {}, {}};
   json::Value stats = a.ok(a.post("/api/sync/import", json::to_text(json::to_value(stale))));
   EXPECT_EQ(int_at(stats, "skipped"), 1);
   EXPECT_TRUE(a.deleted("t"));
@@ -298,7 +298,7 @@ TEST_F(SyncThroughRelay, EachDeviceHandsOnItsNewestPackOnly) {
   join(a);
   join(b);
   join(c);
-  a.add_task(sync_task("t", "v1", domain::now_ms()));
+  a.add_task(sync_task("t", "v1", domain::Clock::system().now_ms()));
   push(a);
   pull(b);
   pull(c);
@@ -332,7 +332,7 @@ TEST_F(SyncThroughRelay, AnotherKeyIsRejectedWithoutBlockingTheGroup) {
   join(a);
   join(b);
   join(c, kOtherKey);
-  c.add_task(sync_task("from-c", "wrong key", domain::now_ms()));
+  c.add_task(sync_task("from-c", "wrong key", domain::Clock::system().now_ms()));
   push(c);
   // Only the foreign pack: the user must learn the key does not fit.
   auto lone = b.post("/api/sync/pull");
@@ -342,7 +342,7 @@ TEST_F(SyncThroughRelay, AnotherKeyIsRejectedWithoutBlockingTheGroup) {
       << lone.body;
   EXPECT_TRUE(last_sync(b).is_null());
 
-  a.add_task(sync_task("from-a", "right key", domain::now_ms()));
+  a.add_task(sync_task("from-a", "right key", domain::Clock::system().now_ms()));
   push(a);
   json::Value stats = pull(b);
   EXPECT_EQ(int_at(stats, "packs"), 2);
@@ -355,7 +355,7 @@ TEST_F(SyncThroughRelay, AnotherKeyIsRejectedWithoutBlockingTheGroup) {
 TEST_F(SyncThroughRelay, AlteredOrUnsignedEntriesAreCountedAndPassedOver) {
   join(a);
   join(b);
-  a.add_task(sync_task("t", "x", domain::now_ms()));
+  a.add_task(sync_task("t", "x", domain::Clock::system().now_ms()));
   push(a);
   relay.faults().mutate_blobs(true);
   LogCapture log;

@@ -48,13 +48,16 @@ TEST(MinuteCounter, EntriesOfPastMinutesAreSwept) {
 }
 
 TEST(AgentLimiters, WritesAllowSixtyAMinuteAndReadsCountApart) {
-  // The process-wide maps run on the domain clock; a token id of this test's
-  // own keeps it clear of others.
+  // The process-wide maps count at the caller's clock; a token id of this
+  // test's own keeps it clear of others.
   const std::string id = "limits-test-token";
-  for (int i = 1; i <= 60; ++i) ASSERT_TRUE(agent_api::write_rate_ok(id)) << i;
-  EXPECT_FALSE(agent_api::write_rate_ok(id));
-  EXPECT_TRUE(agent_api::read_rate_ok(id));
-  EXPECT_TRUE(agent_api::write_rate_ok("limits-test-token-2"));
+  const domain::Clock clock = domain::Clock::fixed(FakeClock().now);
+  for (int i = 1; i <= 60; ++i) ASSERT_TRUE(agent_api::write_rate_ok(id, clock)) << i;
+  EXPECT_FALSE(agent_api::write_rate_ok(id, clock));
+  EXPECT_TRUE(agent_api::read_rate_ok(id, clock));
+  EXPECT_TRUE(agent_api::write_rate_ok("limits-test-token-2", clock));
+  // The next minute of the clock the caller passes counts afresh.
+  EXPECT_TRUE(agent_api::write_rate_ok(id, domain::Clock::fixed(FakeClock().now + 60'000)));
 }
 
 TEST(LoginThrottle, FiveFailuresLockForThirtySeconds) {

@@ -31,8 +31,7 @@ class RefreshTest : public ::testing::Test {
     return ics::list_sources(conn).value().front();
   }
 
-  domain::ScopedWallClock clock{kNow};
-  TempStore db;
+  TempStore db{domain::Clock::fixed(kNow)};
   CalendarSource source;
   ics::FetchOptions options;
 };

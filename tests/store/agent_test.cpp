@@ -88,19 +88,16 @@ TEST(AgentTokens, ScopeChangesOnlyOnLiveTokens) {
 }
 
 TEST(AgentTokens, RevokeAndRestoreAreFlags) {
-  TempStore db;
+  domain::ManualClock clock;
+  TempStore db(clock);
   auto conn = db.write();
   auto issued = *agent::create_token(conn, "m1", "x", {"read"}, T);
   int64_t first_revocation = 0;
-  {
-    domain::ScopedWallClock clock(T + 1);
-    EXPECT_TRUE(*agent::revoke_token(conn, issued.id));
-    first_revocation = T + 1;
-  }
-  {
-    domain::ScopedWallClock clock(T + 2);
-    EXPECT_FALSE(*agent::revoke_token(conn, issued.id));
-  }
+  clock.set(T + 1);
+  EXPECT_TRUE(*agent::revoke_token(conn, issued.id));
+  first_revocation = T + 1;
+  clock.set(T + 2);
+  EXPECT_FALSE(*agent::revoke_token(conn, issued.id));
   EXPECT_EQ(testing::scalar_i64(conn, "SELECT revoked_at FROM agent_token"), first_revocation);
   auto revoked = *agent::token_by_hash(conn, issued.token);
   ASSERT_TRUE(revoked);

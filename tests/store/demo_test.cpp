@@ -36,14 +36,11 @@ int64_t count(pool::PooledConn& conn, const char* sql) {
 }
 
 TEST(SeedDemoData, WritesTheMembersAndTasksAroundToday) {
-  TempStore db;
-  auto conn = db.write();
   constexpr int64_t now = 1772674200000;  // 2026-03-05 09:30 at UTC+8
   constexpr int64_t today = 1772640000000;
-  {
-    domain::ScopedWallClock clock(now);
-    ASSERT_TRUE(seed_demo_data(conn, 480).value());
-  }
+  TempStore db(domain::Clock::fixed(now));
+  auto conn = db.write();
+  ASSERT_TRUE(seed_demo_data(conn, 480).value());
 
   auto members = sqlite::Statement::prepare(
                      conn.conn(), "SELECT display_name, color, kind, visible, created_at FROM member ORDER BY rowid")

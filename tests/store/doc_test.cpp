@@ -32,8 +32,8 @@ class DocTest : public ::testing::Test {
     return v ? *v : std::nullopt;
   }
 
-  domain::ScopedWallClock clock{1'700'000'000'000};
-  testing::TempStore db;
+  domain::ManualClock clock{1'700'000'000'000};
+  testing::TempStore db{clock};
   pool::PooledConn conn = db.write();
 };
 
@@ -62,7 +62,7 @@ TEST_F(DocTest, RevisionsNumberFromOneAndSkipTheLatestText) {
   EXPECT_EQ(add(d, "alpha"), std::nullopt);
   EXPECT_EQ(count_rows(conn.conn(), "doc_version"), 1);
 
-  domain::ScopedWallClock later{1'700'000'000'500};
+  clock.set(1'700'000'000'500);
   auto r2 = add(d, "beta", "not-a-revision");
   auto r3 = add(d, "alpha", r2->id);
   ASSERT_TRUE(r2 && r3);
@@ -91,7 +91,7 @@ TEST_F(DocTest, SameNameAnswersTheExistingDocument) {
 
 TEST_F(DocTest, TaskListIsOldestFirstWithHeads) {
   domain::Doc a = make("a");
-  domain::ScopedWallClock later{1'700'000'000'100};
+  clock.set(1'700'000'000'100);
   domain::Doc b = make("b");
   add(b, "1");
   add(b, "2");

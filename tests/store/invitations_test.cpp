@@ -73,18 +73,15 @@ TEST(TaskInvites, RecordCarriesNamesAndTheShortTokenOnly) {
 }
 
 TEST(TaskInvites, DecideOnceAndOnlyFromPending) {
-  TempStore db;
+  domain::ManualClock clock;
+  TempStore db(clock);
   auto conn = db.write();
   auto people = two_users(conn, T);
   auto created = *task_invite::create(conn, "t", "b@x", people.invitee, people.inviter, T);
-  {
-    domain::ScopedWallClock clock(T + 5);
-    EXPECT_TRUE(*task_invite::decide(conn, created.id, "accepted"));
-  }
-  {
-    domain::ScopedWallClock clock(T + 9);
-    EXPECT_FALSE(*task_invite::decide(conn, created.id, "declined"));
-  }
+  clock.set(T + 5);
+  EXPECT_TRUE(*task_invite::decide(conn, created.id, "accepted"));
+  clock.set(T + 9);
+  EXPECT_FALSE(*task_invite::decide(conn, created.id, "declined"));
   EXPECT_EQ(scalar_text(conn, "SELECT status || '@' || decided_at FROM task_invite"),
             "accepted@" + std::to_string(T + 5));
   EXPECT_FALSE(*task_invite::decide(conn, "missing", "accepted"));

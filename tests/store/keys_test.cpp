@@ -140,16 +140,12 @@ int64_t rows(pool::PooledConn& conn, const char* sql) {
 }
 
 TEST(Secrets, SettingTwiceKeepsOneRowWithTheSecondValue) {
-  TempStore db;
+  domain::ManualClock clock(1'000);
+  TempStore db(clock);
   auto conn = db.write();
-  {
-    domain::ScopedWallClock clock(1'000);
-    ASSERT_TRUE(set(conn.conn(), *db.protector, "resend.key", "first", *db.secrets));
-  }
-  {
-    domain::ScopedWallClock clock(2'000);
-    ASSERT_TRUE(set(conn.conn(), *db.protector, "resend.key", "second", *db.secrets));
-  }
+  ASSERT_TRUE(set(conn.conn(), *db.protector, "resend.key", "first", *db.secrets));
+  clock.set(2'000);
+  ASSERT_TRUE(set(conn.conn(), *db.protector, "resend.key", "second", *db.secrets));
   EXPECT_EQ(rows(conn, "SELECT COUNT(*) FROM app_secret"), 1);
   EXPECT_EQ(rows(conn, "SELECT updated_at FROM app_secret"), 2'000);
   EXPECT_EQ(get("resend.key", *db.secrets), "second");

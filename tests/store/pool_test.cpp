@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/clock.h"
 #include "store/migrate.h"
 #include "support/test_store.h"
 
@@ -130,6 +131,28 @@ TEST(Connections, EveryConnectionCarriesTheSettings) {
   }
   EXPECT_EQ(query_only_flag(write.conn()).value(), 0);
   EXPECT_EQ(query_only_flag(read.conn()).value(), 1);
+}
+
+TEST(Connections, EveryConnectionAnswersTheClockItsStoreWasOpenedWith) {
+  domain::ManualClock clock(1'800'000'000'000);
+  TempStore db(clock);
+  EXPECT_EQ(store::now_ms(db.store), 1'800'000'000'000);
+  {
+    std::vector<PooledConn> readers;
+    for (int i = 0; i < 3; ++i) readers.push_back(db.read());
+    PooledConn writer = db.write();
+    clock.advance(5);
+    for (const PooledConn& conn : readers) EXPECT_EQ(store::now_ms(conn), 1'800'000'000'005);
+    EXPECT_EQ(store::now_ms(writer), 1'800'000'000'005);
+    EXPECT_EQ(store::now_ms(writer.conn()), 1'800'000'000'005);
+  }
+  // The migration, run on the write connection at opening, stamped its rows
+  // with that clock too.
+  auto conn = db.read();
+  EXPECT_EQ(scalar(conn.conn(), "SELECT MIN(applied_at) FROM schema_version"), 1'800'000'000'000);
+  // A store opened without one reads the system clock.
+  TempStore plain;
+  EXPECT_GT(store::now_ms(plain.read()), 1'700'000'000'000);
 }
 
 TEST(Connections, ReadConnectionRefusesWrites) {

@@ -17,9 +17,10 @@ constexpr int64_t T = 1'700'000'000'000;
 constexpr int64_t kDay = 86'400'000;
 
 TEST(ShareLinks, LifetimeIsClampedToOneToThreeThousandSixHundredFiftyDays) {
-  TempStore db;
+  domain::ManualClock clock;
+  TempStore db(clock);
   auto conn = db.write();
-  domain::ScopedWallClock clock(T);
+  clock.set(T);
   struct Case {
     std::optional<int64_t> days;
     std::optional<int64_t> expires_at;
@@ -51,29 +52,30 @@ TEST(ShareLinks, TokensAreDistinctLowerHex) {
 }
 
 TEST(ShareLinks, LiveUntilAndIncludingExpiryUnlessRevoked) {
-  TempStore db;
+  domain::ManualClock clock;
+  TempStore db(clock);
   auto conn = db.write();
   domain::ShareToken link;
   {
-    domain::ScopedWallClock clock(T);
+    clock.set(T);
     link = *share::create_token(conn, "all", std::nullopt, 1);
   }
   {
-    domain::ScopedWallClock clock(T + kDay);
+    clock.set(T + kDay);
     auto found = share::find_by_token(conn, link.token);
     ASSERT_TRUE(found && *found);
     EXPECT_EQ(**found, link);
   }
   {
-    domain::ScopedWallClock clock(T + kDay + 1);
+    clock.set(T + kDay + 1);
     EXPECT_FALSE(*share::find_by_token(conn, link.token));
   }
-  domain::ScopedWallClock clock(T + 5);
+  clock.set(T + 5);
   EXPECT_FALSE(*share::find_by_token(conn, link.token.substr(0, 47)));
   EXPECT_TRUE(*share::revoke_token(conn, link.id));
   EXPECT_FALSE(*share::find_by_token(conn, link.token));
   {
-    domain::ScopedWallClock later(T + 9);
+    clock.set(T + 9);
     EXPECT_FALSE(*share::revoke_token(conn, link.id));
   }
   EXPECT_FALSE(*share::revoke_token(conn, "no-such-id"));
@@ -83,14 +85,15 @@ TEST(ShareLinks, LiveUntilAndIncludingExpiryUnlessRevoked) {
 }
 
 TEST(ShareLinks, ListHoldsRevokedAndExpiredNewestFirst) {
-  TempStore db;
+  domain::ManualClock clock;
+  TempStore db(clock);
   auto conn = db.write();
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
-    domain::ScopedWallClock clock(T + i);
+    clock.set(T + i);
     ids.push_back(share::create_token(conn, "all", std::nullopt, 1)->id);
   }
-  domain::ScopedWallClock clock(T + 10 * kDay);
+  clock.set(T + 10 * kDay);
   ASSERT_TRUE(share::revoke_token(conn, ids[1]));
   auto listed = *share::list_tokens(conn);
   ASSERT_EQ(listed.size(), 3u);
@@ -100,26 +103,27 @@ TEST(ShareLinks, ListHoldsRevokedAndExpiredNewestFirst) {
 }
 
 TEST(ShareEvents, ViewPrunesEverythingOlderThanNinetyDays) {
-  TempStore db;
+  domain::ManualClock clock;
+  TempStore db(clock);
   auto conn = db.write();
   constexpr int64_t keep = 7'776'000'000;
   const int64_t now = T + 200 * kDay;
   for (int64_t at : {now - keep - 1, now - keep, now - 3}) {
-    domain::ScopedWallClock clock(at);
+    clock.set(at);
     ASSERT_TRUE(share::log_event(conn, "s1", "create", std::string_view("u1"), "old"));
   }
   {
-    domain::ScopedWallClock clock(now - 2);
+    clock.set(now - 2);
     ASSERT_TRUE(share::log_event(conn, "s1", "revoke", std::string_view("u1"), ""));
     EXPECT_EQ(share::list_events(conn, 100)->size(), 4u);  // revoke never prunes
   }
   {
-    domain::ScopedWallClock clock(now - 1);
+    clock.set(now - 1);
     ASSERT_TRUE(share::log_event(conn, "s1", "View", std::nullopt, "page"));
     EXPECT_EQ(share::list_events(conn, 100)->size(), 5u);  // nor does "View"
   }
   {
-    domain::ScopedWallClock clock(now);
+    clock.set(now);
     ASSERT_TRUE(share::log_event(conn, "s1", "view", std::nullopt, "ics"));
   }
   auto events = *share::list_events(conn, 100);
@@ -133,10 +137,11 @@ TEST(ShareEvents, ViewPrunesEverythingOlderThanNinetyDays) {
 }
 
 TEST(ShareEvents, CountIsClampedToOneToTwoHundred) {
-  TempStore db;
+  domain::ManualClock clock;
+  TempStore db(clock);
   auto conn = db.write();
   for (int i = 0; i < 210; ++i) {
-    domain::ScopedWallClock clock(T + i);
+    clock.set(T + i);
     ASSERT_TRUE(share::log_event(conn, "s", "create", std::nullopt, ""));
   }
   EXPECT_EQ(share::list_events(conn, 0)->size(), 1u);

@@ -14,8 +14,8 @@ using testing_content::exec;
 
 class SyncTest : public ::testing::Test {
  protected:
-  domain::ScopedWallClock clock{1'700'000'000'000};
-  testing::TempStore db;
+  domain::ManualClock clock{1'700'000'000'000};
+  testing::TempStore db{clock};
   pool::PooledConn conn = db.write();
   const platform::SecretProtector& protector = *db.protector;
 };
@@ -64,7 +64,7 @@ TEST_F(SyncTest, RejoiningTheSameGroupKeepsItsTimes) {
   auto first = join_group(conn.conn(), protector, "g1", key, "https://a.example", std::nullopt);
   ASSERT_TRUE(first) << first.error().full_text();
   ASSERT_TRUE(touch_last_sync(conn.conn(), 1'700'000'000'900));
-  domain::ScopedWallClock later{1'800'000'000'000};
+  clock.set(1'800'000'000'000);
   auto again = join_group(conn.conn(), protector, "g1", std::string(64, 'c'),
                           "https://b.example", std::nullopt);
   ASSERT_TRUE(again) << again.error().full_text();
@@ -77,7 +77,7 @@ TEST_F(SyncTest, RejoiningTheSameGroupKeepsItsTimes) {
 TEST_F(SyncTest, JoiningAnotherGroupReplacesTheStoredOne) {
   testing::LogCapture log;
   auto made = create_group(conn.conn(), protector, "https://a.example").value();
-  domain::ScopedWallClock later{1'800'000'000'000};
+  clock.set(1'800'000'000'000);
   auto joined = join_group(conn.conn(), protector, "feedfacefeedface", std::string(64, 'd'),
                            "https://b.example", std::nullopt);
   ASSERT_TRUE(joined) << joined.error().full_text();

@@ -41,7 +41,7 @@ domain::TaskPatch patch_with(Set&& set) {
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() : clock_(std::make_unique<domain::ScopedWallClock>(kNow)), conn(db.write()) {}
+  StoreTest() : db(clock_), conn(db.write()) {}
 
   void add_member(const std::string& id, const std::string& name = "someone",
                   domain::MemberKind kind = domain::MemberKind::Human) {
@@ -74,13 +74,10 @@ class StoreTest : public ::testing::Test {
   }
 
   // Moves the clock the store reads.
-  void set_now(int64_t ms) {
-    clock_.reset();
-    clock_ = std::make_unique<domain::ScopedWallClock>(ms);
-  }
+  void set_now(int64_t ms) { clock_.set(ms); }
 
  private:
-  std::unique_ptr<domain::ScopedWallClock> clock_;
+  domain::ManualClock clock_{kNow};
 
  protected:
   TempStore db;

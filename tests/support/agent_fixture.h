@@ -48,7 +48,7 @@ class AgentFixture : public ApiFixture {
     TestAgent agent;
     agent.member_id = add_member(name, domain::MemberKind::Agent, "#abcdef");
     auto conn = db.write();
-    auto issued = agent::create_token(conn, agent.member_id, name, scopes, domain::now_ms()).value();
+    auto issued = agent::create_token(conn, agent.member_id, name, scopes, clock.now_ms()).value();
     agent.token_id = issued.id;
     agent.token = issued.token;
     return agent;
@@ -58,7 +58,7 @@ class AgentFixture : public ApiFixture {
   TestAgent redeemed_agent(const std::string& inviter_email,
                            const std::vector<std::string>& scopes = kAllAgentScopes) {
     auto conn = db.write();
-    const int64_t now = domain::now_ms();
+    const int64_t now = clock.now_ms();
     auto code = agent_invite::create(conn, "helper", scopes, user_ids.at(inviter_email), now).value();
     auto redeemed = agent_invite::redeem(conn, code.code, now).value().value();
     TestAgent agent;

@@ -33,7 +33,7 @@ struct IssuedToken {
 // A token of the member with these scopes, made now.
 inline IssuedToken add_token(pool::PooledConn& conn, const std::string& member_id,
                              const std::vector<std::string>& scopes, const std::string& label = "t") {
-  auto issued = agent::create_token(conn, member_id, label, scopes, domain::now_ms());
+  auto issued = agent::create_token(conn, member_id, label, scopes, conn.clock().now_ms());
   EXPECT_TRUE(issued.has_value());
   if (!issued) return {};
   return {issued->id, issued->token};
@@ -44,7 +44,7 @@ inline IssuedToken add_token(pool::PooledConn& conn, const std::string& member_i
 inline domain::RedeemedAgent add_agent_with_account(pool::PooledConn& conn, const std::string& name,
                                                     const std::vector<std::string>& scopes,
                                                     const std::string& created_by = "owner") {
-  const int64_t now = domain::now_ms();
+  const int64_t now = conn.clock().now_ms();
   auto code = agent_invite::create(conn, name, scopes, created_by, now);
   EXPECT_TRUE(code.has_value());
   if (!code) return {};

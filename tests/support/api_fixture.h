@@ -2,6 +2,8 @@
 // goes through every layer (the session guard included) and the route table
 // exactly as the server would pass it, without a socket. Accounts and
 // sessions are made straight in the store, so a test says who calls.
+// `clock` is the store's, and so every handler's: it follows the system clock
+// until a test sets it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,7 +28,7 @@ class ApiFixture {
  public:
   // The handlers read the environment through `env`: the process's own
   // unless a test hands over a fixed set.
-  explicit ApiFixture(platform::EnvReader env = platform::process_env) {
+  explicit ApiFixture(platform::EnvReader env = platform::process_env) : db(clock) {
     std::filesystem::create_directories(db.dir / "web");
     std::ofstream(db.dir / "web" / "index.html") << "<!doctype html>";
     state = server::AppState{db.store, std::make_shared<const std::filesystem::path>(db.data_dir),
@@ -40,12 +42,12 @@ class ApiFixture {
   std::string sign_up(const std::string& email, bool owner = false,
                       const std::string& role = "editor") {
     auto conn = db.write();
-    auto user = auth::create_user(conn, email, email, "password1", owner, domain::now_ms()).value();
+    auto user = auth::create_user(conn, email, email, "password1", owner, clock.now_ms()).value();
     if (!owner) {
       EXPECT_TRUE(auth::update_user_role(conn, user.id, role).value());
     }
     user_ids[email] = user.id;
-    return auth::create_session(conn, user.id, domain::now_ms(), 30 * 86'400'000LL).value();
+    return auth::create_session(conn, user.id, clock.now_ms(), 30 * 86'400'000LL).value();
   }
 
   server::Response call(const std::string& method, const std::string& target,
@@ -73,6 +75,7 @@ class ApiFixture {
     return value ? std::move(*value) : json::Value{};
   }
 
+  domain::ManualClock clock;  // before db, which is opened with it
   TempStore db;
   server::AppState state;
   std::unique_ptr<server::Router> router;

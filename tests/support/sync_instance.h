@@ -35,7 +35,7 @@ class SyncInstance {
     auto conn = fx.db.write();
     ASSERT_TRUE(members::insert(conn, {id, name, domain::MemberKind::Human, "#2383E2", true, false}));
     if (deleted) {
-      ASSERT_TRUE(members::soft_delete(conn, id, domain::now_ms()));
+      ASSERT_TRUE(members::soft_delete(conn, id, conn.clock().now_ms()));
     }
   }
   void retitle(const std::string& id, const std::string& title) const {

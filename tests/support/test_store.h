@@ -1,7 +1,9 @@
 // Test helpers over a fresh store: TempDir is a folder removed with the
 // object; TempStore opens a new, fully migrated `tamrisk.db` in one, with its
 // own secret protector (key file beside the data folder, never the user's)
-// and its own secrets map, so no test touches process-wide state.
+// and its own secrets map, so no test touches process-wide state. Its clock
+// is the system's unless the test hands over one (a domain::ManualClock to
+// move it).
 //
 //   tamrisk::testing::TempStore db;
 //   auto conn = db.write();          // a PooledConn, or the test fails
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/clock.h"
 #include "platform/secret_protector.h"
 #include "store/keys.h"
 #include "store/pool.h"
@@ -88,7 +91,8 @@ inline pool::PoolOptions quick_pool_options() {
 
 class TempStore {
  public:
-  explicit TempStore(pool::PoolOptions options = quick_pool_options())
+  explicit TempStore(domain::Clock clock) : TempStore(quick_pool_options(), std::move(clock)) {}
+  explicit TempStore(pool::PoolOptions options = quick_pool_options(), domain::Clock clock = {})
       : dir_(std::make_unique<TempDir>()),
         dir(dir_->path()),
         data_dir(dir / "data"),
@@ -99,6 +103,7 @@ class TempStore {
     store_options.pool = std::move(options);
     store_options.protector = protector;
     store_options.secrets = secrets;
+    store_options.clock = std::move(clock);
     auto opened = pool::open_store(path, store_options);
     if (!opened) throw std::runtime_error("open_store: " + opened.error().full_text());
     store = std::move(*opened);

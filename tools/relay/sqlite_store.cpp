@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/clock.h"
+#include "platform/large_pages.h"
 #include "relay_store.h"
 #include "store/sqlite.h"
 
@@ -87,7 +88,7 @@ class SqliteStore final : public RelayStore {
       give_back(std::move(*conn));
       if (!listed) return failed<std::vector<StoredEntry>>(listed.error());
     }
-    const int64_t now = domain::now_ms();
+    const int64_t now = domain::Clock::system().now_ms();
     if (used_at != 0 && now - used_at >= kTouchEveryMs) {
       std::unique_lock exclusive(visibility_);
       auto conn = borrow();
@@ -103,7 +104,7 @@ class SqliteStore final : public RelayStore {
     std::unique_lock exclusive(visibility_);
     auto conn = borrow();
     if (!conn) return std::unexpected(conn.error());
-    auto dropped = expire_on(*conn, domain::now_ms() - idle.count());
+    auto dropped = expire_on(*conn, domain::Clock::system().now_ms() - idle.count());
     give_back(std::move(*conn));
     if (!dropped) return failed<int64_t>(dropped.error());
     return *dropped;
@@ -181,7 +182,7 @@ class SqliteStore final : public RelayStore {
                                          static_cast<uint64_t>(bytes),
                                          static_cast<uint64_t>(device_bytes), body.size());
     if (outcome != PutOutcome::Stored) return outcome;  // the transaction rolls back
-    const int64_t now = domain::now_ms();
+    const int64_t now = domain::Clock::system().now_ms();
     const int64_t receipt = std::max(last_receipt + 1, now);
     TRY(sqlite::run(conn, kDropDevice, group, device));
     {
@@ -208,8 +209,21 @@ class SqliteStore final : public RelayStore {
     }
     auto listed = TRY(sqlite::Statement::prepare(conn, kList));
     TRY_STATUS(listed.bind_all(group, since, except));
-    while (TRY(listed.step()))
-      out.push_back({TRY(listed.get_text(0)), TRY(listed.get_blob(2)), TRY(listed.get_i64(1))});
+    while (TRY(listed.step())) {
+      StoredEntry& entry = out.emplace_back();
+      entry.device = TRY(listed.get_text(0));
+      entry.received_at = TRY(listed.get_i64(1));
+      // An entry runs to megabytes: its copy is taken on large pages.
+      sqlite3_stmt* row = listed.handle();
+      if (sqlite3_column_type(row, 2) != SQLITE_BLOB) {
+        entry.body = TRY(listed.get_blob(2));
+        continue;
+      }
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 2));
+      const auto size = static_cast<size_t>(sqlite3_column_bytes(row, 2));
+      platform::reserve_on_large_pages(entry.body, size);
+      entry.body.assign(bytes ? bytes : "", size);
+    }
     return tx.commit();
   }
 

@@ -108,7 +108,7 @@ Status handle_message(const pool::Store& store, const FetchedMessage& message, P
   const std::string body = mail->body_text().value_or("");
   const ParsedReply parsed = parse_reply(subject, body);
 
-  if (auto recorded = record_reply(store, parsed.token, from_email, subject, body, store::now_ms()))
+  if (auto recorded = record_reply(store, parsed.token, from_email, subject, body, store::now_ms(store)))
     ++pass.recorded;
   else
     logger()->warn("存回复失败：{}", recorded.error().full_text());

@@ -189,7 +189,7 @@ Result<std::optional<std::string>> record_reply(const pool::Store& store,
                                                 std::string_view body, int64_t received_at) {
   const std::string kept = strip_quoted(body);
   const std::string_view intent = reply_intent(kept);
-  const int64_t created_at = store::now_ms();
+  const int64_t created_at = store::now_ms(store);
   domain::InvitationToken invitation{"", "unknown"};
   if (code) {
     if (auto found = TRY(first_invitation(store, *code))) invitation = std::move(*found);
