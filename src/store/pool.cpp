@@ -50,13 +50,22 @@ int open_flags() {
   return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 }
 
-Status init_write_connection(sqlite::Connection& conn) {
+namespace {
+
+Status init_connection(sqlite::Connection& conn) {
   TRY_STATUS(conn.exec(kConnectionSettings));
   return conn.exec(kConnectionSizing);
 }
 
+}  // namespace
+
+Status init_write_connection(sqlite::Connection& conn) {
+  conn.lock_at_begin(true);
+  return init_connection(conn);
+}
+
 Status init_read_connection(sqlite::Connection& conn) {
-  TRY_STATUS(init_write_connection(conn));
+  TRY_STATUS(init_connection(conn));
   return conn.exec("PRAGMA query_only = ON;");
 }
 
@@ -365,7 +374,7 @@ class ConnPool {
     db.nest_transactions(true);
     for (WaitingWrite* write : group) {
       if (!db.in_transaction()) {
-        if (Status begun = sqlite::run_once(db, "BEGIN DEFERRED"); !begun) {
+        if (Status begun = sqlite::begin(db); !begun) {
           write->result = std::move(begun);
           continue;
         }

@@ -120,6 +120,8 @@ Connection::Connection(sqlite3* db)
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
+      nests_transactions_(other.nests_transactions_),
+      locks_at_begin_(other.locks_at_begin_),
       clock_(std::move(other.clock_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -127,6 +129,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    nests_transactions_ = other.nests_transactions_;
+    locks_at_begin_ = other.locks_at_begin_;
     clock_ = std::move(other.clock_);
   }
   return *this;
@@ -279,12 +283,16 @@ Status run_once(Connection& conn, std::string_view sql) {
   return {};
 }
 
+Status begin(Connection& conn) {
+  return run_once(conn, conn.locks_at_begin() ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+}
+
 Result<Transaction> Transaction::begin(Connection& conn) {
   if (conn.nests_transactions_ && conn.in_transaction()) {
     TRY_STATUS(run_once(conn, "SAVEPOINT nested"));
     return Transaction(&conn, true);
   }
-  TRY_STATUS(run_once(conn, "BEGIN DEFERRED"));
+  TRY_STATUS(sqlite::begin(conn));
   return Transaction(&conn, false);
 }
 

@@ -72,6 +72,14 @@ class Connection {
   // While on, a Transaction begun inside an open transaction is a savepoint
   // of it (see Transaction); the write groups turn it on for their writes.
   void nest_transactions(bool on) { nests_transactions_ = on; }
+  // While on, a transaction takes the write lock when it begins (BEGIN
+  // IMMEDIATE) rather than at its first write. The write connection turns it
+  // on: another connection to the file (a second program, the sqlite3 shell)
+  // that holds the lock for a moment is then waited for, up to the busy
+  // time, whereas a transaction that has already read is refused the lock at
+  // once. For the one writer of a store it costs nothing.
+  void lock_at_begin(bool on) { locks_at_begin_ = on; }
+  bool locks_at_begin() const { return locks_at_begin_; }
 
  private:
   friend class Statement;
@@ -83,6 +91,7 @@ class Connection {
   // pools move the connection around.
   std::unique_ptr<StatementCache> cache_;
   bool nests_transactions_ = false;
+  bool locks_at_begin_ = false;
   domain::Clock clock_;
 };
 
@@ -175,7 +184,10 @@ Result<int64_t> run(Connection& conn, std::string_view sql, const Args&... args)
 // wanted.
 Status run_once(Connection& conn, std::string_view sql);
 
-// BEGIN DEFERRED on construction; ROLLBACK on destruction unless committed.
+// BEGIN DEFERRED, or BEGIN IMMEDIATE on a connection that locks at begin.
+Status begin(Connection& conn);
+
+// begin() on construction; ROLLBACK on destruction unless committed.
 // Inside an open transaction of a connection that nests them, a savepoint
 // instead: commit releases it into the enclosing transaction, destruction
 // without commit rolls back to it, undoing only what was done since. A

@@ -194,6 +194,53 @@ TEST(WriteGroups, AFailedCommitFailsEveryWriteItHeld) {
   EXPECT_EQ(rows_named(conn.conn(), "after"), 1);
 }
 
+// Another connection to the file (a second program, the sqlite3 shell)
+// takes the lock for a moment after a write has read and before it writes.
+// The write waits its busy time for the lock instead of failing at once: the
+// write connection holds the lock from the start of its transaction, so the
+// other one is the one that waits.
+TEST(WriteGroups, AnotherConnectionTakingTheLockMidWriteDoesNotFailTheWrite) {
+  TempStore db;
+  make_table(db);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db.path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  const std::vector<std::string> ways = {"grouped", "one by one"};
+  for (const std::string& way : ways) {
+    SCOPED_TRACE(way);
+    std::atomic<bool> other_locked{false};
+    std::thread taker;
+    auto work = [&](PooledConn& conn) -> Status {
+      (void)rows_named(conn.conn(), way);  // the transaction has read
+      taker = std::thread([&] {
+        if (sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+        other_locked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+      });
+      for (auto until = Clock::now() + std::chrono::milliseconds(200); !other_locked && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return insert(conn, way);
+    };
+    Status status;
+    if (way == "grouped") {
+      status = write_grouped(db.store, work);
+    } else {
+      auto conn = write_conn(db.store);
+      ASSERT_TRUE(conn);
+      auto transaction = sqlite::Transaction::begin(conn->conn());
+      ASSERT_TRUE(transaction);
+      status = work(*conn);
+      if (status) status = transaction->commit();
+    }
+    taker.join();
+    EXPECT_TRUE(status) << status.error().full_text();
+    auto read = db.read();
+    EXPECT_EQ(rows_named(read.conn(), way), 1);
+  }
+  sqlite3_close_v2(other);
+}
+
 TEST(WriteGroups, ManyWritersEachSeeTheirWriteOnceAnswered) {
   TempStore db;
   make_table(db);
