@@ -392,7 +392,7 @@ Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
     if (k < kSpanLimits.size()) TRY_STATUS(c.stmt->bind(3, earliest(k)));
     TRY_STATUS(advance(c));
   }
-  Cursor members{.start_column = 0, .row_column = 1};
+  Cursor members{.stmt = {}, .start_column = 0, .row_column = 1};
   members.stmt.emplace(TRY(Statement::prepare(conn.conn(), range_participants_sql())));
   TRY_STATUS(members.stmt->bind_all(from, to));
   for (size_t k = 0; k < kSpanLimits.size(); ++k)
