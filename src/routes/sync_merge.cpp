@@ -63,12 +63,7 @@ ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
                            domain::Task incoming, MergeStats& stats) {
   auto known = stamps.find(incoming.id);
   if (known == stamps.end()) {
-    incoming.meeting_no.reset();
-    incoming.meeting_url.reset();
-    incoming.place.reset();
-    incoming.lng.reset();
-    incoming.lat.reset();
-    incoming.place_fuzzy = false;
+    tasks::drop_meeting_and_place(incoming);
     TRY(tasks::insert(conn, incoming));
     if (!incoming.participants.empty())
       TRY(tasks::replace_participants(conn, incoming.id, incoming.participants));

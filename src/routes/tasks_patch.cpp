@@ -42,12 +42,7 @@ domain::Task detached_copy(const domain::Task& series, int64_t start_at, int64_t
   copy.updated_at = now;
   copy.start_at = start_at;
   copy.end_at = domain::add_ms(start_at, duration);
-  copy.meeting_no.reset();
-  copy.meeting_url.reset();
-  copy.place.reset();
-  copy.lng.reset();
-  copy.lat.reset();
-  copy.place_fuzzy = false;
+  tasks::drop_meeting_and_place(copy);
   copy.recurring_rule.reset();
   copy.recurrence_parent = series.id;
   copy.recurrence_occurrence = start_at;

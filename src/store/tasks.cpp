@@ -531,6 +531,15 @@ Result<std::optional<std::string>> reserve_id(PooledConn& conn, std::string_view
   return value;
 }
 
+void drop_meeting_and_place(Task& task) {
+  task.meeting_no.reset();
+  task.meeting_url.reset();
+  task.place.reset();
+  task.lng.reset();
+  task.lat.reset();
+  task.place_fuzzy = false;
+}
+
 Status insert(PooledConn& conn, const Task& task) { return insert_row(conn, task, false); }
 
 Status insert_keeping_place(PooledConn& conn, const Task& task) {

@@ -97,6 +97,9 @@ Result<std::optional<std::string>> reserve_id(PooledConn& conn, std::string_view
 // Inserts the task row (participants, meeting data and place are not
 // written). Checks the title and the time range first.
 Status insert(PooledConn& conn, const Task& task);
+// Clears what insert does not write of the meeting and the place, so that
+// a task in hand is the row insert makes of it.
+void drop_meeting_and_place(Task& task);
 // As insert, but also writes the task's place text. Only the agent's task
 // creation keeps the place it was given; every other creator uses insert.
 Status insert_keeping_place(PooledConn& conn, const Task& task);
