@@ -50,8 +50,11 @@ test("two installations sync through the relay from the settings", async (t) => 
   // The second joins with the code (with stray spaces around it).
   const secondContext = await signedInContext(browser, second, tokens[1]);
   // The page's own sync cycle runs beside the block; its pulls are turned
-  // away so that the manual sync below is the one that merges.
+  // away until the manual sync below pushes. From then on a pass of the
+  // cycle that was already under way may still pull first and take the
+  // rows, so each pull's counts are kept to tell who merged them.
   let manual = false;
+  const merged = [];
   await secondContext.route("**/api/sync/*", async (route) => {
     const url = route.request().url();
     if (url.endsWith("/api/sync/push")) {
@@ -60,8 +63,12 @@ test("two installations sync through the relay from the settings", async (t) => 
       // earlier pull could have taken it.
       const pushed = await first.api("POST", "/api/sync/push", undefined, tokens[0]);
       assert.equal(pushed.status, 200, JSON.stringify(pushed.json));
-    } else if (url.endsWith("/api/sync/pull") && !manual) {
-      return route.abort();
+    } else if (url.endsWith("/api/sync/pull")) {
+      if (!manual) return route.abort();
+      const response = await route.fetch();
+      const counts = await response.json().catch(() => null);
+      merged.push((counts?.inserted ?? 0) + (counts?.updated ?? 0) + (counts?.deleted ?? 0));
+      return route.fulfill({ response });
     }
     return route.continue();
   });
@@ -90,9 +97,14 @@ test("two installations sync through the relay from the settings", async (t) => 
   const syncButton = b.block.getByRole("button", { name: "同步一下" });
   await b.page.waitForFunction((button) => !button.disabled, await syncButton.elementHandle(), { timeout: 120_000 });
   const shown = await b.block.locator(".sync-message").textContent();
-  assert.match(shown, /^对齐了 \d+ 条$/);
-  const n = Number(shown.match(/\d+/)[0]);
-  assert.ok(n >= 1, "the first installation's rows arrived");
+  if (shown === "已是最新") {
+    // Only when a pass of the page's cycle pulled the rows just before.
+    assert.ok(merged.slice(0, -1).some((n) => n > 0), `pulls after the manual push merged ${merged}`);
+  } else {
+    assert.match(shown, /^对齐了 \d+ 条$/);
+    const n = Number(shown.match(/\d+/)[0]);
+    assert.ok(n >= 1, "the first installation's rows arrived");
+  }
   await reloads;
   await b.block.getByText("上次同步 刚刚").waitFor();
   const there = await second.api(
