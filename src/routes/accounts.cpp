@@ -29,7 +29,7 @@ using Answer = ApiResult<json::Value>;
 // account, apart from the login's e-mail keys, with the login's own rule, at
 // the instant of the store's clock.
 server::LoginThrottle& recovery_code_throttle() {
-  static server::LoginThrottle instance(server::system_ms);
+  static server::LoginThrottle instance;
   return instance;
 }
 

@@ -26,8 +26,7 @@ class BreakGuard {
 };
 }  // namespace
 
-LoginThrottle::LoginThrottle(MsClock clock, size_t capacity)
-    : clock_(std::move(clock)), capacity_(capacity == 0 ? 1 : capacity) {}
+LoginThrottle::LoginThrottle(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
 std::string LoginThrottle::key_of(std::string_view email) {
   std::string key = domain::ascii_lowered(domain::trim_white_space(email));
@@ -122,7 +121,7 @@ namespace tamrisk::auth {
 
 namespace {
 server::LoginThrottle& throttle() {
-  static server::LoginThrottle instance(server::system_ms);
+  static server::LoginThrottle instance;
   return instance;
 }
 }  // namespace

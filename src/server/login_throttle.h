@@ -29,11 +29,9 @@ class LoginThrottle {
   static constexpr int64_t kIdleMs = 15 * 60'000;
   static constexpr size_t kMaxKeyBytes = 320;
 
-  explicit LoginThrottle(MsClock clock, size_t capacity = 10'000);
+  explicit LoginThrottle(size_t capacity = 10'000);
 
-  std::expected<void, error::ApiError> allowed(std::string_view email) { return allowed(email, clock_()); }
-  void failed(std::string_view email) { failed(email, clock_()); }
-  // The same at the instant `now`.
+  // At the instant `now`, which the caller reads from its clock.
   std::expected<void, error::ApiError> allowed(std::string_view email, int64_t now);
   void failed(std::string_view email, int64_t now);
   void succeeded(std::string_view email);
@@ -50,7 +48,6 @@ class LoginThrottle {
   void sweep(int64_t now);
   void make_room(int64_t now);
 
-  MsClock clock_;
   size_t capacity_;
   mutable std::mutex mutex_;
   bool broken_ = false;

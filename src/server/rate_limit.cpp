@@ -4,10 +4,6 @@
 
 namespace tamrisk::server {
 
-int64_t system_ms() { return domain::Clock::system().now_ms(); }
-
-MinuteCounter::MinuteCounter(MsClock clock) : clock_(std::move(clock)) {}
-
 bool MinuteCounter::hit(std::string_view key, uint32_t limit, int64_t now) {
   const int64_t minute = now / 60'000;
   std::lock_guard lock(mutex_);
@@ -37,7 +33,7 @@ size_t MinuteCounter::size() const {
 namespace tamrisk::routes {
 
 bool rate_limit_hit(std::string_view key, uint32_t limit, const domain::Clock& clock) {
-  static server::MinuteCounter general(server::system_ms);
+  static server::MinuteCounter general;
   return general.hit(key, limit, clock.now_ms());
 }
 
@@ -50,7 +46,7 @@ bool read_rate_ok(std::string_view token_id, const domain::Clock& clock) {
 }
 
 bool write_rate_ok(std::string_view token_id, const domain::Clock& clock) {
-  static server::MinuteCounter writes(server::system_ms);
+  static server::MinuteCounter writes;
   return writes.hit(token_id, kAgentWritesPerMinute, clock.now_ms());
 }
 

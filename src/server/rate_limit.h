@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,17 +19,12 @@
 
 namespace tamrisk::server {
 
-using MsClock = std::function<int64_t()>;
-// The system clock as an MsClock, for counters whose callers pass the instant.
-int64_t system_ms();
-
+// The instants come from the caller (milliseconds since the epoch, read
+// from the clock it was given), so one counter serves callers on any clock.
 class MinuteCounter {
  public:
-  explicit MinuteCounter(MsClock clock);
-
-  // Counts one hit of the key; true when it is allowed under the limit.
-  bool hit(std::string_view key, uint32_t limit) { return hit(key, limit, clock_()); }
-  // The same at the instant `now`.
+  // Counts one hit of the key at `now`; true when it is allowed under the
+  // limit.
   bool hit(std::string_view key, uint32_t limit, int64_t now);
   size_t size() const;
 
@@ -39,7 +33,6 @@ class MinuteCounter {
     int64_t minute = 0;
     uint32_t count = 0;
   };
-  MsClock clock_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   int64_t swept_minute_ = 0;
