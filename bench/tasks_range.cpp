@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "api/task_json.h"
 #include "store/ics.h"
 #include "store/members.h"
 #include "store/tasks.h"
@@ -75,6 +76,32 @@ void BM_ListRangeMonth(benchmark::State& state) {
   state.counters["tasks"] = static_cast<double>(listed);
 }
 BENCHMARK(BM_ListRangeMonth)->Unit(benchmark::kMillisecond);
+
+// The month as the range route writes it: each row read and written as JSON
+// into a buffer kept from the answer before, without HTTP.
+void BM_MonthAnswerText(benchmark::State& state) {
+  BenchStore db;
+  fill_tasks(db.store);
+  const int64_t from = kYearStart + 120 * kDayMs, to = from + 30 * kDayMs;
+  std::string out;
+  for (auto _ : state) {
+    auto conn = pool::read_conn(db.store);
+    out.clear();
+    out += '[';
+    auto read = tasks::for_each_in_range(*conn, from, to, [&](const domain::Task& task) {
+      if (out.size() > 1) out += ',';
+      json::append_text(out, task);
+    });
+    if (!read) {
+      state.SkipWithError(read.error().full_text().c_str());
+      return;
+    }
+    out += ']';
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_MonthAnswerText)->Unit(benchmark::kMicrosecond);
 
 std::string make_feed() {
   std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\n";

@@ -70,20 +70,20 @@ const std::array<std::string, kSpanClasses>& class_rows_sql() {
 }
 constexpr int kRowOrderColumn = 26;
 
-// The participants of every task in the range, in the order of the tasks and
-// then of the members, read beside the tasks' own rows: joined to them, a
-// task's row would come once per participant.
-const std::string& range_participants_sql() {
-  static const std::string sql = [] {
-    std::string out;
-    for (size_t k = 0; k < kSpanClasses; ++k) {
-      if (k > 0) out += " UNION ALL ";
-      out += fmt::format(
-          "SELECT start_at, task.rowid AS row_order, task_participant.member_id AS member "
-          "FROM task CROSS JOIN task_participant ON task_participant.task_id = task.id WHERE {}",
-          class_overlap(k, static_cast<int>(k) + 3));
-    }
-    return out + " ORDER BY start_at, row_order, member";
+// The participants of class k's tasks in the range, in the order of the
+// tasks and then of the members, read beside the tasks' own rows: joined to
+// them, a task's row would come once per participant. Read class by class,
+// each in the index's order, no sort is needed.
+const std::array<std::string, kSpanClasses>& class_participants_sql() {
+  static const std::array<std::string, kSpanClasses> sql = [] {
+    std::array<std::string, kSpanClasses> out;
+    for (size_t k = 0; k < kSpanClasses; ++k)
+      out[k] = fmt::format(
+          "SELECT start_at, task.rowid, task_participant.member_id FROM task CROSS JOIN "
+          "task_participant ON task_participant.task_id = task.id WHERE {} "
+          "ORDER BY start_at, task.rowid, task_participant.member_id",
+          class_overlap(k, 3));
+    return out;
   }();
   return sql;
 }
@@ -243,66 +243,100 @@ Visibility parse_visibility(std::string_view word) { return domain::visibility_f
 
 namespace {
 
-// The text a column holds, which the row's stored type (asked once) says
-// is a text; valid until the next step.
-std::string_view text_of(sqlite3_stmt* stmt, int col) {
-  return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
-                          static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
-}
+// A row's columns read through their values: the value of a column is
+// fetched once and its type and contents asked of it, which costs a third
+// of the statement's own accessors (each of them finds the column again and
+// checks the connection's error state). Safe because a connection serves
+// one thread at a time. A column of the wrong type is refused with the
+// statement's own message.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& row) : row_(row) {}
 
-// A text column as the row holds it, valid until the next step.
-Result<std::string_view> text_view(const Statement& row, int col) {
-  if (sqlite3_column_type(row.handle(), col) != SQLITE_TEXT)
-    return std::unexpected(row.get_text(col).error());
-  return text_of(row.handle(), col);
-}
-
-// The texts are written over the ones the task held, so that a task read
-// row after row keeps the room its texts already have.
-Status text_into(const Statement& row, int col, std::string& out) {
-  out.assign(TRY(text_view(row, col)));
-  return {};
-}
-
-Status opt_text_into(const Statement& row, int col, std::optional<std::string>& out) {
-  const int type = sqlite3_column_type(row.handle(), col);
-  if (type == SQLITE_NULL) {
-    out.reset();
+  // Texts are valid until the next step.
+  Result<std::string_view> text(int col) const {
+    sqlite3_value* v = value(col);
+    if (sqlite3_value_type(v) != SQLITE_TEXT) return std::unexpected(row_.get_text(col).error());
+    return text_of(v);
+  }
+  // The texts are written over the ones the task held, so that a task read
+  // row after row keeps the room its texts already have.
+  Status text_into(int col, std::string& out) const {
+    out.assign(TRY(text(col)));
     return {};
   }
-  if (type != SQLITE_TEXT) return std::unexpected(row.get_text(col).error());
-  if (!out) out.emplace();
-  out->assign(text_of(row.handle(), col));
-  return {};
-}
+  Status opt_text_into(int col, std::optional<std::string>& out) const {
+    sqlite3_value* v = value(col);
+    const int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL) {
+      out.reset();
+      return {};
+    }
+    if (type != SQLITE_TEXT) return std::unexpected(row_.get_text(col).error());
+    if (!out) out.emplace();
+    out->assign(text_of(v));
+    return {};
+  }
+  Result<int64_t> i64(int col) const {
+    sqlite3_value* v = value(col);
+    if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::unexpected(row_.get_i64(col).error());
+    return sqlite3_value_int64(v);
+  }
+  Result<bool> flag(int col) const { return TRY(i64(col)) != 0; }
+  Result<std::optional<int64_t>> opt_i64(int col) const {
+    sqlite3_value* v = value(col);
+    const int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (type != SQLITE_INTEGER) return std::unexpected(row_.get_i64(col).error());
+    return sqlite3_value_int64(v);
+  }
+  Result<std::optional<double>> opt_f64(int col) const {
+    sqlite3_value* v = value(col);
+    const int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
+      return std::unexpected(row_.get_f64(col).error());
+    return sqlite3_value_double(v);
+  }
 
-Status read_into(const Statement& row, Task& t) {
-  TRY_STATUS(text_into(row, 0, t.id));
-  TRY_STATUS(opt_text_into(row, 1, t.project_id));
-  TRY_STATUS(text_into(row, 2, t.title));
-  TRY_STATUS(text_into(row, 3, t.note));
-  t.start_at = TRY(row.get_opt_i64(4));
-  t.end_at = TRY(row.get_opt_i64(5));
-  t.all_day = TRY(row.get_bool(6));
-  t.status = parse_status(TRY(text_view(row, 7)));
-  t.kind = parse_kind(TRY(text_view(row, 8)));
-  TRY_STATUS(opt_text_into(row, 9, t.assignee_id));
-  TRY_STATUS(opt_text_into(row, 10, t.color));
-  t.origin = parse_origin(TRY(text_view(row, 11)));
-  t.visibility = parse_visibility(TRY(text_view(row, 12)));
-  t.version = TRY(row.get_i64(13));
-  t.created_at = TRY(row.get_i64(14));
-  t.updated_at = TRY(row.get_i64(15));
-  TRY_STATUS(opt_text_into(row, 16, t.meeting_no));
-  TRY_STATUS(opt_text_into(row, 17, t.meeting_url));
-  TRY_STATUS(opt_text_into(row, 18, t.place));
-  t.lng = TRY(row.get_opt_f64(19));
-  t.lat = TRY(row.get_opt_f64(20));
-  t.place_fuzzy = TRY(row.get_bool(21));
-  TRY_STATUS(opt_text_into(row, 22, t.recurring_rule));
-  TRY_STATUS(opt_text_into(row, 23, t.recurrence_parent));
-  t.recurrence_occurrence = TRY(row.get_opt_i64(24));
-  TRY_STATUS(opt_text_into(row, 25, t.created_by));
+ private:
+  sqlite3_value* value(int col) const { return sqlite3_column_value(row_.handle(), col); }
+  static std::string_view text_of(sqlite3_value* v) {
+    return std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                            static_cast<size_t>(sqlite3_value_bytes(v)));
+  }
+
+  const Statement& row_;
+};
+
+Status read_into(const Statement& stmt, Task& t) {
+  const RowReader row(stmt);
+  TRY_STATUS(row.text_into(0, t.id));
+  TRY_STATUS(row.opt_text_into(1, t.project_id));
+  TRY_STATUS(row.text_into(2, t.title));
+  TRY_STATUS(row.text_into(3, t.note));
+  t.start_at = TRY(row.opt_i64(4));
+  t.end_at = TRY(row.opt_i64(5));
+  t.all_day = TRY(row.flag(6));
+  t.status = parse_status(TRY(row.text(7)));
+  t.kind = parse_kind(TRY(row.text(8)));
+  TRY_STATUS(row.opt_text_into(9, t.assignee_id));
+  TRY_STATUS(row.opt_text_into(10, t.color));
+  t.origin = parse_origin(TRY(row.text(11)));
+  t.visibility = parse_visibility(TRY(row.text(12)));
+  t.version = TRY(row.i64(13));
+  t.created_at = TRY(row.i64(14));
+  t.updated_at = TRY(row.i64(15));
+  TRY_STATUS(row.opt_text_into(16, t.meeting_no));
+  TRY_STATUS(row.opt_text_into(17, t.meeting_url));
+  TRY_STATUS(row.opt_text_into(18, t.place));
+  t.lng = TRY(row.opt_f64(19));
+  t.lat = TRY(row.opt_f64(20));
+  t.place_fuzzy = TRY(row.flag(21));
+  TRY_STATUS(row.opt_text_into(22, t.recurring_rule));
+  TRY_STATUS(row.opt_text_into(23, t.recurrence_parent));
+  t.recurrence_occurrence = TRY(row.opt_i64(24));
+  TRY_STATUS(row.opt_text_into(25, t.created_by));
   t.participants.clear();
   return {};
 }
@@ -384,20 +418,21 @@ Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
     }
     return {};
   };
-  std::array<Cursor, kSpanClasses> classes;
+  // Each class's rows and beside them its tasks' participants.
+  struct Class {
+    Cursor rows;
+    Cursor members{.stmt = {}, .start_column = 0, .row_column = 1};
+  };
+  std::array<Class, kSpanClasses> classes;
   for (size_t k = 0; k < kSpanClasses; ++k) {
-    Cursor& c = classes[k];
-    c.stmt.emplace(TRY(Statement::prepare(conn.conn(), class_rows_sql()[k])));
-    TRY_STATUS(c.stmt->bind_all(from, to));
-    if (k < kSpanLimits.size()) TRY_STATUS(c.stmt->bind(3, earliest(k)));
-    TRY_STATUS(advance(c));
+    for (auto [c, sql] : {std::pair{&classes[k].rows, &class_rows_sql()[k]},
+                          std::pair{&classes[k].members, &class_participants_sql()[k]}}) {
+      c->stmt.emplace(TRY(Statement::prepare(conn.conn(), *sql)));
+      TRY_STATUS(c->stmt->bind_all(from, to));
+      if (k < kSpanLimits.size()) TRY_STATUS(c->stmt->bind(3, earliest(k)));
+      TRY_STATUS(advance(*c));
+    }
   }
-  Cursor members{.stmt = {}, .start_column = 0, .row_column = 1};
-  members.stmt.emplace(TRY(Statement::prepare(conn.conn(), range_participants_sql())));
-  TRY_STATUS(members.stmt->bind_all(from, to));
-  for (size_t k = 0; k < kSpanLimits.size(); ++k)
-    TRY_STATUS(members.stmt->bind(static_cast<int>(k) + 3, earliest(k)));
-  TRY_STATUS(advance(members));
 
   auto before = [](const Cursor& a, const Cursor& b) {
     return a.start_at < b.start_at || (a.start_at == b.start_at && a.row < b.row);
@@ -406,25 +441,26 @@ Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
   // Member texts of the tasks before, kept for their room.
   std::vector<std::string> spare;
   for (;;) {
-    Cursor* next = nullptr;
-    for (Cursor& c : classes)
-      if (c.on_row && (!next || before(c, *next))) next = &c;
+    Class* next = nullptr;
+    for (Class& c : classes)
+      if (c.rows.on_row && (!next || before(c.rows, next->rows))) next = &c;
     if (!next) break;
     for (std::string& member : task.participants) spare.push_back(std::move(member));
-    TRY_STATUS(read_into(*next->stmt, task));
-    while (members.on_row && before(members, *next)) TRY_STATUS(advance(members));
-    while (members.on_row && !before(*next, members)) {
+    TRY_STATUS(read_into(*next->rows.stmt, task));
+    Cursor& members = next->members;
+    while (members.on_row && before(members, next->rows)) TRY_STATUS(advance(members));
+    while (members.on_row && !before(next->rows, members)) {
       if (spare.empty()) {
         task.participants.emplace_back();
       } else {
         task.participants.push_back(std::move(spare.back()));
         spare.pop_back();
       }
-      TRY_STATUS(text_into(*members.stmt, 2, task.participants.back()));
+      TRY_STATUS(RowReader(*members.stmt).text_into(2, task.participants.back()));
       TRY_STATUS(advance(members));
     }
     visit(task);
-    TRY_STATUS(advance(*next));
+    TRY_STATUS(advance(next->rows));
   }
   return {};
 }

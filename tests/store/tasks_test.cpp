@@ -271,6 +271,16 @@ std::vector<std::string> overlapping_ids(pool::PooledConn& conn, int64_t from, i
   return ids;
 }
 
+// A task's participants, read the plain way: in the members' order.
+std::vector<std::string> members_of(pool::PooledConn& conn, const std::string& task_id) {
+  auto stmt = sqlite::Statement::prepare(
+      conn.conn(), "SELECT member_id FROM task_participant WHERE task_id = ?1 ORDER BY member_id");
+  EXPECT_TRUE(stmt && stmt->bind_all(task_id));
+  std::vector<std::string> members;
+  while (stmt && stmt->step().value_or(false)) members.push_back(stmt->get_text(0).value());
+  return members;
+}
+
 std::vector<std::string> ids_of(const std::vector<Task>& listed) {
   std::vector<std::string> ids;
   for (const Task& t : listed) ids.push_back(t.id);
@@ -299,12 +309,16 @@ TEST_F(TasksTest, ListRangeFindsEveryOverlapWhateverItsLength) {
        std::to_string(from + kHourMs) + ")");
   // Pseudo-random tasks around the range, so that each length class holds
   // rows on both sides of its bound.
+  for (const char* member : {"p1", "p2", "p3"}) add_member(member);
   uint64_t seed = 7;
   for (int i = 0; i < 300; ++i) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     const int64_t start = from - 400 * kDayMs + static_cast<int64_t>((seed >> 20) % (800 * kDayMs));
     const int64_t span = spans[(seed >> 8) % spans.size()] + static_cast<int64_t>(seed % 1000);
     add_task(make_task("r-" + std::to_string(i), "x", start, start + span));
+    // Participants on tasks of every length class, given out of order.
+    if (i % 3 == 0) ASSERT_TRUE(tasks::replace_participants(conn, "r-" + std::to_string(i), {"p2", "p1"}));
+    if (i % 3 == 1) ASSERT_TRUE(tasks::replace_participants(conn, "r-" + std::to_string(i), {"p3"}));
   }
 
   for (auto [a, b] : std::vector<std::pair<int64_t, int64_t>>{
@@ -313,6 +327,8 @@ TEST_F(TasksTest, ListRangeFindsEveryOverlapWhateverItsLength) {
     auto listed = tasks::list_range(conn, a, b);
     ASSERT_TRUE(listed) << listed.error().full_text();
     EXPECT_EQ(ids_of(*listed), overlapping_ids(conn, a, b)) << a << ".." << b;
+    for (const Task& t : *listed)
+      EXPECT_EQ(t.participants, members_of(conn, t.id)) << t.id;
   }
   auto month = tasks::list_range(conn, from, to);
   ASSERT_TRUE(month);
@@ -354,9 +370,9 @@ TEST_F(TasksTest, RangeAndSeriesReadThroughTheirIndexes) {
     EXPECT_TRUE(tasks::list_range(conn, kNow, kNow + kDayMs));
     EXPECT_TRUE(tasks::list_series_before(conn, kNow));
   });
-  // The range's statements (one per length class and one of participants),
-  // then the series'.
-  ASSERT_EQ(plans.size(), 8u);
+  // The range's statements (per length class, one of its rows and one of
+  // their participants), then the series'.
+  ASSERT_EQ(plans.size(), 13u);
   for (size_t i = 0; i + 1 < plans.size(); ++i) {
     EXPECT_NE(plans[i].find("USING INDEX idx_task_span"), std::string::npos) << plans[i];
     EXPECT_EQ(plans[i].find("SCAN task"), std::string::npos) << plans[i];
