@@ -19,6 +19,18 @@ constexpr std::array<uint8_t, 256> kNeedsEscape = [] {
   return t;
 }();
 
+// Whether any byte of the word is one kNeedsEscape marks: below 0x20, the
+// double quote or the backslash. Each test sets a byte's top bit only where
+// that byte (not already high) matches, so the answer is exact.
+constexpr bool needs_escape_in(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const uint64_t below_space = word - kOnes * 0x20;
+  const uint64_t quote = word ^ (kOnes * '"');
+  const uint64_t backslash = word ^ (kOnes * '\\');
+  return ((below_space | (quote - kOnes) | (backslash - kOnes)) & ~word & kHighs) != 0;
+}
+
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
     case '"': out += "\\\""; return;
@@ -89,6 +101,23 @@ void write_string(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   const auto* run = p;
+  // Eight bytes at a time while none of them needs an escape: most texts
+  // have none, and the bytes of other scripts are looked at a word at once.
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (!needs_escape_in(word)) {
+      p += 8;
+      continue;
+    }
+    for (const auto* stop = p + 8; p != stop; ++p) {
+      if (kNeedsEscape[*p]) {
+        out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        append_escape(out, *p);
+        run = p + 1;
+      }
+    }
+  }
   for (; p != end; ++p) {
     if (kNeedsEscape[*p]) [[unlikely]] {
       out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));

@@ -30,6 +30,38 @@ TEST(JsonWriter, StringEscapesOnlyQuotesBackslashesAndControls) {
   }
 }
 
+// Every byte, at every place within and after the stretches the writer
+// looks at a word at a time, among plain ASCII, bytes of other scripts and
+// the bytes just beside the ones that need work.
+TEST(JsonWriter, EachByteEscapesTheSameWhereverItStands) {
+  auto one_by_one = [](std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+      if (c == '"' || c == '\\' || c < 0x20) {
+        std::string alone;
+        write_string(alone, std::string(1, static_cast<char>(c)));
+        out += alone.substr(1, alone.size() - 2);
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  for (std::string_view fill : {"abcdefgh", "\xe5\x8c\x97\xe4\xba\xac\xe2\x80", "\x21\x23\x5b\x5d\x1f\x20\x7f\x80"}) {
+    for (int c = 0; c < 256; ++c) {
+      for (size_t at = 0; at < 19; ++at) {
+        std::string text;
+        while (text.size() < 19) text += fill;
+        text.resize(19);
+        text[at] = static_cast<char>(c);
+        std::string out;
+        write_string(out, text);
+        ASSERT_EQ(out, one_by_one(text)) << "byte " << c << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, FloatsAreShortestWithPointOrExponent) {
   struct Case {
     double in;
