@@ -42,7 +42,11 @@ ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
     json::append_text(out, task);
   };
   TRY(tasks::for_each_in_range(conn, from, to, [&](const domain::Task& task) {
-    if (const auto found = series_ids.find(task.id); found != series_ids.end())
+    // Only a row with a rule can be one of the series; the others are not
+    // looked up.
+    const bool repeats = task.recurring_rule && !task.recurring_rule->empty();
+    if (const auto found = repeats ? series_ids.find(task.id) : series_ids.end();
+        found != series_ids.end())
       series_in_range.insert(*found);
     write(task);
   }));
