@@ -207,8 +207,10 @@ constexpr std::array<RouteEntry, 125> kRoutes{{
      kSession, Body::Spooled, kUploadBodyLimit},
     {"GET", "/api/files/{id}/versions", "routes::list_file_versions", &routes::list_file_versions,
      kSession},
+    // Two short reads and a sendfile that never waits: a worker's wake-up and
+    // the hand-back would cost a small file as much as sending it.
     {"GET", "/api/files/versions/{id}/content", "routes::file_version_content", &routes::file_version_content,
-     kSession},
+     kSession, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThreadUnlessWaiting},
     {"POST", "/api/tasks/{id}/open-dir", "routes::open_task_dir", &routes::open_task_dir, kSession},
     {"GET", "/api/mounts", "routes::list_mounts", &routes::list_mounts, kSession},
     {"POST", "/api/mounts", "routes::create_mount", &routes::create_mount, kSession},

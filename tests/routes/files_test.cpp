@@ -1,11 +1,15 @@
 // Files of a task: uploads, versions, content, the limits and the work folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "routes/files.h"
 #include "store/blob.h"
 #include "store/files.h"
+#include "store/pool.h"
 #include "support/file_bytes.h"
 #include "support/sync_instance.h"
 #include "support/test_server.h"
@@ -183,6 +187,21 @@ TEST_F(Files, ContentComesByteExactOverTheWireWithTheLayersCacheHeader) {
   EXPECT_EQ(answer.header("content-type"), "application/octet-stream");
   EXPECT_EQ(answer.header("cache-control"), "no-store, must-revalidate");
   EXPECT_TRUE(answer.body == bytes);
+
+  // With every read connection borrowed the download waits for one rather
+  // than failing, and comes whole once one is given back.
+  {
+    std::vector<pool::PooledConn> held;
+    while (pool::pool_stats(*here.fx.db.store.read).idle > 0) held.push_back(here.fx.db.read());
+    Client waiting(server.port());
+    ASSERT_TRUE(waiting.send(get("/api/files/versions/" + id + "/content",
+                                 "Authorization: Bearer " + here.owner_token + "\r\n")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held.clear();
+    auto waited = waiting.read();
+    EXPECT_EQ(waited.status, 200) << waited.body;
+    EXPECT_TRUE(waited.body == bytes);
+  }
 
   // A blob cut short on disk is an error, never a short answer.
   auto path = *files::blob_path(here.fx.db.data_dir, version.find("blobHash")->as_string());
