@@ -14,7 +14,9 @@ Given several build folders, each gets its own installations and relay and
 their rounds are interleaved (build 1, build 2, ..., then the next round),
 with ratios against the first: two builds compared in one run. Every relay
 runs the last build's relay program (or SYNC_BENCH_RELAY), so that only the
-program differs between them and older builds need no relay of their own.
+program differs between them and older builds need no relay of their own;
+with SYNC_BENCH_OWN_RELAYS=1 each build runs its own relay instead, so that
+a change to the relay is compared too.
 
 Usage: bench/sync_bench.py <build dir> [<build dir> ...]
        (SYNC_BENCH_ROUNDS, default 5)
@@ -267,7 +269,9 @@ def cpu_seconds(program):
 def side_by_side(builds, relay_program, work):
     """Each build's rounds interleaved with the others' (and each full round
     with its own .backup), so that the machine's load falls on all alike."""
-    pairs = [Installations(build, relay_program, os.path.join(work, f"build{n}"))
+    own = os.environ.get("SYNC_BENCH_OWN_RELAYS", "0") == "1"
+    pairs = [Installations(build, os.path.join(build, "tamrisk_relay") if own else relay_program,
+                           os.path.join(work, f"build{n}"))
              for n, build in enumerate(builds)]
     try:
         for _ in range(ROUNDS):

@@ -79,6 +79,23 @@ TEST_P(RelayEngines, ListsInReceiptOrderFromSinceWithoutTheAskingDevice) {
   EXPECT_TRUE(store->entries("unknown", 0, "").value().empty());
 }
 
+// A pack runs to megabytes: a body over many of the store's pages, and an
+// empty one, come back byte for byte, also when stored over an older entry.
+TEST_P(RelayEngines, BodiesOfAnySizeComeBackByteForByte) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  std::string large(3 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  for (const std::string& body : {large, std::string(), large.substr(1000)}) {
+    ASSERT_EQ(store->put("g", "d", body).value(), PutOutcome::Stored);
+    auto entries = all(*store, "g");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].body == body)
+        << "a body of " << body.size() << " bytes came back as " << entries[0].body.size();
+  }
+}
+
 TEST_P(RelayEngines, ADevicesNewEntryReplacesItsOlderOnes) {
   auto store = open();
   ASSERT_TRUE(store);

@@ -36,8 +36,9 @@ constexpr std::string_view kSaveGroup =
     "INSERT INTO relay_group (id, bytes, last_receipt, used_at) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT(id) DO UPDATE SET bytes = excluded.bytes, last_receipt = excluded.last_receipt,"
     " used_at = excluded.used_at";
+// The bodies are read apart, by their row (read_body).
 constexpr std::string_view kList =
-    "SELECT device, received_at, body FROM relay_entry "
+    "SELECT device, received_at, seq FROM relay_entry "
     "WHERE group_id = ?1 AND received_at >= ?2 AND device <> ?3 ORDER BY received_at";
 constexpr std::string_view kTouch = "UPDATE relay_group SET used_at = ?2 WHERE id = ?1";
 constexpr std::string_view kExpireEntries =
@@ -51,6 +52,13 @@ constexpr int64_t kTouchEveryMs = 3'600'000;
 template <class T>
 StoreValue<T> failed(const store::StoreError& e) {
   return std::unexpected(e.full_text());
+}
+
+// What the connection's last call failed with, for calls made on SQLite
+// itself.
+store::StoreError last_error(sqlite::Connection& conn) {
+  return store::StoreError::database(sqlite3_extended_errcode(conn.handle()),
+                                     sqlite3_errmsg(conn.handle()));
 }
 
 class SqliteStore final : public RelayStore {
@@ -188,7 +196,12 @@ class SqliteStore final : public RelayStore {
     {
       auto insert = TRY(sqlite::Statement::prepare(conn, kInsert));
       TRY_STATUS(insert.bind_all(group, device, receipt, static_cast<int64_t>(body.size())));
-      TRY_STATUS(insert.bind_blob(5, body));
+      // The body outlives the insert: SQLite reads it where it lies rather
+      // than taking a copy of its megabytes first.
+      if (const int rc = sqlite3_bind_blob64(insert.handle(), 5, body.data(), body.size(),
+                                             SQLITE_STATIC);
+          rc != SQLITE_OK)
+        return std::unexpected(last_error(conn));
       TRY(insert.run());
     }
     const int64_t total = bytes - device_bytes + static_cast<int64_t>(body.size());
@@ -213,18 +226,31 @@ class SqliteStore final : public RelayStore {
       StoredEntry& entry = out.emplace_back();
       entry.device = TRY(listed.get_text(0));
       entry.received_at = TRY(listed.get_i64(1));
-      // An entry runs to megabytes: its copy is taken on large pages.
-      sqlite3_stmt* row = listed.handle();
-      if (sqlite3_column_type(row, 2) != SQLITE_BLOB) {
-        entry.body = TRY(listed.get_blob(2));
-        continue;
-      }
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 2));
-      const auto size = static_cast<size_t>(sqlite3_column_bytes(row, 2));
-      platform::reserve_on_large_pages(entry.body, size);
-      entry.body.assign(bytes ? bytes : "", size);
+      TRY_STATUS(read_body(conn, TRY(listed.get_i64(2)), entry.body));
     }
     return tx.commit();
+  }
+
+  // An entry's body, megabytes long, read straight into room taken once on
+  // large pages: a plain column read would first make SQLite's own copy.
+  static store::Status read_body(sqlite::Connection& conn, int64_t seq, std::string& body) {
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(conn.handle(), "main", "relay_entry", "body", seq, 0, &blob);
+    if (rc == SQLITE_OK) {
+      const int size = sqlite3_blob_bytes(blob);
+      platform::reserve_on_large_pages(body, static_cast<size_t>(size));
+      body.resize_and_overwrite(static_cast<size_t>(size), [&](char* data, size_t n) {
+        rc = n == 0 ? SQLITE_OK : sqlite3_blob_read(blob, data, static_cast<int>(n), 0);
+        return n;
+      });
+    }
+    if (rc != SQLITE_OK) {
+      store::StoreError error = last_error(conn);
+      sqlite3_blob_close(blob);
+      return std::unexpected(std::move(error));
+    }
+    sqlite3_blob_close(blob);
+    return {};
   }
 
   store::Result<int64_t> expire_on(sqlite::Connection& conn, int64_t before) {
