@@ -17,9 +17,10 @@ flipping every round); the figures are medians and the ratios compare them.
 Before the figures both the program and the reference store 1,024 small
 blobs, so that most prefix folders of the blob store exist, as in a
 workspace in use. A ratio is the program's speed as a share of the
-reference's (1.00 = as fast). --compare adds another build of the program
-(an older one, say), on a data folder of its own, taking its turn in the
-same rounds. Usage:
+reference's (1.00 = as fast); the "rounds" columns give the lowest and
+highest ratio of a single round to the reference's figure of that round.
+--compare adds another build of the program (an older one, say), on a data
+folder of its own, taking its turn in the same rounds. Usage:
   bytes.py --program build-release/tamrisk [--compare OTHER] [--rounds 7] [--seconds 2]
            [--rows upload,download,save]
 """
@@ -308,14 +309,27 @@ def start_nginx(work, root):
 
 
 def interleaved(rounds, measures):
-    """Medians of `rounds` turns of every measure, the order rotating every
-    round so that none always runs first or last."""
+    """`rounds` turns of every measure, the order rotating every round so
+    that none always runs first or last: each measure's figures by round."""
     taken = [[] for _ in measures]
     for r in range(rounds):
         for k in range(len(measures)):
             i = (k + r) % len(measures)
             taken[i].append(measures[i](r))
+    return taken
+
+
+def medians(taken):
     return [statistics.median(t) for t in taken]
+
+
+def round_spreads(taken, ratio):
+    """The lowest and highest ratio of each program to the reference (the
+    first measure) within one round: how far a single round strays from
+    the medians' ratio."""
+    ref, *mine = taken
+    return [(min(ratio(m, r) for m, r in zip(t, ref)), max(ratio(m, r) for m, r in zip(t, ref)))
+            for t in mine]
 
 
 class Table:
@@ -325,11 +339,13 @@ class Table:
     def __init__(self, names):
         self.names = names
         print("figure".ljust(34) + "".join(f"{n:>14}" for n in names) + f"{'reference':>14}"
-              + "".join(f"{'ratio ' + n:>16}" for n in names) + f"{'goal':>8}")
+              + "".join(f"{'ratio ' + n:>16}" for n in names) + f"{'goal':>8}"
+              + "".join(f"{'rounds ' + n:>18}" for n in names))
 
-    def row(self, figure, ours, reference, unit, ratios, goal):
+    def row(self, figure, ours, reference, unit, ratios, goal, spreads=()):
         print(figure.ljust(34) + "".join(f"{v:>10.1f} {unit:<3}" for v in ours)
-              + f"{reference:>10.1f} {unit:<3}" + "".join(f"{x:>15.2f}x" for x in ratios) + f"{goal:>8}",
+              + f"{reference:>10.1f} {unit:<3}" + "".join(f"{x:>15.2f}x" for x in ratios) + f"{goal:>8}"
+              + "".join(f"{f'{lo:.2f}-{hi:.2f}x':>18}" for lo, hi in spreads),
               flush=True)
 
 
@@ -440,9 +456,10 @@ def run(args):
 
             measures = [reference] + [lambda r, s=s, size=size, source=source: s.upload(size, source, r)
                                       for s in subjects]
-            ref, *mine = interleaved(args.rounds, measures)
+            taken = interleaved(args.rounds, measures)
+            ref, *mine = medians(taken)
             table.row(f"upload {label}", [m * 1000 for m in mine], ref * 1000, "ms",
-                      [ref / m for m in mine], ">=0.7")
+                      [ref / m for m in mine], ">=0.7", round_spreads(taken, lambda m, r: r / m))
 
         # Downloads: each program's last uploaded version of each size, and
         # nginx with the same bytes.
@@ -466,9 +483,10 @@ def run(args):
                 measures = [lambda r: Wrk.rate(nginx_url, clients, args.seconds)] + [
                     lambda r, s=s: Wrk.rate(s.download_url(size), clients, args.seconds, s.auth())
                     for s in subjects]
-                ref, *mine = interleaved(args.rounds, measures)
+                taken = interleaved(args.rounds, measures)
+                ref, *mine = medians(taken)
                 table.row(f"download {label}, {plural(clients)}", mine, ref, "/s",
-                          [m / ref for m in mine], goal)
+                          [m / ref for m in mine], goal, round_spreads(taken, lambda m, r: m / r))
 
         # Document saves.
         wrk = Wrk(folder)
@@ -478,9 +496,11 @@ def run(args):
                 lambda r, s=s: Wrk.rate(s.save_url(), clients, args.seconds, script=wrk.script,
                                         script_args=[s.token])
                 for s in subjects]
-            ref, *mine = interleaved(args.rounds, measures)
+            taken = interleaved(args.rounds, measures)
+            ref, *mine = medians(taken)
             by_clients[clients] = (ref, mine)
-            table.row(f"document save, {plural(clients)}", mine, ref, "/s", [m / ref for m in mine], ">=0.8")
+            table.row(f"document save, {plural(clients)}", mine, ref, "/s", [m / ref for m in mine], ">=0.8",
+                      round_spreads(taken, lambda m, r: m / r))
         if by_clients:
             (ref1, one), (ref8, eight) = by_clients[1], by_clients[8]
             speedups = [e / o for e, o in zip(eight, one)]
