@@ -46,7 +46,7 @@ ApiResult<std::optional<domain::DocVersion>> version_saved(const server::AppStat
   const std::string doc_id(request.capture("id"));
   {
     auto conn = TRY(pool::read_conn(state.store));
-    if (!doc::get(conn.conn(), doc_id))
+    if (!doc::exists(conn.conn(), doc_id))
       return std::unexpected(ApiError::not_found(messages::doc_not_found(doc_id)));
   }
   const Viewer author = TRY(auth::current_user_id(state, request));

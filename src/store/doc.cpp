@@ -136,10 +136,9 @@ Result<std::vector<domain::Doc>> list_for_task(sqlite::Connection& conn, std::st
   return docs;
 }
 
-std::optional<domain::Doc> get(sqlite::Connection& conn, std::string_view doc_id) {
+bool exists(sqlite::Connection& conn, std::string_view doc_id) {
   auto doc = query_doc_by_id(conn, doc_id);
-  if (!doc || !*doc) return std::nullopt;
-  return latest_rev_and_time(conn, std::move(**doc));
+  return doc && *doc;
 }
 
 Result<std::vector<domain::DocVersion>> list_versions(sqlite::Connection& conn,

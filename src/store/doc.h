@@ -48,8 +48,10 @@ Result<std::optional<domain::DocVersion>> add_version(
 
 // The task's documents, oldest first, with their latest revision and time.
 Result<std::vector<domain::Doc>> list_for_task(sqlite::Connection& conn, std::string_view task_id);
-// None also when the lookup fails.
-std::optional<domain::Doc> get(sqlite::Connection& conn, std::string_view doc_id);
+// Whether the document is there; false also when the lookup fails. Its
+// revisions are not read: a document's latest time is found by reading
+// every one of them.
+bool exists(sqlite::Connection& conn, std::string_view doc_id);
 // Highest revision first.
 Result<std::vector<domain::DocVersion>> list_versions(sqlite::Connection& conn,
                                                       std::string_view doc_id);

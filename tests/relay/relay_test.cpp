@@ -214,7 +214,9 @@ TEST_P(RelayEngines, TheProgramSpeaksTheProtocol) {
   for (const Call& call : calls) {
     HttpReply reply = http_call(at, call.method, call.target, call.body, {});
     EXPECT_EQ(reply.status, call.status) << call.method << " " << call.target;
-    if (!call.answer.empty()) EXPECT_EQ(reply.body, call.answer) << call.method << " " << call.target;
+    if (!call.answer.empty()) {
+      EXPECT_EQ(reply.body, call.answer) << call.method << " " << call.target;
+    }
   }
 }
 

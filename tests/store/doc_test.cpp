@@ -44,8 +44,9 @@ TEST_F(DocTest, NewDocumentHasNoRevisionYet) {
   EXPECT_EQ(d.created_at, 1'700'000'000'000);
   EXPECT_EQ(d.latest_rev, 0);
   EXPECT_EQ(d.latest_at, 0);
-  EXPECT_EQ(get(conn.conn(), d.id), d);
-  EXPECT_EQ(get(conn.conn(), "nope"), std::nullopt);
+  EXPECT_EQ(list_for_task(conn.conn(), "task-1").value(), std::vector{d});
+  EXPECT_TRUE(exists(conn.conn(), d.id));
+  EXPECT_FALSE(exists(conn.conn(), "nope"));
 }
 
 TEST_F(DocTest, RevisionsNumberFromOneAndSkipTheLatestText) {
@@ -75,7 +76,9 @@ TEST_F(DocTest, RevisionsNumberFromOneAndSkipTheLatestText) {
   ASSERT_EQ(revisions.size(), 3u);
   EXPECT_EQ(revisions[0], *r3);
   EXPECT_EQ(revisions[2], *r1);
-  domain::Doc head = get(conn.conn(), d.id).value();
+  const std::vector<domain::Doc> docs = list_for_task(conn.conn(), "task-1").value();
+  ASSERT_EQ(docs.size(), 1u);
+  const domain::Doc& head = docs[0];
   EXPECT_EQ(head.latest_rev, 3);
   EXPECT_EQ(head.latest_at, 1'700'000'000'500);
 }

@@ -317,8 +317,11 @@ TEST_F(TasksTest, ListRangeFindsEveryOverlapWhateverItsLength) {
     const int64_t span = spans[(seed >> 8) % spans.size()] + static_cast<int64_t>(seed % 1000);
     add_task(make_task("r-" + std::to_string(i), "x", start, start + span));
     // Participants on tasks of every length class, given out of order.
-    if (i % 3 == 0) ASSERT_TRUE(tasks::replace_participants(conn, "r-" + std::to_string(i), {"p2", "p1"}));
-    if (i % 3 == 1) ASSERT_TRUE(tasks::replace_participants(conn, "r-" + std::to_string(i), {"p3"}));
+    if (i % 3 == 0) {
+      ASSERT_TRUE(tasks::replace_participants(conn, "r-" + std::to_string(i), {"p2", "p1"}));
+    } else if (i % 3 == 1) {
+      ASSERT_TRUE(tasks::replace_participants(conn, "r-" + std::to_string(i), {"p3"}));
+    }
   }
 
   for (auto [a, b] : std::vector<std::pair<int64_t, int64_t>>{
