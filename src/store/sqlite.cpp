@@ -197,6 +197,10 @@ Status Statement::bind_blob(int index, std::string_view bytes) {
   return check_bind(db_, sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(),
                                              SQLITE_TRANSIENT));
 }
+Status Statement::bind_blob_in_place(int index, std::string_view bytes) {
+  return check_bind(db_, sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(),
+                                             SQLITE_STATIC));
+}
 
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);

@@ -127,6 +127,9 @@ class Statement {
     return value ? bind(index, *value) : bind(index, null);
   }
   Status bind_blob(int index, std::string_view bytes);
+  // Read where the bytes lie, without SQLite's own copy of them: they must
+  // stay as they are until the statement has run.
+  Status bind_blob_in_place(int index, std::string_view bytes);
 
   // Binds every argument in order from ?1.
   template <class... Args>

@@ -198,10 +198,7 @@ class SqliteStore final : public RelayStore {
       TRY_STATUS(insert.bind_all(group, device, receipt, static_cast<int64_t>(body.size())));
       // The body outlives the insert: SQLite reads it where it lies rather
       // than taking a copy of its megabytes first.
-      if (const int rc = sqlite3_bind_blob64(insert.handle(), 5, body.data(), body.size(),
-                                             SQLITE_STATIC);
-          rc != SQLITE_OK)
-        return std::unexpected(last_error(conn));
+      TRY_STATUS(insert.bind_blob_in_place(5, body));
       TRY(insert.run());
     }
     const int64_t total = bytes - device_bytes + static_cast<int64_t>(body.size());
