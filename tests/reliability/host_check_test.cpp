@@ -38,7 +38,9 @@ TEST(HostCheck, OnlyHostsTheServerGoesByAreAnswered) {
       RawResponse answer = client.request("GET " + std::string(path) + " HTTP/1.1\r\nHost: " + c.host +
                                           "\r\nConnection: close\r\n\r\n");
       EXPECT_EQ(answer.status, c.status) << c.host << " " << path;
-      if (c.status == 421) EXPECT_NE(answer.body.find("TAMRISK_ALLOWED_HOSTS"), std::string::npos);
+      if (c.status == 421) {
+        EXPECT_NE(answer.body.find("TAMRISK_ALLOWED_HOSTS"), std::string::npos);
+      }
     }
   }
   // A write from a rebound page is refused on its head; its body is never

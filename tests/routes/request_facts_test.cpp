@@ -60,7 +60,7 @@ TEST(RequestFacts, TheHandlerReadsTheCallerTheGuardFound) {
     return who(request);
   });
   // An upload's guard runs on the head alone, before the body is read.
-  router.route("POST", "/up/{id}", who, server::RouteFacts{.body_limit = 8 * server::kDefaultBodyLimit});
+  router.route("POST", "/up/{id}", who, server::RouteFacts{.body_limit = 8 * server::kDefaultBodyLimit, .spool_folder = {}});
   TestServer server(std::move(router));
 
   for (std::string_view method : {"GET", "POST"}) {
@@ -116,7 +116,7 @@ TEST(RequestFacts, TheMatchMadeFirstIsTheOneThatAnswers) {
         handled = request.route.facts;
         return server::text_response(200, "up " + std::string(request.capture("id")), "text/plain");
       },
-      server::RouteFacts{.body_limit = 8 * server::kDefaultBodyLimit});
+      server::RouteFacts{.body_limit = 8 * server::kDefaultBodyLimit, .spool_folder = {}});
   router.check_before_bodies([&](server::Request& header_only) -> std::optional<server::Response> {
     checked = header_only.route.facts;
     return std::nullopt;
