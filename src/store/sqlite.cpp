@@ -232,17 +232,21 @@ StoreError Statement::type_error(int col, const char* wanted) const {
                                    kTypeNames[type], col, name ? name : "?", wanted));
 }
 
+// The number reads fetch the column's value once and ask its type and
+// contents of it: each sqlite3_column_* call finds the column again and
+// checks the connection's error state, which is a large part of reading a
+// row of many columns. Safe because a connection serves one thread at a time.
 Result<int64_t> Statement::get_i64(int col) const {
-  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER)
-    return std::unexpected(type_error(col, "INTEGER"));
-  return sqlite3_column_int64(stmt_, col);
+  sqlite3_value* value = sqlite3_column_value(stmt_, col);
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) return std::unexpected(type_error(col, "INTEGER"));
+  return sqlite3_value_int64(value);
 }
 
 Result<double> Statement::get_f64(int col) const {
-  int type = sqlite3_column_type(stmt_, col);
-  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
-    return std::unexpected(type_error(col, "REAL"));
-  return sqlite3_column_double(stmt_, col);
+  sqlite3_value* value = sqlite3_column_value(stmt_, col);
+  const int type = sqlite3_value_type(value);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(type_error(col, "REAL"));
+  return sqlite3_value_double(value);
 }
 
 Result<std::string> Statement::get_text(int col) const {
@@ -261,20 +265,21 @@ Result<std::string> Statement::get_blob(int col) const {
 
 Result<bool> Statement::get_bool(int col) const { return TRY(get_i64(col)) != 0; }
 
-// The optional reads ask for the stored type once: a row of many columns is
-// read at a cost of a few calls a column, and a second ask was one of them.
+// The optional reads ask for the stored type once, of the value as above.
 Result<std::optional<int64_t>> Statement::get_opt_i64(int col) const {
-  const int type = sqlite3_column_type(stmt_, col);
+  sqlite3_value* value = sqlite3_column_value(stmt_, col);
+  const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return std::nullopt;
   if (type != SQLITE_INTEGER) return std::unexpected(type_error(col, "INTEGER"));
-  return sqlite3_column_int64(stmt_, col);
+  return sqlite3_value_int64(value);
 }
 
 Result<std::optional<double>> Statement::get_opt_f64(int col) const {
-  const int type = sqlite3_column_type(stmt_, col);
+  sqlite3_value* value = sqlite3_column_value(stmt_, col);
+  const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return std::nullopt;
   if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(type_error(col, "REAL"));
-  return sqlite3_column_double(stmt_, col);
+  return sqlite3_value_double(value);
 }
 
 Result<std::optional<std::string>> Statement::get_opt_text(int col) const {

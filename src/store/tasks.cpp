@@ -243,11 +243,9 @@ Visibility parse_visibility(std::string_view word) { return domain::visibility_f
 
 namespace {
 
-// A row's columns read through their values: the value of a column is
-// fetched once and its type and contents asked of it, which costs a third
-// of the statement's own accessors (each of them finds the column again and
-// checks the connection's error state). Safe because a connection serves
-// one thread at a time. A column of the wrong type is refused with the
+// A row's texts read through their values, as the statement reads its
+// numbers, and written into the room a task's texts already have rather than
+// copied out anew. A column of the wrong type is refused with the
 // statement's own message.
 class RowReader {
  public:
@@ -277,27 +275,6 @@ class RowReader {
     out->assign(text_of(v));
     return {};
   }
-  Result<int64_t> i64(int col) const {
-    sqlite3_value* v = value(col);
-    if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::unexpected(row_.get_i64(col).error());
-    return sqlite3_value_int64(v);
-  }
-  Result<bool> flag(int col) const { return TRY(i64(col)) != 0; }
-  Result<std::optional<int64_t>> opt_i64(int col) const {
-    sqlite3_value* v = value(col);
-    const int type = sqlite3_value_type(v);
-    if (type == SQLITE_NULL) return std::nullopt;
-    if (type != SQLITE_INTEGER) return std::unexpected(row_.get_i64(col).error());
-    return sqlite3_value_int64(v);
-  }
-  Result<std::optional<double>> opt_f64(int col) const {
-    sqlite3_value* v = value(col);
-    const int type = sqlite3_value_type(v);
-    if (type == SQLITE_NULL) return std::nullopt;
-    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
-      return std::unexpected(row_.get_f64(col).error());
-    return sqlite3_value_double(v);
-  }
 
  private:
   sqlite3_value* value(int col) const { return sqlite3_column_value(row_.handle(), col); }
@@ -315,27 +292,27 @@ Status read_into(const Statement& stmt, Task& t) {
   TRY_STATUS(row.opt_text_into(1, t.project_id));
   TRY_STATUS(row.text_into(2, t.title));
   TRY_STATUS(row.text_into(3, t.note));
-  t.start_at = TRY(row.opt_i64(4));
-  t.end_at = TRY(row.opt_i64(5));
-  t.all_day = TRY(row.flag(6));
+  t.start_at = TRY(stmt.get_opt_i64(4));
+  t.end_at = TRY(stmt.get_opt_i64(5));
+  t.all_day = TRY(stmt.get_bool(6));
   t.status = parse_status(TRY(row.text(7)));
   t.kind = parse_kind(TRY(row.text(8)));
   TRY_STATUS(row.opt_text_into(9, t.assignee_id));
   TRY_STATUS(row.opt_text_into(10, t.color));
   t.origin = parse_origin(TRY(row.text(11)));
   t.visibility = parse_visibility(TRY(row.text(12)));
-  t.version = TRY(row.i64(13));
-  t.created_at = TRY(row.i64(14));
-  t.updated_at = TRY(row.i64(15));
+  t.version = TRY(stmt.get_i64(13));
+  t.created_at = TRY(stmt.get_i64(14));
+  t.updated_at = TRY(stmt.get_i64(15));
   TRY_STATUS(row.opt_text_into(16, t.meeting_no));
   TRY_STATUS(row.opt_text_into(17, t.meeting_url));
   TRY_STATUS(row.opt_text_into(18, t.place));
-  t.lng = TRY(row.opt_f64(19));
-  t.lat = TRY(row.opt_f64(20));
-  t.place_fuzzy = TRY(row.flag(21));
+  t.lng = TRY(stmt.get_opt_f64(19));
+  t.lat = TRY(stmt.get_opt_f64(20));
+  t.place_fuzzy = TRY(stmt.get_bool(21));
   TRY_STATUS(row.opt_text_into(22, t.recurring_rule));
   TRY_STATUS(row.opt_text_into(23, t.recurrence_parent));
-  t.recurrence_occurrence = TRY(row.opt_i64(24));
+  t.recurrence_occurrence = TRY(stmt.get_opt_i64(24));
   TRY_STATUS(row.opt_text_into(25, t.created_by));
   t.participants.clear();
   return {};
