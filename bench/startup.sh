@@ -28,11 +28,12 @@ export HOME="$work/home"
 mkdir -p "$HOME"
 
 # Fills a database the program has created with 10,000 copies of one of its
-# demo tasks under new ids.
+# demo tasks under new ids, without the demo task's listing (its own text).
 fill_tasks() {
   local db=$1 columns select
   columns=$(sqlite3 "$db" "SELECT group_concat(name, ',') FROM pragma_table_info('task')")
-  select=$(echo "$columns" | tr ',' '\n' | sed "s/^id\$/printf('bench-%05d', n.i)/" | paste -sd, -)
+  select=$(echo "$columns" | tr ',' '\n' | sed -e "s/^id\$/printf('bench-%05d', n.i)/" -e "s/^listing\$/NULL/" |
+    paste -sd, -)
   sqlite3 "$db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
                  INSERT INTO task ($columns) SELECT $select FROM n, (SELECT * FROM task LIMIT 1);"
 }

@@ -107,7 +107,9 @@ def fill_tasks(db):
     columns = subprocess.check_output(
         ["sqlite3", db, "SELECT group_concat(name, ',') FROM pragma_table_info('task')"],
         text=True).strip()
-    select = ",".join("printf('bench-%05d', n.i)" if c == "id" else c for c in columns.split(","))
+    # A task's listing is its own text, id included: the copies start without one.
+    derived = {"id": "printf('bench-%05d', n.i)", "listing": "NULL"}
+    select = ",".join(derived.get(c, c) for c in columns.split(","))
     subprocess.run(["sqlite3", db,
                     f"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {TASKS}) "
                     f"INSERT INTO task ({columns}) SELECT {select} FROM n, (SELECT * FROM task LIMIT 1);"],

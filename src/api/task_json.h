@@ -1,12 +1,9 @@
-// JSON forms of the task record family: the four task enums, Task (27
-// fields), TaskPatch, the Agenda of GET /api/now and the sync tombstone.
+// JSON forms of the task record family: Task and its four enums (in
+// store/task_text.h, where the store writes each task's listing), TaskPatch,
+// the Agenda of GET /api/now and the sync tombstone.
 //
-// Task's text form writes its keys in declaration order and its value form
-// (agent API, sync pack) in byte order; both leave out participants when
-// empty and color, recurringRule, recurrenceParent, recurrenceOccurrence and
-// createdBy when none. A task reads from an object or from an array of at
-// least its first 17 fields. TaskPatch is defaulted as a whole: any subset
-// of its keys, or an array of any length up to 17, reads.
+// TaskPatch is defaulted as a whole: any subset of its keys, or an array of
+// any length up to 17, reads.
 #pragma once
 
 #include <array>
@@ -14,60 +11,9 @@
 
 #include "domain/task.h"
 #include "json/record.h"
+#include "store/task_text.h"
 
 namespace tamrisk::json {
-
-template <>
-struct EnumWords<domain::TaskStatus> {
-  static constexpr std::span<const std::string_view> words{domain::kTaskStatusWords};
-};
-template <>
-struct EnumWords<domain::TaskKind> {
-  static constexpr std::span<const std::string_view> words{domain::kTaskKindWords};
-};
-template <>
-struct EnumWords<domain::TaskOrigin> {
-  static constexpr std::span<const std::string_view> words{domain::kTaskOriginWords};
-};
-template <>
-struct EnumWords<domain::Visibility> {
-  static constexpr std::span<const std::string_view> words{domain::kVisibilityWords};
-};
-
-template <>
-struct Describe<domain::Task> {
-  using T = domain::Task;
-  static constexpr std::string_view name = "Task";
-  static constexpr auto fields = std::to_array({
-      field<&T::id>("id"),
-      field<&T::project_id>("projectId", Input::Optional),
-      field<&T::title>("title"),
-      field<&T::note>("note"),
-      field<&T::start_at>("startAt", Input::Optional),
-      field<&T::end_at>("endAt", Input::Optional),
-      field<&T::all_day>("allDay"),
-      field<&T::status>("status"),
-      field<&T::kind>("kind"),
-      field<&T::assignee_id>("assigneeId", Input::Optional),
-      field<&T::participants>("participants", Input::Defaulted, Omit::WhenEmpty),
-      field<&T::color>("color", Input::Optional, Omit::WhenNone),
-      field<&T::origin>("origin"),
-      field<&T::visibility>("visibility"),
-      field<&T::version>("version"),
-      field<&T::created_at>("createdAt"),
-      field<&T::updated_at>("updatedAt"),
-      field<&T::meeting_no>("meetingNo", Input::Defaulted),
-      field<&T::meeting_url>("meetingUrl", Input::Defaulted),
-      field<&T::place>("place", Input::Defaulted),
-      field<&T::lng>("lng", Input::Defaulted),
-      field<&T::lat>("lat", Input::Defaulted),
-      field<&T::recurring_rule>("recurringRule", Input::Defaulted, Omit::WhenNone),
-      field<&T::recurrence_parent>("recurrenceParent", Input::Defaulted, Omit::WhenNone),
-      field<&T::recurrence_occurrence>("recurrenceOccurrence", Input::Defaulted, Omit::WhenNone),
-      field<&T::place_fuzzy>("placeFuzzy", Input::Defaulted),
-      field<&T::created_by>("createdBy", Input::Defaulted, Omit::WhenNone),
-  });
-};
 
 template <>
 struct Describe<domain::TaskPatch> {

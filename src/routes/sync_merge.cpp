@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 9> kOverwrittenFields = {
 // another device could beat a real edit made here after the merge.
 store::Status keep_incoming_updated_at(pool::PooledConn& conn, const domain::Task& incoming) {
   auto statement =
-      TRY(sqlite::Statement::prepare(conn.conn(), "UPDATE task SET updated_at = ?1 WHERE id = ?2"));
+      TRY(sqlite::Statement::prepare(conn.conn(), "UPDATE task SET updated_at = ?1, listing = NULL WHERE id = ?2"));
   TRY_STATUS(statement.bind_all(incoming.updated_at, incoming.id));
   TRY_STATUS(statement.run());
   return {};

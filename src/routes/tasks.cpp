@@ -27,31 +27,54 @@ constexpr int64_t kDefaultSearchLimit = 50;
 // The tasks overlapping [from, to) the viewer may see, by start, then every
 // series whose first occurrence lies before the range: it has no row in it,
 // yet its later occurrences may, and the page expands the rule from the row.
-// Written as the rows are read, into the memory of an earlier answer.
+// Written from the rows' listings as they are read, into the memory of an
+// earlier answer.
 ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
                                const Viewer& viewer) {
   auto snapshot = TRY(sqlite::Transaction::begin(conn.conn()));
-  const std::vector<domain::Task> series = TRY(tasks::list_series_before(conn, to));
+  struct Series {
+    std::string id;
+    std::string text;
+    bool visible;
+  };
+  std::vector<Series> series;
+  TRY(tasks::for_each_listed_series_before(conn, to, [&](const tasks::ListedTask& task) {
+    series.push_back({std::string(task.id), std::string(task.text),
+                      is_visible(task.visibility, task.created_by, viewer)});
+  }));
   std::unordered_set<std::string_view> series_ids, series_in_range;
-  for (const auto& task : series) series_ids.insert(task.id);
+  for (const Series& s : series) series_ids.insert(s.id);
   std::string out = server::take_answer_buffer();
   out += '[';
-  auto write = [&](const domain::Task& task) {
-    if (!is_visible(task, viewer)) return;
-    if (out.size() > 1) out += ',';
-    json::append_text(out, task);
-  };
-  TRY(tasks::for_each_in_range(conn, from, to, [&](const domain::Task& task) {
+  TRY(tasks::for_each_listed_in_range(conn, from, to, [&](const tasks::ListedTask& task) {
     // Only a row with a rule can be one of the series; the others are not
     // looked up.
-    const bool repeats = task.recurring_rule && !task.recurring_rule->empty();
-    if (const auto found = repeats ? series_ids.find(task.id) : series_ids.end();
+    if (const auto found = task.repeats ? series_ids.find(task.id) : series_ids.end();
         found != series_ids.end())
       series_in_range.insert(*found);
-    write(task);
+    if (!is_visible(task.visibility, task.created_by, viewer)) return;
+    if (out.size() > 1) out += ',';
+    out += task.text;
   }));
-  for (const auto& task : series)
-    if (!series_in_range.contains(task.id)) write(task);
+  for (const Series& s : series) {
+    if (series_in_range.contains(s.id) || !s.visible) continue;
+    if (out.size() > 1) out += ',';
+    out += s.text;
+  }
+  out += ']';
+  return JsonText{std::move(out)};
+}
+
+// The first `limit` tasks by start the viewer may see (a negative limit is
+// none), from their listings.
+ApiResult<JsonText> list_by_start(pool::PooledConn& conn, int64_t limit, const Viewer& viewer) {
+  std::string out = server::take_answer_buffer();
+  out += '[';
+  TRY(tasks::for_each_listed_by_start(conn, limit, [&](const tasks::ListedTask& task) {
+    if (!is_visible(task.visibility, task.created_by, viewer)) return;
+    if (out.size() > 1) out += ',';
+    out += task.text;
+  }));
   out += ']';
   return JsonText{std::move(out)};
 }
@@ -61,9 +84,7 @@ ApiResult<server::Response> list(const server::AppState& state, server::Request&
   const Viewer viewer = TRY(auth::current_user_id(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   if (query.from && query.to) return to_response(TRY(list_range(conn, *query.from, *query.to, viewer)));
-  std::vector<domain::Task> listed = TRY(tasks::list_by_start(conn, query.limit.value_or(kDefaultListLimit)));
-  retain_visible_tasks(listed, viewer);
-  return to_response(listed);
+  return to_response(TRY(list_by_start(conn, query.limit.value_or(kDefaultListLimit), viewer)));
 }
 
 // One row per series with a taken-out occurrence that overlaps the range:

@@ -92,7 +92,7 @@ Result<ImportStats> import_events(PooledConn& conn, const CalendarSource& source
   Statement update = TRY(Statement::prepare(
       conn.conn(),
       "UPDATE task SET title = ?2, start_at = ?3, end_at = ?4, all_day = ?5, version = ?6, "
-      "updated_at = ?7, deleted_at = NULL WHERE id = ?1"));
+      "updated_at = ?7, deleted_at = NULL, listing = NULL WHERE id = ?1"));
   Statement insert = TRY(Statement::prepare(
       conn.conn(),
       "INSERT INTO task (id, title, note, start_at, end_at, all_day, status, kind, origin, "
@@ -136,7 +136,7 @@ Result<ImportStats> import_events(PooledConn& conn, const CalendarSource& source
     }
   }
   Statement remove = TRY(Statement::prepare(
-      conn.conn(), "UPDATE task SET deleted_at = ?2, updated_at = ?2 WHERE id = ?1"));
+      conn.conn(), "UPDATE task SET deleted_at = ?2, updated_at = ?2, listing = NULL WHERE id = ?1"));
   for (const std::string& id : vanished) {
     TRY_STATUS(remove.reset());
     TRY_STATUS(remove.bind_all(id, now));

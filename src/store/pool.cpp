@@ -17,6 +17,7 @@
 #include "platform/secret_protector.h"
 #include "store/keys.h"
 #include "store/migrate.h"
+#include "store/tasks.h"
 
 namespace tamrisk::pool {
 
@@ -170,6 +171,25 @@ class ConnPool {
       work_.notify_one();
       // `conn` closes here, outside the lock.
     }
+  }
+
+  // What the pool runs on its connection before a group commits and before
+  // a borrower gives it back: the writes the store derives from the rows
+  // just written (each task's listing). Set before the pool is shared.
+  void settle_with(Status (*settle)(PooledConn&)) { settle_ = settle; }
+
+  // Outside a transaction only: one left open is rolled back by give_back.
+  // A failure leaves what it would have derived to the next time; the
+  // borrower's own writes are committed already.
+  void settle_before_give_back(PooledConn& conn) noexcept {
+    if (!settle_ || conn.conn().in_transaction() || !conn.changed_since_settled()) return;
+    try {
+      if (Status settled = settle_(conn); !settled)
+        spdlog::warn("归还写连接前的整理失败：{}", settled.error().full_text());
+    } catch (const std::exception& e) {
+      spdlog::warn("归还写连接前的整理失败：{}", e.what());
+    }
+    conn.mark_settled();
   }
 
   void give_back(sqlite::Connection conn) {
@@ -410,6 +430,14 @@ class ConnPool {
         fail_kept(ended ? StoreError::database(SQLITE_ABORT, "事务已被回滚") : ended.error());
       }
     }
+    // In a savepoint of its own: a failure there undoes only what it wrote,
+    // unless it ended the transaction, and the kept writes with it.
+    if (settle_ && db.in_transaction() && !kept.empty()) {
+      if (Status settled = settle_(conn); !settled)
+        spdlog::warn("提交前的整理失败：{}", settled.error().full_text());
+      if (!db.in_transaction()) fail_kept(StoreError::database(SQLITE_ABORT, "事务已被回滚"));
+      conn.mark_settled();
+    }
     bool committed = false;
     if (db.in_transaction()) {
       Status status = sqlite::run_once(db, "COMMIT");
@@ -458,20 +486,38 @@ class ConnPool {
   std::deque<WaitingWrite*> waiting_writes_;
   bool leading_ = false;
   uint64_t group_commits_ = 0;
+  Status (*settle_)(PooledConn&) = nullptr;
 };
 
 PooledConn::PooledConn(std::shared_ptr<ConnPool> pool, sqlite::Connection conn)
-    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+    : pool_(std::move(pool)), conn_(std::move(conn)) {
+  mark_settled();
+}
+
+bool PooledConn::changed_since_settled() const {
+  return conn_ && sqlite3_total_changes64(conn_.handle()) != settled_changes_;
+}
+
+void PooledConn::mark_settled() {
+  settled_changes_ = conn_ ? sqlite3_total_changes64(conn_.handle()) : 0;
+}
 
 PooledConn::~PooledConn() {
-  if (pool_ && conn_) pool_->give_back(std::move(conn_));
+  if (pool_ && conn_) {
+    pool_->settle_before_give_back(*this);
+    pool_->give_back(std::move(conn_));
+  }
 }
 
 PooledConn& PooledConn::operator=(PooledConn&& other) noexcept {
   if (this != &other) {
-    if (pool_ && conn_) pool_->give_back(std::move(conn_));
+    if (pool_ && conn_) {
+      pool_->settle_before_give_back(*this);
+      pool_->give_back(std::move(conn_));
+    }
     pool_ = std::move(other.pool_);
     conn_ = std::move(other.conn_);
+    settled_changes_ = other.settled_changes_;
   }
   return *this;
 }
@@ -545,6 +591,15 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
   {
     auto conn = TRY(write_conn(store));
     TRY_STATUS(with_context(migrate(conn.conn()), "数据库迁移失败"));
+  }
+  // From here on every write of the process goes through the settling
+  // writer. The listings an older program left missing are written now; a
+  // failure there leaves those rows to be written where they are read.
+  store.write->settle_with(&tasks::fill_listings);
+  {
+    auto conn = TRY(write_conn(store));
+    if (Status filled = tasks::fill_listings(conn); !filled)
+      spdlog::warn("写入任务列表文本失败：{}", filled.error().full_text());
   }
   TRY_STATUS(with_context(check_write_conn(store), "写连接自检失败"));
   {

@@ -83,8 +83,15 @@ class PooledConn {
   const domain::Clock& clock() const { return conn_.clock(); }
 
  private:
+  friend class ConnPool;
+  // Rows changed through the connection when it was lent, or last settled
+  // (see ConnPool): a borrower that wrote nothing leaves nothing to settle.
+  bool changed_since_settled() const;
+  void mark_settled();
+
   std::shared_ptr<ConnPool> pool_;
   sqlite::Connection conn_;
+  int64_t settled_changes_ = 0;
 };
 
 struct Store {

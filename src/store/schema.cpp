@@ -12,7 +12,7 @@
 namespace tamrisk::pool {
 namespace {
 
-constexpr std::array<Migration, 35> kMigrations{{
+constexpr std::array<Migration, 36> kMigrations{{
     {1, R"sql(
 CREATE TABLE IF NOT EXISTS member (
   id           TEXT PRIMARY KEY,
@@ -416,6 +416,17 @@ CREATE INDEX IF NOT EXISTS idx_task_span ON task(
   start_at) WHERE deleted_at IS NULL AND start_at IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_task_series ON task(start_at)
   WHERE deleted_at IS NULL AND recurring_rule <> '';
+)sql"},
+    // Each task's listing: its JSON text as the lists answer it, written by
+    // the store from the committed row and dropped (set to NULL) by every
+    // other write of the row or of its participants (tasks.h). A later batch
+    // that changes task rows drops their listings too. The live rows without
+    // a listing are found through their own index, on the column they lack
+    // so that the planner sees what it serves.
+    {36, R"sql(
+ALTER TABLE task ADD COLUMN listing TEXT;
+CREATE INDEX IF NOT EXISTS idx_task_unlisted ON task(listing)
+  WHERE listing IS NULL AND deleted_at IS NULL;
 )sql"},
 }};
 

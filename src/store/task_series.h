@@ -5,16 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "domain/task.h"
 #include "store/pool.h"
 #include "store/store_error.h"
+#include "store/tasks.h"
 
 namespace tamrisk::tasks {
 
 // Live tasks with a non-empty recurring_rule and a start before `to`, ordered
 // by start, with their participants.
 store::Result<std::vector<domain::Task>> list_series_before(pool::PooledConn& conn, int64_t to);
+// The same tasks, in the same order, as lists write them (tasks.h).
+store::Status for_each_listed_series_before(pool::PooledConn& conn, int64_t to,
+                                           const std::function<void(const ListedTask&)>& visit);
 
 }  // namespace tamrisk::tasks

@@ -12,6 +12,7 @@
 #include "store/clock.h"
 #include "domain/validate_text.h"
 #include "platform/large_pages.h"
+#include "store/task_text.h"
 
 namespace tamrisk::tasks {
 namespace {
@@ -55,20 +56,27 @@ std::string class_overlap(size_t k, int earliest_parameter) {
 
 constexpr size_t kSpanClasses = kSpanLimits.size() + 1;
 
-// One statement per class, each in the index's order (by start, then as
-// stored), merged here rather than by a compound SELECT: the compound one
-// copies every column of every row through each level of its merge.
+// One statement per class over `columns`, each in the index's order (by
+// start, then as stored), merged here rather than by a compound SELECT: the
+// compound one copies every column of every row through each level of its
+// merge. The start and the rowid close the column list.
+std::array<std::string, kSpanClasses> class_statements(std::string_view columns) {
+  std::array<std::string, kSpanClasses> out;
+  for (size_t k = 0; k < kSpanClasses; ++k)
+    out[k] = fmt::format("SELECT {}, start_at, task.rowid FROM task WHERE {} ORDER BY start_at, task.rowid",
+                         columns, class_overlap(k, 3));
+  return out;
+}
+
 const std::array<std::string, kSpanClasses>& class_rows_sql() {
-  static const std::array<std::string, kSpanClasses> sql = [] {
-    std::array<std::string, kSpanClasses> out;
-    for (size_t k = 0; k < kSpanClasses; ++k)
-      out[k] = fmt::format("SELECT {}, task.rowid FROM task WHERE {} ORDER BY start_at, task.rowid",
-                           kTaskColumns, class_overlap(k, 3));
-    return out;
-  }();
+  static const std::array<std::string, kSpanClasses> sql = class_statements(kTaskColumns);
   return sql;
 }
-constexpr int kRowOrderColumn = 26;
+
+const std::array<std::string, kSpanClasses>& class_listed_sql() {
+  static const std::array<std::string, kSpanClasses> sql = class_statements(kListedColumns);
+  return sql;
+}
 
 // The participants of class k's tasks in the range, in the order of the
 // tasks and then of the members, read beside the tasks' own rows: joined to
@@ -79,13 +87,65 @@ const std::array<std::string, kSpanClasses>& class_participants_sql() {
     std::array<std::string, kSpanClasses> out;
     for (size_t k = 0; k < kSpanClasses; ++k)
       out[k] = fmt::format(
-          "SELECT start_at, task.rowid, task_participant.member_id FROM task CROSS JOIN "
+          "SELECT task_participant.member_id, start_at, task.rowid FROM task CROSS JOIN "
           "task_participant ON task_participant.task_id = task.id WHERE {} "
           "ORDER BY start_at, task.rowid, task_participant.member_id",
           class_overlap(k, 3));
     return out;
   }();
   return sql;
+}
+
+// A statement read in order, with the order key of the row it stands on:
+// the task's start and its rowid, its last two columns.
+struct Cursor {
+  std::optional<Statement> stmt;
+  int64_t start_at = 0;
+  int64_t row = 0;
+  bool on_row = false;
+
+  Status advance() {
+    on_row = TRY(stmt->step());
+    if (on_row) {
+      const int last = stmt->column_count() - 1;
+      start_at = sqlite3_column_int64(stmt->handle(), last - 1);
+      row = sqlite3_column_int64(stmt->handle(), last);
+    }
+    return {};
+  }
+  bool before(const Cursor& other) const {
+    return start_at < other.start_at || (start_at == other.start_at && row < other.row);
+  }
+};
+
+using ClassCursors = std::array<Cursor, kSpanClasses>;
+
+// The statements of every class bound to [from, to), each on its first row.
+Status open_classes(PooledConn& conn, const std::array<std::string, kSpanClasses>& sql,
+                    int64_t from, int64_t to, ClassCursors& classes) {
+  for (size_t k = 0; k < kSpanClasses; ++k) {
+    Cursor& c = classes[k];
+    c.stmt.emplace(TRY(Statement::prepare(conn.conn(), sql[k])));
+    TRY_STATUS(c.stmt->bind_all(from, to));
+    if (k < kSpanLimits.size()) {
+      const int64_t limit = kSpanLimits[k];
+      TRY_STATUS(c.stmt->bind(3, from < INT64_MIN + limit ? INT64_MIN : from - limit));
+    }
+    TRY_STATUS(c.advance());
+  }
+  return {};
+}
+
+// The class whose row comes next in the range's order; none once every
+// class is read.
+Cursor* next_class(ClassCursors& classes, size_t& k) {
+  Cursor* next = nullptr;
+  for (size_t i = 0; i < kSpanClasses; ++i)
+    if (classes[i].on_row && (!next || classes[i].before(*next))) {
+      next = &classes[i];
+      k = i;
+    }
+  return next;
 }
 
 Status read_into(const Statement& row, Task& t);
@@ -120,7 +180,22 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-// The statement of insert: the 20 columns of a new task, and optionally place.
+// The listing of the row insert_row makes of `t`: a new row has no
+// participants yet, and insert writes neither the meeting nor the
+// coordinates, nor the place unless it keeps it.
+std::string listing_of_new_row(const Task& t, bool keep_place) {
+  Task row = t;
+  row.participants.clear();
+  std::optional<std::string> place = std::move(row.place);
+  drop_meeting_and_place(row);
+  if (keep_place) row.place = std::move(place);
+  std::string out;
+  json::append_text(out, row);
+  return out;
+}
+
+// The statement of insert: the 20 columns of a new task and its listing,
+// and optionally place.
 Status insert_row(PooledConn& conn, const Task& t, bool keep_place) {
   TRY_STATUS(domain_status(domain::validate_title(t.title)));
   TRY_STATUS(domain_status(domain::validate_time_range(t.start_at, t.end_at)));
@@ -128,18 +203,18 @@ Status insert_row(PooledConn& conn, const Task& t, bool keep_place) {
     std::string sql =
         "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind, "
         "assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule, "
-        "recurrence_parent, recurrence_occurrence, created_by";
+        "recurrence_parent, recurrence_occurrence, created_by, listing";
     sql += keep_place ? ", place) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-                        "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)"
+                        "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)"
                       : ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-                        "?15, ?16, ?17, ?18, ?19, ?20)";
+                        "?15, ?16, ?17, ?18, ?19, ?20, ?21)";
     Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
     TRY_STATUS(stmt.bind_all(t.id, t.project_id, t.title, t.note, t.start_at, t.end_at,
                              t.all_day, to_word(t.status), to_word(t.kind), t.assignee_id,
                              t.color, to_word(t.origin), to_word(t.visibility), t.version,
                              t.created_at, t.updated_at, t.recurring_rule, t.recurrence_parent,
-                             t.recurrence_occurrence, t.created_by));
-    if (keep_place) TRY_STATUS(stmt.bind(21, t.place));
+                             t.recurrence_occurrence, t.created_by, listing_of_new_row(t, keep_place)));
+    if (keep_place) TRY_STATUS(stmt.bind(22, t.place));
     TRY(stmt.run());
     return {};
   };
@@ -201,8 +276,9 @@ Result<PatchResult> patch_impl(PooledConn& conn, std::string_view id, const Task
   std::string sql = "UPDATE task SET ";
   int index = 0;
   for (const auto& [column, value] : sets) sql += fmt::format("{} = ?{}, ", column, ++index);
-  sql += fmt::format("version = version + 1, updated_at = ?{} WHERE id = ?{} AND deleted_at IS NULL",
-                     index + 1, index + 2);
+  sql += fmt::format(
+      "version = version + 1, updated_at = ?{}, listing = NULL WHERE id = ?{} AND deleted_at IS NULL",
+      index + 1, index + 2);
   if (p.base_version) sql += fmt::format(" AND version = {}", *p.base_version);
 
   Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
@@ -226,8 +302,8 @@ Status update_live(PooledConn& conn, std::string_view id, std::string_view sets,
                    const Args&... args) {
   constexpr int n = sizeof...(Args);
   std::string sql = fmt::format(
-      "UPDATE task SET {}, version = version + 1, updated_at = ?{} WHERE id = ?{} AND "
-      "deleted_at IS NULL",
+      "UPDATE task SET {}, version = version + 1, updated_at = ?{}, listing = NULL WHERE id = ?{} "
+      "AND deleted_at IS NULL",
       sets, n + 1, n + 2);
   if (TRY(sqlite::run(conn.conn(), sql, args..., store::now_ms(conn), id)) == 0)
     return std::unexpected(task_not_found_error(id));
@@ -256,6 +332,11 @@ class RowReader {
     sqlite3_value* v = value(col);
     if (sqlite3_value_type(v) != SQLITE_TEXT) return std::unexpected(row_.get_text(col).error());
     return text_of(v);
+  }
+  Result<std::optional<std::string_view>> opt_text(int col) const {
+    sqlite3_value* v = value(col);
+    if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+    return TRY(text(col));
   }
   // The texts are written over the ones the task held, so that a task read
   // row after row keeps the room its texts already have.
@@ -373,73 +454,170 @@ Result<std::vector<Task>> list_all(PooledConn& conn) {
 
 Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
                          const std::function<void(const Task&)>& visit) {
-  auto earliest = [&](size_t k) {
-    const int64_t limit = kSpanLimits[k];
-    return from < INT64_MIN + limit ? INT64_MIN : from - limit;
-  };
-  // A statement read in order, with the order key of the row it stands on
-  // (the task's start and its rowid, in the columns named).
-  struct Cursor {
-    std::optional<Statement> stmt;
-    int start_column = 4;
-    int row_column = kRowOrderColumn;
-    int64_t start_at = 0;
-    int64_t row = 0;
-    bool on_row = false;
-  };
-  auto advance = [](Cursor& c) -> Status {
-    c.on_row = TRY(c.stmt->step());
-    if (c.on_row) {
-      c.start_at = sqlite3_column_int64(c.stmt->handle(), c.start_column);
-      c.row = sqlite3_column_int64(c.stmt->handle(), c.row_column);
-    }
-    return {};
-  };
   // Each class's rows and beside them its tasks' participants.
-  struct Class {
-    Cursor rows;
-    Cursor members{.stmt = {}, .start_column = 0, .row_column = 1};
-  };
-  std::array<Class, kSpanClasses> classes;
-  for (size_t k = 0; k < kSpanClasses; ++k) {
-    for (auto [c, sql] : {std::pair{&classes[k].rows, &class_rows_sql()[k]},
-                          std::pair{&classes[k].members, &class_participants_sql()[k]}}) {
-      c->stmt.emplace(TRY(Statement::prepare(conn.conn(), *sql)));
-      TRY_STATUS(c->stmt->bind_all(from, to));
-      if (k < kSpanLimits.size()) TRY_STATUS(c->stmt->bind(3, earliest(k)));
-      TRY_STATUS(advance(*c));
-    }
-  }
-
-  auto before = [](const Cursor& a, const Cursor& b) {
-    return a.start_at < b.start_at || (a.start_at == b.start_at && a.row < b.row);
-  };
+  ClassCursors rows, members;
+  TRY_STATUS(open_classes(conn, class_rows_sql(), from, to, rows));
+  TRY_STATUS(open_classes(conn, class_participants_sql(), from, to, members));
   Task task;
   // Member texts of the tasks before, kept for their room.
   std::vector<std::string> spare;
-  for (;;) {
-    Class* next = nullptr;
-    for (Class& c : classes)
-      if (c.rows.on_row && (!next || before(c.rows, next->rows))) next = &c;
-    if (!next) break;
+  size_t k = 0;
+  while (Cursor* next = next_class(rows, k)) {
     for (std::string& member : task.participants) spare.push_back(std::move(member));
-    TRY_STATUS(read_into(*next->rows.stmt, task));
-    Cursor& members = next->members;
-    while (members.on_row && before(members, next->rows)) TRY_STATUS(advance(members));
-    while (members.on_row && !before(next->rows, members)) {
+    TRY_STATUS(read_into(*next->stmt, task));
+    Cursor& member = members[k];
+    while (member.on_row && member.before(*next)) TRY_STATUS(member.advance());
+    while (member.on_row && !next->before(member)) {
       if (spare.empty()) {
         task.participants.emplace_back();
       } else {
         task.participants.push_back(std::move(spare.back()));
         spare.pop_back();
       }
-      TRY_STATUS(RowReader(*members.stmt).text_into(2, task.participants.back()));
-      TRY_STATUS(advance(members));
+      TRY_STATUS(RowReader(*member.stmt).text_into(0, task.participants.back()));
+      TRY_STATUS(member.advance());
     }
     visit(task);
-    TRY_STATUS(advance(next->rows));
+    TRY_STATUS(next->advance());
   }
   return {};
+}
+
+namespace {
+
+// Writes the listing of a row from its columns and participants as they
+// read now, its two statements prepared once for every row it writes.
+class RowListingWriter {
+ public:
+  explicit RowListingWriter(PooledConn& conn) : conn_(conn) {}
+
+  // The listing of the row `rowid`, valid until the next call.
+  Result<std::string_view> of_row(int64_t rowid) {
+    static const std::string row_sql = select_tasks("WHERE rowid = ?1");
+    if (!row_) row_.emplace(TRY(Statement::prepare(conn_.conn(), row_sql)));
+    if (!members_)
+      members_.emplace(TRY(Statement::prepare(
+          conn_.conn(),
+          "SELECT member_id FROM task_participant WHERE task_id = ?1 ORDER BY member_id")));
+    TRY_STATUS(row_->reset());
+    TRY_STATUS(row_->bind(1, rowid));
+    if (!TRY(row_->step()))
+      return std::unexpected(StoreError::message(fmt::format("任务行不存在：{}", rowid)));
+    TRY_STATUS(read_into(*row_, task_));
+    // Given back at once: a fill writes the table between two reads.
+    TRY_STATUS(row_->reset());
+    // The participants by member id: the order every list writes them in.
+    TRY_STATUS(members_->reset());
+    TRY_STATUS(members_->bind(1, task_.id));
+    while (TRY(members_->step())) task_.participants.push_back(TRY(members_->get_text(0)));
+    text_.clear();
+    json::append_text(text_, task_);
+    return text_;
+  }
+
+ private:
+  PooledConn& conn_;
+  std::optional<Statement> row_;
+  std::optional<Statement> members_;
+  Task task_;
+  std::string text_;
+};
+
+// Reads a row of kListedColumns into `listed`. A row without its listing is
+// written on the spot, from its columns (the row `rowid`).
+class ListedReader {
+ public:
+  explicit ListedReader(PooledConn& conn) : writer_(conn) {}
+
+  Status read(const Statement& stmt, int64_t rowid, ListedTask& listed) {
+    const RowReader row(stmt);
+    listed.id = TRY(row.text(1));
+    listed.visibility = parse_visibility(TRY(row.text(2)));
+    listed.created_by = TRY(row.opt_text(3));
+    const std::optional<std::string_view> rule = TRY(row.opt_text(4));
+    listed.repeats = rule && !rule->empty();
+    const std::optional<std::string_view> text = TRY(row.opt_text(0));
+    listed.text = text ? *text : TRY(writer_.of_row(rowid));
+    return {};
+  }
+
+ private:
+  RowListingWriter writer_;
+};
+
+// How many rows fill_listings writes between two reads of the rows left.
+constexpr int kListingBatch = 256;
+
+}  // namespace
+
+Status for_each_listed_in_range(PooledConn& conn, int64_t from, int64_t to,
+                                const std::function<void(const ListedTask&)>& visit) {
+  ClassCursors rows;
+  TRY_STATUS(open_classes(conn, class_listed_sql(), from, to, rows));
+  ListedReader reader(conn);
+  ListedTask listed;
+  size_t k = 0;
+  while (Cursor* next = next_class(rows, k)) {
+    TRY_STATUS(reader.read(*next->stmt, next->row, listed));
+    visit(listed);
+    TRY_STATUS(next->advance());
+  }
+  return {};
+}
+
+Status for_each_listed_row(PooledConn& conn, Statement& stmt,
+                           const std::function<void(const ListedTask&)>& visit) {
+  ListedReader reader(conn);
+  ListedTask listed;
+  while (TRY(stmt.step())) {
+    TRY_STATUS(reader.read(stmt, sqlite3_column_int64(stmt.handle(), kListedRowidColumn), listed));
+    visit(listed);
+  }
+  return {};
+}
+
+Status for_each_listed_by_start(PooledConn& conn, int64_t limit,
+                                const std::function<void(const ListedTask&)>& visit) {
+  static const std::string sql = fmt::format(
+      "SELECT {}, rowid FROM task WHERE deleted_at IS NULL ORDER BY COALESCE(start_at, 0) LIMIT ?1",
+      kListedColumns);
+  Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
+  TRY_STATUS(stmt.bind(1, limit));
+  return for_each_listed_row(conn, stmt, visit);
+}
+
+Status fill_listings(PooledConn& conn) {
+  // Named, or a planner without statistics may prefer scanning another
+  // partial index of the live rows.
+  static const std::string unlisted = fmt::format(
+      "SELECT rowid FROM task INDEXED BY idx_task_unlisted WHERE listing IS NULL AND "
+      "deleted_at IS NULL LIMIT {}",
+      kListingBatch);
+  std::vector<int64_t> rows;
+  auto read_unlisted = [&]() -> Status {
+    rows.clear();
+    Statement stmt = TRY(Statement::prepare(conn.conn(), unlisted));
+    while (TRY(stmt.step())) rows.push_back(TRY(stmt.get_i64(0)));
+    return {};
+  };
+  // Most calls find every row listed: they only read.
+  TRY_STATUS(read_unlisted());
+  if (rows.empty()) return {};
+  sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
+  RowListingWriter writer(conn);
+  for (;;) {
+    TRY_STATUS(read_unlisted());
+    if (rows.empty()) break;
+    Statement update =
+        TRY(Statement::prepare(conn.conn(), "UPDATE task SET listing = ?1 WHERE rowid = ?2"));
+    for (int64_t row : rows) {
+      const std::string_view text = TRY(writer.of_row(row));
+      TRY_STATUS(update.reset());
+      TRY_STATUS(update.bind_all(text, row));
+      TRY(update.run());
+    }
+  }
+  return with_context(tx.commit(), "写入任务列表文本失败");
 }
 
 Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to) {
@@ -571,8 +749,8 @@ Result<std::optional<Task>> patch_opt(PooledConn& conn, std::string_view id, con
 
 Result<bool> soft_delete(PooledConn& conn, std::string_view id) {
   return TRY(sqlite::run(conn.conn(),
-                         "UPDATE task SET deleted_at = ?1, updated_at = ?1, version = version + 1 "
-                         "WHERE id = ?2 AND deleted_at IS NULL",
+                         "UPDATE task SET deleted_at = ?1, updated_at = ?1, version = version + 1, "
+                         "listing = NULL WHERE id = ?2 AND deleted_at IS NULL",
                          store::now_ms(conn), id)) > 0;
 }
 
@@ -593,6 +771,9 @@ Status set_place(PooledConn& conn, std::string_view id, std::string_view place, 
 
 Status replace_participants(PooledConn& conn, std::string_view id,
                             const std::vector<std::string>& member_ids) {
+  // The listing goes first, so that no reader meets it beside rows it does
+  // not name, even where the caller runs this outside a transaction.
+  TRY(sqlite::run(conn.conn(), "UPDATE task SET listing = NULL WHERE id = ?1", id));
   TRY(sqlite::run(conn.conn(), "DELETE FROM task_participant WHERE task_id = ?1", id));
   Statement add = TRY(Statement::prepare(
       conn.conn(), "INSERT OR IGNORE INTO task_participant (task_id, member_id) VALUES (?1, ?2)"));

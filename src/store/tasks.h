@@ -5,7 +5,11 @@
 // Reads see live rows only (deleted_at IS NULL) unless they say otherwise and
 // answer each Task with its participants unless they say otherwise. Every
 // change of a live row raises its version by one and sets updated_at in the
-// same statement. Database failures come back as StoreError values.
+// same statement. Every statement that writes a task row, here or in any
+// other module, drops the row's listing (listing = NULL) in that statement,
+// and a change of a task's participants drops the task's listing before it
+// touches them: a listing is never read beside columns or participants it
+// does not show. Database failures come back as StoreError values.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +72,43 @@ Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to)
 // call to call (its texts keep their room), valid during the call only.
 Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
                          const std::function<void(const Task&)>& visit);
+
+// A live task as a list answers it: its listing, the task's JSON text form
+// with its participants by member id (what json::append_text writes of the
+// Task that get reads), and what a list decides by. Views into the row
+// read, valid during the visit only.
+//
+// Every live row keeps its listing beside its columns, so that a list reads
+// one text a row instead of every column and the participants' rows. Only
+// insert (with the new row) and fill_listings (from the row as it stands)
+// write listings; a row without one is written from its columns where it
+// is read. The write pool runs
+// fill_listings before each group of writes commits and whenever its
+// connection is given back.
+struct ListedTask {
+  std::string_view text;
+  std::string_view id;
+  Visibility visibility = Visibility::Shared;
+  std::optional<std::string_view> created_by;
+  bool repeats = false;  // a non-empty recurring_rule
+};
+// What a list reads of a row (see ListedTask), in this order, and then the
+// row's rowid.
+inline constexpr std::string_view kListedColumns =
+    "listing, id, visibility, created_by, recurring_rule";
+inline constexpr int kListedRowidColumn = 5;
+// The rows of `stmt`, a query of kListedColumns and the rowid, as it steps.
+Status for_each_listed_row(PooledConn& conn, sqlite::Statement& stmt,
+                           const std::function<void(const ListedTask&)>& visit);
+// The tasks of list_range, in its order.
+Status for_each_listed_in_range(PooledConn& conn, int64_t from, int64_t to,
+                                const std::function<void(const ListedTask&)>& visit);
+// The tasks of list_by_start, in its order.
+Status for_each_listed_by_start(PooledConn& conn, int64_t limit,
+                                const std::function<void(const ListedTask&)>& visit);
+// Writes the listing of every live row that has none, in a transaction of
+// its own (a savepoint inside an open one). Only reads when none is missing.
+Status fill_listings(PooledConn& conn);
 
 struct NowAndNext {
   std::optional<Task> current;  // timed, not all-day, running at the instant

@@ -131,7 +131,7 @@ class FeedBytes : public testing::TaskApi, public ::testing::Test {
     EXPECT_TRUE(tasks::set_participants(conn, "feed-13-bob-private", {"member-b"}).has_value());
     EXPECT_TRUE(tasks::set_place(conn, "feed-05-long", "会议室 \"三\"", 116.397128, 39.9, true).has_value());
     EXPECT_TRUE(tasks::set_meeting(conn, "feed-03-tie", "123 456 789", "https://meet.example/x?a=1&b=2").has_value());
-    EXPECT_TRUE(sqlite::run(conn.conn(), "UPDATE task SET color = '#FF0000' WHERE id = 'feed-02-tie'").has_value());
+    EXPECT_TRUE(sqlite::run(conn.conn(), "UPDATE task SET color = '#FF0000', listing = NULL WHERE id = 'feed-02-tie'").has_value());
   }
 
   void expect_file(const std::string& name, const server::Response& answer) {

@@ -48,7 +48,7 @@ TEST_F(Schema, TablesHaveTheirColumnsInOrder) {
         "assignee_id", "origin", "visibility", "version", "created_at", "updated_at", "deleted_at",
         "calendar_source_id", "external_uid", "color", "meeting_no", "meeting_url", "place", "lng",
         "lat", "place_fuzzy", "reserve_id", "recurring_rule", "recurrence_parent",
-        "recurrence_occurrence", "created_by"}},
+        "recurrence_occurrence", "created_by", "listing"}},
       {"calendar_source",
        {"id", "name", "url", "color", "enabled", "last_sync_at", "last_error", "created_at"}},
       {"task_participant", {"task_id", "member_id"}},
@@ -117,7 +117,7 @@ TEST_F(Schema, IndexesAreAllThere) {
       "idx_task_invite_task", "idx_task_invite_token", "idx_mail_reply_token",
       "idx_mail_reply_received", "idx_agent_token_member", "idx_agent_audit_at",
       "idx_task_session_task", "idx_share_event_at", "idx_booking_link", "idx_day_plan_owner",
-      "idx_task_span", "idx_task_series",
+      "idx_task_span", "idx_task_series", "idx_task_unlisted",
   };
   for (const char* name : indexes) {
     auto stmt = sqlite::Statement::prepare(

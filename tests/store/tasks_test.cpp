@@ -344,30 +344,6 @@ TEST_F(TasksTest, ListRangeFindsEveryOverlapWhateverItsLength) {
   EXPECT_NE(std::ranges::find(listed, "open-end"), listed.end());
 }
 
-// The plans of the statements `read` runs on the connection.
-template <class Read>
-std::vector<std::string> plans_of(pool::PooledConn& conn, Read read) {
-  std::vector<std::string> texts;
-  auto trace = [](unsigned, void* into, void* stmt, void*) {
-    static_cast<std::vector<std::string>*>(into)->push_back(
-        sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
-    return 0;
-  };
-  sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_STMT, trace, &texts);
-  read();
-  sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
-  std::vector<std::string> plans;
-  for (const auto& text : texts) {
-    if (!text.starts_with("SELECT") || text.find("FROM task ") == std::string::npos) continue;
-    auto explain = sqlite::Statement::prepare(conn.conn(), "EXPLAIN QUERY PLAN " + text);
-    EXPECT_TRUE(explain);
-    std::string plan;
-    while (explain && explain->step().value_or(false)) plan += explain->get_text(3).value() + "\n";
-    plans.push_back(plan);
-  }
-  return plans;
-}
-
 TEST_F(TasksTest, RangeAndSeriesReadThroughTheirIndexes) {
   std::vector<std::string> plans = plans_of(conn, [&] {
     EXPECT_TRUE(tasks::list_range(conn, kNow, kNow + kDayMs));
