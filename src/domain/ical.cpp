@@ -16,6 +16,7 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr size_t kFirstPieceOctets = 75;
 // Continuation lines start with one space, which counts towards their 75.
 constexpr size_t kLaterPieceOctets = 74;
+constexpr int64_t kDaySeconds = kDayMs / 1000;
 
 void append_two(std::string& out, int64_t value) {
   out.push_back(static_cast<char>('0' + value / 10));
@@ -35,18 +36,26 @@ void append_date(std::string& out, int64_t days) {
   append_two(out, d.day);
 }
 
-// YYYYMMDDTHHMMSS of a wall-clock reading in ms since the epoch of its scale.
-void append_wall(std::string& out, int64_t wall_ms) {
-  append_date(out, floor_div(wall_ms, kDayMs));
-  const int64_t second = floor_mod(wall_ms, kDayMs) / 1000;
+// THHMMSS of the seconds into a day.
+void append_time_of_day(std::string& out, int64_t second) {
   out.push_back('T');
   append_two(out, second / 3600);
   append_two(out, second / 60 % 60);
   append_two(out, second % 60);
 }
 
+// YYYYMMDDTHHMMSS of a wall-clock reading in ms since the epoch of its scale.
+void append_wall(std::string& out, int64_t wall_ms) {
+  append_date(out, floor_div(wall_ms, kDayMs));
+  append_time_of_day(out, floor_mod(wall_ms, kDayMs) / 1000);
+}
+
+// The instant's second is counted in seconds: near the ends of time its
+// first millisecond lies beyond what 64 bits count.
 void append_utc_datetime(std::string& out, int64_t instant) {
-  append_wall(out, floor_div(instant, 1000) * 1000);
+  const int64_t second = floor_div(instant, 1000);
+  append_date(out, floor_div(second, kDaySeconds));
+  append_time_of_day(out, floor_mod(second, kDaySeconds));
   out.push_back('Z');
 }
 

@@ -197,6 +197,22 @@ TEST(IcsDates, UtcFormsWithFloorDivision) {
   EXPECT_FALSE(ics_datetime(INT64_MIN).empty());
 }
 
+// At the ends of time the second an instant falls in has no count of
+// milliseconds of its own; its date and time are still those of the floored
+// second, on the date ics_date gives.
+TEST(IcsDates, TheFarthestInstantsKeepTheirDateAndTime) {
+  struct Case {
+    int64_t instant;
+    const char* time;
+  } cases[] = {
+      {INT64_MIN, "T164704Z"},
+      {INT64_MIN + 807, "T164704Z"},
+      {INT64_MIN + 808, "T164705Z"},
+      {INT64_MAX, "T071255Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ics_datetime(c.instant), ics_date(c.instant) + c.time) << c.instant;
+}
+
 TEST(IcsEventFromItem, MapsTheTaskOrNothingWithoutAStart) {
   Task task;
   task.id = "0190-x";
