@@ -5,7 +5,7 @@
 # source tree.
 include(ExternalProject)
 
-set(TAMRISK_FUZZ_NAMES ics_reader_fuzz mail_reply_fuzz address_check_fuzz sync_pack_fuzz
+set(TAMRISK_FUZZ_NAMES ics_reader_fuzz ics_writer_fuzz mail_reply_fuzz address_check_fuzz sync_pack_fuzz
     request_target_fuzz)
 list(APPEND TAMRISK_FUZZ_NAMES sync_code_fuzz)
 set(TAMRISK_FUZZ_BIN ${CMAKE_BINARY_DIR}/fuzz-targets)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "domain/clock.h"
 #include "domain/local_time.h"
@@ -16,86 +17,141 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr size_t kFirstPieceOctets = 75;
 // Continuation lines start with one space, which counts towards their 75.
 constexpr size_t kLaterPieceOctets = 74;
+constexpr int64_t kDaySeconds = kDayMs / 1000;
+// A piece is cut short only before a character that does not fit, and no
+// character is longer than four octets: every fold follows 71 octets at least.
+constexpr size_t kFoldedPieceLeast = kFirstPieceOctets - 4;
+constexpr size_t kFoldOctets = 3;  // CR LF and the space
 
-void append_two(std::string& out, int64_t value) {
-  out.push_back(static_cast<char>('0' + value / 10));
-  out.push_back(static_cast<char>('0' + value % 10));
+// The most a content line of `octets` octets takes once folded.
+constexpr size_t folded_room(size_t octets) { return octets + octets / kFoldedPieceLeast * kFoldOctets; }
+
+// The writers below put octets at a position the caller has made room for
+// and answer the position after them: an event is written with one check of
+// the buffer's room instead of one for every piece of every line.
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
 
+// Writes into `out` at its end: `write` puts at most `most` octets and
+// answers where it stopped.
+template <class Write>
+void append_within(std::string& out, size_t most, Write&& write) {
+  const size_t before = out.size();
+  out.resize_and_overwrite(before + most, [&](char* text, size_t) {
+    return static_cast<size_t>(write(text + before) - text);
+  });
+}
+
+constexpr std::array<char, 200> kTwoDigits = [] {
+  std::array<char, 200> digits{};
+  for (int i = 0; i < 100; ++i) {
+    digits[2 * i] = static_cast<char>('0' + i / 10);
+    digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return digits;
+}();
+
+char* put_two(char* at, int64_t value) {
+  std::memcpy(at, &kTwoDigits[2 * value], 2);
+  return at + 2;
+}
+
+// The longest date: a sign and the years of a 64-bit count of milliseconds.
+constexpr size_t kDateRoom = 24;
+constexpr size_t kWallRoom = kDateRoom + 7;
+
 // YYYYMMDD of a day count; years past four digits are written in full.
-void append_date(std::string& out, int64_t days) {
+char* put_date(char* at, int64_t days) {
   const CivilDate d = civil_from_days(days);
   if (d.year >= 0 && d.year <= 9999) {
-    append_two(out, d.year / 100);
-    append_two(out, d.year % 100);
+    at = put_two(put_two(at, d.year / 100), d.year % 100);
   } else {
-    fmt::format_to(std::back_inserter(out), "{:04}", d.year);
+    at = fmt::format_to(at, "{:04}", d.year);
   }
-  append_two(out, d.month);
-  append_two(out, d.day);
+  return put_two(put_two(at, d.month), d.day);
+}
+
+// THHMMSS of the seconds into a day.
+char* put_time_of_day(char* at, int64_t second) {
+  *at++ = 'T';
+  return put_two(put_two(put_two(at, second / 3600), second / 60 % 60), second % 60);
 }
 
 // YYYYMMDDTHHMMSS of a wall-clock reading in ms since the epoch of its scale.
-void append_wall(std::string& out, int64_t wall_ms) {
-  append_date(out, floor_div(wall_ms, kDayMs));
-  const int64_t second = floor_mod(wall_ms, kDayMs) / 1000;
-  out.push_back('T');
-  append_two(out, second / 3600);
-  append_two(out, second / 60 % 60);
-  append_two(out, second % 60);
+char* put_wall(char* at, int64_t wall_ms) {
+  return put_time_of_day(put_date(at, floor_div(wall_ms, kDayMs)), floor_mod(wall_ms, kDayMs) / 1000);
 }
 
-void append_utc_datetime(std::string& out, int64_t instant) {
-  append_wall(out, floor_div(instant, 1000) * 1000);
-  out.push_back('Z');
+// YYYYMMDDTHHMMSSZ, the date written by `put_day`. The instant's second is
+// counted in seconds: near the ends of time its first millisecond lies
+// beyond what 64 bits count.
+template <class PutDay>
+char* put_utc_datetime(char* at, int64_t instant, PutDay&& put_day) {
+  const int64_t second = floor_div(instant, 1000);
+  at = put_time_of_day(put_day(at, floor_div(second, kDaySeconds)), floor_mod(second, kDaySeconds));
+  *at++ = 'Z';
+  return at;
 }
 
-void append_local_datetime(std::string& out, int64_t instant) {
-  const LocalTime local = to_local(instant);
-  append_wall(out, local.day * kDayMs + local.ms_of_day);
+// Whether a byte of the word is one that TEXT escaping changes. A byte of
+// the word equal to c leaves a zero byte in word ^ c, whose top bit the
+// subtraction sets; bytes of the word that are already high are masked out.
+// A borrow travels only upwards from a zero byte, so the answer is exact.
+constexpr bool escaped_in(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t matches = 0;
+  for (const unsigned char c : std::string_view("\\;,\n\r")) matches |= (word ^ (kOnes * c)) - kOnes;
+  return (matches & ~word & kHighs) != 0;
 }
 
-// The octets TEXT escaping changes, as a table: the feed writer runs every
-// summary and description through it.
+// The octets TEXT escaping changes, as a table, for the octets of a word
+// that escaped_in found to hold one.
 constexpr std::array<bool, 256> kEscaped = [] {
   std::array<bool, 256> table{};
   for (unsigned char c : std::string_view("\\;,\n\r")) table[c] = true;
   return table;
 }();
 
-void append_escaped(std::string& out, std::string_view value) {
-  size_t copied = 0;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (!kEscaped[static_cast<unsigned char>(c)]) continue;
-    out.append(value, copied, i - copied);
-    copied = i + 1;
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case ';': out += "\\;"; break;
-      case ',': out += "\\,"; break;
-      case '\n': out += "\\n"; break;
+// The position of the first octet at or after `from` that escaping changes,
+// or the end; texts are scanned eight octets at a time, most holding none.
+size_t next_escaped(std::string_view value, size_t from) {
+  for (; from + sizeof(uint64_t) <= value.size(); from += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, value.data() + from, sizeof word);
+    if (escaped_in(word)) break;
+  }
+  while (from < value.size() && !kEscaped[static_cast<unsigned char>(value[from])]) ++from;
+  return from;
+}
+
+// At most twice the octets of the value.
+char* put_escaped(char* at, std::string_view value) {
+  for (size_t copied = 0;;) {
+    const size_t found = next_escaped(value, copied);
+    at = put(at, value.substr(copied, found - copied));
+    if (found == value.size()) return at;
+    copied = found + 1;
+    switch (value[found]) {
+      case '\\': at = put(at, "\\\\"); break;
+      case ';': at = put(at, "\\;"); break;
+      case ',': at = put(at, "\\,"); break;
+      case '\n': at = put(at, "\\n"); break;
       default: break;  // a carriage return is dropped
     }
   }
-  out.append(value, copied);
 }
 
-void append_line(std::string& out, std::string_view line) {
-  out += line;
-  out += kCrLf;
-}
-
-// The content line folded into out, with its CR LF.
-void append_folded(std::string& out, std::string_view line) {
-  if (line.size() <= kFirstPieceOctets) {
-    append_line(out, line);
-    return;
-  }
+// The content line folded, without its final CR LF; at most
+// folded_room(line.size()) octets.
+char* put_folded(char* at, std::string_view line) {
+  if (line.size() <= kFirstPieceOctets) return put(at, line);
   size_t limit = kFirstPieceOctets;
   size_t piece = 0;  // octets in the current piece
   auto break_line = [&] {
-    out += "\r\n ";
+    at = put(at, "\r\n ");
     limit = kLaterPieceOctets;
     piece = 0;
   };
@@ -107,19 +163,44 @@ void append_folded(std::string& out, std::string_view line) {
     while (pos < run) {
       if (piece >= limit) break_line();
       const size_t take = std::min(run - pos, limit - piece);
-      out.append(line, pos, take);
+      at = put(at, line.substr(pos, take));
       piece += take;
       pos += take;
     }
     if (pos == line.size()) break;
     const size_t length = char_length_at(line, pos);
     if (piece > 0 && piece + length > limit) break_line();
-    out.append(line, pos, length);
+    at = put(at, line.substr(pos, length));
     piece += length;
     pos += length;
   }
+  return at;
+}
+
+void append_line(std::string& out, std::string_view line) {
+  out += line;
   out += kCrLf;
 }
+
+void append_escaped(std::string& out, std::string_view value) {
+  append_within(out, 2 * value.size(), [&](char* at) { return put_escaped(at, value); });
+}
+
+// The content line folded into out, with its CR LF.
+void append_folded(std::string& out, std::string_view line) {
+  append_within(out, folded_room(line.size()) + kCrLf.size(),
+                [&](char* at) { return put(put_folded(at, line), kCrLf); });
+}
+
+void append_wall(std::string& out, int64_t wall_ms) {
+  append_within(out, kWallRoom, [&](char* at) { return put_wall(at, wall_ms); });
+}
+
+// What every event holds besides its texts and its lines with a date; and
+// the most a line with a date holds besides the zone's parameter: its name
+// (DTSTART;VALUE=DATE: the longest), a date-time with its Z, and CR LF.
+constexpr size_t kEventFrameOctets = 160;
+constexpr size_t kDatedLineOctets = 24 + kWallRoom;
 
 // "+0100", "-0330", with seconds when an old offset has them.
 std::string utc_offset(int64_t offset_ms) {
@@ -245,28 +326,25 @@ std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const 
 
 std::string ics_escape_text(std::string_view value) {
   std::string out;
-  out.reserve(value.size());
   append_escaped(out, value);
   return out;
 }
 
 std::string ics_fold_line(std::string_view line) {
   std::string out;
-  out.reserve(line.size() + line.size() / kLaterPieceOctets * 3 + 3);
-  append_folded(out, line);
-  out.resize(out.size() - kCrLf.size());
+  append_within(out, folded_room(line.size()), [&](char* at) { return put_folded(at, line); });
   return out;
 }
 
 std::string ics_date(int64_t instant) {
   std::string out;
-  append_date(out, floor_div(floor_div(instant, 1000), 86400));
+  append_within(out, kDateRoom, [&](char* at) { return put_date(at, floor_div(instant, kDayMs)); });
   return out;
 }
 
 std::string ics_datetime(int64_t instant) {
   std::string out;
-  append_utc_datetime(out, instant);
+  append_within(out, kWallRoom + 1, [&](char* at) { return put_utc_datetime(at, instant, put_date); });
   return out;
 }
 
@@ -293,6 +371,31 @@ IcsFeedWriter::IcsFeedWriter(std::string_view calendar_name, std::string_view zo
 
 void IcsFeedWriter::add(const IcsEvent& event) { add(view_of(event)); }
 
+char* IcsFeedWriter::put_day(char* at, int64_t days) {
+  if (days != last_day_) {
+    last_day_ = days;
+    last_date_octets_ = static_cast<size_t>(put_date(last_date_.data(), days) - last_date_.data());
+  }
+  return put(at, {last_date_.data(), last_date_octets_});
+}
+
+char* IcsFeedWriter::put_utc(char* at, int64_t instant) {
+  return put_utc_datetime(at, instant, [this](char* day_at, int64_t days) { return put_day(day_at, days); });
+}
+
+char* IcsFeedWriter::put_local(char* at, int64_t instant) {
+  const LocalTime local = to_local(instant);
+  return put_time_of_day(put_day(at, local.day), local.ms_of_day / 1000);
+}
+
+char* IcsFeedWriter::end_line(char* line, char* end) {
+  if (static_cast<size_t>(end - line) > kFirstPieceOctets) {
+    fold_scratch_.assign(line, end);
+    end = put_folded(line, fold_scratch_);
+  }
+  return put(end, kCrLf);
+}
+
 void IcsFeedWriter::add(const IcsEventView& e) {
   const bool series = !e.rrule.empty();
   if (series && !e.all_day) {
@@ -301,71 +404,53 @@ void IcsFeedWriter::add(const IcsEventView& e) {
     zone_from_ = zone_from_ ? std::min(*zone_from_, low) : low;
     zone_to_ = zone_to_ ? std::max(*zone_to_, e.start) : e.start;
   }
-  append_line(out_, "BEGIN:VEVENT");
-  line_.assign("UID:");
-  append_escaped(line_, e.uid);
-  append_folded(out_, line_);
-  // The event's start, not the time of writing, so a feed fetched twice is
-  // byte-identical and readers do not see every event as changed.
-  stamp_.clear();
-  append_utc_datetime(stamp_, e.start);
-  line_.assign("DTSTAMP:").append(stamp_);
-  append_folded(out_, line_);
-  if (e.all_day) {
-    int64_t last = e.end.value_or(e.start);
-    if (last < e.start) last = e.start;
-    // All-day ends are exclusive: the date after the last day. A series is
-    // written in the local dates its occurrences fall on.
-    const int64_t first_day = series ? to_local(e.start).day : floor_div(e.start, kDayMs);
-    const int64_t end_day = series ? to_local(last).day + 1 : floor_div(add_ms(last, kDayMs), kDayMs);
-    line_.assign("DTSTART;VALUE=DATE:");
-    append_date(line_, first_day);
-    append_folded(out_, line_);
-    line_.assign("DTEND;VALUE=DATE:");
-    append_date(line_, end_day);
-    append_folded(out_, line_);
-  } else if (!series) {
-    line_.assign("DTSTART:").append(stamp_);
-    append_folded(out_, line_);
-    if (e.end && *e.end > e.start) {
-      line_.assign("DTEND:");
-      append_utc_datetime(line_, *e.end);
-      append_folded(out_, line_);
+  const std::string_view summary = is_blank(e.summary) ? std::string_view("(无标题)") : e.summary;
+  const bool described = !is_blank(e.description);
+  // Escaping at most doubles a text; every line with a date holds at most
+  // its name, the zone's parameter and the longest date-time.
+  const size_t octets = kEventFrameOctets + 2 * (e.uid.size() + summary.size() + e.description.size()) +
+                        e.rrule.size() + (3 + e.exdates.size()) * (kDatedLineOctets + tzid_.size());
+  // A property of the series' local times, named with its zone.
+  auto put_zoned = [&](char* at, std::string_view name) { return put(put(put(at, name), tzid_), ":"); };
+  append_within(out_, folded_room(octets), [&](char* at) {
+    at = put(at, "BEGIN:VEVENT\r\n");
+    at = end_line(at, put_escaped(put(at, "UID:"), e.uid));
+    // The event's start, not the time of writing, so a feed fetched twice is
+    // byte-identical and readers do not see every event as changed. The line
+    // is too short to fold: its date-time stays where it is, for DTSTART.
+    char* const stamp = put(at, "DTSTAMP:");
+    char* const stamp_end = put_utc(stamp, e.start);
+    const std::string_view stamp_text(stamp, static_cast<size_t>(stamp_end - stamp));
+    at = end_line(at, stamp_end);
+    if (e.all_day) {
+      int64_t last = e.end.value_or(e.start);
+      if (last < e.start) last = e.start;
+      // All-day ends are exclusive: the date after the last day. A series is
+      // written in the local dates its occurrences fall on.
+      const int64_t first_day = series ? to_local(e.start).day : floor_div(e.start, kDayMs);
+      const int64_t end_day = series ? to_local(last).day + 1 : floor_div(add_ms(last, kDayMs), kDayMs);
+      at = end_line(at, put_day(put(at, "DTSTART;VALUE=DATE:"), first_day));
+      at = end_line(at, put_day(put(at, "DTEND;VALUE=DATE:"), end_day));
+    } else if (!series) {
+      at = end_line(at, put(put(at, "DTSTART:"), stamp_text));
+      if (e.end && *e.end > e.start) at = end_line(at, put_utc(put(at, "DTEND:"), *e.end));
+    } else {
+      at = end_line(at, put_local(put_zoned(at, "DTSTART"), e.start));
+      if (e.end && *e.end > e.start) at = end_line(at, put_local(put_zoned(at, "DTEND"), *e.end));
     }
-  } else {
-    line_.assign("DTSTART").append(tzid_).push_back(':');
-    append_local_datetime(line_, e.start);
-    append_folded(out_, line_);
-    if (e.end && *e.end > e.start) {
-      line_.assign("DTEND").append(tzid_).push_back(':');
-      append_local_datetime(line_, *e.end);
-      append_folded(out_, line_);
-    }
-  }
-  if (series) {
-    line_.assign("RRULE:").append(e.rrule);
-    append_folded(out_, line_);
-    for (int64_t at : e.exdates) {
-      if (e.all_day) {
-        line_.assign("EXDATE;VALUE=DATE:");
-        append_date(line_, to_local(at).day);
-      } else {
-        line_.assign("EXDATE").append(tzid_).push_back(':');
-        append_local_datetime(line_, at);
+    if (series) {
+      at = end_line(at, put(put(at, "RRULE:"), e.rrule));
+      for (int64_t excluded : e.exdates) {
+        if (e.all_day)
+          at = end_line(at, put_day(put(at, "EXDATE;VALUE=DATE:"), to_local(excluded).day));
+        else
+          at = end_line(at, put_local(put_zoned(at, "EXDATE"), excluded));
       }
-      append_folded(out_, line_);
     }
-  }
-  line_.assign("SUMMARY:");
-  append_escaped(line_, is_blank(e.summary) ? std::string_view("(无标题)") : e.summary);
-  append_folded(out_, line_);
-  if (!is_blank(e.description)) {
-    line_.assign("DESCRIPTION:");
-    append_escaped(line_, e.description);
-    append_folded(out_, line_);
-  }
-  append_line(out_, "STATUS:CONFIRMED");
-  append_line(out_, "END:VEVENT");
+    at = end_line(at, put_escaped(put(at, "SUMMARY:"), summary));
+    if (described) at = end_line(at, put_escaped(put(at, "DESCRIPTION:"), e.description));
+    return put(at, "STATUS:CONFIRMED\r\nEND:VEVENT\r\n");
+  });
 }
 
 std::string IcsFeedWriter::finish() && {

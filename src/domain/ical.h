@@ -15,6 +15,7 @@
 // zone and the clock; safe on any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -87,13 +88,24 @@ class IcsFeedWriter {
   // Room reserved per expected event: a little more than a task with a short
   // title and note takes, so the buffer is sized once.
   static constexpr size_t kOctetsPerEvent = 320;
+  // Each writes at a position with room enough and answers the one after.
+  char* put_day(char* at, int64_t days);
+  char* put_utc(char* at, int64_t instant);
+  char* put_local(char* at, int64_t instant);
+  // Folds the content line [line, end) in place and ends it with CR LF.
+  char* end_line(char* line, char* end);
+
   std::string zone_name_;
   int64_t written_at_ = 0;
   std::string tzid_;  // ";TZID=..." of repeating events
   std::string out_;
   size_t header_end_ = 0;
-  std::string line_;   // the content line being built
-  std::string stamp_;  // the event's start in UTC, for DTSTAMP and DTSTART
+  std::string fold_scratch_;  // a long line, while it is folded
+  // The date written last: the events of a feed come by their start, so the
+  // next one most often falls on the same day. No day count is INT64_MIN.
+  int64_t last_day_ = INT64_MIN;
+  std::array<char, 24> last_date_{};
+  size_t last_date_octets_ = 0;
   // The span the VTIMEZONE must cover, once a timed series is written.
   std::optional<int64_t> zone_from_, zone_to_;
 };

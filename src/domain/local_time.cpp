@@ -30,13 +30,6 @@ bool same_state(const ZoneState& a, const ZoneState& b) {
 
 }  // namespace
 
-int64_t floor_div(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
-
 // H. Hinnant's days-to-civil and civil-to-days: eras of 400 years and
 // March-based years, exact for every 64-bit day count we meet.
 CivilDate civil_from_days(int64_t days) {

@@ -22,9 +22,13 @@ namespace tamrisk::domain {
 
 // ---- the civil calendar (proleptic Gregorian, any year)
 
-int64_t floor_div(int64_t a, int64_t b);
+// Inline: the feed writer divides every date and time it writes.
+constexpr int64_t floor_div(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
 // a mod b in [0, b) for b > 0.
-int64_t floor_mod(int64_t a, int64_t b);
+constexpr int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
 
 struct CivilDate {
   int64_t year;

@@ -37,14 +37,23 @@ struct FeedRow {
   std::optional<std::string_view> recurring_rule;
 };
 
-std::string_view text_of(sqlite3_stmt* row, int col) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, col));
-  return {bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(row, col))};
+// The columns are read through their values: each sqlite3_column_* call
+// finds the column again and checks the connection's error state, which is
+// a large part of reading a row. Safe because a connection serves one thread
+// at a time.
+std::string_view text_of(sqlite3_value* value) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return {bytes ? bytes : "", static_cast<size_t>(sqlite3_value_bytes(value))};
 }
 
-std::optional<std::string_view> optional_text_of(sqlite3_stmt* row, int col) {
-  if (sqlite3_column_type(row, col) == SQLITE_NULL) return std::nullopt;
-  return text_of(row, col);
+std::optional<std::string_view> optional_text_of(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return text_of(value);
+}
+
+std::optional<int64_t> optional_int_of(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_int64(value);
 }
 
 // Visits the live tasks overlapping [from, to) in the order of list_range
@@ -60,17 +69,16 @@ store::Status for_each_row(pool::PooledConn& conn, int64_t from, int64_t to, Vis
   sqlite3_stmt* row = stmt.handle();
   FeedRow r;
   while (TRY(stmt.step())) {
-    r.id = text_of(row, 0);
-    r.title = text_of(row, 1);
-    r.note = text_of(row, 2);
-    r.start_at = sqlite3_column_int64(row, 3);
-    r.end_at = sqlite3_column_type(row, 4) == SQLITE_NULL
-                   ? std::nullopt
-                   : std::optional<int64_t>(sqlite3_column_int64(row, 4));
-    r.all_day = sqlite3_column_int64(row, 5) != 0;
-    r.visibility = parse_visibility(text_of(row, 6));
-    r.created_by = optional_text_of(row, 7);
-    r.recurring_rule = optional_text_of(row, 8);
+    const auto column = [&](int col) { return sqlite3_column_value(row, col); };
+    r.id = text_of(column(0));
+    r.title = text_of(column(1));
+    r.note = text_of(column(2));
+    r.start_at = sqlite3_value_int64(column(3));
+    r.end_at = optional_int_of(column(4));
+    r.all_day = sqlite3_value_int64(column(5)) != 0;
+    r.visibility = parse_visibility(text_of(column(6)));
+    r.created_by = optional_text_of(column(7));
+    r.recurring_rule = optional_text_of(column(8));
     visit(r);
   }
   return {};

@@ -98,12 +98,30 @@ TEST(IcsFeed, EndLines) {
       {"all-day at the end of time", all_day(INT64_MAX, std::nullopt),
        {"DTSTART;VALUE=DATE:" + ics_date(INT64_MAX), "DTEND;VALUE=DATE:" + ics_date(INT64_MAX)}},
   };
-  for (const Case& c : cases) {
+  auto dates_of = [](const std::vector<std::string>& lines) {
     std::vector<std::string> dates;
-    for (const std::string& line : event_lines(c.event))
+    for (const std::string& line : lines)
       if (line.starts_with("DTSTART") || line.starts_with("DTEND")) dates.push_back(line);
-    EXPECT_EQ(dates, c.dates) << c.name;
+    return dates;
+  };
+  for (const Case& c : cases) EXPECT_EQ(dates_of(event_lines(c.event)), c.dates) << c.name;
+
+  // The same events one after another in one feed, and back again: each
+  // keeps its own dates whatever day the event before it fell on.
+  std::vector<IcsEvent> events;
+  for (const Case& c : cases) events.push_back(c.event);
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) events.push_back(c->event);
+  const std::vector<std::string> lines = lines_of(unfold(build_ics_feed(events, "cal")));
+  size_t event = 0;
+  for (auto begin = lines.begin(); (begin = std::find(begin, lines.end(), "BEGIN:VEVENT")) != lines.end();
+       ++event) {
+    auto end = std::find(begin, lines.end(), "END:VEVENT");
+    const size_t n = std::size(cases);
+    const Case& c = cases[event < n ? event : 2 * n - 1 - event];
+    EXPECT_EQ(dates_of({begin, end}), c.dates) << c.name << ", event " << event << " of the feed";
+    begin = end;
   }
+  EXPECT_EQ(event, events.size());
 }
 
 TEST(IcsFeed, SummaryAndDescriptionBlanks) {
@@ -126,6 +144,27 @@ TEST(IcsEscape, OnlyTheFourSpecialCharactersChange) {
   EXPECT_EQ(ics_escape_text("a,b;c\\d\n\re"), "a\\,b\\;c\\\\d\\ne");
   EXPECT_EQ(ics_escape_text("x:\"y\"\t\x01"), "x:\"y\"\t\x01");
   EXPECT_EQ(ics_escape_text(""), "");
+}
+
+// Texts are searched for the octets to escape a word at a time: each of them
+// is found at every place of a word and of the tail after the last whole
+// word, and an octet that differs from one of them only in its top bit
+// (inside a character of more than one octet) is copied as it is.
+TEST(IcsEscape, EachSpecialOctetIsFoundWhereverItStands) {
+  struct Special {
+    char octet;
+    std::string written;
+  } specials[] = {{'\\', "\\\\"}, {';', "\\;"}, {',', "\\,"}, {'\n', "\\n"}, {'\r', ""}};
+  const std::string filler = "ab\xC3\xA9cd\xE5\xAD\x97ef\xF0\x9F\x98\x80gh";  // 19 octets
+  for (const Special& special : specials) {
+    for (size_t at = 0; at <= filler.size(); ++at) {
+      const std::string text = filler.substr(0, at) + special.octet + filler.substr(at);
+      EXPECT_EQ(ics_escape_text(text), filler.substr(0, at) + special.written + filler.substr(at))
+          << "octet " << int(special.octet) << " at " << at;
+    }
+    const std::string high(17, static_cast<char>(special.octet | 0x80));
+    EXPECT_EQ(ics_escape_text(high), high) << int(special.octet);
+  }
 }
 
 TEST(IcsFold, CutsAtOctetLimitsWithoutSplittingCharacters) {
@@ -176,6 +215,42 @@ TEST(IcsFeed, LongNameStaysOnOneLineAndNoLoneBreaksAppear) {
   }
 }
 
+// Every line of a feed is folded where it is written, as ics_fold_line folds
+// it alone: the UID, the texts, a series' rule and its lines that carry a
+// long zone name, each over 75 octets and with characters of several octets
+// at the places of the cuts, and lines just at the limit.
+TEST(IcsFeed, EveryKindOfLongLineIsFoldedAsAloneWhereItIsWritten) {
+  testing::LocalZone zone("Europe/Berlin");
+  std::string mixed;
+  for (int i = 0; i < 40; ++i) mixed += i % 2 ? "日;" : "é,\\";
+  IcsEvent series = timed(kMar5 + 9 * kHourMs, kMar5 + 10 * kHourMs);
+  series.uid = "uid-" + mixed + "@tamrisk";
+  series.summary = mixed;
+  series.description = mixed + "\n" + mixed;
+  series.rrule = "FREQ=WEEKLY;BYDAY=" + std::string(60, 'M') + ";COUNT=3";
+  series.exdates = {kMar5 + 9 * kHourMs + 7 * kDayMs, kMar5 + 9 * kHourMs + 14 * kDayMs};
+  IcsEvent all_day_series = all_day(kMar5, kMar5);
+  all_day_series.uid = "u";
+  all_day_series.summary = std::string(200, 'x');
+  all_day_series.rrule = "FREQ=YEARLY";
+  all_day_series.exdates = {kMar5 + 365 * kDayMs};
+  // Lines of 75 and 76 octets, the longest left whole and the shortest cut.
+  IcsEvent at_the_limit = timed(kMar5, kMar5 + kHourMs);
+  at_the_limit.summary = std::string(75 - std::string_view("SUMMARY:").size(), 's');
+  at_the_limit.description = std::string(76 - std::string_view("DESCRIPTION:").size(), 'd');
+  const std::string zone_name = "Zone/" + std::string(90, 'z') + "日本";
+  const std::string feed = build_ics_feed({series, all_day_series, at_the_limit}, "cal", zone_name);
+  size_t folded = 0;
+  std::string expected;
+  for (const std::string& line : lines_of(unfold(feed))) {
+    const std::string written = ics_fold_line(line);
+    folded += written != line;
+    expected += (line.starts_with("X-WR-CALNAME:") ? line : written) + "\r\n";
+  }
+  EXPECT_EQ(feed, expected);
+  EXPECT_GE(folded, 10u);
+}
+
 TEST(IcsDates, UtcFormsWithFloorDivision) {
   struct Case {
     int64_t instant;
@@ -195,6 +270,22 @@ TEST(IcsDates, UtcFormsWithFloorDivision) {
     EXPECT_EQ(ics_datetime(c.instant), c.datetime) << c.instant;
   }
   EXPECT_FALSE(ics_datetime(INT64_MIN).empty());
+}
+
+// At the ends of time the second an instant falls in has no count of
+// milliseconds of its own; its date and time are still those of the floored
+// second, on the date ics_date gives.
+TEST(IcsDates, TheFarthestInstantsKeepTheirDateAndTime) {
+  struct Case {
+    int64_t instant;
+    const char* time;
+  } cases[] = {
+      {INT64_MIN, "T164704Z"},
+      {INT64_MIN + 807, "T164704Z"},
+      {INT64_MIN + 808, "T164705Z"},
+      {INT64_MAX, "T071255Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ics_datetime(c.instant), ics_date(c.instant) + c.time) << c.instant;
 }
 
 TEST(IcsEventFromItem, MapsTheTaskOrNothingWithoutAStart) {
