@@ -11,7 +11,9 @@
 //   - GET /api/tasks over one month of a 10,000-task calendar and GET
 //     /api/export.ics of that calendar, 1 client, against a naive Python
 //     script doing the same work without HTTP (sqlite3 SELECT and json.dumps,
-//     a VEVENT written per row); the month with 16 clients against 1 client.
+//     a VEVENT written per row) on a compacted copy of the calendar without
+//     the program's own list texts; the month with 16 clients against 1
+//     client.
 // Printed: the medians of the rounds with each ratio's goal, then every
 // measurement with its p50/p99 latency (1 and 16 clients).
 // Options: --seconds=S per measurement (default 3), --rounds=N (default 3),
@@ -85,7 +87,11 @@ std::string read_file(const fs::path& path) {
 // exits 0.
 std::string run_command(const std::vector<std::string>& argv) {
   std::string line;
-  for (const auto& a : argv) line += (line.empty() ? "" : " ") + ("'" + a + "'");
+  for (const auto& a : argv) {
+    line += line.empty() ? "'" : " '";
+    for (char c : a) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
   FILE* pipe = ::popen(line.c_str(), "r");
   if (!pipe) fail("cannot run " + argv.front());
   std::string out;
@@ -345,6 +351,23 @@ Measured wrk(const fs::path& folder, const std::string& url, int clients, double
   return result;
 }
 
+// The calendar the naive script reads: a copy of the program's, without the
+// texts the program keeps beside each task for its lists (their column and
+// its index) and compacted, so that the script reads the rows as a database
+// without them holds them and is not slowed by what only the program uses.
+fs::path script_calendar(const fs::path& database, const fs::path& folder) {
+  const fs::path copy = folder / "script-calendar.db";
+  run_command({"sqlite3", database.string(), ".backup \"" + copy.string() + "\""});
+  const bool listed =
+      run_command({"sqlite3", copy.string(),
+                   "SELECT COUNT(*) FROM pragma_table_info('task') WHERE name = 'listing'"})
+          .starts_with("1");
+  if (listed)
+    run_command({"sqlite3", copy.string(), "DROP INDEX IF EXISTS idx_task_unlisted; ALTER TABLE task DROP COLUMN listing;"});
+  run_command({"sqlite3", copy.string(), "VACUUM;"});
+  return copy;
+}
+
 double naive(const fs::path& script, const fs::path& database, const std::string& mode, int64_t from,
              int64_t to, double seconds) {
   return std::stod(run_command({"python3", script.string(), database.string(), mode,
@@ -465,7 +488,7 @@ int main(int argc, char** argv) {
   if (!bench::open_store(bare_folder)) fail("open_store failed");
   sqlite3* bare_db = bench::open_bare(bench::store_path(bare_folder));
   if (!bare_db) fail("bare open failed");
-  const fs::path calendar_db = subjects.front()->reading.database();
+  const fs::path calendar_db = script_calendar(subjects.front()->reading.database(), work.path);
 
   auto baseline = [&](const std::string& name, double s) -> Measured {
     if (name == "bare") {

@@ -119,7 +119,10 @@ constexpr std::array<RouteEntry, 125> kRoutes{{
     {"POST", "/api/plans/{id}/discard", "plan_api::discard_plan", &plan_api::discard_plan,
      kSession},
     {"POST", "/api/plans/{id}/undo", "plan_api::undo_plan", &plan_api::undo_plan, kSession},
-    {"GET", "/api/tasks", "routes::list_tasks", &routes::list_tasks, kSession},
+    // A month of listings costs less than a worker's wake-up and the
+    // hand-back; wider reads go to the workers (routes/tasks.cpp).
+    {"GET", "/api/tasks", "routes::list_tasks", &routes::list_tasks,
+     kSession, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThreadUnlessWaiting},
     {"POST", "/api/tasks", "routes::create_task", &routes::create_task, kSession},
     {"PATCH", "/api/tasks/{id}", "routes::patch_task", &routes::patch_task, kSession},
     {"DELETE", "/api/tasks/{id}", "routes::delete_task", &routes::delete_task, kSession},

@@ -23,6 +23,10 @@ namespace {
 
 constexpr int64_t kDefaultListLimit = 500;
 constexpr int64_t kDefaultSearchLimit = 50;
+// The widest range still read where the request arrived (the I/O thread,
+// see the route table): the page's largest grid, a month of six weeks, and
+// a day on either side.
+constexpr int64_t kWidestShortRangeMs = 44 * 86'400'000LL;
 
 // The tasks overlapping [from, to) the viewer may see, by start, then every
 // series whose first occurrence lies before the range: it has no row in it,
@@ -81,9 +85,14 @@ ApiResult<JsonText> list_by_start(pool::PooledConn& conn, int64_t limit, const V
 
 ApiResult<server::Response> list(const server::AppState& state, server::Request& request,
                                  const api::TaskRangeQuery& query) {
+  const bool ranged = query.from && query.to;
+  // Every task, or years of them, would hold up the other connections of
+  // the thread it arrived on.
+  if (!ranged || domain::sub_ms(*query.to, *query.from) > kWidestShortRangeMs)
+    pool::hand_over_long_work();
   const Viewer viewer = TRY(auth::current_user_id(state, request));
   auto conn = TRY(pool::read_conn(state.store));
-  if (query.from && query.to) return to_response(TRY(list_range(conn, *query.from, *query.to, viewer)));
+  if (ranged) return to_response(TRY(list_range(conn, *query.from, *query.to, viewer)));
   return to_response(TRY(list_by_start(conn, query.limit.value_or(kDefaultListLimit), viewer)));
 }
 

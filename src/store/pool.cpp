@@ -87,6 +87,10 @@ thread_local bool no_waiting = false;
 NoWaiting::NoWaiting() : outer_(std::exchange(no_waiting, true)) {}
 NoWaiting::~NoWaiting() { no_waiting = outer_; }
 
+void hand_over_long_work() {
+  if (no_waiting) throw WouldWait{};
+}
+
 // The pool keeps `wanted_` connections open: whenever it closes one (failed
 // take-time check, age, idleness) it asks its workers for a replacement.
 // `wanted_` starts at the options' ready_with and grows by one, up to

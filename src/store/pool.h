@@ -145,6 +145,10 @@ class NoWaiting {
  private:
   bool outer_;
 };
+// For a handler about to read more than a short read: while a NoWaiting
+// lives on the thread it throws WouldWait, so that the request goes to a
+// thread that may take its time; elsewhere it does nothing.
+void hand_over_long_work();
 
 // One write of a group (see write_grouped): the work done on the write
 // connection, answering whether it is to be kept.

@@ -269,6 +269,35 @@ TEST_F(Tasks, RangedListBoundsAreStrict) {
   EXPECT_EQ(listed, expected);  // the limit has no effect on a ranged list
 }
 
+// Where no waiting is allowed (an I/O thread answering the request itself),
+// only a range of about a month is read; every other list goes to a thread
+// that may take its time.
+TEST_F(Tasks, OnlyAShortRangeIsReadWhereNoWaitingIsAllowed) {
+  put(TaskDraft().titled("in June").at(100, 200));
+  constexpr int64_t kDay = 86'400'000;
+  const struct Case {
+    std::string query;
+    bool read_there;
+  } cases[] = {
+      {"?from=0&to=" + std::to_string(44 * kDay), true},
+      {"?from=-5&to=" + std::to_string(44 * kDay - 5), true},
+      {"?from=0&to=" + std::to_string(44 * kDay + 1), false},
+      {"?from=" + std::to_string(INT64_MIN) + "&to=" + std::to_string(INT64_MAX), false},
+      {"", false},
+      {"?limit=5", false},
+  };
+  for (const Case& c : cases) {
+    pool::NoWaiting here;
+    if (c.read_there) {
+      EXPECT_EQ(titles_of(call("GET", "/api/tasks" + c.query, {}, alice)),
+                std::vector<std::string>{"in June"})
+          << c.query;
+    } else {
+      EXPECT_THROW(call("GET", "/api/tasks" + c.query, {}, alice), pool::WouldWait) << c.query;
+    }
+  }
+}
+
 // A series stored before the range still reaches the month view, after the
 // range's own rows; one already in the range is not listed twice.
 TEST_F(Tasks, RangedListAddsSeriesThatBeganEarlier) {

@@ -202,6 +202,8 @@ TEST(Borrowing, WithoutWaitingABorrowThatWouldWaitThrowsAtOnce) {
     // The write connection never is, nor a grouped write queued.
     EXPECT_THROW((void)write_conn(db.store), WouldWait);
     EXPECT_THROW((void)write_grouped(db.store, [](PooledConn&) -> Status { return {}; }), WouldWait);
+    // Nor is long work done.
+    EXPECT_THROW(hand_over_long_work(), WouldWait);
     {
       NoWaiting nested;
     }
@@ -217,6 +219,7 @@ TEST(Borrowing, WithoutWaitingABorrowThatWouldWaitThrowsAtOnce) {
   });
   EXPECT_TRUE(read_conn(db.store));
   EXPECT_TRUE(write_conn(db.store));
+  EXPECT_NO_THROW(hand_over_long_work());
   given_back.get();
 }
 
