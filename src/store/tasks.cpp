@@ -120,30 +120,66 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
+// The 20 columns insert writes of a new task, in the order bind_new_row
+// binds them.
+constexpr std::string_view kInsertColumns =
+    "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind, "
+    "assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule, "
+    "recurrence_parent, recurrence_occurrence, created_by";
+constexpr int kInsertedColumns = 20;
+
+Status check_new_row(const Task& t) {
+  TRY_STATUS(domain_status(domain::validate_title(t.title)));
+  return domain_status(domain::validate_time_range(t.start_at, t.end_at));
+}
+
+// Binds the task's 20 columns to ?(first + 1) onwards.
+Status bind_new_row(Statement& stmt, int first, const Task& t) {
+  int index = first;
+  Status status;
+  auto bind = [&](const auto& value) {
+    if (status) status = stmt.bind(++index, value);
+  };
+  bind(t.id), bind(t.project_id), bind(t.title), bind(t.note), bind(t.start_at), bind(t.end_at);
+  bind(t.all_day), bind(to_word(t.status)), bind(to_word(t.kind)), bind(t.assignee_id);
+  bind(t.color), bind(to_word(t.origin)), bind(to_word(t.visibility)), bind(t.version);
+  bind(t.created_at), bind(t.updated_at), bind(t.recurring_rule), bind(t.recurrence_parent);
+  bind(t.recurrence_occurrence), bind(t.created_by);
+  return status;
+}
+
+// "(?a, ..., ?b)" for the parameters after `first`, `count` of them.
+void append_parameters(std::string& sql, int first, int count) {
+  sql += '(';
+  for (int i = 1; i <= count; ++i) fmt::format_to(std::back_inserter(sql), "{}?{}", i > 1 ? ", " : "", first + i);
+  sql += ')';
+}
+
 // The statement of insert: the 20 columns of a new task, and optionally place.
 Status insert_row(PooledConn& conn, const Task& t, bool keep_place) {
-  TRY_STATUS(domain_status(domain::validate_title(t.title)));
-  TRY_STATUS(domain_status(domain::validate_time_range(t.start_at, t.end_at)));
+  TRY_STATUS(check_new_row(t));
   auto run = [&]() -> Status {
-    std::string sql =
-        "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind, "
-        "assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule, "
-        "recurrence_parent, recurrence_occurrence, created_by";
-    sql += keep_place ? ", place) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-                        "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)"
-                      : ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-                        "?15, ?16, ?17, ?18, ?19, ?20)";
+    std::string sql(kInsertColumns);
+    sql += keep_place ? ", place) VALUES " : ") VALUES ";
+    append_parameters(sql, 0, kInsertedColumns + (keep_place ? 1 : 0));
     Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
-    TRY_STATUS(stmt.bind_all(t.id, t.project_id, t.title, t.note, t.start_at, t.end_at,
-                             t.all_day, to_word(t.status), to_word(t.kind), t.assignee_id,
-                             t.color, to_word(t.origin), to_word(t.visibility), t.version,
-                             t.created_at, t.updated_at, t.recurring_rule, t.recurrence_parent,
-                             t.recurrence_occurrence, t.created_by));
-    if (keep_place) TRY_STATUS(stmt.bind(21, t.place));
+    TRY_STATUS(bind_new_row(stmt, 0, t));
+    if (keep_place) TRY_STATUS(stmt.bind(kInsertedColumns + 1, t.place));
     TRY(stmt.run());
     return {};
   };
   return with_context(run(), "插入任务失败");
+}
+
+// The statement of insert_all for `rows` tasks.
+std::string insert_rows_sql(size_t rows) {
+  std::string sql(kInsertColumns);
+  sql += ") VALUES ";
+  for (size_t r = 0; r < rows; ++r) {
+    if (r) sql += ", ";
+    append_parameters(sql, static_cast<int>(r) * kInsertedColumns, kInsertedColumns);
+  }
+  return sql;
 }
 
 // One value of the update's assignment list: a number, a text, or NULL when
@@ -554,6 +590,21 @@ void drop_meeting_and_place(Task& task) {
 }
 
 Status insert(PooledConn& conn, const Task& task) { return insert_row(conn, task, false); }
+
+Status insert_all(PooledConn& conn, std::span<const Task> tasks) {
+  for (const Task& task : tasks) TRY_STATUS(check_new_row(task));
+  auto run = [&]() -> Status {
+    for (size_t from = 0; from < tasks.size(); from += kInsertBatch) {
+      const std::span<const Task> rows = tasks.subspan(from, std::min(kInsertBatch, tasks.size() - from));
+      Statement stmt = TRY(Statement::prepare(conn.conn(), insert_rows_sql(rows.size())));
+      for (size_t r = 0; r < rows.size(); ++r)
+        TRY_STATUS(bind_new_row(stmt, static_cast<int>(r) * kInsertedColumns, rows[r]));
+      TRY(stmt.run());
+    }
+    return {};
+  };
+  return with_context(run(), "插入任务失败");
+}
 
 Status insert_keeping_place(PooledConn& conn, const Task& task) {
   return insert_row(conn, task, true);

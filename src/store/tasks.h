@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,14 @@ Result<std::optional<std::string>> reserve_id(PooledConn& conn, std::string_view
 // Inserts the task row (participants, meeting data and place are not
 // written). Checks the title and the time range first.
 Status insert(PooledConn& conn, const Task& task);
+// Rows insert_all puts in one statement at most.
+inline constexpr size_t kInsertBatch = 128;
+// insert for every task (each checked before any is written), kInsertBatch
+// rows to a statement: SQLite builds the small tables of the row's checks
+// (status, origin, visibility) and opens and closes the table and its eight
+// indexes once per statement, which for a single row costs as much as
+// writing it.
+Status insert_all(PooledConn& conn, std::span<const Task> tasks);
 // Clears what insert does not write of the meeting and the place, so that
 // a task in hand is the row insert makes of it.
 void drop_meeting_and_place(Task& task);
