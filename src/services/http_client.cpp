@@ -218,6 +218,10 @@ std::expected<Answer, Failure> Client::send(const Request& request) const {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
   }
+  if (request.transfer_buffer > 0) {
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.transfer_buffer));
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(request.transfer_buffer));
+  }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));

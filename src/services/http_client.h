@@ -47,6 +47,10 @@ struct Request {
   // `cut_long_body`, is kept up to this many bytes.
   size_t body_limit = kDefaultBodyLimit;
   bool cut_long_body = false;
+  // The room curl reads into and sends from, each way, when not its own
+  // (16 KiB and 64 KiB): a body of megabytes then takes a few large calls
+  // rather than a thousand small ones. curl bounds the sizes it takes.
+  size_t transfer_buffer = 0;
   // A success answer (2xx) whose body the caller does not need.
   bool skip_success_body = false;
   // Any other answer's body is not needed either: it is not read, except

@@ -13,7 +13,11 @@ std::string_view without_trailing_slashes(std::string_view url) {
   return url;
 }
 
+// Envelopes and listings run to tens of MiB.
+constexpr size_t kRelayTransferBuffer = size_t{1} << 20;
+
 RelayResult exchange(http::Request request, std::chrono::milliseconds timeout) {
+  request.transfer_buffer = kRelayTransferBuffer;
   // A relay on this machine is never reached through a proxy of the
   // environment: the address check that allowed it judged the loopback host.
   http::ClientOptions options;
