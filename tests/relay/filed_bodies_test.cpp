@@ -55,7 +55,7 @@ std::string body_of(RelayStore& store, const std::string& group, const std::stri
   auto entries = store.entries(group, 0, "");
   if (!entries) return "<failed: " + entries.error() + ">";
   for (const auto& entry : *entries)
-    if (entry.device == device) return entry.body;
+    if (entry.device == device) return std::string(entry.bytes());
   return "<none>";
 }
 

@@ -10,6 +10,7 @@
 // leaves a file that no row names, which the next start removes; a row never
 // names a file that is not on the disk.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,29 +110,29 @@ store::Status collect_texts(sqlite::Statement& stmt, std::vector<std::string>& o
   return {};
 }
 
-// A filed body, read in one call into room taken once on large pages.
-StoreResult read_file_body(const std::filesystem::path& path, std::string& body) {
+// A filed body, mapped with its pages at hand: the listing's hex is written
+// straight from the file's cached pages, with no copy read first.
+StoreValue<std::shared_ptr<const MappedBody>> map_file_body(const std::filesystem::path& path) {
+  auto failure = [&](std::string_view what) {
+    return std::unexpected(system_error(what, path, {errno, std::generic_category()}));
+  };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error("cannot open", path, {errno, std::generic_category()}));
+  if (fd < 0) return failure("cannot open");
   struct stat st {};
-  std::error_code ec;
-  if (::fstat(fd, &st) != 0) ec = {errno, std::generic_category()};
-  const size_t size = ec ? 0 : static_cast<size_t>(st.st_size);
-  platform::reserve_on_large_pages(body, size);
-  body.resize_and_overwrite(size, [&](char* data, size_t n) {
-    size_t got = 0;
-    while (!ec && got < n) {
-      const ssize_t r = ::pread(fd, data + got, n - got, static_cast<off_t>(got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) ec = r < 0 ? std::error_code(errno, std::generic_category())
-                             : std::make_error_code(std::errc::io_error);
-      else got += static_cast<size_t>(r);
-    }
-    return got;
-  });
+  if (::fstat(fd, &st) != 0) {
+    auto failed = failure("cannot read");
+    ::close(fd);
+    return failed;
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  void* data = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (data == MAP_FAILED) {
+    auto failed = failure("cannot map");
+    ::close(fd);
+    return failed;
+  }
   ::close(fd);
-  if (ec) return std::unexpected(system_error("cannot read", path, ec));
-  return {};
+  return std::make_shared<const MappedBody>(static_cast<const char*>(data), size);
 }
 
 class SqliteStore final : public RelayStore {
@@ -378,11 +379,14 @@ class SqliteStore final : public RelayStore {
     std::vector<std::string> files;
     auto listed = list_rows(conn, group, since, except, out, files, used_at);
     if (!listed) return std::unexpected(listed.error().full_text());
-    // Read under the caller's shared lock: no put removes a listed file
-    // before the listing is done.
-    for (size_t i = 0; i < out.size(); ++i)
-      if (!files[i].empty())
-        if (auto read = read_file_body(bodies_ / files[i], out[i].body); !read) return read;
+    // Mapped under the caller's shared lock: no put removes a listed file
+    // before the listing has it.
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (files[i].empty()) continue;
+      auto mapped = map_file_body(bodies_ / files[i]);
+      if (!mapped) return std::unexpected(mapped.error());
+      out[i].mapped = std::move(*mapped);
+    }
     return {};
   }
 
