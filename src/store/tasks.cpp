@@ -19,6 +19,9 @@ namespace {
 using sqlite::Statement;
 
 constexpr int64_t kDayMs = 86'400'000;
+// list_all's rows and their order; for_each_live runs the same statement,
+// so that tasks stored at the same instant come in the same order.
+constexpr std::string_view kAllLiveTail = "WHERE deleted_at IS NULL ORDER BY created_at";
 constexpr int64_t kSearchMaxLimit = 200;
 
 std::string select_tasks(std::string_view tail) {
@@ -396,15 +399,41 @@ Result<std::optional<Task>> get(PooledConn& conn, std::string_view id) {
   return std::move(one.front());
 }
 
+Result<int64_t> count_live(PooledConn& conn) {
+  Statement count =
+      TRY(Statement::prepare(conn.conn(), "SELECT count(*) FROM task WHERE deleted_at IS NULL"));
+  return TRY(count.step()) ? TRY(count.get_i64(0)) : 0;
+}
+
 Result<std::vector<Task>> list_all(PooledConn& conn) {
   // Counted first, so that the list of every task (a sync pack's, tens of
   // thousands of them) takes its room once rather than moving as it grows.
-  Statement count =
-      TRY(Statement::prepare(conn.conn(), "SELECT count(*) FROM task WHERE deleted_at IS NULL"));
-  const int64_t live = TRY(count.step()) ? TRY(count.get_i64(0)) : 0;
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), select_tasks("WHERE deleted_at IS NULL ORDER BY created_at")));
+  const int64_t live = TRY(count_live(conn));
+  Statement stmt = TRY(Statement::prepare(conn.conn(), select_tasks(kAllLiveTail)));
   return read_all_with_participants(conn, stmt, static_cast<size_t>(live) + 16);
+}
+
+Status for_each_live(PooledConn& conn, const std::function<void(const Task&)>& visit) {
+  // Every participant row at once, few beside the tasks: the tasks' own
+  // order (list_all's) has no index the rows could be read beside in.
+  std::unordered_map<std::string, std::vector<std::string>> by_task;
+  {
+    Statement members = TRY(Statement::prepare(
+        conn.conn(), "SELECT task_id, member_id FROM task_participant ORDER BY task_id, member_id"));
+    while (TRY(members.step())) {
+      std::string task_id = TRY(members.get_text(0));
+      by_task[std::move(task_id)].push_back(TRY(members.get_text(1)));
+    }
+  }
+  Statement stmt = TRY(Statement::prepare(conn.conn(), select_tasks(kAllLiveTail)));
+  Task task;
+  while (TRY(stmt.step())) {
+    TRY_STATUS(read_into(stmt, task));
+    if (auto found = by_task.find(task.id); found != by_task.end())
+      task.participants.assign(found->second.begin(), found->second.end());
+    visit(task);
+  }
+  return {};
 }
 
 Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,

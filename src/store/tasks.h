@@ -61,6 +61,12 @@ Status load_participants(PooledConn& conn, std::vector<Task>& tasks);
 Result<std::optional<Task>> get(PooledConn& conn, std::string_view id);
 // Oldest first.
 Result<std::vector<Task>> list_all(PooledConn& conn);
+// How many tasks list_all answers.
+Result<int64_t> count_live(PooledConn& conn);
+// The tasks of list_all, in its order, handed to `visit` one at a time as
+// one statement reads them. The Task is one object written over from call
+// to call (its texts keep their room), valid during the call only.
+Status for_each_live(PooledConn& conn, const std::function<void(const Task&)>& visit);
 // Tasks overlapping [from, to); a task without an end counts as 30 minutes.
 // By start; tasks that start together in the order they were stored.
 Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to);
