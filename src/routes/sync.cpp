@@ -87,21 +87,29 @@ constexpr size_t kPackBytesPerEntry = 640;
 
 // The full local snapshot as the pack's text: every live task, every member,
 // every tombstone, written after `room_before` bytes (the room a seal takes
-// in front of it, with its tag's room behind).
+// in front of it, with its tag's room behind). The tasks are written as one
+// statement reads them, all in one read transaction with the rest.
 ApiResult<std::string> local_pack(const server::AppState& state,
                                   std::optional<std::string_view> device_id,
                                   size_t room_before = 0) {
   auto conn = TRY(pool::read_conn(state.store));
-  api::SyncPack pack;
-  pack.tasks = TRY(tasks::list_all(conn));
-  pack.members = TRY(members::list(conn));
-  pack.deleted = TRY(tasks::list_tombstones(conn));
+  auto snapshot = sqlite::Transaction::begin(conn.conn());
+  if (!snapshot) return std::unexpected(ApiError::internal(snapshot.error().short_text()));
+  const int64_t live = TRY(tasks::count_live(conn));
+  const std::vector<domain::Member> members = TRY(members::list(conn));
+  const std::vector<domain::Tombstone> deleted = TRY(tasks::list_tombstones(conn));
   std::string text;
-  const size_t entries = pack.tasks.size() + pack.members.size() + pack.deleted.size();
+  const size_t entries = static_cast<size_t>(live) + members.size() + deleted.size();
   platform::reserve_on_large_pages(
       text, room_before + sync::kPackTagBytes + 256 + entries * kPackBytesPerEntry);
   text.resize(room_before);
-  sync_pack::append_text(text, pack, device_id, store::now_ms(state.store));
+  sync_pack::append_head(text, members, deleted, device_id, store::now_ms(state.store));
+  bool first = true;
+  TRY(tasks::for_each_live(conn, [&](const domain::Task& task) {
+    sync_pack::append_task(text, task, first);
+    first = false;
+  }));
+  sync_pack::append_tail(text);
   return text;
 }
 
