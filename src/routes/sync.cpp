@@ -274,7 +274,7 @@ ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   std::string sealed = TRY(local_pack(state, device.id, sync::kPackNonceBytes));
   if (auto done = sync::seal_pack_in_place(group.group_key, sealed); !done)
     return std::unexpected(ApiError::internal(done.error().full_text()));
-  auto signature = sync::sign_with_device_key(protector(state), device, sealed);
+  auto signature = sync::sign_sealed_pack(protector(state), device, sealed);
   if (!signature) return std::unexpected(sign_failure(signature.error()));
   const std::string body = sync_envelope::write(device, sealed, *signature);
   TRY(check_relay(group.relay_url, allowed_relay_hosts()));
