@@ -151,10 +151,12 @@ Status bind_new_row(Statement& stmt, int first, const Task& t) {
   return status;
 }
 
-// "(?a, ..., ?b)" for the parameters after `first`, `count` of them.
-void append_parameters(std::string& sql, int first, int count) {
+// "(?, ..., ?)" for `count` parameters. Left unnumbered: SQLite looks each
+// numbered one up among those before it as it compiles the statement,
+// which for the thousands of a batch of rows is a cost of its own.
+void append_parameters(std::string& sql, int count) {
   sql += '(';
-  for (int i = 1; i <= count; ++i) fmt::format_to(std::back_inserter(sql), "{}?{}", i > 1 ? ", " : "", first + i);
+  for (int i = 0; i < count; ++i) sql += i ? ", ?" : "?";
   sql += ')';
 }
 
@@ -164,7 +166,7 @@ Status insert_row(PooledConn& conn, const Task& t, bool keep_place) {
   auto run = [&]() -> Status {
     std::string sql(kInsertColumns);
     sql += keep_place ? ", place) VALUES " : ") VALUES ";
-    append_parameters(sql, 0, kInsertedColumns + (keep_place ? 1 : 0));
+    append_parameters(sql, kInsertedColumns + (keep_place ? 1 : 0));
     Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
     TRY_STATUS(bind_new_row(stmt, 0, t));
     if (keep_place) TRY_STATUS(stmt.bind(kInsertedColumns + 1, t.place));
@@ -180,8 +182,14 @@ std::string insert_rows_sql(size_t rows) {
   sql += ") VALUES ";
   for (size_t r = 0; r < rows; ++r) {
     if (r) sql += ", ";
-    append_parameters(sql, static_cast<int>(r) * kInsertedColumns, kInsertedColumns);
+    append_parameters(sql, kInsertedColumns);
   }
+  return sql;
+}
+
+// The text of a full batch, made once.
+const std::string& full_batch_sql() {
+  static const std::string sql = insert_rows_sql(kInsertBatch);
   return sql;
 }
 
@@ -625,7 +633,8 @@ Status insert_all(PooledConn& conn, std::span<const Task> tasks) {
   auto run = [&]() -> Status {
     for (size_t from = 0; from < tasks.size(); from += kInsertBatch) {
       const std::span<const Task> rows = tasks.subspan(from, std::min(kInsertBatch, tasks.size() - from));
-      Statement stmt = TRY(Statement::prepare(conn.conn(), insert_rows_sql(rows.size())));
+      Statement stmt = TRY(Statement::prepare(
+          conn.conn(), rows.size() == kInsertBatch ? full_batch_sql() : insert_rows_sql(rows.size())));
       for (size_t r = 0; r < rows.size(); ++r)
         TRY_STATUS(bind_new_row(stmt, static_cast<int>(r) * kInsertedColumns, rows[r]));
       TRY(stmt.run());
