@@ -87,6 +87,45 @@ TEST(HttpClient, AnswersOfMegabytesArriveWholeWhateverTheTransferBuffer) {
   }
 }
 
+TEST(HttpClient, ASinkTakesASuccessBodyAndNoOther) {
+  LoopbackServer server = answers();
+  struct Case {
+    const char* path;
+    size_t limit;
+    long status;
+    const std::string* sunk;  // what the sink holds at the end
+    const char* body;         // the answer's own body; nullptr: too large
+  };
+  const std::string none;
+  const Case cases[] = {
+      {"/large", SIZE_MAX, 200, &large_body(), ""},
+      {"/missing", SIZE_MAX, 404, &none, "the reason"},
+      {"/large", 1 << 20, 200, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    uint64_t expected_length = 0;
+    std::string sunk;
+    BodySink sink{[&](uint64_t length) { expected_length = length; },
+                  [&](std::string_view piece) { sunk += piece; }};
+    Request request;
+    request.url = server.url(c.path);
+    request.body_limit = c.limit;
+    request.transfer_buffer = 1 << 20;
+    request.body_sink = &sink;
+    auto answer = Client().send(request);
+    if (!c.body) {
+      ASSERT_FALSE(answer) << c.path;
+      EXPECT_EQ(answer.error().kind, Failure::Kind::TooLarge);
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.path << ": " << answer.error().message;
+    EXPECT_EQ(answer->status, c.status) << c.path;
+    EXPECT_EQ(answer->body, c.body) << c.path;
+    EXPECT_TRUE(sunk == *c.sunk) << c.path << ": " << sunk.size() << " bytes";
+    EXPECT_EQ(expected_length, c.sunk->size()) << c.path;
+  }
+}
+
 TEST(HttpClient, RefusedAddressesAreNeverConnected) {
   LoopbackServer server = answers();
   ClientOptions options;
