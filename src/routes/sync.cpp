@@ -149,7 +149,8 @@ OpenedEntry open_entry(const sync_envelope::RelayEntry& entry, std::string_view 
   if (!entry.hex) return result;
   result.outcome = Outcome::Rejected;
   const std::span<char> hex = *entry.hex;
-  auto size = domain::from_hex_into(view_of(hex), hex.data());
+  auto size = entry.decoded ? std::expected<size_t, std::string>(hex.size())
+                            : domain::from_hex_into(view_of(hex), hex.data());
   if (!size) {
     spdlog::warn("同步包不是合法的十六进制，已跳过：{}", size.error());
     return result;
@@ -224,8 +225,9 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   // Taken before the request: whatever the relay receives while this pull
   // is on its way is fetched again next time rather than missed.
   const int64_t cursor = store::now_ms(state.store);
+  sync_envelope::ListingReceiver receiver;
   auto answer = relay::get_entries(
-      relay::pull_target(group.relay_url, group.id, since, member.device.id));
+      relay::pull_target(group.relay_url, group.id, since, member.device.id), receiver);
   if (!answer) {
     if (answer.error().kind == relay::RelayFailure::Kind::NoClient)
       return std::unexpected(ApiError::internal(answer.error().text));
@@ -233,7 +235,7 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   }
   if (!answer->ok())
     return std::unexpected(ApiError::bad_request(messages::relay_refused(answer->status_text())));
-  auto listing = sync_envelope::RelayListing::read(std::move(answer->body));
+  auto listing = std::move(receiver).finish();
   if (!listing) return std::unexpected(ApiError::internal(listing.error().text()));
   const int64_t packs = static_cast<int64_t>(listing->entries().size());
 

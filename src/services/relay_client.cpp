@@ -72,10 +72,14 @@ RelayResult put_envelope(const std::string& target, std::string_view body,
   return exchange(std::move(request), timeout);
 }
 
-RelayResult get_entries(const std::string& target, std::chrono::milliseconds timeout) {
+RelayResult get_entries(const std::string& target, sync_envelope::ListingReceiver& listing,
+                        std::chrono::milliseconds timeout) {
+  http::BodySink sink{[&](uint64_t length) { listing.expect(length); },
+                      [&](std::string_view piece) { listing.take(piece); }};
   http::Request request;
   request.url = target;
   request.body_limit = SIZE_MAX;
+  request.body_sink = &sink;
   return exchange(std::move(request), timeout);
 }
 
