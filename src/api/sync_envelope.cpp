@@ -116,6 +116,167 @@ std::expected<RelayListing, json::ReadError> RelayListing::read(std::string text
   return listing;
 }
 
+namespace {
+
+bool is_name_character(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '_';
+}
+
+constexpr std::string_view kEntryStart = R"({"deviceId":")";
+constexpr std::string_view kNextEntryStart = R"(,{"deviceId":")";
+constexpr std::string_view kHexStart = R"(","hex":")";
+constexpr std::string_view kEntryEnd = R"("})";
+constexpr std::string_view kListingEnd = "]}";
+
+}  // namespace
+
+void ListingReceiver::expect(uint64_t length) {
+  if (state_ == State::Text) return;
+  platform::reserve_on_large_pages(decoded_, static_cast<size_t>(length / 2));
+}
+
+void ListingReceiver::expect_literal(std::string_view literal, State then) {
+  state_ = State::Literal;
+  literal_ = literal;
+  matched_ = 0;
+  after_literal_ = then;
+}
+
+void ListingReceiver::take(std::string_view piece) {
+  while (!piece.empty()) {
+    switch (state_) {
+      case State::Text:
+        text_ += piece;
+        return;
+      case State::Literal: {
+        const size_t n = std::min(literal_.size() - matched_, piece.size());
+        if (piece.substr(0, n) != literal_.substr(matched_, n)) return fall_back(piece);
+        skeleton_ += piece.substr(0, n);
+        piece.remove_prefix(n);
+        matched_ += n;
+        if (matched_ == literal_.size()) state_ = after_literal_;
+        break;
+      }
+      case State::EntryOrEnd:
+      case State::CommaOrEnd: {
+        const bool first = state_ == State::EntryOrEnd;
+        if (piece[0] == ']') {
+          expect_literal(kListingEnd, State::End);
+        } else if (piece[0] == (first ? '{' : ',')) {
+          entries_.emplace_back();
+          expect_literal(first ? kEntryStart : kNextEntryStart, State::Name);
+        } else {
+          return fall_back(piece);
+        }
+        break;
+      }
+      case State::Name: {
+        size_t n = 0;
+        while (n < piece.size() && is_name_character(piece[n])) ++n;
+        entries_.back().device += piece.substr(0, n);
+        skeleton_ += piece.substr(0, n);
+        piece.remove_prefix(n);
+        if (piece.empty()) break;
+        if (piece[0] != '"' || entries_.back().device.empty()) return fall_back(piece);
+        expect_literal(kHexStart, State::Hex);
+        break;
+      }
+      case State::Hex: {
+        Entry& entry = entries_.back();
+        if (entry.hex_at == std::string::npos) {
+          entry.hex_at = skeleton_.size();
+          entry.from = decoded_.size();
+        }
+        const size_t quote = piece.find('"');
+        const std::string_view digits = piece.substr(0, quote);
+        const size_t decoded_before = decoded_.size();
+        const char pending_before = pending_digit_;
+        take_hex(digits);
+        if (decoded_.size() == decoded_before && pending_digit_ == pending_before && !digits.empty())
+          return fall_back(piece);
+        piece.remove_prefix(digits.size());
+        if (piece.empty()) break;
+        if (pending_digit_) return fall_back(piece);
+        expect_literal(kEntryEnd, State::CommaOrEnd);
+        break;
+      }
+      case State::End:
+        return fall_back(piece);
+    }
+  }
+}
+
+// Decodes whole bytes of `digits` onto decoded_, keeping a last odd digit
+// for the next piece. Digits that do not all decode are left undecoded,
+// with nothing of them taken.
+void ListingReceiver::take_hex(std::string_view digits) {
+  if (digits.empty()) return;
+  const size_t size = decoded_.size();
+  std::string_view rest = digits;
+  char first = 0;
+  if (pending_digit_) {
+    const int high = domain::hex_value(pending_digit_), low = domain::hex_value(rest[0]);
+    if (low < 0) return;
+    first = static_cast<char>(high << 4 | low);
+    rest.remove_prefix(1);
+  } else if (domain::hex_value(rest[0]) < 0) {
+    return;
+  }
+  const size_t whole = rest.size() & ~size_t{1};
+  bool decoded = true;
+  const size_t bytes = (pending_digit_ ? 1 : 0) + whole / 2;
+  decoded_.resize_and_overwrite(size + bytes, [&](char* data, size_t n) {
+    char* out = data + size;
+    if (pending_digit_) *out++ = first;
+    decoded = domain::from_hex_into(rest.substr(0, whole), out).has_value();
+    return decoded ? n : size;
+  });
+  if (!decoded) return;
+  pending_digit_ = whole < rest.size() ? rest.back() : 0;
+}
+
+void ListingReceiver::fall_back(std::string_view rest) {
+  std::string text;
+  text.reserve(skeleton_.size() + decoded_.size() * 2 + rest.size() + 1);
+  size_t copied = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    if (entry.hex_at == std::string::npos) break;
+    text.append(skeleton_, copied, entry.hex_at - copied);
+    copied = entry.hex_at;
+    const size_t to = i + 1 < entries_.size() && entries_[i + 1].hex_at != std::string::npos
+                          ? entries_[i + 1].from
+                          : decoded_.size();
+    domain::append_hex(text, std::string_view(decoded_).substr(entry.from, to - entry.from));
+    if (state_ == State::Hex && i + 1 == entries_.size() && pending_digit_) text += pending_digit_;
+  }
+  text.append(skeleton_, copied);
+  text += rest;
+  text_ = std::move(text);
+  std::string().swap(skeleton_);
+  std::string().swap(decoded_);
+  entries_.clear();
+  state_ = State::Text;
+}
+
+std::expected<RelayListing, json::ReadError> ListingReceiver::finish() && {
+  if (state_ != State::End && state_ != State::Text) fall_back({});
+  if (state_ == State::Text) return RelayListing::read(std::move(text_));
+  RelayListing listing;
+  listing.text_ = std::make_unique<std::string>(std::move(decoded_));
+  char* bytes = listing.text_->data();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const size_t to = i + 1 < entries_.size() ? entries_[i + 1].from : listing.text_->size();
+    RelayEntry& entry = listing.entries_.emplace_back();
+    entry.hex = std::span<char>(bytes + entries_[i].from, to - entries_[i].from);
+    const std::span<char> device = listing.kept_.keep(entries_[i].device);
+    entry.device_id = std::string_view(device.data(), device.size());
+    entry.decoded = true;
+  }
+  return listing;
+}
+
 std::expected<Envelope, json::ReadError> read(std::span<char> bytes) {
   Envelope envelope;
   DocumentReader document(bytes, envelope.kept);

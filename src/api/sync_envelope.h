@@ -48,6 +48,9 @@ class KeptTexts {
 struct RelayEntry {
   std::optional<std::span<char>> hex;
   std::optional<std::string_view> device_id;
+  // hex holds the entry's bytes already: they were decoded as the listing
+  // arrived (ListingReceiver).
+  bool decoded = false;
 };
 
 // Move-only: the entries view the text it holds.
@@ -60,9 +63,49 @@ class RelayListing {
   const std::vector<RelayEntry>& entries() const { return entries_; }
 
  private:
+  friend class ListingReceiver;
   std::unique_ptr<std::string> text_;
   KeptTexts kept_;
   std::vector<RelayEntry> entries_;
+};
+
+// A listing read as it arrives, piece by piece, with the outcome of
+// RelayListing::read on the whole text. The form the relay writes,
+//   {"packs":[{"deviceId":"<letters, digits, - or _>","hex":"<digits>"},...]}
+// has each entry's hex decoded as its digits come, so the listing (twice
+// the size of its packs) is never held as text and its entries come out
+// decoded. At the first byte of any other form the text received so far is
+// put back together, and the rest is kept as it comes for read().
+class ListingReceiver {
+ public:
+  // Room for a listing of `length` bytes, a hint.
+  void expect(uint64_t length);
+  void take(std::string_view piece);
+  std::expected<RelayListing, json::ReadError> finish() &&;
+
+ private:
+  enum class State { Literal, EntryOrEnd, Name, Hex, CommaOrEnd, End, Text };
+  // An entry of the form, as far as it has come.
+  struct Entry {
+    std::string device;
+    size_t hex_at = std::string::npos;  // in skeleton_, where its digits were
+    size_t from = 0;                    // its bytes in decoded_
+  };
+  void expect_literal(std::string_view literal, State then);
+  void take_hex(std::string_view digits);
+  // The text so far, then `rest`, kept for read() from now on.
+  void fall_back(std::string_view rest);
+
+  State state_ = State::Literal;
+  std::string_view literal_ = R"({"packs":[)";
+  size_t matched_ = 0;
+  State after_literal_ = State::EntryOrEnd;
+  // Every byte of the form but the hex digits, and the entries' bytes.
+  std::string skeleton_;
+  std::string decoded_;
+  std::vector<Entry> entries_;
+  char pending_digit_ = 0;  // the first digit of a byte whose second is to come
+  std::string text_;        // the text, once the form was left
 };
 
 // What the pull looks at in an envelope. Texts that are missing or not

@@ -59,10 +59,11 @@ std::expected<domain::Task, json::ReadError> task_of(const api::PackTaskRef& ref
   return json::decode<domain::Task>(ref.text);
 }
 
-void append_text(std::string& out, const api::SyncPack& pack,
+void append_head(std::string& out, const std::vector<domain::Member>& members,
+                 const std::vector<domain::Tombstone>& deleted,
                  std::optional<std::string_view> device_id, int64_t exported_at) {
   out += "{\"deleted\":";
-  json::append_value_text(out, pack.deleted);
+  json::append_value_text(out, deleted);
   if (device_id) {
     out += ",\"deviceId\":";
     json::write_string(out, *device_id);
@@ -70,10 +71,22 @@ void append_text(std::string& out, const api::SyncPack& pack,
   out += ",\"exportedAt\":";
   json::write_int(out, exported_at);
   out += ",\"format\":\"tamrisk-sync\",\"members\":";
-  json::append_value_text(out, pack.members);
-  out += ",\"tasks\":";
-  json::append_value_text(out, pack.tasks);
-  out += ",\"version\":1}";
+  json::append_value_text(out, members);
+  out += ",\"tasks\":[";
+}
+
+void append_task(std::string& out, const domain::Task& task, bool first) {
+  if (!first) out += ',';
+  json::append_value_text(out, task);
+}
+
+void append_tail(std::string& out) { out += "],\"version\":1}"; }
+
+void append_text(std::string& out, const api::SyncPack& pack,
+                 std::optional<std::string_view> device_id, int64_t exported_at) {
+  append_head(out, pack.members, pack.deleted, device_id, exported_at);
+  for (size_t i = 0; i < pack.tasks.size(); ++i) append_task(out, pack.tasks[i], i == 0);
+  append_tail(out);
 }
 
 }  // namespace tamrisk::sync_pack

@@ -111,5 +111,13 @@ std::expected<domain::Task, json::ReadError> task_of(const api::PackTaskRef& ref
 // "version" 1.
 void append_text(std::string& out, const api::SyncPack& pack,
                  std::optional<std::string_view> device_id, int64_t exported_at);
+// append_text in three steps, for a pack whose tasks are written as they
+// are read: everything up to the opened list of tasks, each task in turn
+// (`first` for the first one), and what follows the last.
+void append_head(std::string& out, const std::vector<domain::Member>& members,
+                 const std::vector<domain::Tombstone>& deleted,
+                 std::optional<std::string_view> device_id, int64_t exported_at);
+void append_task(std::string& out, const domain::Task& task, bool first);
+void append_tail(std::string& out);
 
 }  // namespace tamrisk::sync_pack

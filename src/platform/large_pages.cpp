@@ -19,6 +19,17 @@ void advise_large_pages(void* data, size_t size) {
 void reserve_on_large_pages(std::string& text, size_t size) {
   text.reserve(size);
   advise_large_pages(text.data(), text.capacity());
+  if (size < kLargePageBuffer) return;
+  // One call maps the pages the caller is about to fill: taken one fault at
+  // a time, the pages below the first whole large page (the allocator has
+  // written its header there before the advice could come) cost a trap
+  // each, which on a virtual machine is most of the filling. A kernel
+  // without the call leaves them to their faults.
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text.data());
+  const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (start + size) & ~(kPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
 }  // namespace tamrisk::platform

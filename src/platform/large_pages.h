@@ -17,7 +17,9 @@ inline constexpr size_t kLargePageBuffer = size_t{4} << 20;
 // Asks for large pages under the whole 2 MiB pages inside [data, data + size).
 void advise_large_pages(void* data, size_t size);
 
-// Takes room for `size` bytes in `text` and advises large pages for it.
+// Takes room for `size` bytes in `text`, advises large pages for it and,
+// from kLargePageBuffer on, maps the first `size` bytes' pages at once: the
+// caller is about to fill them.
 void reserve_on_large_pages(std::string& text, size_t size);
 
 }  // namespace tamrisk::platform

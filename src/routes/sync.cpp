@@ -87,21 +87,29 @@ constexpr size_t kPackBytesPerEntry = 640;
 
 // The full local snapshot as the pack's text: every live task, every member,
 // every tombstone, written after `room_before` bytes (the room a seal takes
-// in front of it, with its tag's room behind).
+// in front of it, with its tag's room behind). The tasks are written as one
+// statement reads them, all in one read transaction with the rest.
 ApiResult<std::string> local_pack(const server::AppState& state,
                                   std::optional<std::string_view> device_id,
                                   size_t room_before = 0) {
   auto conn = TRY(pool::read_conn(state.store));
-  api::SyncPack pack;
-  pack.tasks = TRY(tasks::list_all(conn));
-  pack.members = TRY(members::list(conn));
-  pack.deleted = TRY(tasks::list_tombstones(conn));
+  auto snapshot = sqlite::Transaction::begin(conn.conn());
+  if (!snapshot) return std::unexpected(ApiError::internal(snapshot.error().short_text()));
+  const int64_t live = TRY(tasks::count_live(conn));
+  const std::vector<domain::Member> members = TRY(members::list(conn));
+  const std::vector<domain::Tombstone> deleted = TRY(tasks::list_tombstones(conn));
   std::string text;
-  const size_t entries = pack.tasks.size() + pack.members.size() + pack.deleted.size();
+  const size_t entries = static_cast<size_t>(live) + members.size() + deleted.size();
   platform::reserve_on_large_pages(
       text, room_before + sync::kPackTagBytes + 256 + entries * kPackBytesPerEntry);
   text.resize(room_before);
-  sync_pack::append_text(text, pack, device_id, store::now_ms(state.store));
+  sync_pack::append_head(text, members, deleted, device_id, store::now_ms(state.store));
+  bool first = true;
+  TRY(tasks::for_each_live(conn, [&](const domain::Task& task) {
+    sync_pack::append_task(text, task, first);
+    first = false;
+  }));
+  sync_pack::append_tail(text);
   return text;
 }
 
@@ -141,7 +149,8 @@ OpenedEntry open_entry(const sync_envelope::RelayEntry& entry, std::string_view 
   if (!entry.hex) return result;
   result.outcome = Outcome::Rejected;
   const std::span<char> hex = *entry.hex;
-  auto size = domain::from_hex_into(view_of(hex), hex.data());
+  auto size = entry.decoded ? std::expected<size_t, std::string>(hex.size())
+                            : domain::from_hex_into(view_of(hex), hex.data());
   if (!size) {
     spdlog::warn("同步包不是合法的十六进制，已跳过：{}", size.error());
     return result;
@@ -216,8 +225,9 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   // Taken before the request: whatever the relay receives while this pull
   // is on its way is fetched again next time rather than missed.
   const int64_t cursor = store::now_ms(state.store);
+  sync_envelope::ListingReceiver receiver;
   auto answer = relay::get_entries(
-      relay::pull_target(group.relay_url, group.id, since, member.device.id));
+      relay::pull_target(group.relay_url, group.id, since, member.device.id), receiver);
   if (!answer) {
     if (answer.error().kind == relay::RelayFailure::Kind::NoClient)
       return std::unexpected(ApiError::internal(answer.error().text));
@@ -225,7 +235,7 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   }
   if (!answer->ok())
     return std::unexpected(ApiError::bad_request(messages::relay_refused(answer->status_text())));
-  auto listing = sync_envelope::RelayListing::read(std::move(answer->body));
+  auto listing = std::move(receiver).finish();
   if (!listing) return std::unexpected(ApiError::internal(listing.error().text()));
   const int64_t packs = static_cast<int64_t>(listing->entries().size());
 
@@ -266,7 +276,7 @@ ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   std::string sealed = TRY(local_pack(state, device.id, sync::kPackNonceBytes));
   if (auto done = sync::seal_pack_in_place(group.group_key, sealed); !done)
     return std::unexpected(ApiError::internal(done.error().full_text()));
-  auto signature = sync::sign_with_device_key(protector(state), device, sealed);
+  auto signature = sync::sign_sealed_pack(protector(state), device, sealed);
   if (!signature) return std::unexpected(sign_failure(signature.error()));
   const std::string body = sync_envelope::write(device, sealed, *signature);
   TRY(check_relay(group.relay_url, allowed_relay_hosts()));

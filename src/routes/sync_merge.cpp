@@ -57,24 +57,26 @@ bool keeps_stored(const sync::TaskStamps& stamps, std::string_view id, int64_t u
   return kept;
 }
 
+}  // namespace
+
 // A task the stored copies do not keep (keeps_stored), taken by value: one
-// decoded for the merge alone is moved in.
-ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
-                           domain::Task incoming, MergeStats& stats) {
-  auto known = stamps.find(incoming.id);
-  if (known == stamps.end()) {
+// decoded for the merge alone is moved in. A new task waits among the
+// pending ones; any other change writes them first, since it may touch one.
+ApiResult<void> PackMerge::merge_task(domain::Task incoming, MergeStats& stats) {
+  auto known = stamps_.find(incoming.id);
+  if (known == stamps_.end()) {
     tasks::drop_meeting_and_place(incoming);
-    TRY(tasks::insert(conn, incoming));
-    if (!incoming.participants.empty())
-      TRY(tasks::replace_participants(conn, incoming.id, incoming.participants));
-    stamps.emplace(incoming.id, sync::TaskStamp{incoming.updated_at, false});
+    stamps_.emplace(incoming.id, sync::TaskStamp{incoming.updated_at, false});
     ++stats.inserted;
+    pending_.push_back(std::move(incoming));
+    if (pending_.size() == tasks::kInsertBatch) TRY(insert_pending());
     return {};
   }
+  TRY(insert_pending());
   const int64_t local_updated_at = known->second.updated_at;
-  TRY(tasks::patch_opt(conn, incoming.id, task_rules::patch_from(incoming, kOverwrittenFields)));
-  TRY(tasks::replace_participants(conn, incoming.id, incoming.participants));
-  TRY(keep_incoming_updated_at(conn, incoming));
+  TRY(tasks::patch_opt(conn_, incoming.id, task_rules::patch_from(incoming, kOverwrittenFields)));
+  TRY(tasks::replace_participants(conn_, incoming.id, incoming.participants));
+  TRY(keep_incoming_updated_at(conn_, incoming));
   known->second.updated_at = incoming.updated_at;
   stats.conflicts.push_back(
       {incoming.id, incoming.title, local_updated_at, incoming.updated_at});
@@ -82,14 +84,25 @@ ApiResult<void> merge_task(pool::PooledConn& conn, sync::TaskStamps& stamps,
   return {};
 }
 
+ApiResult<void> PackMerge::insert_pending() {
+  if (pending_.empty()) return {};
+  TRY(tasks::insert_all(conn_, pending_));
+  for (const domain::Task& task : pending_)
+    if (!task.participants.empty())
+      TRY(tasks::replace_participants(conn_, task.id, task.participants));
+  pending_.clear();
+  return {};
+}
+
 // A task the stored stamps keep is counted without being decoded.
-ApiResult<void> merge_task_ref(pool::PooledConn& conn, sync::TaskStamps& stamps,
-                               const api::PackTaskRef& ref, MergeStats& stats) {
-  if (keeps_stored(stamps, ref.id, ref.updated_at, stats)) return {};
+ApiResult<void> PackMerge::merge_task_ref(const api::PackTaskRef& ref, MergeStats& stats) {
+  if (keeps_stored(stamps_, ref.id, ref.updated_at, stats)) return {};
   auto incoming = sync_pack::task_of(ref);
   if (!incoming) return std::unexpected(ApiError::internal(incoming.error().text()));
-  return merge_task(conn, stamps, std::move(*incoming), stats);
+  return merge_task(std::move(*incoming), stats);
 }
+
+namespace {
 
 ApiResult<void> merge_tombstones(pool::PooledConn& conn, sync::TaskStamps& stamps,
                                  const std::vector<domain::Tombstone>& tombstones,
@@ -147,8 +160,8 @@ ApiResult<MergeStats> PackMerge::merge(const api::SyncPack& pack) {
   MergeStats stats;
   TRY(merge_members(conn_, pack.members));
   for (const domain::Task& task : pack.tasks)
-    if (!keeps_stored(stamps_, task.id, task.updated_at, stats))
-      TRY(merge_task(conn_, stamps_, task, stats));
+    if (!keeps_stored(stamps_, task.id, task.updated_at, stats)) TRY(merge_task(task, stats));
+  TRY(insert_pending());
   TRY(merge_tombstones(conn_, stamps_, pack.deleted, stats));
   return stats;
 }
@@ -156,8 +169,8 @@ ApiResult<MergeStats> PackMerge::merge(const api::SyncPack& pack) {
 ApiResult<MergeStats> PackMerge::merge(const api::OpenedPack& pack) {
   MergeStats stats;
   TRY(merge_members(conn_, pack.members));
-  for (const api::PackTaskRef& ref : pack.tasks.refs)
-    TRY(merge_task_ref(conn_, stamps_, ref, stats));
+  for (const api::PackTaskRef& ref : pack.tasks.refs) TRY(merge_task_ref(ref, stats));
+  TRY(insert_pending());
   TRY(merge_tombstones(conn_, stamps_, pack.deleted, stats));
   return stats;
 }

@@ -51,7 +51,8 @@ json::Value merge_stats_value(const MergeStats& stats);
 // tasks' stamps (updatedAt, deleted) are read once when the merge begins and
 // kept current as the packs change rows, so a task a pack leaves as it is
 // costs no statement, and a later pack sees what an earlier one wrote.
-// Lives no longer than the transaction.
+// New tasks are inserted several to a statement (tasks::insert_all), all of
+// a pack's before merge answers. Lives no longer than the transaction.
 class PackMerge {
  public:
   static error::ApiResult<PackMerge> begin(pool::PooledConn& conn);
@@ -63,8 +64,13 @@ class PackMerge {
  private:
   PackMerge(pool::PooledConn& conn, sync::TaskStamps stamps)
       : conn_(conn), stamps_(std::move(stamps)) {}
+  error::ApiResult<void> merge_task(domain::Task incoming, MergeStats& stats);
+  error::ApiResult<void> merge_task_ref(const api::PackTaskRef& ref, MergeStats& stats);
+  error::ApiResult<void> insert_pending();
+
   pool::PooledConn& conn_;
   sync::TaskStamps stamps_;
+  std::vector<domain::Task> pending_;  // new tasks, stamped but not yet written
 };
 
 // One pack's merge of its own.

@@ -22,6 +22,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/large_pages.h"
 #include "server/answer_buffers.h"
 #include "server/body_spool.h"
 #include "server/connection_registry.h"
@@ -320,7 +321,9 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
         read = &Session::read_chunks;
       }
     } else {
-      if (!spool_) body_.reserve(length);
+      // A body of megabytes (a sync pack) would meet a page fault at every
+      // 4 KiB it fills.
+      if (!spool_) platform::reserve_on_large_pages(body_, length);
       read = spool_ ? &Session::read_spooled : &Session::read_sized;
     }
     transfer_started_ = Clock::now();

@@ -45,6 +45,8 @@ struct Exchange {
   bool dropping = false;   // a redirect's body, read only to be dropped
   size_t dropped = 0;
   bool refused = false;    // may_connect said no
+  bool sinking = false;    // a success answer's body goes to the request's sink
+  size_t sunk = 0;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -76,6 +78,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       exchange->declared_length = static_cast<int64_t>(length);
       return 0;
     }
+    if (request.body_sink) {
+      exchange->sinking = true;
+      request.body_sink->expect(length > 0 ? static_cast<uint64_t>(length) : 0);
+    }
     return n;
   }
   if (!request.skip_failure_body) return n;
@@ -97,6 +103,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (exchange->dropped <= limit) return n;
     exchange->stopped = true;
     return 0;
+  }
+  if (exchange->sinking) {
+    exchange->sunk += n;
+    if (exchange->sunk > limit) {
+      exchange->too_large = true;
+      return 0;
+    }
+    exchange->request->body_sink->take(std::string_view(data, n));
+    return n;
   }
   if (exchange->body.empty()) {
     // A large answer's room is taken once, from the length it announces, but
@@ -217,6 +232,10 @@ std::expected<Answer, Failure> Client::send(const Request& request) const {
   if (body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+  }
+  if (request.transfer_buffer > 0) {
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(request.transfer_buffer));
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(request.transfer_buffer));
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

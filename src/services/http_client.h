@@ -32,6 +32,15 @@ namespace tamrisk::http {
 // What a failed request reads of an answer at most, unless it asks for more.
 inline constexpr size_t kDefaultBodyLimit = 8 * 1024 * 1024;
 
+// Where a success answer's body goes as it arrives, in place of
+// Answer::body (which then stays empty): for a body that is read while it
+// comes. `expect` hears the length the answer declared (0 for none) before
+// the first piece.
+struct BodySink {
+  std::function<void(uint64_t length)> expect;
+  std::function<void(std::string_view piece)> take;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -47,6 +56,12 @@ struct Request {
   // `cut_long_body`, is kept up to this many bytes.
   size_t body_limit = kDefaultBodyLimit;
   bool cut_long_body = false;
+  // The room curl reads into and sends from, each way, when not its own
+  // (16 KiB and 64 KiB): a body of megabytes then takes a few large calls
+  // rather than a thousand small ones. curl bounds the sizes it takes.
+  size_t transfer_buffer = 0;
+  // Within body_limit; the limit counts the pieces it takes.
+  BodySink* body_sink = nullptr;
   // A success answer (2xx) whose body the caller does not need.
   bool skip_success_body = false;
   // Any other answer's body is not needed either: it is not read, except

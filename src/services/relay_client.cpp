@@ -13,7 +13,11 @@ std::string_view without_trailing_slashes(std::string_view url) {
   return url;
 }
 
+// Envelopes and listings run to tens of MiB.
+constexpr size_t kRelayTransferBuffer = size_t{1} << 20;
+
 RelayResult exchange(http::Request request, std::chrono::milliseconds timeout) {
+  request.transfer_buffer = kRelayTransferBuffer;
   // A relay on this machine is never reached through a proxy of the
   // environment: the address check that allowed it judged the loopback host.
   http::ClientOptions options;
@@ -68,10 +72,14 @@ RelayResult put_envelope(const std::string& target, std::string_view body,
   return exchange(std::move(request), timeout);
 }
 
-RelayResult get_entries(const std::string& target, std::chrono::milliseconds timeout) {
+RelayResult get_entries(const std::string& target, sync_envelope::ListingReceiver& listing,
+                        std::chrono::milliseconds timeout) {
+  http::BodySink sink{[&](uint64_t length) { listing.expect(length); },
+                      [&](std::string_view piece) { listing.take(piece); }};
   http::Request request;
   request.url = target;
   request.body_limit = SIZE_MAX;
+  request.body_sink = &sink;
   return exchange(std::move(request), timeout);
 }
 

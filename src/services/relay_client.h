@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "api/sync_envelope.h"
+
 namespace tamrisk::relay {
 
 inline constexpr std::chrono::milliseconds kRelayTimeout{std::chrono::seconds(25)};
@@ -48,7 +50,9 @@ using RelayResult = std::expected<RelayAnswer, RelayFailure>;
 // kept.
 RelayResult put_envelope(const std::string& target, std::string_view body,
                          std::chrono::milliseconds timeout = kRelayTimeout);
-RelayResult get_entries(const std::string& target,
+// A success answer's body goes to `listing` as it arrives (RelayAnswer's
+// body stays empty); any other answer's body is the answer's.
+RelayResult get_entries(const std::string& target, sync_envelope::ListingReceiver& listing,
                         std::chrono::milliseconds timeout = kRelayTimeout);
 
 }  // namespace tamrisk::relay

@@ -6,6 +6,7 @@
 #include "store/blob.h"
 #include "store/clock.h"
 #include "store/keys.h"
+#include "store/pack.h"
 #include "store/row_reader.h"
 #include "store/sync.h"
 
@@ -65,20 +66,50 @@ Result<domain::DeviceIdentity> ensure_device_identity(sqlite::Connection& conn,
   return device;
 }
 
-Result<std::string> sign_with_device_key(const platform::SecretProtector& protector,
-                                         const domain::DeviceIdentity& device,
-                                         std::string_view message) {
+namespace {
+
+// The seed and public key of the identity's protected key document; the
+// caller wipes the seed.
+Result<Ed25519Pair> device_key_pair(const platform::SecretProtector& protector,
+                                    const domain::DeviceIdentity& device) {
   std::string document = TRY(keys::open_secret(protector, device.seckey));
   auto pair = parse_ed25519_pkcs8(document);
   sodium_memzero(document.data(), document.size());
   if (!pair) return std::unexpected(StoreError::message("设备私钥不合法（库被换过？）：" + pair.error()));
+  return std::move(*pair);
+}
+
+}  // namespace
+
+Result<std::string> sign_with_device_key(const platform::SecretProtector& protector,
+                                         const domain::DeviceIdentity& device,
+                                         std::string_view message) {
+  Ed25519Pair pair = TRY(device_key_pair(protector, device));
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-  crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(pair->seed.data()));
-  sodium_memzero(pair->seed.data(), pair->seed.size());
+  crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(pair.seed.data()));
+  sodium_memzero(pair.seed.data(), pair.seed.size());
   std::string signature(crypto_sign_BYTES, '\0');
   crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
                        reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
   sodium_memzero(sk, sizeof sk);
+  return signature;
+}
+
+Result<std::string> sign_sealed_pack(const platform::SecretProtector& protector,
+                                     const domain::DeviceIdentity& device,
+                                     std::string_view sealed) {
+  if (sealed.size() < kPackNonceBytes + kPackTagBytes)
+    return std::unexpected(StoreError::message("密文太短"));
+  Ed25519Pair pair = TRY(device_key_pair(protector, device));
+  std::string nonce_input(32, '\0');
+  randombytes_buf(nonce_input.data(), nonce_input.size());
+  nonce_input += sealed.substr(0, kPackNonceBytes);
+  nonce_input += sealed.substr(sealed.size() - kPackTagBytes);
+  std::string signature =
+      ed25519_sign_drawing_nonce_from(pair.seed, pair.public_key, nonce_input, sealed);
+  sodium_memzero(pair.seed.data(), pair.seed.size());
+  sodium_memzero(nonce_input.data(), nonce_input.size());
+  if (signature.empty()) return std::unexpected(StoreError::message("签名失败，请再试一次"));
   return signature;
 }
 

@@ -3,6 +3,8 @@
 // store is touched here.
 #include <sodium.h>
 
+#include <cstring>
+
 #include "domain/hex.h"
 #include "store/blob.h"
 #include "store/sync.h"
@@ -106,6 +108,53 @@ std::expected<Ed25519Pair, std::string> parse_ed25519_pkcs8(std::string_view doc
   if (public_key_of_seed(*seed) != public_key)
     return std::unexpected(std::string("InconsistentComponents"));
   return Ed25519Pair{std::string(*seed), std::move(public_key)};
+}
+
+std::string ed25519_sign_drawing_nonce_from(std::string_view seed, std::string_view public_key,
+                                            std::string_view nonce_input,
+                                            std::string_view message) {
+  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  // The expanded key as RFC 8032 makes it: the clamped scalar a, then the
+  // prefix that keys the nonce.
+  unsigned char expanded[crypto_hash_sha512_BYTES];
+  crypto_hash_sha512(expanded, bytes(seed), seed.size());
+  expanded[0] &= 248;
+  expanded[31] &= 127;
+  expanded[31] |= 64;
+  unsigned char wide[crypto_hash_sha512_BYTES] = {};
+  unsigned char a[crypto_core_ed25519_SCALARBYTES], r[crypto_core_ed25519_SCALARBYTES];
+  std::memcpy(wide, expanded, 32);
+  crypto_core_ed25519_scalar_reduce(a, wide);
+
+  crypto_hash_sha512_state hash;
+  crypto_hash_sha512_init(&hash);
+  crypto_hash_sha512_update(&hash, expanded + 32, 32);
+  crypto_hash_sha512_update(&hash, bytes(nonce_input), nonce_input.size());
+  crypto_hash_sha512_final(&hash, wide);
+  crypto_core_ed25519_scalar_reduce(r, wide);
+
+  std::string signature(crypto_sign_BYTES, '\0');
+  auto* R = reinterpret_cast<unsigned char*>(signature.data());
+  unsigned char* S = R + 32;
+  // r is zero with probability 2^-252, for which the point is refused.
+  if (crypto_scalarmult_ed25519_base_noclamp(R, r) != 0) signature.clear();
+  unsigned char k[crypto_core_ed25519_SCALARBYTES], ka[crypto_core_ed25519_SCALARBYTES];
+  if (!signature.empty()) {
+    crypto_hash_sha512_init(&hash);
+    crypto_hash_sha512_update(&hash, R, 32);
+    crypto_hash_sha512_update(&hash, bytes(public_key), public_key.size());
+    crypto_hash_sha512_update(&hash, bytes(message), message.size());
+    crypto_hash_sha512_final(&hash, wide);
+    crypto_core_ed25519_scalar_reduce(k, wide);
+    crypto_core_ed25519_scalar_mul(ka, k, a);
+    crypto_core_ed25519_scalar_add(S, r, ka);
+  }
+  sodium_memzero(expanded, sizeof expanded);
+  sodium_memzero(wide, sizeof wide);
+  sodium_memzero(a, sizeof a);
+  sodium_memzero(r, sizeof r);
+  sodium_memzero(ka, sizeof ka);
+  return signature;
 }
 
 std::string device_id_for_pubkey(std::string_view pubkey_hex) {

@@ -78,6 +78,15 @@ Result<domain::DeviceIdentity> ensure_device_identity(sqlite::Connection& conn,
 Result<std::string> sign_with_device_key(const platform::SecretProtector& protector,
                                          const domain::DeviceIdentity& device,
                                          std::string_view message);
+// sign_with_device_key for a sealed pack (store/pack.h): the same kind of
+// signature, which every peer checks alike, made with one pass over the
+// pack's megabytes where RFC 8032's signing takes two (see
+// ed25519_sign_drawing_nonce_from). The nonce is drawn from fresh random
+// bytes with the pack's own nonce and tag, which differ from one sealed
+// pack to the next even if the random source were to fail.
+Result<std::string> sign_sealed_pack(const platform::SecretProtector& protector,
+                                     const domain::DeviceIdentity& device,
+                                     std::string_view sealed);
 // Never fails: every problem answers false.
 bool verify_signature(std::string_view pubkey_hex, std::string_view message,
                       std::string_view signature);
@@ -87,6 +96,17 @@ bool verify_signature(std::string_view pubkey_hex, std::string_view message,
 std::string ed25519_pkcs8(std::string_view seed, std::string_view public_key);
 // The 32-byte public key of a 32-byte seed.
 std::string ed25519_public_key(std::string_view seed);
+// The Ed25519 signature (R, S) of `message` under the key of `seed` (whose
+// public key is `public_key`), its secret nonce drawn from `nonce_input`
+// and the key: RFC 8032 draws it from the message itself, which for a
+// message of megabytes is a second pass over it. A verifier cannot tell
+// the two apart. The key stays safe as long as no nonce input is ever used
+// for two messages; the message as its own nonce input gives RFC 8032's
+// signature byte for byte. Empty in the one case in 2^252 where the nonce
+// comes out zero.
+std::string ed25519_sign_drawing_nonce_from(std::string_view seed, std::string_view public_key,
+                                            std::string_view nonce_input,
+                                            std::string_view message);
 struct Ed25519Pair {
   std::string seed;
   std::string public_key;

@@ -20,6 +20,9 @@ namespace {
 using sqlite::Statement;
 
 constexpr int64_t kDayMs = 86'400'000;
+// list_all's rows and their order; for_each_live runs the same statement,
+// so that tasks stored at the same instant come in the same order.
+constexpr std::string_view kAllLiveTail = "WHERE deleted_at IS NULL ORDER BY created_at";
 constexpr int64_t kSearchMaxLimit = 200;
 
 std::string select_tasks(std::string_view tail) {
@@ -194,31 +197,80 @@ std::string listing_of_new_row(const Task& t, bool keep_place) {
   return out;
 }
 
-// The statement of insert: the 20 columns of a new task and its listing,
-// and optionally place.
-Status insert_row(PooledConn& conn, const Task& t, bool keep_place) {
+// The 20 columns insert writes of a new task, in the order bind_new_row
+// binds them, and its listing.
+constexpr std::string_view kInsertColumns =
+    "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind, "
+    "assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule, "
+    "recurrence_parent, recurrence_occurrence, created_by, listing";
+constexpr int kInsertedColumns = 21;
+
+Status check_new_row(const Task& t) {
   TRY_STATUS(domain_status(domain::validate_title(t.title)));
-  TRY_STATUS(domain_status(domain::validate_time_range(t.start_at, t.end_at)));
+  return domain_status(domain::validate_time_range(t.start_at, t.end_at));
+}
+
+// Binds the task's 20 columns and its listing to ?(first + 1) onwards. A
+// task given participants right after is left without a listing: giving
+// them clears it anyway.
+Status bind_new_row(Statement& stmt, int first, const Task& t, bool keep_place) {
+  int index = first;
+  Status status;
+  auto bind = [&](const auto& value) {
+    if (status) status = stmt.bind(++index, value);
+  };
+  bind(t.id), bind(t.project_id), bind(t.title), bind(t.note), bind(t.start_at), bind(t.end_at);
+  bind(t.all_day), bind(to_word(t.status)), bind(to_word(t.kind)), bind(t.assignee_id);
+  bind(t.color), bind(to_word(t.origin)), bind(to_word(t.visibility)), bind(t.version);
+  bind(t.created_at), bind(t.updated_at), bind(t.recurring_rule), bind(t.recurrence_parent);
+  bind(t.recurrence_occurrence), bind(t.created_by);
+  if (t.participants.empty())
+    bind(listing_of_new_row(t, keep_place));
+  else
+    bind(sqlite::null);
+  return status;
+}
+
+// "(?, ..., ?)" for `count` parameters. Left unnumbered: SQLite looks each
+// numbered one up among those before it as it compiles the statement,
+// which for the thousands of a batch of rows is a cost of its own.
+void append_parameters(std::string& sql, int count) {
+  sql += '(';
+  for (int i = 0; i < count; ++i) sql += i ? ", ?" : "?";
+  sql += ')';
+}
+
+// The statement of insert: the columns of a new task, and optionally place.
+Status insert_row(PooledConn& conn, const Task& t, bool keep_place) {
+  TRY_STATUS(check_new_row(t));
   auto run = [&]() -> Status {
-    std::string sql =
-        "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind, "
-        "assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule, "
-        "recurrence_parent, recurrence_occurrence, created_by, listing";
-    sql += keep_place ? ", place) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-                        "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)"
-                      : ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-                        "?15, ?16, ?17, ?18, ?19, ?20, ?21)";
+    std::string sql(kInsertColumns);
+    sql += keep_place ? ", place) VALUES " : ") VALUES ";
+    append_parameters(sql, kInsertedColumns + (keep_place ? 1 : 0));
     Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
-    TRY_STATUS(stmt.bind_all(t.id, t.project_id, t.title, t.note, t.start_at, t.end_at,
-                             t.all_day, to_word(t.status), to_word(t.kind), t.assignee_id,
-                             t.color, to_word(t.origin), to_word(t.visibility), t.version,
-                             t.created_at, t.updated_at, t.recurring_rule, t.recurrence_parent,
-                             t.recurrence_occurrence, t.created_by, listing_of_new_row(t, keep_place)));
-    if (keep_place) TRY_STATUS(stmt.bind(22, t.place));
+    TRY_STATUS(bind_new_row(stmt, 0, t, keep_place));
+    if (keep_place) TRY_STATUS(stmt.bind(kInsertedColumns + 1, t.place));
     TRY(stmt.run());
     return {};
   };
   return with_context(run(), "插入任务失败");
+}
+
+// The statement of insert_all for `rows` tasks.
+std::string insert_rows_sql(size_t rows) {
+  std::string sql(kInsertColumns);
+  sql += ") VALUES ";
+  for (size_t r = 0; r < rows; ++r) {
+    if (r) sql += ", ";
+    append_parameters(sql, kInsertedColumns);
+  }
+  return sql;
+}
+
+// The text of a full batch, made once.
+const std::string& full_batch_sql() {
+  static const std::string sql = insert_rows_sql(kInsertBatch);
+  return sql;
 }
 
 // One value of the update's assignment list: a number, a text, or NULL when
@@ -441,15 +493,41 @@ Result<std::optional<Task>> get(PooledConn& conn, std::string_view id) {
   return std::move(one.front());
 }
 
+Result<int64_t> count_live(PooledConn& conn) {
+  Statement count =
+      TRY(Statement::prepare(conn.conn(), "SELECT count(*) FROM task WHERE deleted_at IS NULL"));
+  return TRY(count.step()) ? TRY(count.get_i64(0)) : 0;
+}
+
 Result<std::vector<Task>> list_all(PooledConn& conn) {
   // Counted first, so that the list of every task (a sync pack's, tens of
   // thousands of them) takes its room once rather than moving as it grows.
-  Statement count =
-      TRY(Statement::prepare(conn.conn(), "SELECT count(*) FROM task WHERE deleted_at IS NULL"));
-  const int64_t live = TRY(count.step()) ? TRY(count.get_i64(0)) : 0;
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(), select_tasks("WHERE deleted_at IS NULL ORDER BY created_at")));
+  const int64_t live = TRY(count_live(conn));
+  Statement stmt = TRY(Statement::prepare(conn.conn(), select_tasks(kAllLiveTail)));
   return read_all_with_participants(conn, stmt, static_cast<size_t>(live) + 16);
+}
+
+Status for_each_live(PooledConn& conn, const std::function<void(const Task&)>& visit) {
+  // Every participant row at once, few beside the tasks: the tasks' own
+  // order (list_all's) has no index the rows could be read beside in.
+  std::unordered_map<std::string, std::vector<std::string>> by_task;
+  {
+    Statement members = TRY(Statement::prepare(
+        conn.conn(), "SELECT task_id, member_id FROM task_participant ORDER BY task_id, member_id"));
+    while (TRY(members.step())) {
+      std::string task_id = TRY(members.get_text(0));
+      by_task[std::move(task_id)].push_back(TRY(members.get_text(1)));
+    }
+  }
+  Statement stmt = TRY(Statement::prepare(conn.conn(), select_tasks(kAllLiveTail)));
+  Task task;
+  while (TRY(stmt.step())) {
+    TRY_STATUS(read_into(stmt, task));
+    if (auto found = by_task.find(task.id); found != by_task.end())
+      task.participants.assign(found->second.begin(), found->second.end());
+    visit(task);
+  }
+  return {};
 }
 
 Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
@@ -732,6 +810,22 @@ void drop_meeting_and_place(Task& task) {
 }
 
 Status insert(PooledConn& conn, const Task& task) { return insert_row(conn, task, false); }
+
+Status insert_all(PooledConn& conn, std::span<const Task> tasks) {
+  for (const Task& task : tasks) TRY_STATUS(check_new_row(task));
+  auto run = [&]() -> Status {
+    for (size_t from = 0; from < tasks.size(); from += kInsertBatch) {
+      const std::span<const Task> rows = tasks.subspan(from, std::min(kInsertBatch, tasks.size() - from));
+      Statement stmt = TRY(Statement::prepare(
+          conn.conn(), rows.size() == kInsertBatch ? full_batch_sql() : insert_rows_sql(rows.size())));
+      for (size_t r = 0; r < rows.size(); ++r)
+        TRY_STATUS(bind_new_row(stmt, static_cast<int>(r) * kInsertedColumns, rows[r], false));
+      TRY(stmt.run());
+    }
+    return {};
+  };
+  return with_context(run(), "插入任务失败");
+}
 
 Status insert_keeping_place(PooledConn& conn, const Task& task) {
   return insert_row(conn, task, true);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,12 @@ Status load_participants(PooledConn& conn, std::vector<Task>& tasks);
 Result<std::optional<Task>> get(PooledConn& conn, std::string_view id);
 // Oldest first.
 Result<std::vector<Task>> list_all(PooledConn& conn);
+// How many tasks list_all answers.
+Result<int64_t> count_live(PooledConn& conn);
+// The tasks of list_all, in its order, handed to `visit` one at a time as
+// one statement reads them. The Task is one object written over from call
+// to call (its texts keep their room), valid during the call only.
+Status for_each_live(PooledConn& conn, const std::function<void(const Task&)>& visit);
 // Tasks overlapping [from, to); a task without an end counts as 30 minutes.
 // By start; tasks that start together in the order they were stored.
 Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to);
@@ -138,6 +145,14 @@ Result<std::optional<std::string>> reserve_id(PooledConn& conn, std::string_view
 // Inserts the task row (participants, meeting data and place are not
 // written). Checks the title and the time range first.
 Status insert(PooledConn& conn, const Task& task);
+// Rows insert_all puts in one statement at most.
+inline constexpr size_t kInsertBatch = 128;
+// insert for every task (each checked before any is written), kInsertBatch
+// rows to a statement: SQLite builds the small tables of the row's checks
+// (status, origin, visibility) and opens and closes the table and its eight
+// indexes once per statement, which for a single row costs as much as
+// writing it.
+Status insert_all(PooledConn& conn, std::span<const Task> tasks);
 // Clears what insert does not write of the meeting and the place, so that
 // a task in hand is the row insert makes of it.
 void drop_meeting_and_place(Task& task);

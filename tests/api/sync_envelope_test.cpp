@@ -92,6 +92,84 @@ TEST(RelayListing, EntriesAreDecodedWhereTheyLie) {
   }
 }
 
+// What a pull takes from each entry of a listing: its device id, and its
+// bytes or the reason its hex does not decode.
+std::vector<Seen> opened(const sync_envelope::RelayListing& listing) {
+  std::vector<Seen> seen;
+  for (const sync_envelope::RelayEntry& entry : listing.entries()) {
+    std::optional<std::string> bytes;
+    if (entry.hex) {
+      if (entry.decoded) {
+        bytes = text_of(*entry.hex);
+      } else {
+        auto decoded = domain::from_hex(text_of(*entry.hex));
+        bytes = decoded ? *decoded : "<" + decoded.error() + ">";
+      }
+    }
+    seen.push_back({bytes, entry.device_id ? std::optional(std::string(*entry.device_id))
+                                           : std::nullopt});
+  }
+  return seen;
+}
+
+// However the text is cut into pieces, the receiver's listing is read()'s:
+// the relay's own form decoded as it comes, every other form read whole.
+TEST(ListingReceiver, EndsAsReadEndsOnTheWholeText) {
+  const std::string pack(3000, '\x5a');
+  const std::string hex = domain::to_hex(pack);
+  std::vector<std::string> texts = {
+      R"({"packs":[]})",
+      R"({"packs":[{"deviceId":"d1","hex":"00ff"}]})",
+      R"({"packs":[{"deviceId":"dev-1_A","hex":")" + hex + R"("},{"deviceId":"d2","hex":""}]})",
+      R"({"packs":[{"deviceId":"d1","hex":"00FF"}]})",
+      R"({"packs":[{"deviceId":"d1","hex":"00f"}]})",
+      R"({"packs":[{"deviceId":"d1","hex":"0x0f"}]})",
+      R"({"packs":[{"deviceId":"d1","hex":"00ff","hex":"11"}]})",
+      R"({"packs":[{"deviceId":"d1","hex":"00ff"}] })",
+      R"({"packs":[{"deviceId":"d1","hex":"00ff"}]}x)",
+      R"({"packs":[{"deviceId":"d\u0031","hex":"00ff"}]})",
+      R"({"packs":[{"deviceId":"","hex":"00ff"}]})",
+      R"({"packs":[{"deviceId":"d1","hex":"00ff"},]})",
+      R"({"packs":[{"deviceId":"d1","hex":")" + hex.substr(0, 1001),
+      R"({"packs":[{"deviceId":"d1","hex":")" + hex + R"(g"}]})",
+      R"({"packs":[{"deviceId":"d1","hex":")" + hex + R"("},{"hex":"00"}]})",
+      R"({"packs":[{"deviceId":"d1")",
+      R"({"packs")",
+  };
+  for (const char* text : {
+           R"({"packs":[{"deviceId":"d1","hex":"00ff"},{"hex":"ab","deviceId":"d2"}]})",
+           R"( { "packs" : [ ] , "since" : 5 } )", R"({"packs":[7,"text",null]})", R"({})",
+           R"({"packs":[{"hex":"00"}]} x)", R"({"packs":[{"hex":"0)", ""})
+    texts.push_back(text);
+  for (const std::string& text : texts) {
+    auto whole = sync_envelope::RelayListing::read(text);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, text.size() + 1}) {
+      SCOPED_TRACE(text.substr(0, 120) + " in pieces of " + std::to_string(piece));
+      sync_envelope::ListingReceiver receiver;
+      receiver.expect(text.size());
+      for (size_t at = 0; at < text.size(); at += piece) receiver.take(std::string_view(text).substr(at, piece));
+      auto received = std::move(receiver).finish();
+      ASSERT_EQ(received.has_value(), whole.has_value());
+      if (!whole) {
+        EXPECT_EQ(received.error().text(), whole.error().text());
+        continue;
+      }
+      EXPECT_EQ(opened(*received), opened(*whole));
+    }
+  }
+}
+
+TEST(ListingReceiver, TheRelaysFormComesOutDecoded) {
+  sync_envelope::ListingReceiver receiver;
+  receiver.take(R"({"packs":[{"deviceId":"d1","hex":"6869"},{"deviceId":"d2","hex":"6a"}]})");
+  auto listing = std::move(receiver).finish();
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->entries().size(), 2u);
+  EXPECT_TRUE(listing->entries()[0].decoded);
+  EXPECT_EQ(text_of(*listing->entries()[0].hex), "hi");
+  EXPECT_EQ(text_of(*listing->entries()[1].hex), "j");
+}
+
 TEST(SyncEnvelope, ReadsWhatTheGenericReaderReads) {
   const std::vector<std::string> texts = {
       R"({"blob":"00ff","deviceId":"d","pubkey":"p","sig":"ab","v":2})",

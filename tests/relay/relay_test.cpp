@@ -51,7 +51,7 @@ class RelayEngines : public ::testing::TestWithParam<Engine> {
 
 std::string listed(const std::vector<StoredEntry>& entries) {
   std::string out;
-  for (const StoredEntry& e : entries) out += (out.empty() ? "" : " ") + e.device + "=" + e.body;
+  for (const StoredEntry& e : entries) out += (out.empty() ? "" : " ") + e.device + "=" + std::string(e.bytes());
   return out;
 }
 
@@ -71,7 +71,7 @@ TEST_P(RelayEngines, ListsInReceiptOrderFromSinceWithoutTheAskingDevice) {
   ASSERT_EQ(everything.size(), 3u);
   EXPECT_LT(everything[0].received_at, everything[1].received_at);
   EXPECT_LT(everything[1].received_at, everything[2].received_at);
-  EXPECT_EQ(everything[2].body, std::string("th\0ree", 6)) << "bodies are bytes";
+  EXPECT_EQ(everything[2].bytes(), std::string("th\0ree", 6)) << "bodies are bytes";
   EXPECT_EQ(listed(store->entries("g", 0, "d2").value()), listed({everything[0], everything[2]}));
   EXPECT_EQ(listed(store->entries("g", everything[1].received_at, "").value()),
             listed({everything[1], everything[2]}));
@@ -91,8 +91,8 @@ TEST_P(RelayEngines, BodiesOfAnySizeComeBackByteForByte) {
     ASSERT_EQ(store->put("g", "d", body).value(), PutOutcome::Stored);
     auto entries = all(*store, "g");
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_TRUE(entries[0].body == body)
-        << "a body of " << body.size() << " bytes came back as " << entries[0].body.size();
+    EXPECT_TRUE(entries[0].bytes() == body)
+        << "a body of " << body.size() << " bytes came back as " << entries[0].bytes().size();
   }
 }
 

@@ -5,6 +5,7 @@
 #include "api/sync_pack.h"
 #include "routes/sync_merge.h"
 #include "store/sqlite.h"
+#include "store/tasks.h"
 #include "support/sync_instance.h"
 
 namespace tamrisk::testing {
@@ -123,6 +124,36 @@ TEST_P(SyncMerge, InsertKeepsThePacksIdentityButNoPlaceOrMeeting) {
                stored->meeting_no);
   EXPECT_FALSE(stored->place_fuzzy);
   EXPECT_TRUE(stored->participants.empty());
+}
+
+// New tasks are written several to a statement: ones that fill more than
+// one keep their participants, and a later copy or a tombstone of one in
+// the same pack still finds it written.
+TEST_P(SyncMerge, ManyNewTasksKeepTheirParticipantsAndMeetTheRestOfThePack) {
+  here.add_member("m1", "Ann");
+  const size_t count = 2 * tasks::kInsertBatch + 3;
+  std::vector<domain::Task> pack;
+  for (size_t i = 0; i < count; ++i) {
+    domain::Task task = sync_task("n" + std::to_string(i), "new " + std::to_string(i), 1000);
+    if (i % 7 == 0) task.participants = {"m1"};
+    pack.push_back(std::move(task));
+  }
+  pack.push_back(sync_task("n5", "newer", 2000));
+  json::Value stats = import(pack_of(pack, {}, {{"n6", 5}}));
+  EXPECT_EQ(int_at(stats, "inserted"), static_cast<int64_t>(count));
+  EXPECT_EQ(int_at(stats, "updated"), 1);
+  EXPECT_EQ(int_at(stats, "deleted"), 1);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    auto stored = here.task(id);
+    if (i == 6) {
+      EXPECT_TRUE(here.deleted(id));
+      continue;
+    }
+    ASSERT_TRUE(stored) << id;
+    EXPECT_EQ(stored->title, i == 5 ? "newer" : "new " + std::to_string(i)) << id;
+    EXPECT_EQ(stored->participants, pack[i].participants) << id;
+  }
 }
 
 TEST_P(SyncMerge, OverwriteKeepsALocalStartOnNullAndEmptiesParticipants) {

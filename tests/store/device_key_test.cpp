@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "store/blob.h"
 #include "domain/hex.h"
 #include "store/sync.h"
@@ -107,6 +110,59 @@ TEST(DeviceKey, VerifyRefusesEveryTamperingAndNeverFails) {
   EXPECT_FALSE(verify_signature(pub.substr(0, 62), message, sig));
   EXPECT_FALSE(verify_signature("zz" + pub.substr(2), message, sig));
   EXPECT_FALSE(verify_signature(domain::to_hex(ed25519_public_key(seed_of('\x06'))), message, sig));
+}
+
+std::string rfc_signature(const std::string& seed, std::string_view message) {
+  unsigned char pk[32], sk[64];
+  crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed.data()));
+  std::string sig(64, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+  return sig;
+}
+
+// Megabytes whose bytes differ all along.
+std::string long_message() {
+  std::string text((1 << 20) + 3, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>((i * 7919) >> 3);
+  return text;
+}
+
+// The scalar arithmetic is RFC 8032's: with the message as its own nonce
+// input it gives libsodium's signature byte for byte.
+TEST(DeviceKey, TheMessageAsItsOwnNonceInputGivesTheRfcSignature) {
+  ASSERT_GE(sodium_init(), 0);
+  for (char fill : {'\x00', '\x05', '\xff'}) {
+    const std::string seed = seed_of(fill);
+    for (const std::string& message : {std::string(), std::string("m"), std::string(1000, 'x'),
+                                       long_message()}) {
+      EXPECT_EQ(domain::to_hex(ed25519_sign_drawing_nonce_from(seed, ed25519_public_key(seed),
+                                                               message, message)),
+                domain::to_hex(rfc_signature(seed, message)))
+          << "seed of " << int(fill) << ", " << message.size() << " bytes";
+    }
+  }
+}
+
+// Whatever the nonce is drawn from, the signature is one every peer takes,
+// for that message alone; another input gives another signature.
+TEST(DeviceKey, ANonceDrawnFromElsewhereStillVerifies) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::string seed = seed_of('\x07');
+  const std::string pub = domain::to_hex(ed25519_public_key(seed));
+  const std::string message = long_message();
+  std::string tampered = message;
+  tampered[tampered.size() / 2] ^= 1;
+  std::vector<std::string> seen;
+  for (const std::string& input : {std::string(), std::string("a"), std::string("b"),
+                                   std::string(72, 'n')}) {
+    const std::string sig = ed25519_sign_drawing_nonce_from(seed, ed25519_public_key(seed), input, message);
+    ASSERT_EQ(sig.size(), 64u);
+    EXPECT_TRUE(verify_signature(pub, message, sig)) << input;
+    EXPECT_FALSE(verify_signature(pub, tampered, sig)) << input;
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), sig), seen.end()) << input;
+    seen.push_back(sig);
+  }
 }
 
 }  // namespace

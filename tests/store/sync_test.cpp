@@ -5,6 +5,7 @@
 #include "domain/clock.h"
 #include "store/content_db_util.h"
 #include "store/keys.h"
+#include "store/pack.h"
 
 namespace tamrisk::sync {
 namespace {
@@ -116,6 +117,23 @@ TEST_F(SyncTest, DeviceIdentityIsMadeOnceAndSigns) {
   EXPECT_EQ(sig->size(), 64u);
   EXPECT_TRUE(verify_signature(device->pubkey, "sealed bytes", *sig));
   EXPECT_FALSE(verify_signature(device->pubkey, "sealed bytez", *sig));
+}
+
+TEST_F(SyncTest, ASealedPackIsSignedAnewEachTimeAndVerifies) {
+  auto device = ensure_device_identity(conn.conn(), protector).value();
+  const std::string key(64, 'a');
+  const std::string sealed = encrypt_pack(key, std::string(100'000, 'p')).value();
+  auto first = sign_sealed_pack(protector, device, sealed);
+  auto second = sign_sealed_pack(protector, device, sealed);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const std::string& sig : {*first, *second}) {
+    EXPECT_TRUE(verify_signature(device.pubkey, sealed, sig));
+    EXPECT_FALSE(verify_signature(device.pubkey, sealed.substr(1), sig));
+  }
+  auto too_short = sign_sealed_pack(protector, device, sealed.substr(0, kPackNonceBytes + kPackTagBytes - 1));
+  ASSERT_FALSE(too_short);
+  EXPECT_EQ(too_short.error().full_text(), "密文太短");
 }
 
 TEST_F(SyncTest, OldFormatRowsAreReplacedWithAWarning) {

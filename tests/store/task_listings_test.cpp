@@ -131,9 +131,29 @@ TEST_F(TaskListings, AgreeWithTheRowsAfterEveryKindOfWrite) {
            } else {
              add_task(t);
            }
-           if (i % 3 == 0) ASSERT_TRUE(tasks::replace_participants(conn, t.id, {"p2", "p1"}));
+           if (i % 3 == 0) {
+            ASSERT_TRUE(tasks::replace_participants(conn, t.id, {"p2", "p1"}));
+          }
          }
          add_task(make_task("unscheduled"));
+       }},
+      {"inserted in batches, as a merge does",
+       [&] {
+         // More than a batch, so that a full and a short statement both run.
+         std::vector<Task> batch;
+         for (size_t i = 0; i < tasks::kInsertBatch + 5; ++i) {
+           Task t = make_task("b" + std::to_string(i), "批量 " + std::to_string(i),
+                              kNow + static_cast<int64_t>(i % 9) * kHourMs);
+           if (i % 4 == 0) t.participants = {"p2", "p1"};
+           t.place = "not written";
+           tasks::drop_meeting_and_place(t);
+           batch.push_back(std::move(t));
+         }
+         ASSERT_TRUE(tasks::insert_all(conn, batch));
+         for (const Task& t : batch) {
+           if (t.participants.empty()) continue;
+           ASSERT_TRUE(tasks::replace_participants(conn, t.id, t.participants));
+         }
        }},
       {"patched",
        [&] {

@@ -4,6 +4,7 @@
 // loopback address. Every black-box test speaks through this one client.
 #pragma once
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -78,8 +79,10 @@ inline HttpReply http_call(const std::string& address, const std::string& method
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "\r\n" + body;
+  // A server killed while the request goes out fails the call, not the test
+  // program (SIGPIPE).
   for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = ::write(fd, request.data() + sent, request.size() - sent);
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }

@@ -28,7 +28,8 @@ so its store is bounded by the caps below.
 
   --listen HOST:PORT   address to listen on (default 127.0.0.1:8787; port 0
                        picks a free one)
-  --data DIR           folder of the SQLite store relay.db (default
+  --data DIR           folder of the SQLite store relay.db, and of its
+                       folder packs for packs of 1 MiB and more (default
                        $XDG_DATA_HOME/tamrisk-relay, else
                        ~/.local/share/tamrisk-relay)
   --store URL          keep the packs in PostgreSQL instead, for instance

@@ -165,9 +165,12 @@ class PostgresStore final : public RelayStore {
                       {id, std::to_string(since), std::string(except)}, nullptr, true);
       if (!rows) return std::unexpected(rows.error());
       for (int i = 0, n = PQntuples(rows->get()); i < n; ++i)
-        out.push_back({std::string(PQgetvalue(rows->get(), i, 0), PQgetlength(rows->get(), i, 0)),
-                       std::string(PQgetvalue(rows->get(), i, 2), PQgetlength(rows->get(), i, 2)),
-                       binary_i64(*rows, i, 1)});
+        out.push_back({.device = std::string(PQgetvalue(rows->get(), i, 0),
+                                             PQgetlength(rows->get(), i, 0)),
+                       .body = std::string(PQgetvalue(rows->get(), i, 2),
+                                           PQgetlength(rows->get(), i, 2)),
+                       .mapped = nullptr,
+                       .received_at = binary_i64(*rows, i, 1)});
       // Marks the group as in use, at most once an hour.
       auto touched = run(c,
                          std::string("UPDATE relay_group SET used_at = " + std::string(kNowMs) +

@@ -99,7 +99,7 @@ server::Response Relay::get(server::Request& request) {
     entries = std::move(*listed);
   }
   size_t size = 16;
-  for (const StoredEntry& entry : entries) size += entry.body.size() * 2 + entry.device.size() + 32;
+  for (const StoredEntry& entry : entries) size += entry.bytes().size() * 2 + entry.device.size() + 32;
   std::string out;
   platform::reserve_on_large_pages(out, size);
   out += "{\"packs\":[";
@@ -110,7 +110,7 @@ server::Response Relay::get(server::Request& request) {
     out += "{\"deviceId\":";
     json::write_string(out, entry.device);
     out += ",\"hex\":\"";
-    domain::append_hex(out, entry.body);
+    domain::append_hex(out, entry.bytes());
     out += "\"}";
   }
   out += "]}";

@@ -1,6 +1,12 @@
 #include "relay_store.h"
 
+#include <sys/mman.h>
+
 namespace tamrisk::relay_service {
+
+MappedBody::~MappedBody() {
+  if (size_ > 0) ::munmap(const_cast<char*>(data_), size_);
+}
 
 PutOutcome judge_put(const RelayLimits& limits, bool group_exists, uint64_t group_count,
                      uint64_t group_bytes, uint64_t device_bytes, uint64_t size) {

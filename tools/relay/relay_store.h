@@ -34,10 +34,29 @@ struct RelayLimits {
   std::chrono::milliseconds expire_idle_after = std::chrono::hours(24 * 90);
 };
 
+// A body mapped read-only from its file. The mapping outlives the file's
+// name: an entry listed stays readable when a put replaces it meanwhile.
+class MappedBody {
+ public:
+  MappedBody(const char* data, size_t size) : data_(data), size_(size) {}
+  ~MappedBody();
+  MappedBody(const MappedBody&) = delete;
+  MappedBody& operator=(const MappedBody&) = delete;
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  const char* data_;
+  size_t size_;
+};
+
 struct StoredEntry {
   std::string device;
+  // The body's bytes are held here, or mapped from their file.
   std::string body;
+  std::shared_ptr<const MappedBody> mapped;
   int64_t received_at = 0;
+
+  std::string_view bytes() const { return mapped ? mapped->bytes() : std::string_view(body); }
 };
 
 enum class PutOutcome { Stored, EntryOverGroupCap, GroupFull, TooManyGroups };
