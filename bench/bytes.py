@@ -5,7 +5,9 @@ same run, in interleaved rounds (reference and program take turns, the order
 flipping every round); the figures are medians and the ratios compare them.
 
   upload 64 MiB / 1 MiB   POST a raw body to a task, vs copying the same file
-                          in this process and flushing the copy and its folder
+                          in this process to a new file and flushing the copy
+                          and its folder (as the upload, the copy makes a
+                          file and a folder entry every round)
   download 64 MiB / 1 MiB GET a version's bytes, vs nginx serving the same file,
                           with 1 and 8 clients (wrk)
   document save           POST a new version of a 4 KiB document, 1 and 8
@@ -448,11 +450,11 @@ def run(args):
             source = os.path.join(sources, f"upload-{size}")
             random_file(source, size)
             sources_by_size[size] = source
-            copy_target = os.path.join(copies, "copy")
 
-            def reference(r, source=source):
+            def reference(r, source=source, size=size):
                 mark(source, r)
-                return copy_and_flush(source, copy_target)
+                # Kept, as the program keeps each uploaded version.
+                return copy_and_flush(source, os.path.join(copies, f"copy-{size}-{r}"))
 
             measures = [reference] + [lambda r, s=s, size=size, source=source: s.upload(size, source, r)
                                       for s in subjects]
