@@ -103,6 +103,12 @@ class SoakClient(threading.Thread):
         return answer
 
     def agent(self, token):
+        # One agent connection open at a time: with the owner's, the clients
+        # stay within the connections the server takes from one address,
+        # beyond which it closes the longest idle ones.
+        for other, client in self.agents.items():
+            if other != token:
+                client.close()
         if token not in self.agents:
             self.agents[token] = tp.Client(self.address, token, timeout=90)
         return self.agents[token]

@@ -72,9 +72,9 @@ ApiResult<std::optional<domain::FileVersion>> uploaded(const StorageProbe& probe
   const Viewer author = TRY(auth::current_user_id(state, request));
   TRY(load_visible_task(state, request, task_id));
   const std::filesystem::path folder = TRY(content_folder(state));
-  // The spooled bytes are forced to the disk before the writer is taken;
-  // under it only the limit checks, the rename and the rows.
-  if (spooled) TRY(files::flush_file(spooled->path));
+  // The spooled bytes came flushed to the disk (server/body_spool.h), so
+  // that under the writer there are only the limit checks, the rename and
+  // the rows.
   auto conn = TRY(pool::write_conn(state.store));
   const int64_t task_usage = TRY(probe.task_usage(conn.conn(), task_id));
   if (auto refused = check_upload_limits(as_bytes(task_usage), 0, std::nullopt, size))

@@ -93,14 +93,15 @@ void BodySpool::commit(size_t n, std::function<void()> ready) {
 }
 
 void BodySpool::finish(std::function<void(std::expected<std::string, std::string>)> done) {
+  bool flush_now;
   {
     std::lock_guard lock(mutex_);
-    if (!all_landed()) {
-      finishing_ = std::move(done);
-      return;
-    }
+    finished_ = true;
+    finishing_ = std::move(done);
+    // Otherwise the write job starts the flush once it is through.
+    flush_now = flush_due();
   }
-  complete(std::move(done));
+  if (flush_now) asio::post(pool_, [self = shared_from_this()] { self->run_flush(); });
 }
 
 void BodySpool::take_free_buffer() {
@@ -139,7 +140,13 @@ void BodySpool::piece_done(int buffer) {
 }
 
 bool BodySpool::all_landed() const {
-  return to_write_.empty() && to_digest_.empty() && !writing_ && !digesting_;
+  return to_write_.empty() && to_digest_.empty() && !writing_ && !digesting_ && flushed_;
+}
+
+bool BodySpool::flush_due() {
+  if (!finished_ || !to_write_.empty() || writing_ || flushing_ || flushed_) return false;
+  flushing_ = true;
+  return true;
 }
 
 void BodySpool::end_job() {
@@ -197,6 +204,33 @@ void BodySpool::run_writes() {
       unsynced_from_ = end;
     }
   });
+  bool flush_now;
+  {
+    std::lock_guard lock(mutex_);
+    flush_now = flush_due();
+  }
+  if (flush_now) run_flush();
+}
+
+void BodySpool::run_flush() {
+  bool lost;
+  {
+    std::lock_guard lock(mutex_);
+    lost = !write_error_.empty();
+  }
+  int failure = 0;
+  while (!lost && ::fsync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    failure = errno;
+    break;
+  }
+  std::string error;
+  if (failure) error = "上传暂存文件落不了盘：" + path_.string() + "：" + std::strerror(failure);
+  std::lock_guard lock(mutex_);
+  if (write_error_.empty()) write_error_ = std::move(error);
+  flushing_ = false;
+  flushed_ = true;
+  end_job();
 }
 
 void BodySpool::run_digest() {

@@ -1,12 +1,13 @@
-// A request body written to a new file of a spool folder while it arrives.
-// Each piece the connection reads is written and hashed on the worker pool
-// while the connection reads the next pieces into further buffers, so
-// neither the disk nor the digest holds up the socket, and the finished file
-// is never read back for its hash. The writes and the digest each go
-// through the pieces in order, one job each working through what has come
-// (no thread hop between two pieces of either). Writeback to the disk starts
-// while the pieces land, so the one flush that makes the file durable (its
-// taker's) is short.
+// A request body written to a new file of a spool folder while it arrives,
+// and flushed to the disk before its handler runs. Each piece the
+// connection reads is written and hashed on the worker pool while the
+// connection reads the next pieces into further buffers, so neither the
+// disk nor the digest holds up the socket, and the finished file is never
+// read back for its hash. The writes and the digest each go through the
+// pieces in order, one job each working through what has come (no thread
+// hop between two pieces of either). Writeback to the disk starts while the
+// pieces land, and the flush follows the last write at once, while the
+// digest may still be going through the last pieces.
 //
 // Driven from the connection's own thread: buffer(), commit() and finish()
 // are called there, and every callback runs there. The file is named by
@@ -50,8 +51,9 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   // The next `n` bytes are in buffer(); `ready` runs once buffer() may take
   // the piece after.
   void commit(size_t n, std::function<void()> ready);
-  // Once every committed piece is on file: the digest of them all as
-  // SHA-256 hex, or the text of the first write that failed.
+  // Once every committed piece is on file and the file is flushed: the
+  // digest of them all as SHA-256 hex, or the text of the first write (or
+  // of the flush) that failed. Nothing is committed after it.
   void finish(std::function<void(std::expected<std::string, std::string>)> done);
 
  private:
@@ -69,11 +71,13 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
     size_t n;
     uint64_t at;
   };
-  // These four under mutex_.
+  // These five under mutex_.
   void take_free_buffer();
   void piece_done(int buffer);
   bool all_landed() const;
   void end_job();
+  // Whether the flush is to start now: the body is whole and on file.
+  bool flush_due();
   // On the pool, each the only one of its kind at a time: `work` for each
   // piece of the queue in turn, outside the lock, until the queue is empty
   // and `running` cleared.
@@ -81,6 +85,8 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   void work_through(std::deque<Piece>& queue, bool& running, Work work);
   void run_writes();
   void run_digest();
+  // On the pool, once flush_due said so.
+  void run_flush();
   // On the connection's thread, once every piece landed.
   void complete(std::function<void(std::expected<std::string, std::string>)> done);
 
@@ -103,6 +109,9 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   std::deque<Piece> to_digest_;
   bool writing_ = false;
   bool digesting_ = false;
+  bool finished_ = false;  // finish() was called: no piece comes after
+  bool flushing_ = false;
+  bool flushed_ = false;
   // The connection waits for a buffer, or for the end.
   std::function<void()> ready_;
   std::function<void(std::expected<std::string, std::string>)> finishing_;

@@ -48,9 +48,10 @@ class Headers {
 // Header names compare with ASCII case folded.
 inline bool iequals(std::string_view a, std::string_view b) { return domain::ascii_iequals(a, b); }
 
-// A request body the transport wrote to a file of its own. The file is
-// removed with the last copy unless a handler took it over (moved or renamed
-// it) and said so with release().
+// A request body the transport wrote to a file of its own and flushed to the
+// disk before the handler runs, so that a handler keeping the file need not
+// flush it again. The file is removed with the last copy unless a handler
+// took it over (moved or renamed it) and said so with release().
 struct SpooledBody {
   // Spool files are this prefix and six random characters, in the folder of
   // their route.

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include <spdlog/spdlog.h>
 
@@ -48,6 +49,10 @@ constexpr rlim_t kSpareDescriptors = 128;
 constexpr size_t kKeptReadBuffer = 64 * 1024;
 // The most read at once into a body held in memory.
 constexpr size_t kBodyPiece = 256 * 1024;
+// A spooled body longer than a socket's default buffer and this long at most
+// has its socket made to hold it whole.
+constexpr uint64_t kSocketBufferBefore = 128 * 1024;
+constexpr uint64_t kWholeInSocket = 4 << 20;
 // Allocations of this size and more are mapped on their own.
 constexpr size_t kOwnPages = 1u << 20;
 // Free memory at the top of a heap is kept up to this much.
@@ -263,7 +268,13 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     if (body_at_hand() && limit <= kDefaultBodyLimit) return start_body(limit);
     // The body is still to come: whoever the head check turns away is
     // turned away before any of it is read. The caller the check finds
-    // stays on the request and serves the whole of it.
+    // stays on the request and serves the whole of it. The check is a short
+    // read of the store (the session), made here unless it would wait, as
+    // a short read's handler is.
+    if (auto checked = without_waiting([&] { return server_->router.check_header(*request_); })) {
+      if (*checked) return send(std::move(**checked), true);
+      return start_body(limit);
+    }
     asio::post(server_->pool, [self = shared_from_this(), limit] {
       std::optional<Response> refusal = self->server_->router.check_header(*self->request_);
       asio::post(self->stream_.get_executor(), [self, refusal = std::move(refusal), limit]() mutable {
@@ -302,6 +313,13 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
       }
       spool_ = std::move(made->spool);
       spooled_ = std::move(made->body);
+      // The client sends a body of a few MiB at once instead of waiting for
+      // the window to open piece by piece as the spool takes them; the
+      // system caps the size at its own limit for sockets.
+      if (!chunked && length > kSocketBufferBefore && length <= kWholeInSocket) {
+        const int size = static_cast<int>(length);
+        ::setsockopt(stream_.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      }
     } else if (!server_->registry->hold(*this, chunked ? limit : length)) {
       Response busy = text_response(503, kBusyText);
       busy.headers.set("retry-after", "1");
@@ -498,9 +516,16 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
   // (its borrows were given back as it unwound), and it goes to the
   // workers as it stands.
   std::optional<Response> handle_without_waiting(Request& request) {
+    return without_waiting([&] { return handle(request); });
+  }
+
+  // What `work` answers on this thread, or none when it would have had to
+  // wait for a connection of the store.
+  template <class Work>
+  static std::optional<std::invoke_result_t<Work>> without_waiting(Work work) {
     try {
       pool::NoWaiting here;
-      return handle(request);
+      return work();
     } catch (const pool::WouldWait&) {
       return std::nullopt;
     }

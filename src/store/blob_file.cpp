@@ -1,8 +1,5 @@
 #include "store/blob_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "store/blob.h"
 #include "store/content_rows.h"
 
@@ -13,20 +10,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using content_rows::io_error;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 }  // namespace
-
-store::Status flush_file(const stdfs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error(last_error(), content_rows::kBlobReadFailed, file));
-  int flushed = ::fsync(fd);
-  auto flush_error = last_error();
-  ::close(fd);
-  if (flushed != 0)
-    return std::unexpected(io_error(flush_error, content_rows::kBlobWriteFailed, file));
-  return {};
-}
 
 store::Result<AdoptedBlob> place_blob_file(const stdfs::path& data_dir, const stdfs::path& file,
                                            AdoptedBlob known) {

@@ -1,12 +1,9 @@
 // Taking a finished file over into the blob store without reading it: a
-// file whose bytes were hashed while it was written (the upload spool's are)
-// is flushed and renamed to its content address, or removed when a blob of
-// that content already stands. The file must lie on the data folder's volume
-// (the uploads' spool folder does), so the rename moves no bytes.
-//
-// The two steps are apart so that the slow one holds no lock of the
-// caller's: flush_file forces the bytes to the disk, place_blob_file then
-// renames the file and flushes the folder entries.
+// file whose bytes were hashed and flushed to the disk while it was written
+// (the upload spool's are) is renamed to its content address, its folder
+// entries flushed, or removed when a blob of that content already stands.
+// The file must lie on the data folder's volume (the uploads' spool folder
+// does), so the rename moves no bytes.
 //
 // Same guarantees as put_blob: a blob reaches its final name only complete.
 #pragma once
@@ -23,8 +20,6 @@ struct AdoptedBlob {
   std::string hash;
   uint64_t size = 0;
 };
-
-store::Status flush_file(const std::filesystem::path& file);
 
 // `file` must have been flushed and hold `known.size` bytes of hash
 // `known.hash`.

@@ -79,6 +79,9 @@ TEST_F(Spool, BodiesReachTheHandlerAsAFileThatIsGoneAfterwards) {
   EXPECT_EQ(spooled_size, 11u);
   auto pieces = client.request(chunked("/up/2", {"abc", "defgh"}));
   EXPECT_EQ(pieces.body, "abcdefgh");
+  // No piece at all: the file is flushed and handed over all the same.
+  auto none = client.request(chunked("/big", {}));
+  EXPECT_EQ(none.body, files::sha256_hex("") + " 0 differs");
   EXPECT_EQ(files_in(spool), 0u);
 }
 

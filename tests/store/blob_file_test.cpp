@@ -22,7 +22,6 @@ TEST(PlaceBlobFile, RenamesANewContentAndDropsAKnownOne) {
   const files::AdoptedBlob known{files::sha256_hex(bytes), bytes.size()};
   const fs::path first = data / "uploads" / "a";
   std::ofstream(first, std::ios::binary) << bytes;
-  ASSERT_TRUE(files::flush_file(first));
   auto placed = files::place_blob_file(data, first, known);
   ASSERT_TRUE(placed) << placed.error().full_text();
   EXPECT_EQ(placed->hash, known.hash);
@@ -38,9 +37,6 @@ TEST(PlaceBlobFile, RenamesANewContentAndDropsAKnownOne) {
   EXPECT_EQ(again->hash, known.hash);
   EXPECT_FALSE(fs::exists(second));
 
-  auto missing = files::flush_file(data / "uploads" / "none");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().full_text().starts_with("读 blob 失败："));
   // A hash that is no content address never becomes a path.
   const fs::path third = data / "uploads" / "c";
   std::ofstream(third, std::ios::binary) << "x";
