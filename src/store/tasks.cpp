@@ -683,11 +683,11 @@ Status fill_listings(PooledConn& conn) {
   if (rows.empty()) return {};
   sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
   RowListingWriter writer(conn);
+  Statement update =
+      TRY(Statement::prepare(conn.conn(), "UPDATE task SET listing = ?1 WHERE rowid = ?2"));
   for (;;) {
     TRY_STATUS(read_unlisted());
     if (rows.empty()) break;
-    Statement update =
-        TRY(Statement::prepare(conn.conn(), "UPDATE task SET listing = ?1 WHERE rowid = ?2"));
     for (int64_t row : rows) {
       const std::string_view text = TRY(writer.of_row(row));
       TRY_STATUS(update.reset());

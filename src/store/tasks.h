@@ -87,11 +87,10 @@ Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
 //
 // Every live row keeps its listing beside its columns, so that a list reads
 // one text a row instead of every column and the participants' rows. Only
-// insert (with the new row) and fill_listings (from the row as it stands)
-// write listings; a row without one is written from its columns where it
-// is read. The write pool runs
-// fill_listings before each group of writes commits and whenever its
-// connection is given back.
+// insert and insert_all (with the new row) and fill_listings (from the row
+// as it stands) write listings; a row without one is written from its
+// columns where it is read. The write pool runs fill_listings before each
+// group of writes commits and whenever its connection is given back.
 struct ListedTask {
   std::string_view text;
   std::string_view id;
