@@ -72,9 +72,13 @@ ApiResult<std::optional<domain::FileVersion>> uploaded(const StorageProbe& probe
   const Viewer author = TRY(auth::current_user_id(state, request));
   TRY(load_visible_task(state, request, task_id));
   const std::filesystem::path folder = TRY(content_folder(state));
-  // The spooled bytes came flushed to the disk (server/body_spool.h), so
-  // that under the writer there are only the limit checks, the rename and
+  // The checks above ran while the spooled bytes were being flushed to the
+  // disk; under the writer there are only the limit checks, the rename and
   // the rows.
+  if (spooled) {
+    if (std::optional<std::string> failed = spooled->wait_flushed())
+      return std::unexpected(ApiError::internal(std::move(*failed)));
+  }
   auto conn = TRY(pool::write_conn(state.store));
   const int64_t task_usage = TRY(probe.task_usage(conn.conn(), task_id));
   if (auto refused = check_upload_limits(as_bytes(task_usage), 0, std::nullopt, size))

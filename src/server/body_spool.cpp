@@ -25,7 +25,12 @@ constexpr size_t kLargestBuffer = 1 << 20;
 constexpr size_t kMostBuffers = 4;
 // Writeback is started every this many bytes rather than left to the final
 // flush, which then finds little to do.
-constexpr uint64_t kWritebackEvery = 4 << 20;
+constexpr uint64_t kWritebackEvery = 256 << 10;
+// A body up to this long goes to its handler while its flush runs, and the
+// handler's first checks take place beside it; a longer one's flush takes
+// longer than the checks by far, and its handler would only hold a worker
+// waiting, so it goes once flushed.
+constexpr uint64_t kHandedOverUnflushed = 4 << 20;
 
 // Every spool's buffers come from here and go back here: a few uploads'
 // worth of each size, at most about 10 MiB in all.
@@ -70,7 +75,11 @@ std::span<char> BodySpool::buffer() {
 }
 
 void BodySpool::commit(size_t n, std::function<void()> ready) {
-  if (n == 0) return ready();
+  const bool last = !ready;
+  if (n == 0) {
+    if (!last) ready();
+    return;
+  }
   bool start_writes = false, start_digest = false, have_buffer = false;
   {
     std::lock_guard lock(mutex_);
@@ -82,9 +91,13 @@ void BodySpool::commit(size_t n, std::function<void()> ready) {
     to_digest_.push_back(piece);
     start_writes = !std::exchange(writing_, true);
     start_digest = !std::exchange(digesting_, true);
-    take_free_buffer();
-    have_buffer = filling_ >= 0;
-    if (!have_buffer) ready_ = std::move(ready);
+    if (last) {
+      filling_ = -1;
+    } else {
+      take_free_buffer();
+      have_buffer = filling_ >= 0;
+      if (!have_buffer) ready_ = std::move(ready);
+    }
   }
   auto self = shared_from_this();
   if (start_writes) asio::post(pool_, [self] { self->run_writes(); });
@@ -99,9 +112,22 @@ void BodySpool::finish(std::function<void(std::expected<std::string, std::string
     finished_ = true;
     finishing_ = std::move(done);
     // Otherwise the write job starts the flush once it is through.
-    flush_now = flush_due();
+    flush_now = writes_through();
+    end_job();
   }
-  if (flush_now) asio::post(pool_, [self = shared_from_this()] { self->run_flush(); });
+  if (flush_now) asio::post(pool_, [self = shared_from_this()] { self->flush_unless_taken(); });
+}
+
+std::optional<std::string> BodySpool::wait_flushed() {
+  std::unique_lock lock(mutex_);
+  if (!std::exchange(flush_taken_, true)) {
+    lock.unlock();
+    run_flush();
+    lock.lock();
+  }
+  flushed_cv_.wait(lock, [this] { return flushed_; });
+  if (flush_error_.empty()) return std::nullopt;
+  return flush_error_;
 }
 
 void BodySpool::take_free_buffer() {
@@ -139,18 +165,13 @@ void BodySpool::piece_done(int buffer) {
   ready_ = nullptr;
 }
 
-bool BodySpool::all_landed() const {
-  return to_write_.empty() && to_digest_.empty() && !writing_ && !digesting_ && flushed_;
-}
-
-bool BodySpool::flush_due() {
-  if (!finished_ || !to_write_.empty() || writing_ || flushing_ || flushed_) return false;
-  flushing_ = true;
-  return true;
+bool BodySpool::writes_through() const {
+  return finished_ && to_write_.empty() && !writing_;
 }
 
 void BodySpool::end_job() {
-  if (!finishing_ || !all_landed()) return;
+  if (!finishing_ || !writes_through() || !to_digest_.empty() || digesting_) return;
+  if (!flushed_ && offset_ > kHandedOverUnflushed) return;
   asio::post(io_, [self = shared_from_this(), done = std::move(finishing_)]() mutable {
     self->complete(std::move(done));
   });
@@ -204,12 +225,15 @@ void BodySpool::run_writes() {
       unsynced_from_ = end;
     }
   });
-  bool flush_now;
+  flush_unless_taken();
+}
+
+void BodySpool::flush_unless_taken() {
   {
     std::lock_guard lock(mutex_);
-    flush_now = flush_due();
+    if (!writes_through() || std::exchange(flush_taken_, true)) return;
   }
-  if (flush_now) run_flush();
+  run_flush();
 }
 
 void BodySpool::run_flush() {
@@ -224,13 +248,14 @@ void BodySpool::run_flush() {
     failure = errno;
     break;
   }
-  std::string error;
-  if (failure) error = "上传暂存文件落不了盘：" + path_.string() + "：" + std::strerror(failure);
-  std::lock_guard lock(mutex_);
-  if (write_error_.empty()) write_error_ = std::move(error);
-  flushing_ = false;
-  flushed_ = true;
-  end_job();
+  {
+    std::lock_guard lock(mutex_);
+    if (failure)
+      flush_error_ = "上传暂存文件落不了盘：" + path_.string() + "：" + std::strerror(failure);
+    flushed_ = true;
+    end_job();
+  }
+  flushed_cv_.notify_all();
 }
 
 void BodySpool::run_digest() {
@@ -244,6 +269,10 @@ void BodySpool::complete(std::function<void(std::expected<std::string, std::stri
   {
     std::lock_guard lock(mutex_);
     error = write_error_;
+    // Every piece is through: the buffers go back now, not when the handler
+    // is done with the file.
+    for (Buffer& b : buffers_) spool_buffers().give_back(std::move(b.bytes), b.size);
+    buffers_.clear();
   }
   if (!error.empty()) return done(std::unexpected(std::move(error)));
   done(digest_.hex());

@@ -1,5 +1,6 @@
 // A request body written to a new file of a spool folder while it arrives,
-// and flushed to the disk before its handler runs. Each piece the
+// and flushed to the disk, a short one while its handler makes its first
+// checks. Each piece the
 // connection reads is written and hashed on the worker pool while the
 // connection reads the next pieces into further buffers, so neither the
 // disk nor the digest holds up the socket, and the finished file is never
@@ -7,7 +8,7 @@
 // pieces in order, one job each working through what has come (no thread
 // hop between two pieces of either). Writeback to the disk starts while the
 // pieces land, and the flush follows the last write at once, while the
-// digest may still be going through the last pieces.
+// digest may still be going through the last pieces and the handler starts.
 //
 // Driven from the connection's own thread: buffer(), commit() and finish()
 // are called there, and every callback runs there. The file is named by
@@ -17,6 +18,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -24,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,12 +52,19 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   // Where the connection reads the next piece into.
   std::span<char> buffer();
   // The next `n` bytes are in buffer(); `ready` runs once buffer() may take
-  // the piece after.
+  // the piece after. No `ready` for the body's last piece: finish() follows
+  // at once.
   void commit(size_t n, std::function<void()> ready);
-  // Once every committed piece is on file and the file is flushed: the
-  // digest of them all as SHA-256 hex, or the text of the first write (or
-  // of the flush) that failed. Nothing is committed after it.
+  // Once every committed piece is on file (a body of a few MiB at most
+  // while its flush runs, a longer one once flushed): the digest of them
+  // all as SHA-256 hex, or the text of the first write that failed.
+  // Nothing is committed after it.
   void finish(std::function<void(std::expected<std::string, std::string>)> done);
+  // On any thread once finish() answered a digest: returns when the file is
+  // flushed, running the flush right here if no thread has taken it up yet
+  // (so a worker waiting never waits on a job queued behind it); the text
+  // of the failure, if the flush failed.
+  std::optional<std::string> wait_flushed();
 
  private:
   BodySpool(int fd, std::filesystem::path path, boost::asio::any_io_executor io,
@@ -71,13 +81,12 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
     size_t n;
     uint64_t at;
   };
-  // These five under mutex_.
+  // These four under mutex_.
   void take_free_buffer();
   void piece_done(int buffer);
-  bool all_landed() const;
+  // The body is whole and every piece of it written.
+  bool writes_through() const;
   void end_job();
-  // Whether the flush is to start now: the body is whole and on file.
-  bool flush_due();
   // On the pool, each the only one of its kind at a time: `work` for each
   // piece of the queue in turn, outside the lock, until the queue is empty
   // and `running` cleared.
@@ -85,7 +94,9 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   void work_through(std::deque<Piece>& queue, bool& running, Work work);
   void run_writes();
   void run_digest();
-  // On the pool, once flush_due said so.
+  // The flush, by whichever thread takes it up first once the writes are
+  // through: the write job, a job posted by finish(), or wait_flushed().
+  void flush_unless_taken();
   void run_flush();
   // On the connection's thread, once every piece landed.
   void complete(std::function<void(std::expected<std::string, std::string>)> done);
@@ -110,8 +121,10 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   bool writing_ = false;
   bool digesting_ = false;
   bool finished_ = false;  // finish() was called: no piece comes after
-  bool flushing_ = false;
+  bool flush_taken_ = false;
   bool flushed_ = false;
+  std::condition_variable flushed_cv_;
+  std::string flush_error_;
   // The connection waits for a buffer, or for the end.
   std::function<void()> ready_;
   std::function<void(std::expected<std::string, std::string>)> finishing_;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,10 +49,12 @@ class Headers {
 // Header names compare with ASCII case folded.
 inline bool iequals(std::string_view a, std::string_view b) { return domain::ascii_iequals(a, b); }
 
-// A request body the transport wrote to a file of its own and flushed to the
-// disk before the handler runs, so that a handler keeping the file need not
-// flush it again. The file is removed with the last copy unless a handler
-// took it over (moved or renamed it) and said so with release().
+// A request body the transport wrote to a file of its own. The file's flush
+// to the disk began as its last byte was written and may go on while the
+// handler starts; a handler keeping the file waits for it with
+// wait_flushed() before the file goes anywhere, and need not flush it
+// again. The file is removed with the last copy unless a handler took it
+// over (moved or renamed it) and said so with release().
 struct SpooledBody {
   // Spool files are this prefix and six random characters, in the folder of
   // their route.
@@ -63,6 +66,9 @@ struct SpooledBody {
   ~SpooledBody();
 
   void release() { owned = false; }
+  // Returns once the bytes are flushed to the disk: the text of the
+  // failure, if the flush failed.
+  std::optional<std::string> wait_flushed() const { return flush ? flush() : std::nullopt; }
 
   std::filesystem::path path;
   uint64_t size = 0;
@@ -70,6 +76,8 @@ struct SpooledBody {
   // were written, so the file need not be read again to learn it.
   std::string sha256;
   bool owned = true;
+  // Set by the transport: waits for the flush, or runs it.
+  std::function<std::optional<std::string>()> flush;
 };
 
 struct Request {

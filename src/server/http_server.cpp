@@ -266,6 +266,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     // which judge the whole request; an upload's head is checked first
     // whatever came with it.
     if (body_at_hand() && limit <= kDefaultBodyLimit) return start_body(limit);
+    make_room_for_spooled_body();
     // The body is still to come: whoever the head check turns away is
     // turned away before any of it is read. The caller the check finds
     // stays on the request and serves the whole of it. The check is a short
@@ -282,6 +283,19 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
         self->start_body(limit);
       });
     });
+  }
+
+  // The client sends a spooled body of a few MiB at once, while its head is
+  // checked, instead of waiting for the window to open piece by piece as
+  // the spool takes them; none of it is read before the check lets it in.
+  // The system caps the size at its own limit for sockets.
+  void make_room_for_spooled_body() {
+    auto length = parser_->content_length();
+    if (request_->route.facts->spool_folder.empty() || parser_->chunked() || !length ||
+        *length <= kSocketBufferBefore || *length > kWholeInSocket)
+      return;
+    const int size = static_cast<int>(*length);
+    ::setsockopt(stream_.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
 
   bool body_at_hand() const {
@@ -313,13 +327,6 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
       }
       spool_ = std::move(made->spool);
       spooled_ = std::move(made->body);
-      // The client sends a body of a few MiB at once instead of waiting for
-      // the window to open piece by piece as the spool takes them; the
-      // system caps the size at its own limit for sockets.
-      if (!chunked && length > kSocketBufferBefore && length <= kWholeInSocket) {
-        const int size = static_cast<int>(length);
-        ::setsockopt(stream_.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-      }
     } else if (!server_->registry->hold(*this, chunked ? limit : length)) {
       Response busy = text_response(503, kBusyText);
       busy.headers.set("retry-after", "1");
@@ -414,18 +421,31 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
 
   // A body of declared length into its spool file, a buffer at a time.
   void read_spooled() {
+    if (body_received_ == body_length_) return finish_spool();
     std::span<char> room = spool_->buffer();
     const size_t want = static_cast<size_t>(std::min<uint64_t>(room.size(), body_length_ - body_received_));
     if (const size_t taken = take_read_ahead(room.data(), want))
-      return spool_->commit(taken, [self = shared_from_this()] { self->read_spooled(); });
-    if (body_received_ == body_length_) return finish_spool();
+      return spooled_piece(taken, body_received_ == body_length_, &Session::read_spooled);
     stream_.expires_at(transfer_deadline(body_received_));
     stream_.async_read_some(asio::buffer(room.data(), want),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (ec) return self->abandon_spool();
                               self->body_received_ += n;
-                              self->spool_->commit(n, [self] { self->read_spooled(); });
+                              self->spooled_piece(n, self->body_received_ == self->body_length_,
+                                                  &Session::read_spooled);
                             });
+  }
+
+  // The piece just read into the spool's buffer; `next` reads the one
+  // after. The body's last piece goes to the file without waiting for a
+  // buffer to read into, so the flush need not wait for the digest to give
+  // one back.
+  void spooled_piece(size_t n, bool last, void (Session::*next)()) {
+    if (last) {
+      spool_->commit(n, nullptr);
+      return finish_spool();
+    }
+    spool_->commit(n, [self = shared_from_this(), next] { ((*self).*next)(); });
   }
 
   // A chunked body into its spool file: the parser takes the chunks apart
@@ -447,17 +467,14 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
           if (ec) return self->abandon_spool();
           const size_t got = room_size - self->chunk_parser_->get().body().size;
           self->body_received_ += got;
-          self->spool_->commit(got, [self] {
-            if (self->chunk_parser_->is_done()) return self->finish_spool();
-            self->read_spooled_chunks();
-          });
+          self->spooled_piece(got, self->chunk_parser_->is_done(), &Session::read_spooled_chunks);
         });
   }
 
   void finish_spool() {
     waiting(false);
     spool_->finish([self = shared_from_this()](std::expected<std::string, std::string> hash) {
-      self->spool_.reset();
+      std::shared_ptr<BodySpool> spool = std::move(self->spool_);
       if (!hash) {
         spdlog::error("{}", hash.error());
         self->spooled_.reset();
@@ -465,6 +482,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
       }
       self->spooled_->size = self->body_received_;
       self->spooled_->sha256 = std::move(*hash);
+      self->spooled_->flush = [spool = std::move(spool)] { return spool->wait_flushed(); };
       self->request_->spooled_body = std::move(self->spooled_);
       self->dispatch();
     });

@@ -44,17 +44,21 @@ class Spool : public ::testing::Test {
         "POST", "/big",
         [](server::Request& request) {
           const auto& body = *request.spooled_body;
+          // The flush may still be running, or not yet taken up by any
+          // thread; either way this returns once it is through.
+          const std::string flushed = body.wait_flushed().value_or("flushed");
           const bool same = file_bytes(body.path) == expected_big();
           return server::text_response(200, body.sha256 + " " + std::to_string(body.size) +
-                                                (same ? " same" : " differs"));
+                                                (same ? " same " : " differs ") + flushed);
         },
         server::RouteFacts{.body_limit = 10'000'000, .spool_folder = spool});
   }
 
-  // Larger than the spool's buffers, and no two of its pieces alike.
+  // Larger than the spool's buffers, long enough to reach its handler only
+  // once flushed, and no two of its pieces alike.
   static const std::string& expected_big() {
     static const std::string bytes = [] {
-      std::string out(3'000'001, '\0');
+      std::string out(5'000'001, '\0');
       uint32_t x = 12345;
       for (char& c : out) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
       return out;
@@ -81,7 +85,7 @@ TEST_F(Spool, BodiesReachTheHandlerAsAFileThatIsGoneAfterwards) {
   EXPECT_EQ(pieces.body, "abcdefgh");
   // No piece at all: the file is flushed and handed over all the same.
   auto none = client.request(chunked("/big", {}));
-  EXPECT_EQ(none.body, files::sha256_hex("") + " 0 differs");
+  EXPECT_EQ(none.body, files::sha256_hex("") + " 0 differs flushed");
   EXPECT_EQ(files_in(spool), 0u);
 }
 
@@ -99,7 +103,7 @@ TEST_F(Spool, TheLimitHoldsForChunkedBodiesAndLeavesNoFile) {
 TEST_F(Spool, LargeBodiesArriveWholeWithTheHashOfTheirBytes) {
   TestServer server(router);
   const std::string& big = expected_big();
-  const std::string expected = files::sha256_hex(big) + " 3000001 same";
+  const std::string expected = files::sha256_hex(big) + " 5000001 same flushed";
   std::vector<std::string> pieces;
   for (size_t at = 0; at < big.size(); at += 100'000) pieces.push_back(big.substr(at, 100'000));
   Client client(server.port());
