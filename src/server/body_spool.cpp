@@ -119,12 +119,8 @@ void BodySpool::finish(std::function<void(std::expected<std::string, std::string
 }
 
 std::optional<std::string> BodySpool::wait_flushed() {
+  flush_unless_taken();
   std::unique_lock lock(mutex_);
-  if (!std::exchange(flush_taken_, true)) {
-    lock.unlock();
-    run_flush();
-    lock.lock();
-  }
   flushed_cv_.wait(lock, [this] { return flushed_; });
   if (flush_error_.empty()) return std::nullopt;
   return flush_error_;
