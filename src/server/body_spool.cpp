@@ -26,6 +26,10 @@ constexpr size_t kMostBuffers = 4;
 // Writeback is started every this many bytes rather than left to the final
 // flush, which then finds little to do.
 constexpr uint64_t kWritebackEvery = 256 << 10;
+// The disk's own cache is flushed in stages as well: a flush costs about as
+// much as what was written since the one before, and one running beside the
+// writes, every this many bytes, leaves the final flush little to do.
+constexpr uint64_t kEarlyFlushEvery = 8 << 20;
 // A body up to this long goes to its handler while its flush runs, and the
 // handler's first checks take place beside it; a longer one's flush takes
 // longer than the checks by far, and its handler would only hold a worker
@@ -220,8 +224,24 @@ void BodySpool::run_writes() {
                         static_cast<off_t>(end - unsynced_from_), SYNC_FILE_RANGE_WRITE);
       unsynced_from_ = end;
     }
+    if (end - early_flushed_ >= kEarlyFlushEvery) {
+      std::lock_guard lock(mutex_);
+      if (!finished_ && !std::exchange(early_flushing_, true)) {
+        early_flushed_ = end;
+        asio::post(pool_, [self = shared_from_this()] { self->run_early_flush(); });
+      }
+    }
   });
   flush_unless_taken();
+}
+
+void BodySpool::run_early_flush() {
+  const int failure = ::fdatasync(fd_) == 0 ? 0 : errno;
+  std::lock_guard lock(mutex_);
+  early_flushing_ = false;
+  // The system reports a failed flush once for the file: the final flush
+  // may find nothing wrong after this one did.
+  if (failure && failure != EINTR && !early_failure_) early_failure_ = failure;
 }
 
 void BodySpool::flush_unless_taken() {
@@ -246,6 +266,7 @@ void BodySpool::run_flush() {
   }
   {
     std::lock_guard lock(mutex_);
+    if (!failure && !lost) failure = early_failure_;
     if (failure)
       flush_error_ = "上传暂存文件落不了盘：" + path_.string() + "：" + std::strerror(failure);
     flushed_ = true;

@@ -7,8 +7,9 @@
 // read back for its hash. The writes and the digest each go through the
 // pieces in order, one job each working through what has come (no thread
 // hop between two pieces of either). Writeback to the disk starts while the
-// pieces land, and the flush follows the last write at once, while the
-// digest may still be going through the last pieces and the handler starts.
+// pieces land, a long body is flushed in stages beside its writes, and the
+// final flush follows the last write at once, while the digest may still be
+// going through the last pieces and the handler starts.
 //
 // Driven from the connection's own thread: buffer(), commit() and finish()
 // are called there, and every callback runs there. The file is named by
@@ -98,6 +99,8 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   // through: the write job, a job posted by finish(), or wait_flushed().
   void flush_unless_taken();
   void run_flush();
+  // On the pool, one at a time, while a long body is being written.
+  void run_early_flush();
   // On the connection's thread, once every piece landed.
   void complete(std::function<void(std::expected<std::string, std::string>)> done);
 
@@ -107,6 +110,7 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   boost::asio::thread_pool& pool_;
   files::Sha256Stream digest_;
   uint64_t unsynced_from_ = 0;  // the write job's
+  uint64_t early_flushed_ = 0;  // the write job's
 
   // Under mutex_ from here on. filling_ and grow_ are the connection's, and
   // filling_ is -1 while the connection waits for a buffer (ready_).
@@ -125,6 +129,8 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   bool flushed_ = false;
   std::condition_variable flushed_cv_;
   std::string flush_error_;
+  bool early_flushing_ = false;
+  int early_failure_ = 0;  // errno of a failed early flush
   // The connection waits for a buffer, or for the end.
   std::function<void()> ready_;
   std::function<void(std::expected<std::string, std::string>)> finishing_;

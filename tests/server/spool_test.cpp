@@ -54,11 +54,11 @@ class Spool : public ::testing::Test {
         server::RouteFacts{.body_limit = 10'000'000, .spool_folder = spool});
   }
 
-  // Larger than the spool's buffers, long enough to reach its handler only
-  // once flushed, and no two of its pieces alike.
+  // Larger than the spool's buffers, long enough to be flushed in stages and
+  // to reach its handler only once flushed, and no two of its pieces alike.
   static const std::string& expected_big() {
     static const std::string bytes = [] {
-      std::string out(5'000'001, '\0');
+      std::string out(9'000'001, '\0');
       uint32_t x = 12345;
       for (char& c : out) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
       return out;
@@ -103,7 +103,7 @@ TEST_F(Spool, TheLimitHoldsForChunkedBodiesAndLeavesNoFile) {
 TEST_F(Spool, LargeBodiesArriveWholeWithTheHashOfTheirBytes) {
   TestServer server(router);
   const std::string& big = expected_big();
-  const std::string expected = files::sha256_hex(big) + " 5000001 same flushed";
+  const std::string expected = files::sha256_hex(big) + " 9000001 same flushed";
   std::vector<std::string> pieces;
   for (size_t at = 0; at < big.size(); at += 100'000) pieces.push_back(big.substr(at, 100'000));
   Client client(server.port());
