@@ -266,7 +266,6 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     // which judge the whole request; an upload's head is checked first
     // whatever came with it.
     if (body_at_hand() && limit <= kDefaultBodyLimit) return start_body(limit);
-    make_room_for_spooled_body();
     // The body is still to come: whoever the head check turns away is
     // turned away before any of it is read. The caller the check finds
     // stays on the request and serves the whole of it. The check is a short
@@ -283,19 +282,6 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
         self->start_body(limit);
       });
     });
-  }
-
-  // The client sends a spooled body of a few MiB at once, while its head is
-  // checked, instead of waiting for the window to open piece by piece as
-  // the spool takes them; none of it is read before the check lets it in.
-  // The system caps the size at its own limit for sockets.
-  void make_room_for_spooled_body() {
-    auto length = parser_->content_length();
-    if (request_->route.facts->spool_folder.empty() || parser_->chunked() || !length ||
-        *length <= kSocketBufferBefore || *length > kWholeInSocket)
-      return;
-    const int size = static_cast<int>(*length);
-    ::setsockopt(stream_.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
 
   bool body_at_hand() const {
@@ -327,6 +313,15 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
       }
       spool_ = std::move(made->spool);
       spooled_ = std::move(made->body);
+      // The client sends a body of a few MiB at once instead of waiting for
+      // the window to open piece by piece as the spool takes them. Only
+      // once the head check let the request in: the kernel would hold that
+      // much for any caller. The system caps the size at its own limit for
+      // sockets.
+      if (!chunked && length > kSocketBufferBefore && length <= kWholeInSocket) {
+        const int size = static_cast<int>(length);
+        ::setsockopt(stream_.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      }
     } else if (!server_->registry->hold(*this, chunked ? limit : length)) {
       Response busy = text_response(503, kBusyText);
       busy.headers.set("retry-after", "1");
