@@ -28,6 +28,12 @@ constexpr int64_t kDefaultSearchLimit = 50;
 // a day on either side.
 constexpr int64_t kWidestShortRangeMs = 44 * 86'400'000LL;
 
+// A task's listing as the next item of the array `out` opens.
+void append_listing(std::string& out, std::string_view text) {
+  if (out.size() > 1) out += ',';
+  out += text;
+}
+
 // The tasks overlapping [from, to) the viewer may see, by start, then every
 // series whose first occurrence lies before the range: it has no row in it,
 // yet its later occurrences may, and the page expands the rule from the row.
@@ -56,14 +62,10 @@ ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
     if (const auto found = task.repeats ? series_ids.find(task.id) : series_ids.end();
         found != series_ids.end())
       series_in_range.insert(*found);
-    if (!is_visible(task.visibility, task.created_by, viewer)) return;
-    if (out.size() > 1) out += ',';
-    out += task.text;
+    if (is_visible(task.visibility, task.created_by, viewer)) append_listing(out, task.text);
   }));
   for (const Series& s : series) {
-    if (series_in_range.contains(s.id) || !s.visible) continue;
-    if (out.size() > 1) out += ',';
-    out += s.text;
+    if (s.visible && !series_in_range.contains(s.id)) append_listing(out, s.text);
   }
   out += ']';
   return JsonText{std::move(out)};
@@ -75,9 +77,7 @@ ApiResult<JsonText> list_by_start(pool::PooledConn& conn, int64_t limit, const V
   std::string out = server::take_answer_buffer();
   out += '[';
   TRY(tasks::for_each_listed_by_start(conn, limit, [&](const tasks::ListedTask& task) {
-    if (!is_visible(task.visibility, task.created_by, viewer)) return;
-    if (out.size() > 1) out += ',';
-    out += task.text;
+    if (is_visible(task.visibility, task.created_by, viewer)) append_listing(out, task.text);
   }));
   out += ']';
   return JsonText{std::move(out)};

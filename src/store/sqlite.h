@@ -98,6 +98,15 @@ class Connection {
 struct Null {};
 inline constexpr Null null{};
 
+// A value's text, empty for NULL, valid until its row is stepped past. A
+// row read through its columns' values (sqlite3_column_value) spares each
+// read the look-up of the column and the check of the connection's error
+// state that every sqlite3_column_* call makes.
+inline std::string_view value_text(sqlite3_value* value) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return {bytes ? bytes : "", static_cast<size_t>(sqlite3_value_bytes(value))};
+}
+
 class Statement {
  public:
   // The connection's compiled statement for `sql` when it has one free, else

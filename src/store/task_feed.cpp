@@ -37,18 +37,13 @@ struct FeedRow {
   std::optional<std::string_view> recurring_rule;
 };
 
-// The columns are read through their values: each sqlite3_column_* call
-// finds the column again and checks the connection's error state, which is
-// a large part of reading a row. Safe because a connection serves one thread
-// at a time.
-std::string_view text_of(sqlite3_value* value) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  return {bytes ? bytes : "", static_cast<size_t>(sqlite3_value_bytes(value))};
-}
+// The columns are read through their values (sqlite::value_text says why).
+// Safe because a connection serves one thread at a time.
+using sqlite::value_text;
 
 std::optional<std::string_view> optional_text_of(sqlite3_value* value) {
   if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
-  return text_of(value);
+  return value_text(value);
 }
 
 std::optional<int64_t> optional_int_of(sqlite3_value* value) {
@@ -70,13 +65,13 @@ store::Status for_each_row(pool::PooledConn& conn, int64_t from, int64_t to, Vis
   FeedRow r;
   while (TRY(stmt.step())) {
     const auto column = [&](int col) { return sqlite3_column_value(row, col); };
-    r.id = text_of(column(0));
-    r.title = text_of(column(1));
-    r.note = text_of(column(2));
+    r.id = value_text(column(0));
+    r.title = value_text(column(1));
+    r.note = value_text(column(2));
     r.start_at = sqlite3_value_int64(column(3));
     r.end_at = optional_int_of(column(4));
     r.all_day = sqlite3_value_int64(column(5)) != 0;
-    r.visibility = parse_visibility(text_of(column(6)));
+    r.visibility = parse_visibility(value_text(column(6)));
     r.created_by = optional_text_of(column(7));
     r.recurring_rule = optional_text_of(column(8));
     visit(r);

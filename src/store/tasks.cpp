@@ -383,7 +383,7 @@ class RowReader {
   Result<std::string_view> text(int col) const {
     sqlite3_value* v = value(col);
     if (sqlite3_value_type(v) != SQLITE_TEXT) return std::unexpected(row_.get_text(col).error());
-    return text_of(v);
+    return sqlite::value_text(v);
   }
   Result<std::optional<std::string_view>> opt_text(int col) const {
     sqlite3_value* v = value(col);
@@ -405,16 +405,12 @@ class RowReader {
     }
     if (type != SQLITE_TEXT) return std::unexpected(row_.get_text(col).error());
     if (!out) out.emplace();
-    out->assign(text_of(v));
+    out->assign(sqlite::value_text(v));
     return {};
   }
 
  private:
   sqlite3_value* value(int col) const { return sqlite3_column_value(row_.handle(), col); }
-  static std::string_view text_of(sqlite3_value* v) {
-    return std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                            static_cast<size_t>(sqlite3_value_bytes(v)));
-  }
 
   const Statement& row_;
 };
@@ -685,6 +681,8 @@ Status fill_listings(PooledConn& conn) {
   RowListingWriter writer(conn);
   Statement update =
       TRY(Statement::prepare(conn.conn(), "UPDATE task SET listing = ?1 WHERE rowid = ?2"));
+  // The rows are read again inside the transaction: another program's
+  // write may have come between the first read and its beginning.
   for (;;) {
     TRY_STATUS(read_unlisted());
     if (rows.empty()) break;
