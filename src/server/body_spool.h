@@ -1,10 +1,9 @@
 // A request body written to a new file of a spool folder while it arrives,
 // and flushed to the disk, a short one while its handler makes its first
-// checks. Each piece the
-// connection reads is written and hashed on the worker pool while the
-// connection reads the next pieces into further buffers, so neither the
-// disk nor the digest holds up the socket, and the finished file is never
-// read back for its hash. The writes and the digest each go through the
+// checks. Each piece the connection reads is written and hashed on the
+// worker pool while the connection reads the next pieces into further
+// buffers, so neither the disk nor the digest holds up the socket, and the
+// finished file is never read back for its hash. The writes and the digest each go through the
 // pieces in order, one job each working through what has come (no thread
 // hop between two pieces of either). Writeback to the disk starts while the
 // pieces land, a long body is flushed in stages beside its writes, and the

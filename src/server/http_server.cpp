@@ -416,7 +416,6 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
 
   // A body of declared length into its spool file, a buffer at a time.
   void read_spooled() {
-    if (body_received_ == body_length_) return finish_spool();
     std::span<char> room = spool_->buffer();
     const size_t want = static_cast<size_t>(std::min<uint64_t>(room.size(), body_length_ - body_received_));
     if (const size_t taken = take_read_ahead(room.data(), want))
