@@ -60,18 +60,27 @@ def fsync_folder(path):
         os.close(fd)
 
 
+# The copy's one buffer, kept across rounds as the program keeps its spool
+# buffers: a buffer made anew for every read costs this virtual machine a
+# page fault for each 4 KiB of it, which took 1 MiB copies from 2 ms to 5.5
+# ms and made the reference's figure swing with the allocator rather than
+# the disk.
+COPY_BUFFER = bytearray(COPY_CHUNK)
+
+
 def copy_and_flush(source, target):
     """The upload's reference: the bytes copied into a new file, the file and
     its folder flushed."""
     start = time.perf_counter()
     src = os.open(source, os.O_RDONLY)
     dst = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    view = memoryview(COPY_BUFFER)
     try:
         while True:
-            chunk = os.read(src, COPY_CHUNK)
-            if not chunk:
+            n = os.readv(src, [COPY_BUFFER])
+            if not n:
                 break
-            os.write(dst, chunk)
+            os.write(dst, view[:n])
         os.fsync(dst)
     finally:
         os.close(src)
