@@ -89,7 +89,7 @@ Response no_store_pages(Request& request, const Handler& next) {
 
 std::string loggable_path(std::string_view path) {
   constexpr size_t kKept = 12;
-  for (std::string_view prefix : {"/e/", "/r/", "/api/invites/"}) {
+  for (std::string_view prefix : {"/e/", "/r/", "/api/invites/", "/share/ics/", "/share/"}) {
     if (!path.starts_with(prefix)) continue;
     const size_t start = prefix.size();
     const size_t end = std::min(path.find('/', start), path.size());

@@ -33,8 +33,9 @@ server::Response no_store_pages(server::Request& request, const server::Handler&
 // tokens stay out of the log); server errors at error level.
 server::Response trace_requests(server::Request& request, const server::Handler& next);
 // The path as the trace writes it: the token or code of an invitation link
-// ("/e/", "/r/") or of an invite code ("/api/invites/") is cut to its first
-// 12 characters and "…", since the path alone admits whoever holds it.
+// ("/e/", "/r/"), of a share link's page or feed ("/share/", "/share/ics/")
+// or of an invite code ("/api/invites/") is cut to its first 12 characters
+// and "…", since the path alone admits whoever holds it.
 std::string loggable_path(std::string_view path);
 
 // The Host check. A web page whose own DNS name an attacker points at this

@@ -1,4 +1,4 @@
-// What the request trace writes for a path (link tokens and invite codes
+// What the request trace writes for a path (link, share and invite tokens
 // cut to their first 12 characters), and which Host values are answered.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@ TEST(Layers, TracedPathsKeepOnlyATokensPrefix) {
       {"/e/" + token + "/accept", "/e/0123456789ab…/accept"},
       {"/r/" + token + "/decline", "/r/0123456789ab…/decline"},
       {"/api/invites/" + token + token, "/api/invites/0123456789ab…"},
+      {"/share/" + token, "/share/0123456789ab…"},
+      {"/share/ics/" + token + ".ics", "/share/ics/0123456789ab…"},
       {"/e/short", "/e/short"},
       {"/e/", "/e/"},
       {"/api/invites", "/api/invites"},
