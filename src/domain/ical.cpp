@@ -263,7 +263,8 @@ std::string zone_text(const std::string& name, int64_t earliest, int64_t latest,
 }
 
 IcsEventView view_of(const IcsEvent& e) {
-  return {e.uid, e.start, e.end, e.all_day, e.summary, e.description, e.rrule, e.exdates};
+  return {e.uid,         e.start, e.end,     e.all_day, e.summary,
+          e.description, e.rrule, e.exdates, e.time_of_day};
 }
 
 }  // namespace
@@ -279,6 +280,7 @@ std::optional<IcsEvent> ics_event_from_item(const Task& task) {
       .description = task.note,
       .rrule = {},
       .exdates = {},
+      .time_of_day = {},
   };
 }
 
@@ -307,6 +309,7 @@ std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const 
     if (auto rrule = rrule_of(*rule, start, task.all_day)) {
       IcsEvent series = moved(*first_occurrence(*rule, start));
       series.rrule = std::move(*rrule);
+      series.time_of_day = occurrence_time_of_day(*rule, start);
       for (int64_t at : taken)
         if (!occurrence_starts(*rule, start, at, at).empty())
           series.exdates.push_back(at);
@@ -388,6 +391,16 @@ char* IcsFeedWriter::put_local(char* at, int64_t instant) {
   return put_time_of_day(put_day(at, local.day), local.ms_of_day / 1000);
 }
 
+char* IcsFeedWriter::put_occurrence(char* at, int64_t instant, std::optional<int64_t> time_of_day) {
+  if (!time_of_day) return put_local(at, instant);
+  // An occurrence starts at the series' time or, where the clock skips that
+  // time, less than a day after it: its date is the latest one whose time
+  // of day is not after the instant's local reading.
+  const LocalTime local = to_local(instant);
+  const int64_t day = floor_div(local.day * kDayMs + local.ms_of_day - *time_of_day, kDayMs);
+  return put_time_of_day(put_day(at, day), *time_of_day / 1000);
+}
+
 char* IcsFeedWriter::end_line(char* line, char* end) {
   if (static_cast<size_t>(end - line) > kFirstPieceOctets) {
     fold_scratch_.assign(line, end);
@@ -435,7 +448,7 @@ void IcsFeedWriter::add(const IcsEventView& e) {
       at = end_line(at, put(put(at, "DTSTART:"), stamp_text));
       if (e.end && *e.end > e.start) at = end_line(at, put_utc(put(at, "DTEND:"), *e.end));
     } else {
-      at = end_line(at, put_local(put_zoned(at, "DTSTART"), e.start));
+      at = end_line(at, put_occurrence(put_zoned(at, "DTSTART"), e.start, e.time_of_day));
       if (e.end && *e.end > e.start) at = end_line(at, put_local(put_zoned(at, "DTEND"), *e.end));
     }
     if (series) {
@@ -444,7 +457,7 @@ void IcsFeedWriter::add(const IcsEventView& e) {
         if (e.all_day)
           at = end_line(at, put_day(put(at, "EXDATE;VALUE=DATE:"), to_local(excluded).day));
         else
-          at = end_line(at, put_local(put_zoned(at, "EXDATE"), excluded));
+          at = end_line(at, put_occurrence(put_zoned(at, "EXDATE"), excluded, e.time_of_day));
       }
     }
     at = end_line(at, put_escaped(put(at, "SUMMARY:"), summary));

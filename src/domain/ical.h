@@ -40,6 +40,12 @@ struct IcsEvent {
   // occurrence starts taken out of it.
   std::string rrule;
   std::vector<int64_t> exdates;
+  // A series: the local time of day its occurrences keep (ms after
+  // midnight). Its DTSTART and EXDATEs are written at that time on their
+  // dates, also on a day whose clock skips it, where the occurrence itself
+  // starts later: a reader takes such a time with the offset before the
+  // gap and keeps the series' time on the other days.
+  std::optional<int64_t> time_of_day;
 
   bool operator==(const IcsEvent&) const = default;
 };
@@ -65,6 +71,7 @@ struct IcsEventView {
   std::string_view description;
   std::string_view rrule;
   std::span<const int64_t> exdates;
+  std::optional<int64_t> time_of_day;
 };
 
 // A feed written event by event into one output buffer, for a caller that
@@ -92,6 +99,8 @@ class IcsFeedWriter {
   char* put_day(char* at, int64_t days);
   char* put_utc(char* at, int64_t instant);
   char* put_local(char* at, int64_t instant);
+  // A series' occurrence: its local date at the series' time of day.
+  char* put_occurrence(char* at, int64_t instant, std::optional<int64_t> time_of_day);
   // Folds the content line [line, end) in place and ends it with CR LF.
   char* end_line(char* line, char* end);
 

@@ -238,7 +238,7 @@ void expand(const RepeatRule& rule, int64_t start, int64_t from, int64_t to,
   if (rule.kind == RepeatKind::Custom && rule.unit == RepeatUnit::Week) {
     const std::vector<int> days = rule.weekdays.empty() ? std::vector<int>{s.weekday} : rule.weekdays;
     const int64_t week0 = s.local.day - s.weekday;  // the Sunday of the start's week
-    const int64_t time = s.local.ms_of_day - s.local.ms_of_day % kMinuteMs;
+    const int64_t time = occurrence_time_of_day(rule, start);
     const int64_t step = 7 * rule.interval;
     auto occurrence = [&](int64_t r, int d) { return s.at(week0 + r * step + d, time); };
     int64_t skipped_first = 0;  // days of the first week before the start
@@ -358,6 +358,12 @@ std::vector<int64_t> occurrences_overlapping(const RepeatRule& rule, int64_t sta
   const int64_t duration = end ? std::max<int64_t>(0, sub_ms(*end, start)) : kUnendedMs;
   if (to == std::numeric_limits<int64_t>::min()) return {};
   return occurrence_starts(rule, start, add_ms(sub_ms(from, duration), 1), to - 1, taken_out);
+}
+
+int64_t occurrence_time_of_day(const RepeatRule& rule, int64_t start) {
+  const int64_t time = to_local(start).ms_of_day;
+  if (rule.kind == RepeatKind::Custom && rule.unit == RepeatUnit::Week) return time - time % kMinuteMs;
+  return time;
 }
 
 std::optional<int64_t> first_occurrence(const RepeatRule& rule, int64_t start) {

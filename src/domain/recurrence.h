@@ -74,6 +74,12 @@ std::vector<int64_t> occurrences_overlapping(const RepeatRule& rule, int64_t sta
                                              std::optional<int64_t> end, int64_t from, int64_t to,
                                              const std::set<int64_t>& taken_out = {});
 
+// The local time of day, in ms after midnight, at which the series'
+// occurrences start: its start's, to the minute for a custom weekly rule. On
+// a day whose clock skips that time the occurrence starts later, yet the
+// series keeps this time on the days after.
+int64_t occurrence_time_of_day(const RepeatRule& rule, int64_t start);
+
 // The series' first occurrence (its start for every rule whose pattern the
 // start fits), or none when the rule ends before it.
 std::optional<int64_t> first_occurrence(const RepeatRule& rule, int64_t start);

@@ -137,7 +137,8 @@ store::Result<std::string> window_feed(pool::PooledConn& conn, int64_t from, int
                                   .summary = row.title,
                                   .description = row.note,
                                   .rrule = {},
-                                  .exdates = {}});
+                                  .exdates = {},
+                                  .time_of_day = {}});
   }));
   write_earlier_than(std::nullopt);
   std::string text = std::move(feed).finish();

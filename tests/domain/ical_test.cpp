@@ -47,7 +47,7 @@ std::vector<std::string> event_lines(const IcsEvent& event) {
 
 IcsEvent timed(int64_t start, std::optional<int64_t> end) {
   return {.uid = "t1@tamrisk", .start = start, .end = end, .all_day = false, .summary = "S",
-          .description = "", .rrule = "", .exdates = {}};
+          .description = "", .rrule = "", .exdates = {}, .time_of_day = {}};
 }
 
 IcsEvent all_day(int64_t start, std::optional<int64_t> end) {
@@ -300,7 +300,8 @@ TEST(IcsEventFromItem, MapsTheTaskOrNothingWithoutAStart) {
   task.all_day = true;
   EXPECT_EQ(ics_event_from_item(task),
             (IcsEvent{.uid = "0190-x@tamrisk", .start = 1, .end = 5, .all_day = true,
-                      .summary = " 周会 ", .description = "议程", .rrule = "", .exdates = {}}));
+                      .summary = " 周会 ", .description = "议程", .rrule = "", .exdates = {},
+                      .time_of_day = {}}));
 }
 
 // ---- repeating tasks
@@ -362,6 +363,31 @@ TEST(IcsSeries, AWeeklyMeetingIsOneEventInLocalTimeWithItsRuleAndExceptions) {
   EXPECT_EQ(*(autumn - 1), "BEGIN:STANDARD");
   EXPECT_LT(std::find(lines.begin(), lines.end(), "END:VTIMEZONE"),
             std::find(lines.begin(), lines.end(), "BEGIN:VEVENT"));
+}
+
+// A series keeps its wall-clock time even where its first occurrence falls
+// in the hour the clocks skip: that occurrence starts an hour later, yet the
+// rule's later ones do not, so DTSTART and an EXDATE on that day carry the
+// series' own time, which a reader takes with the offset before the gap.
+TEST(IcsSeries, AFirstOccurrenceInTheSkippedHourKeepsTheSeriesWallTime) {
+  testing::LocalZone zone("Europe/Berlin");
+  // Sundays at 02:30 from Thursday 26 March 2026; on Sunday the 29th the
+  // clocks go from 02:00 to 03:00.
+  const int64_t thursday = local_instant(2026, 3, 26, 2, 30);
+  const auto rule = parse_repeat_rule("ivl:1:w:0:never");
+  const std::vector<int64_t> sundays =
+      occurrence_starts(*rule, thursday, thursday, thursday + 10 * kDayMs);
+  ASSERT_EQ(sundays.size(), 2u);
+  ASSERT_EQ(sundays[0], local_instant(2026, 3, 29, 3, 30));
+  ASSERT_EQ(sundays[1], local_instant(2026, 4, 5, 2, 30));
+  const auto lines = feed_lines({repeating("ivl:1:w:0:never", thursday, thursday + kHourMs)},
+                                {{"0190-r", {sundays[0]}}}, thursday, thursday + kDayMs);
+  EXPECT_EQ(between(lines, "BEGIN:VEVENT", "END:VEVENT"),
+            (std::vector<std::string>{
+                "UID:0190-r@tamrisk", "DTSTAMP:20260329T013000Z",
+                "DTSTART;TZID=Europe/Berlin:20260329T023000", "DTEND;TZID=Europe/Berlin:20260329T043000",
+                "RRULE:FREQ=WEEKLY;BYDAY=SU;WKST=SU", "EXDATE;TZID=Europe/Berlin:20260329T023000",
+                "SUMMARY:周会", "STATUS:CONFIRMED"}));
 }
 
 TEST(IcsSeries, AnAllDaySeriesIsWrittenInLocalDatesWithoutAZone) {

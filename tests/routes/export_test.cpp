@@ -251,5 +251,28 @@ TEST_F(Export, BothReadersSeeTheOccurrencesOfEveryRepeatingTask) {
   }
 }
 
+// A series whose first occurrence falls on the day the clocks skip its hour
+// reaches subscribers at its own hour on every later day, as the server and
+// the page count its occurrences.
+TEST_F(Export, ReadersKeepTheHourOfASeriesBegunInTheSkippedHour) {
+  testing::LocalZone zone("Europe/Berlin");
+  // Sundays at 02:30 from Thursday 26 March 2026; the clocks skip 02:00 to
+  // 03:00 on the first of them, the 29th.
+  const int64_t thursday = testing::local_instant(2026, 3, 26, 2, 30);
+  const std::string rule = "ivl:1:w:0:never";
+  const auto id = put(TaskDraft().at(thursday, thursday + 60 * kMinute).repeating(rule));
+  const int64_t from = testing::local_instant(2026, 3, 30), to = testing::local_instant(2026, 5, 1);
+  auto r = feed("?from=" + std::to_string(thursday) + "&to=" + std::to_string(to), bob);
+  ASSERT_EQ(r.status, 200);
+  std::set<int64_t> want;
+  for (int64_t at : domain::occurrence_starts(*domain::parse_repeat_rule(rule), thursday, from, to - 1))
+    want.insert(at);
+  ASSERT_EQ(want.size(), 4u);
+  for (const char* reader : {"python", "icaljs"}) {
+    SCOPED_TRACE(reader);
+    EXPECT_EQ(testing::read_feed_with(reader, r.body, from, to).starts_of(id + "@tamrisk"), want);
+  }
+}
+
 }  // namespace
 }  // namespace tamrisk::routes
