@@ -376,6 +376,9 @@ std::optional<int64_t> first_occurrence(const RepeatRule& rule, int64_t start) {
 }
 
 std::optional<std::string> rrule_of(const RepeatRule& rule, int64_t start, bool all_day) {
+  // A start beyond the clipped years is the series' one occurrence (expand),
+  // which no RRULE describes.
+  if (start < -kLatest) return std::nullopt;
   const auto first = first_occurrence(rule, start);
   if (!first) return std::nullopt;
   const Series s(rule, *first);

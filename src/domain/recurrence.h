@@ -87,7 +87,8 @@ std::optional<int64_t> first_occurrence(const RepeatRule& rule, int64_t start);
 // The RRULE value (RFC 5545) that gives the same occurrences from the first
 // one on, when there is one. Rules whose calendar carry has no RRULE form (a
 // day past 28, a fifth weekday, a leap day, workdays from a weekend) give
-// none, and so does an ended rule. `all_day` writes the end as a date.
+// none, and so do an ended rule and a start outside the years the expansion
+// reckons with (its one occurrence). `all_day` writes the end as a date.
 std::optional<std::string> rrule_of(const RepeatRule& rule, int64_t start, bool all_day);
 
 }  // namespace tamrisk::domain

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,25 @@ TEST(IcsSeries, ARuleWithoutAnRruleIsItsOccurrencesInTheWindow) {
   EXPECT_EQ(events[1].start, mar31);
   EXPECT_EQ(events[1].end, mar31 + kHourMs);
   EXPECT_TRUE(events[1].rrule.empty());
+}
+
+// The expansion counts a series that begins beyond the years any calendar
+// shows as its one start; the feed writes it so too, as one event in UTC, and
+// never describes the zone over the ages since.
+TEST(IcsSeries, ASeriesBegunBeyondAnyCalendarIsItsOneStoredEvent) {
+  testing::LocalZone zone("Europe/Berlin");
+  const int64_t now = local_instant(2026, 3, 16, 10);
+  for (int64_t start : {std::numeric_limits<int64_t>::min() / 2, int64_t{-300'000'000'000'000}}) {
+    SCOPED_TRACE(start);
+    const Task task = repeating("daily:1", start, now + kHourMs);
+    ASSERT_EQ(occurrence_starts(*parse_repeat_rule("daily:1"), start, std::numeric_limits<int64_t>::min(), now),
+              std::vector<int64_t>{start});
+    const auto events = ics_events_of_tasks({task}, {}, now, now + kDayMs);
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].rrule, "");
+    EXPECT_EQ(events[0], *ics_event_from_item(task));
+    EXPECT_EQ(build_ics_feed(events, "cal", "Europe/Berlin").find("VTIMEZONE"), std::string::npos);
+  }
 }
 
 TEST(IcsSeries, AnUnreadableRuleIsTheStoredEventAndNoZoneIsWritten) {
