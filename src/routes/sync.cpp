@@ -48,11 +48,12 @@ std::optional<std::string> allowed_relay_hosts() {
 }
 
 // The relay address checked against the rules and the allow-list; a refusal
-// is answered 400 with its text.
-ApiResult<void> check_relay(std::string_view url, const std::optional<std::string>& allowed) {
-  if (auto checked = sync::check_relay_url_against(url, allowed); !checked)
-    return std::unexpected(relay_refusal(checked.error()));
-  return {};
+// is answered 400 with its text. Answers the address the requests are built
+// from: the one the check judged, as the URL reader writes it out.
+ApiResult<std::string> check_relay(std::string_view url, const std::optional<std::string>& allowed) {
+  auto checked = sync::check_relay_url_against(url, allowed);
+  if (!checked) return std::unexpected(relay_refusal(checked.error()));
+  return std::move(*checked);
 }
 
 const platform::SecretProtector& protector(const server::AppState& state) {
@@ -220,14 +221,14 @@ ApiResult<MergeStats> merge_all(const server::AppState& state,
 ApiResult<json::Value> sync_pull(const server::AppState& state) {
   const Membership member = TRY(load_membership(state));
   const domain::SyncGroup& group = member.group;
-  TRY(check_relay(group.relay_url, allowed_relay_hosts()));
+  const std::string relay_url = TRY(check_relay(group.relay_url, allowed_relay_hosts()));
   const int64_t since = group.last_sync_at.value_or(0);
   // Taken before the request: whatever the relay receives while this pull
   // is on its way is fetched again next time rather than missed.
   const int64_t cursor = store::now_ms(state.store);
   sync_envelope::ListingReceiver receiver;
   auto answer = relay::get_entries(
-      relay::pull_target(group.relay_url, group.id, since, member.device.id), receiver);
+      relay::pull_target(relay_url, group.id, since, member.device.id), receiver);
   if (!answer) {
     if (answer.error().kind == relay::RelayFailure::Kind::NoClient)
       return std::unexpected(ApiError::internal(answer.error().text));
@@ -279,8 +280,8 @@ ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   auto signature = sync::sign_sealed_pack(protector(state), device, sealed);
   if (!signature) return std::unexpected(sign_failure(signature.error()));
   const std::string body = sync_envelope::write(device, sealed, *signature);
-  TRY(check_relay(group.relay_url, allowed_relay_hosts()));
-  auto answer = relay::put_envelope(relay::push_target(group.relay_url, group.id, device.id), body);
+  const std::string relay_url = TRY(check_relay(group.relay_url, allowed_relay_hosts()));
+  auto answer = relay::put_envelope(relay::push_target(relay_url, group.id, device.id), body);
   if (!answer) {
     if (answer.error().kind == relay::RelayFailure::Kind::NoClient)
       return std::unexpected(ApiError::internal(answer.error().text));

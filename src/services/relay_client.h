@@ -5,7 +5,8 @@
 // that selects a group, and everything it hands back is checked by the
 // caller, never trusted here.
 //
-// Targets are built from the group's relay address with its trailing "/"
+// Targets are built from the group's relay address as the address check
+// answered it (sync::check_relay_url_against), with its trailing "/"
 // removed. Any thread may call; nothing is kept between calls.
 #pragma once
 

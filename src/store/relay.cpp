@@ -39,8 +39,8 @@ StoreError refusal(std::string text) { return StoreError::message(std::move(text
 
 }  // namespace
 
-store::Status check_relay_url_against(std::string_view url,
-                                      std::optional<std::string_view> allowed_hosts) {
+store::Result<std::string> check_relay_url_against(std::string_view url,
+                                                   std::optional<std::string_view> allowed_hosts) {
   auto parsed = domain::parse_url(url);
   if (!parsed) return std::unexpected(refusal("中继地址不合法：" + parsed.error()));
   if (!parsed->host) return std::unexpected(refusal("中继地址缺少主机名"));
@@ -66,12 +66,12 @@ store::Status check_relay_url_against(std::string_view url,
     return std::unexpected(refusal("中继地址只能是 http/https"));
   }
 
-  if (!allowed_hosts) return {};
+  if (!allowed_hosts) return std::move(parsed->href);
   std::string list = platform::fs::lossy_utf8(*allowed_hosts);
   for (std::string_view rest = list;;) {
     const size_t comma = rest.find(',');
     std::string_view name = content_rows::trim_unicode(rest.substr(0, comma));
-    if (!name.empty() && name == host.text) return {};
+    if (!name.empty() && name == host.text) return std::move(parsed->href);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }

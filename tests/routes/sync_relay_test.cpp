@@ -404,5 +404,23 @@ TEST_F(SyncThroughRelay, AnUnreachableRelayIsReported) {
   ::close(fd);
 }
 
+// Read by the URL standard, "http://localhost:P\@127.0.0.1:R" is the host
+// localhost (port P, path "/@127.0.0.1:R"), which the allow-list names; an
+// HTTP client that reads the backslash as part of a user name connects to
+// 127.0.0.1:R instead, a host the list does not name.
+TEST_F(SyncThroughRelay, RequestsGoOnlyToTheHostTheAddressCheckAllowed) {
+  ScopedEnv only_localhost("TAMRISK_RELAY_ALLOWED_HOSTS", "localhost");
+  int port = 0;
+  int fd = bind_loopback(port);  // where the allowed address leads: nothing listens
+  const std::string relay_authority = relay_url().substr(std::string_view("http://").size());
+  const std::string disguised =
+      "http://localhost:" + std::to_string(port) + "\\@" + relay_authority;
+  a.ok(a.post("/api/sync/join", join_body("TK1." + kGroup + "." + kKey + "." + disguised)));
+  EXPECT_EQ(a.post("/api/sync/push").status, 400);
+  EXPECT_EQ(a.post("/api/sync/pull").status, 400);
+  EXPECT_TRUE(relay.requests().empty()) << "the relay on 127.0.0.1 was reached";
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace tamrisk::testing

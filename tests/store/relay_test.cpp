@@ -125,5 +125,21 @@ TEST(RelayUrl, AllowListThatIsNotUtf8StillRestricts) {
             "中继主机 evil.example 不在 TAMRISK_RELAY_ALLOWED_HOSTS 白名单里");
 }
 
+// What requests are built from: the address the rules judged, written out
+// again, never the text as given, which an HTTP client may read otherwise.
+TEST(RelayUrl, AnAllowedAddressIsAnsweredAsTheReaderWritesItOut) {
+  const Case cases[] = {
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8787/"},
+      {"HTTPS://Relay.Example.COM:443/g/", "https://relay.example.com/g/"},
+      {"http://localhost:9\\@10.0.0.5:1/x", "http://localhost:9/@10.0.0.5:1/x"},
+      {"https://relay.example.com/#frag", "https://relay.example.com/"},
+  };
+  for (const Case& c : cases) {
+    auto checked = check_relay_url_against(c.url, std::nullopt);
+    ASSERT_TRUE(checked) << c.url;
+    EXPECT_EQ(*checked, c.want) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace tamrisk::sync
