@@ -80,8 +80,12 @@ void process_path(const stdfs::path& path, const pool::Store& store, const stdfs
   auto saved = [&]() -> store::Result<std::optional<domain::FileVersion>> {
     pool::PooledConn conn = TRY(pool::write_conn(store));
     int64_t now = options.now ? options.now() : store::now_ms(store);
-    return files::save_version(conn.conn(), data_root, file->task_id, file->name, *bytes,
-                               kAutoNote, std::nullopt, now);
+    // The copy of "a/b.txt" is b.txt: saved under its own name it would be a
+    // second file, made by the copy's own write and taking every edit after.
+    const std::string name =
+        TRY(files::file_of_work_copy(conn.conn(), file->task_id, file->name)).value_or(file->name);
+    return files::save_version(conn.conn(), data_root, file->task_id, name, *bytes, kAutoNote,
+                               std::nullopt, now);
   }();
   if (!saved) {
     spdlog::warn("处理 {} 失败：{}", shown(path), saved.error().full_text());

@@ -1,7 +1,8 @@
 // The work-folder watcher: one thread that waits for changes under
 // <data>/work, gathers them until 800 ms pass without a new one, and saves
 // each changed file work/<task id>/<name> as a new version of the task's file
-// (note "存盘自动", no creator). Saving the newest version's bytes again adds
+// (note "存盘自动", no creator): the file whose work copy has that name, else
+// the file of that name. Saving the newest version's bytes again adds
 // nothing, which is what keeps the copy into the work folder from echoing.
 //
 // Per-path problems never end the watcher: they are logged (or, for paths of

@@ -136,6 +136,14 @@ std::optional<std::string> work_copy_name(std::string_view stored_name) {
   return std::string(*last);
 }
 
+Result<std::optional<std::string>> file_of_work_copy(sqlite::Connection& conn,
+                                                     std::string_view task_id,
+                                                     std::string_view copy_name) {
+  for (domain::TaskFile& file : TRY(list_for_task(conn, task_id)))
+    if (work_copy_name(file.name) == copy_name) return std::move(file.name);
+  return std::nullopt;
+}
+
 Result<std::optional<domain::FileVersion>> save_version_with(
     sqlite::Connection& conn, std::string_view task_id, std::string_view name,
     const BlobWriter& write_blob, std::string_view note,

@@ -136,6 +136,36 @@ TEST_F(WatchTest, NewestBytesWrittenBackAddNothing) {
   EXPECT_EQ(log.count("自动出版本："), 1u);
 }
 
+// The copy of a stored name is named by its last component, which may differ
+// from the name (a folder part, blanks the name's trim would drop): the
+// copy's own write adds nothing, and an edit of the copy is a version of the
+// file it is the copy of.
+TEST_F(WatchTest, ACopyNamedOtherwiseThanItsFileStaysThatFile) {
+  const std::string stored_names[] = {"drafts/plan.txt", "notes\\ memo.txt"};
+  const stdfs::path copies[] = {work / "task-1" / "plan.txt", work / "task-1" / " memo.txt"};
+  {
+    auto conn = db.write();
+    int64_t now = 1;
+    for (const std::string& name : stored_names)
+      ASSERT_TRUE(files::save_version(conn.conn(), db.data_dir, "task-1", name, "first " + name, "",
+                                      std::nullopt, now++));
+    ASSERT_EQ(files::export_to_work_dir(conn.conn(), db.data_dir, "task-1").value(), 2);
+  }
+  ScriptedSource source;
+  source.event({copies[0], copies[1]});
+  source.quiet();
+  source.event({copies[0], copies[1]}, [&] {
+    for (const stdfs::path& copy : copies) write_text(copy, "edited");
+  });
+  run(source);
+  auto listed = task_files();
+  ASSERT_EQ(listed.size(), 2u);
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].name, stored_names[i]);
+    EXPECT_EQ(listed[i].version_count, 2) << listed[i].name;
+  }
+}
+
 TEST_F(WatchTest, ChangeDuringProcessingIsTheNextBatch) {
   write_text(file, "one");
   ScriptedSource source;
