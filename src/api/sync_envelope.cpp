@@ -224,6 +224,9 @@ void ListingReceiver::take_hex(std::string_view digits) {
     return;
   }
   const size_t whole = rest.size() & ~size_t{1};
+  // The digit kept for the next piece is checked now: paired later, a
+  // character that is no digit would pass for one.
+  if (whole < rest.size() && domain::hex_value(rest.back()) < 0) return;
   bool decoded = true;
   const size_t bytes = (pending_digit_ ? 1 : 0) + whole / 2;
   decoded_.resize_and_overwrite(size + bytes, [&](char* data, size_t n) {

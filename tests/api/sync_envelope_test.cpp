@@ -159,6 +159,27 @@ TEST(ListingReceiver, EndsAsReadEndsOnTheWholeText) {
   }
 }
 
+// A hex text with a character that is no hex digit is not decoded, also
+// when a piece of the answer ends right after that character, so that the
+// digit it would pair with comes in the next piece.
+TEST(ListingReceiver, NoHexDigitIsPairedAcrossPieces) {
+  for (const std::string text : {R"({"packs":[{"deviceId":"d1","hex":"abZd"}]})",
+                                 R"({"packs":[{"deviceId":"d1","hex":"0Z"}]})",
+                                 R"({"packs":[{"deviceId":"d1","hex":"6869"},{"deviceId":"d2","hex":"6a-b"}]})"}) {
+    auto whole = sync_envelope::RelayListing::read(text);
+    ASSERT_TRUE(whole);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      SCOPED_TRACE(text + " cut at " + std::to_string(cut));
+      sync_envelope::ListingReceiver receiver;
+      receiver.take(std::string_view(text).substr(0, cut));
+      receiver.take(std::string_view(text).substr(cut));
+      auto received = std::move(receiver).finish();
+      ASSERT_TRUE(received);
+      EXPECT_EQ(opened(*received), opened(*whole));
+    }
+  }
+}
+
 TEST(ListingReceiver, TheRelaysFormComesOutDecoded) {
   sync_envelope::ListingReceiver receiver;
   receiver.take(R"({"packs":[{"deviceId":"d1","hex":"6869"},{"deviceId":"d2","hex":"6a"}]})");
