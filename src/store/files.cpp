@@ -139,8 +139,10 @@ std::optional<std::string> work_copy_name(std::string_view stored_name) {
 Result<std::optional<std::string>> file_of_work_copy(sqlite::Connection& conn,
                                                      std::string_view task_id,
                                                      std::string_view copy_name) {
+  // The files the copy writes, in its order: one without versions has none.
   for (domain::TaskFile& file : TRY(list_for_task(conn, task_id)))
-    if (work_copy_name(file.name) == copy_name) return std::move(file.name);
+    if (file.latest_version_id && work_copy_name(file.name) == copy_name)
+      return std::move(file.name);
   return std::nullopt;
 }
 

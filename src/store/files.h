@@ -77,9 +77,10 @@ bool is_task_folder_name(std::string_view task_id);
 std::optional<std::string> work_copy_name(std::string_view stored_name);
 
 // The stored name of the task's file whose copy export_to_work_dir names
-// `copy_name` (the first such file in list order, the one the copy writes),
-// or none when no file's copy is named so. A copy named otherwise than its
-// file ("a/b.txt" is copied as b.txt) is that file, not a new one.
+// `copy_name` (the first such file with a version in list order, the one
+// the copy writes), or none when no file's copy is named so. A copy named
+// otherwise than its file ("a/b.txt" is copied as b.txt) is that file, not
+// a new one.
 Result<std::optional<std::string>> file_of_work_copy(sqlite::Connection& conn,
                                                      std::string_view task_id,
                                                      std::string_view copy_name);

@@ -166,6 +166,27 @@ TEST_F(WatchTest, ACopyNamedOtherwiseThanItsFileStaysThatFile) {
   }
 }
 
+// The copy passes over a file without versions (an upload that failed on
+// its blob leaves one), so its name never takes the copy of another file.
+TEST_F(WatchTest, AFileWithoutVersionsHasNoCopy) {
+  {
+    auto conn = db.write();
+    testing_content::exec(conn.conn(),
+                          "INSERT INTO file (id, task_id, name, created_at) "
+                          "VALUES ('bare', 'task-1', 'old/notes.txt', 1)");
+    ASSERT_TRUE(files::save_version(conn.conn(), db.data_dir, "task-1", "notes.txt", "v1", "",
+                                    std::nullopt, 2));
+    ASSERT_EQ(files::export_to_work_dir(conn.conn(), db.data_dir, "task-1").value(), 1);
+  }
+  ScriptedSource source;
+  source.event({file});
+  run(source);
+  auto listed = task_files();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].version_count, 0);
+  EXPECT_EQ(listed[1].version_count, 1);
+}
+
 TEST_F(WatchTest, ChangeDuringProcessingIsTheNextBatch) {
   write_text(file, "one");
   ScriptedSource source;
