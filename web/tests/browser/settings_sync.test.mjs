@@ -121,5 +121,8 @@ test("two installations sync through the relay from the settings", async (t) => 
   await b.block.locator(".sync-message", { hasText: "已是最新" }).waitFor();
 
   await firstContext.close();
+  // The page's own cycle may have a pull in the route above when the test
+  // ends; closing under it would reject that callback after the test.
+  await secondContext.unrouteAll({ behavior: "ignoreErrors" });
   await secondContext.close();
 });
