@@ -156,6 +156,31 @@ test("create_event, update_event and list_events do what the agent task routes d
   assert.equal(said.text.includes(planner.token), false, said.text);
 });
 
+test("list_events keeps a repeating task in the windows after its series began, whose occurrences fall there", async () => {
+  const { client } = await connect(agentEnv(planner.token));
+  const first = at("2031-08-04T10:00:00+08:00"); // a Monday
+  const hour = 3_600_000;
+  const series = await program.api("POST", "/api/tasks", { title: "每周例会", startAt: first, endAt: first + hour }, ownerSession);
+  assert.equal(series.status, 200, JSON.stringify(series.json));
+  const weekly = await program.api("PATCH", `/api/tasks/${series.json.id}`, { recurringRule: "weekly:1" }, ownerSession);
+  assert.equal(weekly.status, 200, JSON.stringify(weekly.json));
+  const once = await program.api("POST", "/api/tasks", { title: "只开一次", startAt: first, endAt: first + hour }, ownerSession);
+  assert.equal(once.status, 200, JSON.stringify(once.json));
+
+  const windows = [
+    // [window, the series listed, the one-off listed]
+    [{ from: "2031-08-04T00:00:00+08:00", to: "2031-08-05T00:00:00+08:00" }, true, true],
+    [{ from: "2031-09-01T00:00:00+08:00", to: "2031-09-08T00:00:00+08:00" }, true, false],
+    [{ from: "2031-09-01T00:00:00+08:00" }, true, false],
+    [{ from: "2031-07-01T00:00:00+08:00", to: "2031-08-04T00:00:00+08:00" }, false, false],
+  ];
+  for (const [window, seriesListed, onceListed] of windows) {
+    const ids = (await value(client, "list_events", window)).tasks.map((task) => task.id);
+    assert.equal(ids.includes(series.json.id), seriesListed, `series in ${JSON.stringify(window)}`);
+    assert.equal(ids.includes(once.json.id), onceListed, `one-off in ${JSON.stringify(window)}`);
+  }
+});
+
 test("plan_day makes the pending draft the owner applies, and undo_plan takes back the latest applied plan", async () => {
   const { client } = await connect(agentEnv(planner.token));
   const drafted = await value(client, "plan_day", {

@@ -131,7 +131,7 @@ TOOLS = [
     Tool("whoami", "我是谁、有哪些 scope、有哪些硬限制。动手之前先调一次。", "GET", "/api/agent/whoami"),
     Tool("members", "日历里的成员（人和 agent），不含已删除的。", "GET", "/api/agent/members"),
     Tool("list_events", "时间段内的活动（最多 500 条，别人的私密活动看不到）；from/to 可以是 ISO 8601，也可以是毫秒数，"
-         "不给就不限；limit 只取前几条。",
+         "不给就不限；limit 只取前几条。重复的活动只有一条（它的第一次，带 recurringRule），从第一次起的每个时段都会列出它。",
          "GET", "/api/agent/tasks",
          {"from": TIME, "to": TIME, "limit": {"type": "integer", "minimum": 1}}),
     Tool("create_event", "新建活动：负责人总是你自己；as 默认 \"agent\"；写 \"me\" 需要 me:write，算主人自己的日程。"
@@ -269,6 +269,11 @@ def overlaps(task, start, end):
     task_start = task.get("startAt")
     if task_start is None:
         return start is None and end is None
+    if task.get("recurringRule"):
+        # A repeating task is one row at its first occurrence, and the route
+        # does not expand it: any window after that start may hold one of its
+        # occurrences, so it is kept there with its rule for the agent to read.
+        return end is None or task_start < end
     task_end = task.get("endAt")
     if task_end is None or task_end <= task_start:
         return (start is None or task_start >= start) and (end is None or task_start < end)
