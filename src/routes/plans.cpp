@@ -8,7 +8,6 @@
 #include "routes/agent_frame.h"
 #include "routes/answer.h"
 #include "server/messages.h"
-#include "server/rate_limit.h"
 #include "server/session_user.h"
 #include "store/clock.h"
 #include "store/members.h"
@@ -75,12 +74,14 @@ namespace {
 
 constexpr std::string_view kDefaultPlanTitle = "agent 排的日程";
 
-// Proposing and undoing both need one of two scopes, with a refusal of their own.
+// Proposing and undoing both need one of two scopes, with a refusal of their
+// own, and neither is counted against the agent's limits: a proposal only
+// replaces a draft the owner has still to apply, and must neither use up nor
+// be refused by the minute's task writes.
 ApiResult<AgentContext> planning_agent(const server::AppState& state, const server::Request& request) {
   const AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
   if (!agent_api::has_scope(agent.token, "tasks:write") && !agent_api::has_scope(agent.token, "me:write"))
     return std::unexpected(ApiError::forbidden(messages::kNoPlanningScope));
-  TRY(agent_api::within_write_limit(state, agent));
   return agent;
 }
 

@@ -172,6 +172,24 @@ TEST_F(Plans, StateMachine) {
   }
 }
 
+TEST_F(Plans, ProposalsAndTheAgentsUndoAreCountedAgainstNeitherAgentLimit) {
+  clock.set(kTen + 30 * 60'000);  // inside one clock minute
+  // A full minute of proposals and undos leaves every task write open ...
+  for (int i = 0; i < 61; ++i) {
+    ASSERT_EQ(call("POST", "/api/agent/plan", items_body({item("a", kTen, kTen + kHour)}), agent.token).status, 200) << i;
+    ASSERT_EQ(call("POST", "/api/agent/plan/undo", "{}", agent.token).status, 404) << i;
+  }
+  for (int i = 0; i < 60; ++i)
+    ASSERT_EQ(call("POST", "/api/agent/tasks", "{}", agent.token).status, 200) << i;
+  EXPECT_EQ(call("POST", "/api/agent/tasks", "{}", agent.token).status, 429);
+  // ... and with the task writes used up the agent still proposes, and its
+  // undo is answered on its merits.
+  EXPECT_EQ(call("POST", "/api/agent/plan", items_body({item("b", kTen, kTen + kHour)}), agent.token).status, 200);
+  auto undo = call("POST", "/api/agent/plan/undo", "{}", agent.token);
+  EXPECT_EQ(undo.status, 404);
+  EXPECT_EQ(error_of(undo), "没有可撤销的计划");
+}
+
 TEST_F(Plans, AgentUndoAfterTheOwnersUndoOfTheSameTasksCountsOnlyWhatItRemoved) {
   auto plan = propose({item("a", kTen, kTen + kHour), item("b", kTen, kTen + kHour)});
   auto applied = body_json(owner_post(plan, "apply"));
