@@ -38,7 +38,9 @@ ApiResult<bool> thread_open_to(pool::PooledConn& conn, std::string_view id,
 
 ApiResult<json::Value> read(const server::AppState& state, const server::Request& request) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = TRY(reading_agent(state, request, "read"));
+  // A thread is read outside the read limit, which counts the listings.
+  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
+  TRY(require_scope(agent.token, "read"));
   auto conn = TRY(pool::read_conn(state.store));
   if (!TRY(thread_open_to(conn, id, agent))) return std::unexpected(task_not_found(id));
   const auto entries = TRY(session::list_for_task(conn, id));

@@ -129,15 +129,18 @@ TEST_F(AgentFrame, ReadLimitRefusesThe121stReadOfAMinuteUntilTheNextMinute) {
   auto agent = owner_made_agent();
   auto other = owner_made_agent();
   clock.set(kNoon);
-  const char* reads[] = {"/api/agent/tasks", "/api/agent/members", "/api/agent/audit",
-                         "/api/agent/tasks/x/session"};
-  for (int i = 0; i < 120; ++i)
-    ASSERT_EQ(call("GET", reads[i % 4], {}, agent.token).status, 200) << i;
+  const char* reads[] = {"/api/agent/tasks", "/api/agent/members", "/api/agent/audit"};
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_EQ(call("GET", reads[i % 3], {}, agent.token).status, 200) << i;
+    // A task's thread is read outside the limit, and uses none of it.
+    ASSERT_EQ(call("GET", "/api/agent/tasks/x/session", {}, agent.token).status, 200) << i;
+  }
   for (const char* target : reads) {
     auto refused = call("GET", target, {}, agent.token);
     EXPECT_EQ(refused.status, 429);
     EXPECT_EQ(error_of(refused), "读得太快了");
   }
+  EXPECT_EQ(call("GET", "/api/agent/tasks/x/session", {}, agent.token).status, 200);
   // Other tokens and the write counter are apart.
   EXPECT_EQ(call("GET", "/api/agent/tasks", {}, other.token).status, 200);
   EXPECT_EQ(call("POST", "/api/agent/tasks", "{}", agent.token).status, 200);
