@@ -61,7 +61,7 @@ export function AppFrame(slices: AppSlices) {
         }}
         controls={<CalendarControls {...place} {...panels} {...account} members={shown.members} />}
       />
-      <SidebarPanel {...place} {...shown} {...prefs} {...commands} {...dialogs} dialogs={(open, close) => sidebarDialogs(open, close, shown.reload)} />
+      <SidebarPanel {...place} {...shown} {...prefs} {...commands} {...dialogs} user={account.user} dialogs={(open, close) => sidebarDialogs(open, close, shown.reload)} />
       <main class="calendar-pane">
         <CalendarToolbar {...place} viewPrefs={prefs.viewPrefs} loadError={shown.loadError} actionError={commands.actionError} />
         <div class="grid">{place.view === "month" ? <MonthGrid {...grid} /> : <TimeGrid {...grid} />}</div>

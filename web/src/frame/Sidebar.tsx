@@ -11,7 +11,7 @@ import { ContextMenu, type MenuRow } from "./ContextMenu";
 import "../styles/frame.css";
 import { errorText } from "../lib/errors";
 
-export type SidebarProps = Pick<AppState, "meet" | "members" | "membersShown" | "openDialog" | "pickDay" | "rangeStart" | "recentAgent" | "reload" | "selectedDay" | "setHiddenMembers" | "setMemberShown" | "span" | "viewPrefs">;
+export type SidebarProps = Pick<AppState, "meet" | "members" | "membersShown" | "openDialog" | "pickDay" | "rangeStart" | "recentAgent" | "reload" | "selectedDay" | "setHiddenMembers" | "setMemberShown" | "span" | "user" | "viewPrefs">;
 
 export const ADD_TAMRISKER_EVENT = "tamrisk:add-tamrisker";
 
@@ -222,12 +222,19 @@ export function SidebarPanel(app: SidebarProps & { dialogs?: (open: SidebarDialo
   const [mounts, setMounts] = useState<MountRecord[]>([]);
   const [dialog, setDialog] = useState<SidebarDialog>(null);
 
+  // Asked again whenever someone else signs in: the sidebar starts behind
+  // the sign-in gate, before anybody has.
+  const userId = app.user?.id ?? null;
   useEffect(() => {
+    let current = true;
     api.me().then(
-      (a) => setSelfName(a?.user?.displayName ?? ""),
-      () => setSelfName(""),
+      (a) => current && setSelfName(a?.user?.displayName ?? ""),
+      () => current && setSelfName(""),
     );
-  }, []);
+    return () => {
+      current = false;
+    };
+  }, [userId]);
 
   // The mounts are read when the sidebar starts and each time their dialog closes.
   useEffect(() => {

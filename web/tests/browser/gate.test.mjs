@@ -135,6 +135,26 @@ test("login shows the server's refusal, then signs in", async (t) => {
   await context.close();
 });
 
+test("signed in at the gate, the member menu keeps the user's own member from deletion", async (t) => {
+  const program = await freshProgram();
+  if (!(await needsRoutes(t, program, [...AUTH_ROUTES, ["POST", "/api/members"]]))) return;
+  const token = await bootstrapOwner(program);
+  assert.equal((await program.api("POST", "/api/members", { displayName: "林主人", kind: "human" }, token)).status, 200);
+  const context = await newContext(browser, program);
+  t.after(() => context.close());
+  const page = await context.newPage();
+  // The calendar behind the gate starts while nobody is signed in yet.
+  await page.goto(program.origin + "/");
+  await gateTitle(page).waitFor();
+  await fill(page, { email: "owner@example.com", password: "correct-horse" });
+  await page.locator(".gate-submit").click();
+  await page.locator(".gate").waitFor({ state: "detached" });
+  await page.locator(".member-list li", { hasText: "林主人" }).click({ button: "right" });
+  const remove = page.locator(".context-menu .menu-row", { hasText: "删除" });
+  await remove.locator(".menu-trailing", { hasText: "这是你自己" }).waitFor();
+  assert.equal(await remove.getAttribute("aria-disabled"), "true");
+});
+
 test("a forgotten password is reset with the recovery code", async (t) => {
   const program = await freshProgram();
   if (!(await needsRoutes(t, program, [...AUTH_ROUTES, ["POST", "/api/auth/recover"]]))) return;
