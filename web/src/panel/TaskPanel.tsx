@@ -52,15 +52,53 @@ const anchorOf = (el: EventTarget | null): Anchor => {
   return { left: r.left, bottom: r.bottom };
 };
 
+// A text field of the panel. Until the user types into it, it shows the
+// task as last loaded, so that leaving it never sends back a text someone
+// else has since replaced; what the user typed stays, sent or refused,
+// until a load shows the task carrying it.
+function useTaskText(loaded: string) {
+  const [text, setText] = useState(loaded);
+  const typed = useRef(false);
+  useEffect(() => {
+    if (!typed.current) setText(loaded);
+    else if (text === loaded) typed.current = false;
+  }, [loaded]);
+  return {
+    text,
+    type(value: string) {
+      typed.current = true;
+      setText(value);
+    },
+    // Back to the task's own text (Escape, a blanked title).
+    reset() {
+      typed.current = false;
+      setText(loaded);
+    },
+    // Leaving the field: typing that came back to the task's text is no edit.
+    left() {
+      if (text === loaded) typed.current = false;
+    },
+  };
+}
+
 // Everything below is remounted for each task (keyed by its id), so nothing
 // opened or typed for one task acts on another, and late answers are dropped.
 function PanelBody(app: BodyProps) {
   const { draft, task } = app;
   const viewing = task !== null;
-  const [title, setTitle] = useState(task?.title ?? "");
-  const [note, setNote] = useState(task?.note ?? "");
+  const titleField = useTaskText(task?.title ?? "");
+  const noteField = useTaskText(task?.note ?? "");
+  const title = titleField.text;
+  const note = noteField.text;
   const [allDay, setAllDay] = useState(task?.allDay ?? false);
   const [status, setStatus] = useState<Status>(task?.status ?? "todo");
+  // The chips show the task as loaded too, once a load brings a change.
+  useEffect(() => {
+    if (task) setAllDay(task.allDay ?? false);
+  }, [task?.allDay]);
+  useEffect(() => {
+    if (task) setStatus(task.status ?? "todo");
+  }, [task?.status]);
   // A new event keeps its rule and pasted meeting here until it is created.
   const [draftRule, setDraftRule] = useState("");
   const [draftMeeting, setDraftMeeting] = useState({ meetingUrl: "", meetingNo: "" });
@@ -111,8 +149,12 @@ function PanelBody(app: BodyProps) {
     if (!task || !editingTitle.current) return;
     editingTitle.current = false;
     const next = titleToSend(title, task.title);
-    if (title.trim() === "") setTitle(task.title);
-    if (next !== null) void patch({ title: next });
+    if (title.trim() === "") titleField.reset();
+    else if (next === null) titleField.left();
+    else {
+      titleField.type(next);
+      void patch({ title: next });
+    }
   };
   const create = () => {
     const t = title.trim();
@@ -131,7 +173,7 @@ function PanelBody(app: BodyProps) {
       e.stopPropagation();
       if (!viewing) return app.cancelDraft();
       editingTitle.current = false;
-      setTitle(task!.title);
+      titleField.reset();
       titleInput.current?.blur();
     }
   };
@@ -196,7 +238,7 @@ function PanelBody(app: BodyProps) {
         placeholder="活动标题"
         value={title}
         onFocus={() => (editingTitle.current = true)}
-        onInput={(e) => setTitle(e.currentTarget.value)}
+        onInput={(e) => titleField.type(e.currentTarget.value)}
         onKeyDown={onTitleKey}
         onBlur={endTitleEdit}
       />
@@ -271,9 +313,10 @@ function PanelBody(app: BodyProps) {
           rows={3}
           placeholder="(还没有说明)"
           value={note}
-          onInput={(e) => setNote(e.currentTarget.value)}
+          onInput={(e) => noteField.type(e.currentTarget.value)}
           onBlur={() => {
             if (task && note !== (task.note ?? "")) void patch({ note });
+            else noteField.left();
           }}
         />
       </div>

@@ -163,11 +163,39 @@ test("an edit of a task someone changed meanwhile is refused with the conflict t
   // The reload brings the other edit to the grid, and the next edit is made
   // on the version now shown.
   await page.locator(`.tg-chip[data-task-id="${taskId}"]`, { hasText: "别人改的" }).waitFor();
+  assert.equal(await title.inputValue(), "我改的", "the refused title stays in the field");
   await sending(page, "PATCH", () => panel.getByRole("button", { name: "进行中" }).click());
   const version = (await storedTask()).version;
   assert.equal(writes.at(-1).body.baseVersion, version - 1);
   assert.equal((await storedTask()).status, "doing");
   await patchTask({ title: "周会", status: "todo" });
+});
+
+test("fields left alone follow the task as loaded again, and leaving them sends nothing", async (t) => {
+  await patchTask({ title: "周会", note: "旧的说明", status: "todo" });
+  const opened = await openPanel(t);
+  if (!opened) return;
+  const { page, panel, writes } = opened;
+  const title = panel.locator(".panel-title-input");
+  const note = panel.locator(".panel-note");
+  assert.equal(await note.inputValue(), "旧的说明");
+  // Someone else edits the task while it is open; the page loads it again.
+  assert.equal((await patchTask({ title: "别人改的", note: "别人写的", status: "doing" })).status, 200);
+  await page.evaluate(() => window.dispatchEvent(new Event("tamrisk:reload")));
+  await page.locator(`.tg-chip[data-task-id="${taskId}"]`, { hasText: "别人改的" }).waitFor();
+  assert.equal(await title.inputValue(), "别人改的");
+  assert.equal(await note.inputValue(), "别人写的");
+  assert.equal(await panel.getByRole("button", { name: "进行中" }).getAttribute("aria-pressed"), "true");
+  // Passing through the fields without typing changes nothing.
+  await note.click();
+  await title.click();
+  await panel.locator(".panel-heading").click();
+  await page.waitForLoadState("networkidle");
+  assert.deepEqual(writes, []);
+  const stored = await storedTask();
+  assert.equal(stored.note, "别人写的");
+  assert.equal(stored.title, "别人改的");
+  await patchTask({ title: "周会", note: "", status: "todo" });
 });
 
 test("the private switch flips the visibility with one update each way", async (t) => {
