@@ -114,7 +114,7 @@ export function CalendarApp() {
       </div>
       {question && <OccurrenceDialog action={question.action} onAnswer={(scope) => answerQuestion(question, scope)} />}
       {dialogs.dialog === "share" && <ShareDialog onClose={closeDialogs} />}
-      {dialogs.dialog === "sources" && <CalendarSourcesDialog onClose={closeDialogs} />}
+      {dialogs.dialog === "sources" && <CalendarSourcesDialog onClose={closeDialogs} onChanged={reload} />}
       {dialogs.dialog === "shortcuts" && <ShortcutsDialog onClose={closeDialogs} />}
       {dialogs.dialog === "about" && <AboutDialog version={APP_VERSION} onClose={closeDialogs} />}
       {user?.isOwner && <AgentJoinedNotice key={user.id} onJoined={commands.agentJoined} />}

@@ -10,7 +10,9 @@ import { feedExample } from "../lib/share";
 import type { CalendarSource, SyncAnswer } from "../lib/answers";
 
 
-export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
+// `onChanged` reloads the calendar behind the dialog once a subscription,
+// a sync or a removal has changed the events it shows.
+export function CalendarSourcesDialog({ onClose, onChanged }: { onClose(): void; onChanged(): void }) {
   const [sources, setSources] = useState<CalendarSource[]>([]);
   const [url, setUrl] = useState("");
   const [name, setName] = useState("");
@@ -55,6 +57,7 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
       const added = await api.addSource(trimmedName ? { url: url.trim(), name: trimmedName } : { url: url.trim() });
       const synced = await api.syncSource(added.id);
       setMessage("已订阅，本次拉回 " + (synced.inserted ?? 0) + " 条活动");
+      onChanged();
       setUrl("");
       setName("");
       await load();
@@ -67,6 +70,7 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
         "同步完成：新增 " + (s.inserted ?? 0) + "、更新 " + (s.updated ?? 0) + "、移除 " + (s.removed ?? 0) +
           "（共看到 " + (s.seen ?? 0) + " 条）",
       );
+      onChanged();
       await load();
     }, true);
 
@@ -77,6 +81,7 @@ export function CalendarSourcesDialog({ onClose }: { onClose(): void }) {
         "已取消订阅「" + source.name + "」，同时删掉了从它拉进来的 " + (answer?.removedTasks ?? 0) + " 条活动",
       );
       setConfirming(null);
+      onChanged();
       await load();
     }, false);
 

@@ -88,6 +88,9 @@ test("subscribing to a feed pulls its events, syncs again and unsubscribes with 
     await name.fill("  学校  ");
     await address.press("Enter");
     await dialog.getByText("已订阅，本次拉回 2 条活动").waitFor();
+    // The calendar behind the dialog shows what was pulled.
+    const pulled = page.locator(".tg-chip", { hasText: "订阅来的会" });
+    await pulled.waitFor();
     assert.equal(await address.inputValue(), "");
     const row = dialog.locator(".source-row", { hasText: "学校" });
     await row.waitFor();
@@ -104,6 +107,7 @@ test("subscribing to a feed pulls its events, syncs again and unsubscribes with 
     await row.getByRole("button", { name: "取消订阅并删除" }).click();
     await dialog.getByText("已取消订阅「学校」，同时删掉了从它拉进来的 2 条活动").waitFor();
     await row.waitFor({ state: "detached" });
+    await pulled.waitFor({ state: "detached" });
     assert.equal(await dialog.locator(".source-row").count(), 1);
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
