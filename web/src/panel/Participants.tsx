@@ -22,7 +22,7 @@ export interface ParticipantsProps {
   myName: string;
   invites: TaskInvite[];
   reloadInvites(): Promise<void>;
-  onParticipants(list: string[]): void;
+  onParticipants(list: string[]): Promise<boolean>;
 }
 
 
@@ -38,7 +38,25 @@ function MemberMark({ m }: { m: Member }) {
 }
 
 export function Participants({ task, members, myName, invites, reloadInvites, onParticipants }: ParticipantsProps) {
-  const participants = task.participants ?? [];
+  // While a list chosen here is on its way it stands for the task's, so
+  // that a choice made meanwhile adds to it instead of to the list before
+  // both; the first load after the last of them shows the task's again.
+  const loaded = task.participants ?? [];
+  const loadedKey = loaded.join("\n");
+  const [chosen, setChosen] = useState<string[] | null>(null);
+  const onTheWay = useRef(0);
+  useEffect(() => {
+    if (onTheWay.current === 0) setChosen(null);
+  }, [loadedKey]);
+  const participants = chosen ?? loaded;
+  const choose = (list: string[]) => {
+    onTheWay.current++;
+    setChosen(list);
+    void onParticipants(list).then((taken) => {
+      onTheWay.current--;
+      if (!taken) setChosen((c) => (c === list ? null : c));
+    });
+  };
   const [filter, setFilter] = useState("");
   const [picked, setPicked] = useState<string[]>([]);
   const [note, setNote] = useState("");
@@ -53,7 +71,7 @@ export function Participants({ task, members, myName, invites, reloadInvites, on
   const matches = pickerMatches(members, filter, participants, picked);
 
   const add = (m: Member) => {
-    onParticipants(toggleParticipant(participants, m.id));
+    choose(toggleParticipant(participants, m.id));
     setPicked((p) => [...p, m.id]);
     setFilter("");
   };
@@ -102,7 +120,7 @@ export function Participants({ task, members, myName, invites, reloadInvites, on
                 class="panel-chip member-chip"
                 aria-pressed={on}
                 title={on ? "移出" : "加入"}
-                onClick={() => onParticipants(toggleParticipant(participants, m.id))}
+                onClick={() => choose(toggleParticipant(participants, m.id))}
               >
                 <MemberMark m={m} />
               </button>

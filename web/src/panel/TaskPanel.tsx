@@ -292,7 +292,7 @@ function PanelBody(app: BodyProps) {
           myName={myName}
           invites={invites}
           reloadInvites={reloadInvites}
-          onParticipants={(list) => void patch({ participants: list })}
+          onParticipants={(list) => patch({ participants: list })}
         />
       )}
 

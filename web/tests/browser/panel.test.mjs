@@ -250,6 +250,29 @@ test("participants: a chip and the picker each send the whole new list once", as
   assert.deepEqual((await storedTask()).participants, [memberIds["小周"], memberIds["助手"]]);
 });
 
+test("participants chosen one right after the other are all kept", async (t) => {
+  await patchTask({ participants: [] });
+  const opened = await openPanel(t);
+  if (!opened) return;
+  const { page, panel, writes } = opened;
+  // The first update is held on its way until the second click is made.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route("**/api/tasks/*", async (route) => {
+    if (route.request().method() === "PATCH" && writes.length === 1) await held;
+    await route.continue();
+  });
+  const both = page.waitForResponse((r) => r.request().method() === "PATCH" && writes.length === 2);
+  await panel.locator(".member-chip", { hasText: "小周" }).click();
+  await panel.locator(".member-chip", { hasText: "助手" }).click();
+  release();
+  assert.ok((await both).ok());
+  await panel.locator('.member-chip[aria-pressed="true"]', { hasText: "助手" }).waitFor();
+  assert.deepEqual(writes.at(-1).body.participants, [memberIds["小周"], memberIds["助手"]]);
+  assert.deepEqual((await storedTask()).participants, [memberIds["小周"], memberIds["助手"]]);
+  assert.equal(await panel.locator('.member-chip[aria-pressed="true"]', { hasText: "小周" }).count(), 1);
+});
+
 test("invitations: one per member to reach, none to oneself, revoked with one call", async (t) => {
   await patchTask({ participants: [memberIds["小周"], memberIds["林主人"]], visibility: "shared" });
   const opened = await openPanel(t);
