@@ -1,6 +1,7 @@
 // "转到日期…": a date typed in words, previewed as it is typed.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { describeGotoDate, parseGotoDate } from "../lib/goto";
+import { isActingEnter } from "../lib/keys";
 
 export interface GoToDateDialogProps {
   onClose(): void;
@@ -40,7 +41,7 @@ export function GoToDateDialog({ onClose, onGo }: GoToDateDialogProps) {
             placeholder="例如，11 月 5 日，10 周后"
             onInput={(e) => setText(e.currentTarget.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter") {
+              if (isActingEnter(e)) {
                 e.preventDefault();
                 go();
               }

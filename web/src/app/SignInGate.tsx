@@ -5,6 +5,7 @@ import type { JSX } from "preact";
 import { api, type SessionUserInfo } from "../lib/client";
 import { getEmail, setEmail, setToken } from "../lib/storage";
 import { errorText } from "../lib/errors";
+import { isActingEnter } from "../lib/keys";
 
 export type GateMode = "bootstrap" | "login" | "join" | "recover";
 export type GateIntent = "login" | "bootstrap";
@@ -128,7 +129,7 @@ export function SignInGate({ forced, intent, invite, onDone, onOpenWithoutAccoun
   };
 
   const onEnter = (e: JSX.TargetedKeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter") {
+    if (isActingEnter(e)) {
       e.preventDefault();
       void submit();
     }

@@ -3,6 +3,7 @@
 import { useEffect, useRef } from "preact/hooks";
 import { isEditableTarget, shortcutFor, type ShortcutAction } from "../lib/shortcuts";
 import type { AppSlices } from "./types";
+import { isComposingKey } from "../lib/keys";
 
 function shownDark(): boolean {
   return document.documentElement.getAttribute("data-theme") === "dark";
@@ -46,7 +47,7 @@ export function useShortcuts(app: AppSlices): void {
   latest.current = app;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || e.isComposing) return;
+      if (e.defaultPrevented || isComposingKey(e)) return;
       const action = shortcutFor(e, isEditableTarget(e.target));
       if (!action) return;
       e.preventDefault();

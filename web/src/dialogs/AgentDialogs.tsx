@@ -8,6 +8,7 @@ import { copyText } from "../lib/clipboard";
 import { getAgentJoinedAck, setAgentJoinedAck } from "../lib/storage";
 import { CloseHead, Modal } from "./Modal";
 import { errorText } from "../lib/errors";
+import { isActingEnter } from "../lib/keys";
 
 export const AGENT_CODE_LABEL = "我的 agent";
 export const COPIED_MS = 1_600;
@@ -52,7 +53,7 @@ export function AddTamriskerDialog({ onClose, onAdded }: { onClose(): void; onAd
           spellcheck={false}
           onInput={(e) => setEmail(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !sending && email.trim() !== "") void send();
+            if (isActingEnter(e) && !sending && email.trim() !== "") void send();
           }}
         />
         <button type="button" class="primary" disabled={sending || email.trim() === ""} onClick={() => void send()}>

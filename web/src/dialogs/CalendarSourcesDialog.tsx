@@ -8,6 +8,7 @@ import { BackHead, Marked, Modal } from "./Modal";
 import { errorText } from "../lib/errors";
 import { feedExample } from "../lib/share";
 import type { CalendarSource, SyncAnswer } from "../lib/answers";
+import { isActingEnter } from "../lib/keys";
 
 
 // `onChanged` reloads the calendar behind the dialog once a subscription,
@@ -97,7 +98,7 @@ export function CalendarSourcesDialog({ onClose, onChanged }: { onClose(): void;
           spellcheck={false}
           onInput={(e) => setUrl(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !busy && url.trim() !== "") void subscribe();
+            if (isActingEnter(e) && !busy && url.trim() !== "") void subscribe();
           }}
         />
       </div>

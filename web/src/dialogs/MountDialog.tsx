@@ -8,6 +8,7 @@ import { CloseHead, Modal } from "./Modal";
 import { errorText } from "../lib/errors";
 import type { MountRecord } from "../lib/answers";
 import type { DirEntry } from "../lib/answers";
+import { isActingEnter } from "../lib/keys";
 
 export function MountDialog({ onClose }: { onClose(): void }) {
   const [mounts, setMounts] = useState<MountRecord[]>([]);
@@ -89,7 +90,7 @@ export function MountDialog({ onClose }: { onClose(): void }) {
           spellcheck={false}
           onInput={(e) => setPath(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !busy && path.trim() !== "") void mount();
+            if (isActingEnter(e) && !busy && path.trim() !== "") void mount();
           }}
         />
         <button type="button" disabled={busy} onClick={() => void pick()}>

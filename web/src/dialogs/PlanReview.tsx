@@ -8,6 +8,7 @@ import { notify } from "../lib/notify";
 import { PlanPoll, conflictCount, durationMinutes, itemIssues, movedStart, type PlanView } from "../lib/plans";
 import { Modal } from "./Modal";
 import { errorText } from "../lib/errors";
+import { isActingEnter } from "../lib/keys";
 
 export const PLAN_POLL_MS = 4_000;
 export const UNDO_MS = 10_000;
@@ -142,7 +143,7 @@ export function PlanReview({ onApplied }: { onApplied(): void }) {
                     aria-label={"「" + item.title + "」开始时间"}
                     disabled={busy}
                     onChange={(e) => move(index, item.startAt, e.currentTarget.value)}
-                    onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
+                    onKeyDown={(e) => isActingEnter(e) && e.currentTarget.blur()}
                   />
                   <span class="dlg-grow plan-item-title">{item.title}</span>
                   <span class="plan-duration">{durationMinutes(item)} 分钟</span>

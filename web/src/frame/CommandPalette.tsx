@@ -2,6 +2,7 @@
 // moved through with the arrow keys and run with Enter or a click.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { filterCommands, firstEnabled, moveActive, sections, type Command } from "../lib/palette";
+import { isActingEnter } from "../lib/keys";
 
 export function CommandPalette({ commands, onClose }: { commands: Command[]; onClose(): void }) {
   const [query, setQuery] = useState("");
@@ -45,7 +46,7 @@ export function CommandPalette({ commands, onClose }: { commands: Command[]; onC
             if (e.key === "ArrowDown" || e.key === "ArrowUp") {
               e.preventDefault();
               setActive((a) => moveActive(shown, a, e.key === "ArrowDown" ? 1 : -1));
-            } else if (e.key === "Enter") {
+            } else if (isActingEnter(e)) {
               e.preventDefault();
               run(shown[active]);
             } else if (e.key === "Escape") {

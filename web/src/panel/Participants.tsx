@@ -15,6 +15,7 @@ import {
 } from "../lib/task_panel";
 import type { Member, Task } from "../lib/types";
 import { errorText } from "../lib/errors";
+import { isActingEnter } from "../lib/keys";
 
 export interface ParticipantsProps {
   task: Task;
@@ -134,7 +135,7 @@ export function Participants({ task, members, myName, invites, reloadInvites, on
           value={filter}
           onInput={(e) => setFilter(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && matches[0]) {
+            if (isActingEnter(e) && matches[0]) {
               e.preventDefault();
               add(matches[0]);
             }

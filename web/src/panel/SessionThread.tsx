@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import type { SessionMessage } from "../lib/answers";
+import { isActingEnter } from "../lib/keys";
 
 export function SessionThread({ taskId }: { taskId: string }) {
   const [messages, setMessages] = useState<SessionMessage[]>([]);
@@ -67,7 +68,7 @@ export function SessionThread({ taskId }: { taskId: string }) {
           value={text}
           onInput={(e) => setText(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.isComposing) {
+            if (isActingEnter(e)) {
               e.preventDefault();
               void send();
             }

@@ -31,6 +31,7 @@ import { Participants } from "./Participants";
 import { SessionThread } from "./SessionThread";
 import "../styles/panel.css";
 import { errorText } from "../lib/errors";
+import { isComposingKey } from "../lib/keys";
 
 export type TaskPanelProps = Pick<AppState, "cancelDraft" | "createFromDraft" | "draft" | "members" | "openTask" | "openTaskById" | "panelOpen" | "reload" | "setPanelOpen" | "setWorkspaceOpen" | "showActionError">;
 
@@ -162,7 +163,7 @@ function PanelBody(app: BodyProps) {
   };
 
   const onTitleKey = (e: KeyboardEvent) => {
-    if (e.isComposing) return;
+    if (isComposingKey(e)) return;
     if (e.key === "Enter") {
       e.preventDefault();
       if (!viewing) return create();

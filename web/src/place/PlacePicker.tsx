@@ -25,6 +25,7 @@ import {
 import { FloatingWindow, type Anchor } from "./FloatingWindow";
 import { loadMapApi, loadMapPlugins, type MapLib } from "./map_api";
 import { errorText } from "../lib/errors";
+import { isActingEnter } from "../lib/keys";
 
 export interface PlacePickerProps {
   taskId: string;
@@ -334,7 +335,7 @@ export function PlacePicker(props: PlacePickerProps) {
           value={search}
           onInput={(e) => setSearch(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") {
+            if (isActingEnter(e)) {
               e.preventDefault();
               searchNow();
             } else if (e.key === "Escape") props.onCancel();

@@ -23,6 +23,7 @@ import {
 import { FloatingWindow, type Anchor } from "./FloatingWindow";
 import { WeatherIcon } from "./WeatherIcon";
 import { errorText } from "../lib/errors";
+import { isActingEnter } from "../lib/keys";
 
 export interface WeatherPanelProps {
   task: { lng?: number | null; lat?: number | null };
@@ -176,7 +177,7 @@ export function WeatherPanel({ task, anchor, onClose, onError }: WeatherPanelPro
                 setRenaming((r) => r && r.map((x, j) => (j === i ? value : x)));
               }}
               onKeyDown={(e) => {
-                if (e.key === "Enter") void save();
+                if (isActingEnter(e)) void save();
                 else if (e.key === "Escape") setRenaming(null);
               }}
             />

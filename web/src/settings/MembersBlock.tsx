@@ -6,6 +6,7 @@ import { MEMBER_PALETTE, memberImpactText, renamedMember } from "../lib/settings
 import type { Member } from "../lib/types";
 import { ErrorLine, Pieces } from "./common";
 import { errorText } from "../lib/errors";
+import { isActingEnter } from "../lib/keys";
 
 interface PendingDelete {
   member: Member;
@@ -24,7 +25,7 @@ function MemberName({ member, onRename }: { member: Member; onRename(name: strin
       value={text}
       onInput={(e) => setText(e.currentTarget.value)}
       onKeyDown={(e) => {
-        if (e.key === "Enter") e.currentTarget.blur();
+        if (isActingEnter(e)) e.currentTarget.blur();
         if (e.key === "Escape") {
           // The old name goes back before the field is left, so leaving
           // sees no change and sends nothing.
@@ -153,7 +154,7 @@ export function MembersBlock({ members, reloadMembers }: { members: Member[]; re
           value={name}
           onInput={(e) => setName(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") void add("human");
+            if (isActingEnter(e)) void add("human");
           }}
         />
         <button type="button" disabled={name.trim() === ""} onClick={() => void add("human")}>

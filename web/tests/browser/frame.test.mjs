@@ -59,6 +59,10 @@ test("the command palette filters, skips nothing enabled and runs the chosen com
   await field.press("ArrowDown");
   await field.press("ArrowDown");
   assert.equal(await palette.locator('[aria-selected="true"] .palette-label').textContent(), "显示月视图", "stays at the end");
+  // The Enter that confirms what an input method composed runs nothing.
+  for (const composing of [{ isComposing: true }, { keyCode: 229 }])
+    await field.dispatchEvent("keydown", { key: "Enter", bubbles: true, cancelable: true, ...composing });
+  assert.equal(await palette.isVisible(), true, "the palette stays for the composed text");
   await field.press("Enter");
   await palette.waitFor({ state: "detached" });
   await page.locator(".mg").waitFor();
