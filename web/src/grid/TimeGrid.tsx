@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import type { AppState } from "../app/types";
 import { sameDay, startOfDay, weekdayName, zoneOffsetLabel } from "../lib/dates";
 import { previewLabel, snap, DAY_MIN, type DragOutcome } from "../lib/drag";
-import { chipBox, chipTimes, chipTooltip, eventColor, nowLineTop, tasksStartingOn, timeGridDays, timedChipsOn, clock } from "../lib/layout";
+import { atWallMinute, chipBox, chipTimes, chipTooltip, draftBox, eventColor, nowLineTop, tasksStartingOn, timeGridDays, timedChipsOn, clock } from "../lib/layout";
 import type { Task } from "../lib/types";
 import { GridMenus, type GridMenuActions, type GridMenu } from "./menus";
 import { useGridDrag } from "./useGridDrag";
@@ -154,7 +154,7 @@ export function TimeGrid(app: TimeGridProps) {
                   onContextMenu={(e) => {
                     e.preventDefault();
                     const minute = Math.min(minuteAt(e, e.currentTarget), DAY_MIN);
-                    setMenu({ kind: "slot", x: e.clientX, y: e.clientY, slot: dayStart + minute * 60_000 });
+                    setMenu({ kind: "slot", x: e.clientX, y: e.clientY, slot: atWallMinute(dayStart, minute) });
                   }}
                 >
                   {HOURS.map((h) => (
@@ -203,13 +203,7 @@ export function TimeGrid(app: TimeGridProps) {
                     </div>
                   )}
                   {draft && (
-                    <div
-                      class="draft-block"
-                      style={{
-                        top: ((draft.startAt - dayStart) / 3_600_000) * hourHeight + "px",
-                        height: Math.max(12, ((draft.endAt - draft.startAt) / 3_600_000) * hourHeight) + "px",
-                      }}
-                    >
+                    <div class="draft-block" style={boxStyle(draftBox(draft.startAt, draft.endAt, dayStart, hourHeight))}>
                       {clock(draft.startAt)} – {clock(draft.endAt)}
                     </div>
                   )}
@@ -236,6 +230,8 @@ export function TimeGrid(app: TimeGridProps) {
     </div>
   );
 }
+
+const boxStyle = (box: { top: number; height: number }) => ({ top: box.top + "px", height: box.height + "px" });
 
 function chipColor(app: TimeGridProps, id: string): string {
   const t = app.visibleTasks.find((x) => x.id === id);

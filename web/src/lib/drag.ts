@@ -1,6 +1,10 @@
 // The arithmetic of the time grid's drag gestures (create, move, resize).
 // The grids feed it pointer positions and get back a preview and, when the
-// pointer lets go, what to do; nothing here touches the page.
+// pointer lets go, what to do; nothing here touches the page. A minute of
+// the grid is a minute on the clock, as the hour rows read, also on the days
+// the clocks change.
+import { startOfDay } from "./dates";
+import { atWallMinute, wallMinutes } from "./layout";
 
 export const SNAP_MIN = 15;
 export const DAY_MIN = 1440;
@@ -95,7 +99,10 @@ export function beginMove(task: TaskSpan, day: number, hit: Hit | null): DragSta
 
 export function beginResize(task: TaskSpan, day: number, hit: Hit | null): DragState {
   const start = minuteOfDay(task.startAt);
-  const rawEnd = start + Math.round(((task.endAt ?? task.startAt + 30 * MINUTE_MS) - task.startAt) / MINUTE_MS);
+  // Where the chip's end is drawn: the clock time of the end, counted from
+  // the start's day.
+  const endAt = task.endAt ?? task.startAt + 30 * MINUTE_MS;
+  const rawEnd = Math.floor(wallMinutes(endAt, startOfDay(new Date(task.startAt)).getTime()));
   const end = clamp(rawEnd, start + SNAP_MIN, DAY_MIN);
   const grab = hit ? hit.minute - end : 0;
   const preview: Preview = { kind: "resize", taskId: task.id, day, start, end };
@@ -125,9 +132,14 @@ export function finishDrag(state: DragState, dayStarts: readonly number[]): Drag
   if (!state.moved || dayStarts.length === 0) return null;
   const p = state.preview;
   const base = dayStarts[p.day] ?? dayStarts[0]!;
-  const at = (minute: number) => base + minute * MINUTE_MS;
+  const at = (minute: number) => atWallMinute(base, minute);
   if (state.kind === "create") return { kind: "create", startAt: at(p.start), endAt: at(Math.min(p.end, DAY_MIN)) };
-  if (state.kind === "move") return { kind: "move", taskId: state.taskId!, startAt: at(p.start), endAt: at(p.end) };
+  // A move keeps the task's length in time, even when it leaves or enters
+  // a day whose clocks change.
+  if (state.kind === "move") {
+    const startAt = at(p.start);
+    return { kind: "move", taskId: state.taskId!, startAt, endAt: startAt + (p.end - p.start) * MINUTE_MS };
+  }
   return { kind: "resize", taskId: state.taskId!, endAt: at(p.end) };
 }
 

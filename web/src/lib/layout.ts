@@ -3,7 +3,6 @@
 import { addDays, sameDay, startOfDay, weekStart } from "./dates";
 import type { Member, Task } from "./types";
 
-const HOUR_MS = 3_600_000;
 const HALF_HOUR_MS = 1_800_000;
 
 export const EVENT_COLORS: readonly { color: string; name: string }[] = [
@@ -44,16 +43,46 @@ export function tasksStartingOn(tasks: readonly Task[], day: Date): Task[] {
   return tasks.filter((t) => typeof t.startAt === "number" && sameDay(new Date(t.startAt), day));
 }
 
+// Minutes from 00:00 of the day that starts at `dayStart` to an instant, as
+// its clock reads them; each later day adds 1440. The hour rows read 00:00
+// to 23:00 on every day, also on the days the clocks change, which have 23
+// or 25 hours: counted in milliseconds since midnight, everything after the
+// change would sit an hour off its row.
+export function wallMinutes(instant: number, dayStart: number): number {
+  const d = new Date(instant);
+  const clockMinutes = d.getHours() * 60 + d.getMinutes() + d.getSeconds() / 60 + d.getMilliseconds() / 60_000;
+  return dayDiff(new Date(dayStart), d) * 1440 + clockMinutes;
+}
+
+// The instant whose clock reads `minute` minutes after 00:00 of the day that
+// starts at `dayStart` (1440 is the next day's 00:00). A reading the clocks
+// skip gives the instant an hour later; one they repeat, the first.
+export function atWallMinute(dayStart: number, minute: number): number {
+  const d = new Date(dayStart);
+  d.setHours(0, minute, 0, 0);
+  return d.getTime();
+}
+
+// Top and height in pixels of a span drawn in a day's column, with the hour
+// rows' clock times.
+function rowSpan(startAt: number, endAt: number, dayStart: number, hourHeight: number) {
+  const top = wallMinutes(startAt, dayStart);
+  return { top: (top / 60) * hourHeight, height: ((wallMinutes(endAt, dayStart) - top) / 60) * hourHeight };
+}
+
 export function chipBox(startAt: number, endAt: number | null | undefined, dayStart: number, hourHeight: number) {
-  const end = endAt ?? startAt + HALF_HOUR_MS;
-  return {
-    top: ((startAt - dayStart) / HOUR_MS) * hourHeight,
-    height: Math.max(12, ((end - startAt) / HOUR_MS) * hourHeight - 3),
-  };
+  const span = rowSpan(startAt, endAt ?? startAt + HALF_HOUR_MS, dayStart, hourHeight);
+  return { top: span.top, height: Math.max(12, span.height - 3) };
+}
+
+// The new event being drafted: as a chip, without the gap below it.
+export function draftBox(startAt: number, endAt: number, dayStart: number, hourHeight: number) {
+  const span = rowSpan(startAt, endAt, dayStart, hourHeight);
+  return { top: span.top, height: Math.max(12, span.height) };
 }
 
 export function nowLineTop(now: number, dayStart: number, hourHeight: number): number {
-  return ((now - dayStart) / HOUR_MS) * hourHeight;
+  return (wallMinutes(now, dayStart) / 60) * hourHeight;
 }
 
 // Whole calendar days from a to b (both local), safe across clock changes.

@@ -75,3 +75,34 @@ test("preview labels read minutes modulo the day", () => {
   assert.equal(d.previewLabel({ kind: "move", taskId: "x", day: 0, start: 1350, end: 1440 }), "22:30 – 00:00");
   assert.equal(d.minuteLabel(615), "10:15");
 });
+
+// On the days the clocks change (in the Berlin run: 28 March 2027 has 23
+// hours, 31 October 2027 has 25) a minute of the grid is a minute on the
+// clock, as the rows read; an ordinary day is the control.
+test("on the days the clocks change, a gesture lands on the clock time under the pointer", () => {
+  const days: [number, number, number][] = [[2027, 3, 28], [2027, 10, 31], [2027, 3, 27]];
+  for (const [y, m, dd] of days) {
+    const name = `${y}-${m}-${dd}`;
+    const columns = [at(y, m, dd)];
+    let create = d.beginCreate({ day: 0, minute: 600 })!;
+    create = d.dragTo(create, { day: 0, minute: 1440 });
+    assert.deepEqual(d.finishDrag(create, columns), { kind: "create", startAt: at(y, m, dd, 10), endAt: at(y, m, dd + 1) }, name + " create");
+
+    const hour = { id: "t", startAt: at(y, m, dd, 9), endAt: at(y, m, dd, 10) };
+    const move = d.dragTo(d.beginMove(hour, 0, { day: 0, minute: 540 }), { day: 0, minute: 660 });
+    assert.deepEqual(d.finishDrag(move, columns), { kind: "move", taskId: "t", startAt: at(y, m, dd, 11), endAt: at(y, m, dd, 12) }, name + " move");
+
+    const resize = d.dragTo(d.beginResize(hour, 0, { day: 0, minute: 600 }), { day: 0, minute: 720 });
+    assert.deepEqual(d.finishDrag(resize, columns), { kind: "resize", taskId: "t", endAt: at(y, m, dd, 12) }, name + " resize");
+
+    // An event over the change starts its resize at the row of its end.
+    const night = { id: "n", startAt: at(y, m, dd, 1), endAt: at(y, m, dd, 4) };
+    assert.deepEqual([d.beginResize(night, 0, null).preview.start, d.beginResize(night, 0, null).preview.end], [60, 240], name + " over the change");
+    // A move keeps the event's own length, whatever the day it leaves.
+    const moved = d.dragTo(d.beginMove(night, 0, { day: 0, minute: 60 }), { day: 0, minute: 600 });
+    const out = d.finishDrag(moved, columns);
+    assert.ok(out && out.kind === "move");
+    assert.equal(out.startAt, at(y, m, dd, 10), name + " moved start");
+    assert.equal(out.endAt - out.startAt, night.endAt - night.startAt, name + " moved length");
+  }
+});

@@ -100,3 +100,22 @@ test("chip times and tooltip", () => {
   assert.equal(l.chipTimes(t), "09:05 – 09:35");
   assert.equal(l.chipTooltip(t), "周会 09:05–09:35");
 });
+
+// The days the clocks change where the zone has daylight saving (the run in
+// Europe/Berlin): 28 March 2027 has 23 hours, 31 October 2027 has 25. The
+// hour rows read 00:00 to 23:00 all the same, so a chip sits in the row its
+// clock shows; an ordinary day is the control.
+test("on the days the clocks change, chips and the now line sit in the row their clock shows", () => {
+  const days: [number, number, number][] = [[2027, 3, 28], [2027, 10, 31], [2027, 3, 27]];
+  for (const [y, m, d] of days) {
+    const day = at(y, m, d);
+    const name = `${y}-${m}-${d}`;
+    assert.deepEqual(l.chipBox(at(y, m, d, 9), at(y, m, d, 10), day, 48), { top: 432, height: 45 }, name + " 09:00–10:00");
+    assert.deepEqual(l.chipBox(at(y, m, d, 10), null, day, 48), { top: 480, height: 21 }, name + " 10:00 without an end");
+    // Across the change the chip reaches the row of its end.
+    assert.deepEqual(l.chipBox(at(y, m, d, 1), at(y, m, d, 4), day, 48), { top: 48, height: 141 }, name + " 01:00–04:00");
+    assert.deepEqual(l.chipBox(at(y, m, d, 23), at(y, m, d + 1, 0), day, 48), { top: 1104, height: 45 }, name + " up to midnight");
+    assert.deepEqual(l.draftBox(at(y, m, d, 14), at(y, m, d, 15), day, 48), { top: 672, height: 48 }, name + " a draft 14:00–15:00");
+    assert.equal(l.nowLineTop(at(y, m, d, 10, 30), day, 48), 504, name + " now at 10:30");
+  }
+});
