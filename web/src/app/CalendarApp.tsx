@@ -70,7 +70,6 @@ export function CalendarApp() {
   const { commands, answerQuestion, question } = useTaskCommands({
     tasks,
     members,
-    openTask: shown.openTask,
     selectedDay: place.selectedDay,
     panels,
     setOpenTaskId,

@@ -26,7 +26,6 @@ export function useRecentAgent(): [string | null, (name: string | null) => void]
 interface Needs {
   tasks: Task[];
   members: Member[];
-  openTask: Task | null;
   selectedDay: Date;
   panels: Panels;
   setOpenTaskId(id: string | null): void;
@@ -34,7 +33,7 @@ interface Needs {
   reload(): void;
 }
 
-export function useTaskCommands({ tasks, members, openTask, selectedDay, panels, setOpenTaskId, setRecentAgent, reload }: Needs) {
+export function useTaskCommands({ tasks, members, selectedDay, panels, setOpenTaskId, setRecentAgent, reload }: Needs) {
   const [actionError, showActionError] = useActionError();
   const [question, setQuestion] = useState<OccurrenceQuestion | null>(null);
 
@@ -125,9 +124,11 @@ export function useTaskCommands({ tasks, members, openTask, selectedDay, panels,
       showActionError,
       act,
       openTaskById: (id) => (id === null ? setOpenTaskId(null) : act([id], { kind: "open" })),
-      // A task open in the panel keeps it: the new event waits until it closes.
+      // A task open in the panel gives way to the new event; the field being
+      // typed into there saves itself as the task goes.
       startCreate: () => {
-        if (openTask === null) panels.startDraft(newEventSlot(selectedDay));
+        setOpenTaskId(null);
+        panels.startDraft(newEventSlot(selectedDay));
       },
       createFromDraft,
       meet,
@@ -137,7 +138,7 @@ export function useTaskCommands({ tasks, members, openTask, selectedDay, panels,
       },
     };
     return { commands, answerQuestion };
-  }, [tasks, members, openTask, selectedDay, panels, actionError, showActionError, setOpenTaskId, setRecentAgent, reload]);
+  }, [tasks, members, selectedDay, panels, actionError, showActionError, setOpenTaskId, setRecentAgent, reload]);
 
   return { ...commands, question };
 }

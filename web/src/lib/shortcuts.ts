@@ -66,3 +66,8 @@ export function isEditableTarget(target: EventTarget | null): boolean {
   const el = target as HTMLElement;
   return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable === true;
 }
+
+// Something over the page that takes Escape first: a dialog or a menu.
+export function escapeTakenAbove(root: ParentNode = document): boolean {
+  return root.querySelector('[role="dialog"], [role="menu"]') !== null;
+}

@@ -32,6 +32,7 @@ import { SessionThread } from "./SessionThread";
 import "../styles/panel.css";
 import { errorText } from "../lib/errors";
 import { isComposingKey } from "../lib/keys";
+import { escapeTakenAbove, isEditableTarget } from "../lib/shortcuts";
 
 export type TaskPanelProps = Pick<AppState, "cancelDraft" | "createFromDraft" | "draft" | "members" | "openTask" | "openTaskById" | "panelOpen" | "reload" | "setPanelOpen" | "setWorkspaceOpen" | "showActionError">;
 
@@ -162,6 +163,32 @@ function PanelBody(app: BodyProps) {
     if (t !== "") void app.createFromDraft({ title: t, allDay, status, note, recurringRule: draftRule, ...draftMeeting });
   };
 
+  // A task that gives way (to a new event, to another task, to Escape) keeps
+  // what is being typed into it: the field loses the focus, and so saves,
+  // before it leaves the page (browsers differ on telling a removed field).
+  useEffect(
+    () => () => {
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && card.current?.contains(focused)) focused.blur();
+    },
+    [],
+  );
+
+  // Escape closes the task, unless something over it (a dialog, a menu) or
+  // the field it was pressed in took it; a text field elsewhere (the
+  // workspace's document, the search) keeps its Escape to itself.
+  const close = () => app.openTaskById(null);
+  useEffect(() => {
+    if (!viewing) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || isComposingKey(e) || escapeTakenAbove()) return;
+      if (isEditableTarget(e.target) && !card.current?.contains(e.target as Node)) return;
+      close();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [viewing, app.openTaskById]);
+
   const onTitleKey = (e: KeyboardEvent) => {
     if (isComposingKey(e)) return;
     if (e.key === "Enter") {
@@ -214,7 +241,7 @@ function PanelBody(app: BodyProps) {
           <button type="button" onClick={() => app.setPanelOpen(true)}>
             挂到右侧栏
           </button>
-          <button type="button" onClick={() => app.openTaskById(null)}>
+          <button type="button" onClick={close}>
             关闭
           </button>
         </div>
@@ -228,6 +255,11 @@ function PanelBody(app: BodyProps) {
           {viewing && (
             <button type="button" onClick={openWorkspace}>
               打开工作区
+            </button>
+          )}
+          {viewing && (
+            <button type="button" class="panel-close" onClick={close}>
+              关闭
             </button>
           )}
         </div>

@@ -133,17 +133,17 @@ test("a new event keeps every choice made in its panel", async () => {
   await context.close();
 });
 
-test('"C" with a task open keeps the task in the panel', async () => {
-  const task = await makeTask({ title: "别被顶掉", startAt: at("2026-03-04T11:00:00"), endAt: at("2026-03-04T12:00:00") });
+test('"C" with a task open opens the new event in its place', async () => {
+  const task = await makeTask({ title: "让给新活动", startAt: at("2026-03-04T11:00:00"), endAt: at("2026-03-04T12:00:00") });
   const { context, page } = await openCalendar("?d=2026-03-02");
   await page.locator(`.tg-chip[data-task-id="${task.id}"]`).dblclick();
   const title = page.locator(".task-panel .panel-title-input");
   await title.waitFor();
   await page.locator(".toolbar-title").click();
   await page.keyboard.press("c");
-  await page.locator(".draft-block").waitFor().catch(() => {});
-  assert.equal(await page.locator(".task-panel[data-mode='view'] .panel-title-input").inputValue(), "别被顶掉");
-  assert.equal(await page.locator(".task-panel[data-mode='new']").count(), 0);
+  await page.locator(".task-panel[data-mode='new']").waitFor();
+  assert.equal(await page.locator(".draft-block").textContent(), "09:00 – 10:00");
+  assert.equal(await page.locator(".task-panel[data-mode='view']").count(), 0);
   await context.close();
 });
 
