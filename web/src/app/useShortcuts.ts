@@ -1,7 +1,7 @@
 // The page's keyboard shortcuts: one window listener for the root's life,
 // which runs the action of a key on the latest state.
 import { useEffect, useRef } from "preact/hooks";
-import { isEditableTarget, shortcutFor, type ShortcutAction } from "../lib/shortcuts";
+import { isEditableTarget, modalOpen, shortcutFor, type ShortcutAction } from "../lib/shortcuts";
 import type { AppSlices } from "./types";
 import { isComposingKey } from "../lib/keys";
 
@@ -48,6 +48,9 @@ export function useShortcuts(app: AppSlices): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || isComposingKey(e)) return;
+      // While a dialog is open only its own keys work: the root's own
+      // dialogs, and the modals the page's parts open.
+      if (latest.current.dialogs.dialog !== null || modalOpen()) return;
       const action = shortcutFor(e, isEditableTarget(e.target));
       if (!action) return;
       e.preventDefault();

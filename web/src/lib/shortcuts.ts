@@ -67,6 +67,14 @@ export function isEditableTarget(target: EventTarget | null): boolean {
   return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable === true;
 }
 
+// A modal dialog takes every key while it is open, so the page's shortcuts
+// wait until it closes: a letter acting on the calendar behind it would
+// change what the dialog's answer then acts on, unseen. The modals opened
+// by the page's parts mark themselves with aria-modal.
+export function modalOpen(root: ParentNode = document): boolean {
+  return root.querySelector('[aria-modal="true"]') !== null;
+}
+
 // Something over the page that takes Escape first: a dialog or a menu.
 export function escapeTakenAbove(root: ParentNode = document): boolean {
   return root.querySelector('[role="dialog"], [role="menu"]') !== null;

@@ -49,7 +49,7 @@ export function RepeatDialog({ rule, start, onCancel, onDone }: RepeatDialogProp
   return (
     <>
       <div class="scrim" onClick={onCancel} />
-      <div class="dialog repeat-dialog" role="dialog" aria-label="重复">
+      <div class="dialog repeat-dialog" role="dialog" aria-modal="true" aria-label="重复">
         <div class="repeat-head">
           <h2>重复</h2>
           <button type="button" class="repeat-close" title="关闭" aria-label="关闭" onClick={onCancel}>
