@@ -10,6 +10,7 @@ import { readStartParams } from "../lib/params";
 import { setToken } from "../lib/storage";
 import { APP_VERSION } from "../lib/version";
 import type { Shown } from "./types";
+import type { Task } from "../lib/types";
 import { Banners } from "./Banners";
 import { useInboxCycle, useReminderCycle, useSyncCycle } from "./cycles";
 import { AppFrame } from "./AppFrame";
@@ -40,6 +41,9 @@ export function CalendarApp() {
   const [selection, setOpenTaskId] = useSelection();
   const [recentAgent, setRecentAgent] = useRecentAgent();
   const [inboxText, setInboxText] = useState<string | null>(null);
+  // A task opened from a search result far from the shown days, shown as
+  // found until the load of its day brings its row.
+  const [foundTask, setFoundTask] = useState<Task | null>(null);
 
   const dialogs = useDialogs();
   const closeDialogs = useCallback(() => dialogs.openDialog(null), [dialogs.openDialog]);
@@ -60,12 +64,12 @@ export function CalendarApp() {
       tasks,
       membersShown: membersWithVisibility(members, prefs.hiddenMembers),
       visibleTasks: visibleTasks(expanded, members, prefs.hiddenMembers),
-      openTask: tasks.find((t) => t.id === selection.openTaskId) ?? null,
+      openTask: tasks.find((t) => t.id === selection.openTaskId) ?? (foundTask?.id === selection.openTaskId ? foundTask : null),
       loadError: data.loadError,
       recentAgent,
       reload,
     }),
-    [members, tasks, expanded, prefs.hiddenMembers, selection.openTaskId, data.loadError, recentAgent, reload],
+    [members, tasks, expanded, prefs.hiddenMembers, selection.openTaskId, foundTask, data.loadError, recentAgent, reload],
   );
   const { commands, answerQuestion, question } = useTaskCommands({
     tasks,
@@ -73,6 +77,8 @@ export function CalendarApp() {
     selectedDay: place.selectedDay,
     panels,
     setOpenTaskId,
+    holdFoundTask: setFoundTask,
+    selectDay: place.selectDay,
     setRecentAgent,
     reload,
   });

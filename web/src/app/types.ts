@@ -127,6 +127,9 @@ export interface TaskCommands {
   showActionError(e: unknown): void;
   act(ids: string[], action: TaskAction): void;
   openTaskById(id: string | null): void;
+  // A search result, which may lie far outside the loaded days: it opens as
+  // found, and the calendar moves to its day.
+  openFoundTask(task: Task): void;
   startCreate(): void;
   createFromDraft(choices: DraftChoices): Promise<void>;
   meet(memberIds: string[]): Promise<void>;

@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { api } from "../lib/client";
 import { newEventSlot, splitOccurrenceId } from "../lib/calendar";
+import { startOfDay } from "../lib/dates";
 import type { Member, Task } from "../lib/types";
 import { runAction, runOnOccurrence, type OccurrenceScope } from "../grid/actions";
 import type { DraftChoices, OccurrenceQuestion, Panels, TaskAction, TaskCommands } from "./types";
@@ -29,11 +30,14 @@ interface Needs {
   selectedDay: Date;
   panels: Panels;
   setOpenTaskId(id: string | null): void;
+  // Shows a task found outside the loaded rows until they bring it.
+  holdFoundTask(task: Task): void;
+  selectDay(date: Date): void;
   setRecentAgent(name: string): void;
   reload(): void;
 }
 
-export function useTaskCommands({ tasks, members, selectedDay, panels, setOpenTaskId, setRecentAgent, reload }: Needs) {
+export function useTaskCommands({ tasks, members, selectedDay, panels, setOpenTaskId, holdFoundTask, selectDay, setRecentAgent, reload }: Needs) {
   const [actionError, showActionError] = useActionError();
   const [question, setQuestion] = useState<OccurrenceQuestion | null>(null);
 
@@ -124,6 +128,11 @@ export function useTaskCommands({ tasks, members, selectedDay, panels, setOpenTa
       showActionError,
       act,
       openTaskById: (id) => (id === null ? setOpenTaskId(null) : act([id], { kind: "open" })),
+      openFoundTask: (task) => {
+        holdFoundTask(task);
+        if (typeof task.startAt === "number") selectDay(startOfDay(new Date(task.startAt)));
+        setOpenTaskId(task.id);
+      },
       // A task open in the panel gives way to the new event; the field being
       // typed into there saves itself as the task goes.
       startCreate: () => {
@@ -138,7 +147,7 @@ export function useTaskCommands({ tasks, members, selectedDay, panels, setOpenTa
       },
     };
     return { commands, answerQuestion };
-  }, [tasks, members, selectedDay, panels, actionError, showActionError, setOpenTaskId, setRecentAgent, reload]);
+  }, [tasks, members, selectedDay, panels, actionError, showActionError, setOpenTaskId, holdFoundTask, selectDay, setRecentAgent, reload]);
 
   return { ...commands, question };
 }

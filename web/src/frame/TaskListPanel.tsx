@@ -9,7 +9,7 @@ import { meetingWindowPreference, usePreference } from "../lib/preferences";
 import type { Task } from "../lib/types";
 import { windowDragHandlers } from "./windowDrag";
 
-export type TaskListProps = Pick<AppState, "loadError" | "members" | "openTaskById" | "searchOpen" | "searchQuery" | "setSearch" | "tasks">;
+export type TaskListProps = Pick<AppState, "loadError" | "members" | "openFoundTask" | "openTaskById" | "searchOpen" | "searchQuery" | "setSearch" | "tasks">;
 
 export function OriginTag({ origin }: { origin?: string }) {
   const o = origin ?? "me";
@@ -127,7 +127,7 @@ export function SearchPanel(app: TaskListProps) {
         <p class="panel-empty">没有匹配「{query}」的活动</p>
       ) : (
         results.map((t) => (
-          <button type="button" class="task-row search-row" key={t.id} onClick={() => app.openTaskById(t.id)}>
+          <button type="button" class="task-row search-row" key={t.id} onClick={() => app.openFoundTask(t)}>
             <span class="task-row-main">
               <span class="task-row-title">{t.title}</span>
               <span class="task-row-sub">{searchResultLine(t)}</span>

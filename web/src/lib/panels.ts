@@ -1,5 +1,6 @@
 // Pure rules of the sidebar, the toolbar's controls and the right-hand lists.
 import { clock } from "./layout";
+import { dateRowText } from "./task_panel";
 import type { View } from "./params";
 import type { Task } from "./types";
 
@@ -42,9 +43,12 @@ export function groupTasks(tasks: readonly Task[]): { label: string; tasks: Task
   );
 }
 
-export function searchResultLine(t: Task): string {
+// A result may lie anywhere in time, so its line starts with the date, and
+// with the year when that is not the present one.
+export function searchResultLine(t: Task, now = Date.now()): string {
   if (typeof t.startAt !== "number") return "未安排时间";
-  let line = clock(t.startAt);
+  const year = new Date(t.startAt).getFullYear();
+  let line = (year !== new Date(now).getFullYear() ? year + " 年 " : "") + dateRowText(t.startAt) + " " + clock(t.startAt);
   if (typeof t.endAt === "number") line += " – " + clock(t.endAt);
   if (t.note) line += " · " + Array.from(t.note).slice(0, 24).join("");
   return line;

@@ -137,7 +137,7 @@ test("search waits 150 ms after the last key and then asks once", async () => {
   const rows = page.locator(".search-row");
   await rows.nth(1).waitFor();
   const lines = await rows.locator(".task-row-sub").allTextContents();
-  assert.deepEqual(lines.sort(), ["15:00 – 15:30 · 第二季度", "未安排时间"]);
+  assert.deepEqual(lines.sort(), ["3 月 12 日 周四 15:00 – 15:30 · 第二季度", "未安排时间"]);
   assert.deepEqual(searches, ["团建", "预算"]);
 
   // Escape clears the query; the back button leaves search.

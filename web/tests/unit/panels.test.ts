@@ -48,14 +48,17 @@ test("task groups in their order, empty ones left out", () => {
   );
 });
 
-test("search result lines", () => {
+test("search result lines tell the date, and the year when it is not this year's", () => {
   const s = new Date(2026, 2, 9, 9, 5).getTime();
-  assert.equal(p.searchResultLine({ id: "a", title: "a" }), "未安排时间");
-  assert.equal(p.searchResultLine({ id: "a", title: "a", startAt: s }), "09:05");
+  const now = new Date(2026, 7, 3, 10).getTime();
+  assert.equal(p.searchResultLine({ id: "a", title: "a" }, now), "未安排时间");
+  assert.equal(p.searchResultLine({ id: "a", title: "a", startAt: s }, now), "3 月 9 日 周一 09:05");
   assert.equal(
-    p.searchResultLine({ id: "a", title: "a", startAt: s, endAt: s + 3_600_000, note: "一二三四五六七八九十一二三四五六七八九十一二三四五六" }),
-    "09:05 – 10:05 · 一二三四五六七八九十一二三四五六七八九十一二三四",
+    p.searchResultLine({ id: "a", title: "a", startAt: s, endAt: s + 3_600_000, note: "一二三四五六七八九十一二三四五六七八九十一二三四五六" }, now),
+    "3 月 9 日 周一 09:05 – 10:05 · 一二三四五六七八九十一二三四五六七八九十一二三四",
   );
+  const lastYear = new Date(2025, 11, 30, 9).getTime();
+  assert.equal(p.searchResultLine({ id: "a", title: "a", startAt: lastYear }, now), "2025 年 12 月 30 日 周二 09:00");
 });
 
 test("an avatar keeps the centred square of its picture", async () => {
