@@ -136,8 +136,9 @@ export const api = {
   listDocs: (taskId: string) => get<DocRecord[]>(`/tasks/${enc(taskId)}/docs`),
   ensureDoc: (taskId: string, name: string) => send<{ id: string }>("POST", `/tasks/${enc(taskId)}/docs`, { name }),
   listDocVersions: (docId: string) => get<DocVersionRecord[]>(`/docs/${enc(docId)}/versions`),
-  saveDocVersion: (docId: string, form: { text: string; parentVersionId?: string | null }) =>
-    send<DocVersionRecord | null>("POST", `/docs/${enc(docId)}/versions`, form),
+  // `keepalive`: sent as the page goes away, to reach the server all the same.
+  saveDocVersion: (docId: string, form: { text: string; parentVersionId?: string | null }, keepalive = false) =>
+    apiRequest<DocVersionRecord | null>(`/docs/${enc(docId)}/versions`, { method: "POST", body: JSON.stringify(form), keepalive }),
   docVersionContent: (versionId: string) => get<{ text?: string } | null>(`/doc-versions/${enc(versionId)}/content`),
   joinRequests: () => get<{ requests?: JoinRequest[] }>("/join-requests"),
   acceptJoin: (id: string) => send<Done & { memberName?: string }>("POST", `/join-requests/${enc(id)}/accept`),

@@ -39,7 +39,17 @@ export interface RequestOptions {
   method?: string;
   body?: BodyInit | null;
   headers?: Record<string, string>;
+  // The request must reach the server even when the page goes away meanwhile.
+  keepalive?: boolean;
 }
+
+// The browser lets requests that outlive their page carry 64 KiB of body
+// between them; a longer body goes as an ordinary request, which a closing
+// page may cut off.
+const KEEPALIVE_MAX_BYTES = 60_000;
+
+const outlivesPage = (options: RequestOptions) =>
+  options.keepalive === true && typeof options.body === "string" && new TextEncoder().encode(options.body).length <= KEEPALIVE_MAX_BYTES;
 
 function authHeaders(): Record<string, string> {
   const token = getToken();
@@ -69,7 +79,7 @@ async function parsed(res: Response): Promise<unknown> {
 }
 
 export async function apiRequest<T>(path: string, options: RequestOptions = {}): Promise<T> {
-  const res = await fetch("/api" + path, { ...options, headers: jsonHeaders(options.headers) });
+  const res = await fetch("/api" + path, { ...options, keepalive: outlivesPage(options), headers: jsonHeaders(options.headers) });
   if (!res.ok) throw await failure(res, path);
   const method = (options.method ?? "GET").toUpperCase();
   if (method !== "GET" && !path.startsWith("/sync/")) writes++;

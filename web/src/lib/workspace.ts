@@ -29,7 +29,9 @@ export interface DocVersionRecord {
 }
 
 export interface AutosaveHooks {
-  save(docId: string, text: string, parentVersionId: string | null): Promise<DocVersionRecord | null>;
+  // `outlivesPage`: the page is going away, and the request must reach the
+  // server all the same.
+  save(docId: string, text: string, parentVersionId: string | null, outlivesPage: boolean): Promise<DocVersionRecord | null>;
   state(state: SaveState): void;
   saved(version: DocVersionRecord | null): void;
 }
@@ -42,6 +44,12 @@ export class Autosave {
   private pendingText = "";
   private settled: SaveState = "idle";
   private chain: Promise<void> = Promise.resolve();
+  // Saves are numbered as sent; only the answer of the latest one answered
+  // so far speaks for the editor's text. `unanswered` is the text of the
+  // last save sent while its answer is awaited (or it failed).
+  private sentCount = 0;
+  private answeredUpTo = 0;
+  private unanswered: string | null = null;
   // Bumped when the document is closed or reopened: answers of saves sent
   // before that no longer change what the editor shows.
   private generation = 0;
@@ -58,6 +66,7 @@ export class Autosave {
     this.docId = docId;
     this.savedText = text;
     this.parent = parent;
+    this.unanswered = null;
     this.settle("idle");
   }
 
@@ -76,6 +85,20 @@ export class Autosave {
       this.cancel();
       this.send(this.pendingText);
     }
+    return this.chain;
+  }
+
+  // The page is going away (closed, hidden, left for another): the change
+  // waiting for its timer, else the text of a save still unanswered, is sent
+  // at once, marked to outlive the page, and not behind the saves on their
+  // way, which a closing page cuts off. The server makes no second version
+  // of a text equal to its latest, so sending an answered one again costs
+  // nothing. Resolves when every save sent so far has ended.
+  leave(): Promise<void> {
+    const text = this.timer !== undefined ? this.pendingText : this.unanswered;
+    this.cancel();
+    if (text === null || this.docId === null) return this.chain;
+    this.send(text, true);
     return this.chain;
   }
 
@@ -101,25 +124,37 @@ export class Autosave {
     this.edited(text);
   }
 
-  private send(text: string): void {
+  private send(text: string, outlivesPage = false): void {
     const generation = this.generation;
     const docId = this.docId!;
     const parentAtSend = this.parent;
-    this.chain = this.chain.then(async () => {
+    const number = ++this.sentCount;
+    this.unanswered = text;
+    const run = async () => {
       // A save queued behind others reads the parent the earlier ones left.
       const parent = generation === this.generation ? this.parent : parentAtSend;
       try {
-        const version = await this.hooks.save(docId, text, parent);
+        const version = await this.hooks.save(docId, text, parent, outlivesPage);
         if (generation !== this.generation) return;
-        this.savedText = text;
-        if (version) this.parent = version.id;
+        if (number > this.answeredUpTo) {
+          this.answeredUpTo = number;
+          this.savedText = text;
+          if (version) this.parent = version.id;
+          if (number === this.sentCount) this.unanswered = null;
+        }
         this.hooks.saved(version);
         if (this.timer === undefined) this.settle("saved");
         else this.settled = "saved";
       } catch {
         if (generation === this.generation) this.settle("error");
       }
-    });
+    };
+    if (!outlivesPage) {
+      this.chain = this.chain.then(run);
+      return;
+    }
+    const now = run();
+    this.chain = Promise.all([this.chain, now]).then(() => {});
   }
 
   private settle(state: SaveState): void {

@@ -26,6 +26,7 @@ import {
 import "../styles/workspace.css";
 import { errorText } from "../lib/errors";
 import { windowDragHandlers } from "../frame/windowDrag";
+import { onWindowClosing } from "../lib/bridge";
 
 const zhTime = (instant: number) =>
   new Date(instant).toLocaleString("zh-CN", { hour12: false, year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
@@ -252,9 +253,9 @@ function DocumentEditor({ task }: { task: Task }) {
   const autosave = useMemo(
     () =>
       new Autosave({
-        save: async (doc, body, parent) => {
+        save: async (doc, body, parent, outlivesPage) => {
           const form = parent ? { text: body, parentVersionId: parent } : { text: body };
-          return await api.saveDocVersion(doc, form);
+          return await api.saveDocVersion(doc, form, outlivesPage);
         },
         state: (s) => alive.current && setState(s),
         saved: (version) => {
@@ -272,6 +273,21 @@ function DocumentEditor({ task }: { task: Task }) {
     },
     [autosave],
   );
+
+  // ... and so is the typing of the last moment before the page goes: the
+  // tab closed or hidden, another page opened, the desktop window closing.
+  useEffect(() => {
+    const leave = () => void autosave.leave();
+    const hidden = () => document.visibilityState === "hidden" && leave();
+    window.addEventListener("pagehide", leave);
+    document.addEventListener("visibilitychange", hidden);
+    const stopClosing = onWindowClosing(() => autosave.leave());
+    return () => {
+      window.removeEventListener("pagehide", leave);
+      document.removeEventListener("visibilitychange", hidden);
+      stopClosing();
+    };
+  }, [autosave]);
 
   useEffect(() => {
     let current = true;

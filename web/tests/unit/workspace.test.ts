@@ -14,12 +14,14 @@ function harness(answer: (sent: Sent, n: number) => w.DocVersionRecord | null | 
   createdAt: n,
 })) {
   const sent: Sent[] = [];
+  const leaving: string[] = [];
   const states: w.SaveState[] = [];
   const saved: (w.DocVersionRecord | null)[] = [];
   const autosave = new w.Autosave({
-    save: async (docId, text, parent) => {
+    save: async (docId, text, parent, outlivesPage) => {
       const s = { docId, text, parent };
       sent.push(s);
+      if (outlivesPage) leaving.push(text);
       const a = answer(s, sent.length);
       if (a instanceof Error) throw a;
       return a;
@@ -27,7 +29,7 @@ function harness(answer: (sent: Sent, n: number) => w.DocVersionRecord | null | 
     state: (s) => states.push(s),
     saved: (v) => saved.push(v),
   });
-  return { autosave, sent, states, saved, last: () => states[states.length - 1] };
+  return { autosave, sent, leaving, states, saved, last: () => states[states.length - 1] };
 }
 
 const settle = () => new Promise<void>((r) => setImmediate(r));
@@ -132,6 +134,52 @@ test("nothing is saved while no document is open, and flushing keeps the last ke
   t.mock.timers.tick(800);
   await settle();
   assert.deepEqual(h.sent, [{ docId: "doc", text: "typed just before closing", parent: null }]);
+});
+
+test("the page going away sends the change waiting for its pause at once, to outlive the page, and once", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const h = harness();
+  h.autosave.opened("doc", "a", "v0");
+  h.autosave.edited("ab");
+  const left = h.autosave.leave();
+  assert.deepEqual(h.sent, [{ docId: "doc", text: "ab", parent: "v0" }], "sent without waiting for the pause");
+  assert.deepEqual(h.leaving, ["ab"]);
+  await left;
+  assert.equal(h.last(), "saved");
+  t.mock.timers.tick(2_000);
+  await h.autosave.leave();
+  await settle();
+  assert.equal(h.sent.length, 1, "nothing more: the text is saved");
+});
+
+test("the page going away while a save is unanswered sends that text again, to outlive the page", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const answers: ((v: w.DocVersionRecord | null) => void)[] = [];
+  const sent: { text: string; parent: string | null; outlivesPage: boolean }[] = [];
+  const autosave = new w.Autosave({
+    save: (_doc, text, parent, outlivesPage) => {
+      sent.push({ text, parent, outlivesPage });
+      return new Promise((resolve) => answers.push(resolve));
+    },
+    state: () => {},
+    saved: () => {},
+  });
+  autosave.opened("doc", "", "v0");
+  autosave.edited("typed");
+  t.mock.timers.tick(800);
+  await settle();
+  // A closing page cuts off the ordinary request on its way; the server
+  // makes no second version of a text equal to its latest.
+  const left = autosave.leave();
+  assert.deepEqual(sent, [
+    { text: "typed", parent: "v0", outlivesPage: false },
+    { text: "typed", parent: "v0", outlivesPage: true },
+  ]);
+  answers[1]!(null);
+  answers[0]!({ id: "v1", rev: 1, createdAt: 1 });
+  await left;
+  await autosave.leave();
+  assert.equal(sent.length, 2, "answered: nothing is left to send");
 });
 
 test("file lines and download names", () => {
