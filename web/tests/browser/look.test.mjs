@@ -1,0 +1,83 @@
+// What the page looks like in chromium against the real program, where a
+// wrong look is a wrong result: what a member's switch says against what the
+// calendar shows, panes painting over each other, labels and pills cut off
+// by their own boxes, the server's advice shown in full, the marked words of
+// the hints, the icon and the share page's times. One program serves every
+// case; its demo data is the first run's.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { bootstrapOwner, closeAll, newContext, openTask, signedInContext, startWithBrowser } from "./harness.mjs";
+
+const at = (text) => new Date(text + "+08:00").getTime();
+const SIZES = [
+  { width: 1280, height: 800 },
+  { width: 1920, height: 1080 },
+];
+const THEMES = ["light", "dark"];
+
+let program;
+let browser;
+let members;
+// The owner is made by the last tests only: until then no account exists
+// and the page needs no sign-in.
+let token;
+before(async () => {
+  ({ program, browser } = await startWithBrowser());
+  members = (await program.api("GET", "/api/members")).json;
+});
+after(() => closeAll(browser, program));
+
+const member = (name) => {
+  const found = members.find((m) => m.displayName === name);
+  assert.ok(found, "the demo data has " + name);
+  return found;
+};
+
+async function newTask(fields, session) {
+  const made = await program.api("POST", "/api/tasks", { allDay: false, origin: "me", ...fields }, session);
+  assert.equal(made.status, 200, JSON.stringify(made.json));
+  return made.json;
+}
+
+// A page of the calendar on the clock of 11 March 2026, 10:00 (a Wednesday),
+// without transitions so that what is measured is where things come to rest.
+async function open(query, { size = SIZES[0], theme = "light", session } = {}) {
+  const options = { viewport: size, reducedMotion: "reduce" };
+  const context = session ? await signedInContext(browser, program, session, options) : await newContext(browser, program, options);
+  await context.addInitScript((t) => localStorage.setItem("tamrisk.theme", t), theme);
+  const page = await context.newPage();
+  await page.clock.install({ time: at("2026-03-11T10:00:00") });
+  await page.goto(program.origin + "/" + query);
+  await page.locator(".toolbar-title").waitFor();
+  await page.waitForLoadState("networkidle");
+  return { context, page };
+}
+
+const box = (locator) => locator.evaluate((el) => el.getBoundingClientRect().toJSON());
+
+test("a member the server marks hidden has its switch say what the calendar shows, and a click flips both", async () => {
+  const agent = member("Coding agent");
+  assert.equal(agent.visible, false, "the demo agent is stored hidden");
+  const task = await newTask({ title: "agent 的巡检", startAt: at("2026-03-11T14:00:00"), endAt: at("2026-03-11T15:00:00"), assigneeId: agent.id });
+  const { context, page } = await open("?d=2026-03-11&view=day");
+  const row = page.locator(".member-list li", { hasText: "Coding agent" });
+  const toggle = row.getByRole("switch");
+  const chip = page.locator(`.tg-chip[data-task-id="${task.id}"]`);
+  const says = async () => ({
+    checked: await toggle.getAttribute("aria-checked"),
+    title: await toggle.getAttribute("title"),
+    on: await row.getAttribute("data-on"),
+    shown: await chip.count(),
+  });
+  const showing = { checked: "true", title: "正在显示他的日程，点一下隐藏", on: "true", shown: 1 };
+  const hidden = { checked: "false", title: "他的日程已隐藏，点一下显示", on: "false", shown: 0 };
+  await chip.waitFor();
+  assert.deepEqual(await says(), showing, "its events are on the calendar, so the switch says so");
+  await toggle.click();
+  await chip.waitFor({ state: "detached" });
+  assert.deepEqual(await says(), hidden);
+  await toggle.click();
+  await chip.waitFor();
+  assert.deepEqual(await says(), showing);
+  await context.close();
+});
