@@ -81,3 +81,30 @@ test("a member the server marks hidden has its switch say what the calendar show
   assert.deepEqual(await says(), showing);
   await context.close();
 });
+
+// The elements of the sidebar that the topmost element at their centre is
+// not part of: what another pane paints over.
+const coveredInSidebar = (page) =>
+  page.evaluate(() => {
+    const covered = [];
+    for (const el of document.querySelectorAll(".sidebar .mini-title, .sidebar .mini-day, .sidebar .member-switch")) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0) continue;
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (!hit || !el.contains(hit)) covered.push(el.textContent + " under " + (hit?.className || hit?.tagName));
+    }
+    return covered;
+  });
+
+for (const size of SIZES)
+  for (const theme of THEMES)
+    test(`with the workspace open the calendar stays out of the sidebar (${size.width}×${size.height}, ${theme})`, async () => {
+      const task = await newTask({ title: "写方案 " + size.width + theme, startAt: at("2026-03-11T09:00:00"), endAt: at("2026-03-11T10:00:00") });
+      const { context, page } = await open("?d=2026-03-09", { size, theme });
+      await openTask(page, task.id);
+      await page.locator(".task-panel").getByRole("button", { name: "打开工作区" }).click();
+      await page.locator(".workspace").waitFor();
+      await page.locator('.app[data-workspace-open="true"]').waitFor();
+      assert.deepEqual(await coveredInSidebar(page), []);
+      await context.close();
+    });
