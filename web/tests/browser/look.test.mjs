@@ -108,3 +108,16 @@ for (const size of SIZES)
       assert.deepEqual(await coveredInSidebar(page), []);
       await context.close();
     });
+
+test("the now line's time pill lies inside today's column, where it can be seen", async () => {
+  const { context, page } = await open("?d=2026-03-09");
+  const pill = page.locator(".now-pill");
+  assert.equal(await pill.textContent(), "10:00");
+  const p = await box(pill);
+  const column = await box(page.locator('.tg-col[data-today="true"]'));
+  const body = await box(page.locator(".tg-body"));
+  assert.ok(p.width > 0 && p.height > 0);
+  assert.ok(p.left >= column.left && p.right <= column.right, `pill ${p.left}–${p.right} in column ${column.left}–${column.right}`);
+  assert.ok(p.top >= body.top && p.bottom <= body.bottom, `pill ${p.top}–${p.bottom} in the scrolled hours ${body.top}–${body.bottom}`);
+  await context.close();
+});
