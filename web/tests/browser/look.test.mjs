@@ -121,3 +121,21 @@ test("the now line's time pill lies inside today's column, where it can be seen"
   assert.ok(p.top >= body.top && p.bottom <= body.bottom, `pill ${p.top}–${p.bottom} in the scrolled hours ${body.top}–${body.bottom}`);
   await context.close();
 });
+
+// From here on the workspace has its owner, and pages sign in.
+test("inviting to a private task shows the server's whole answer, with its advice", async () => {
+  token = await bootstrapOwner(program);
+  const guest = await program.api("POST", "/api/members", { displayName: "小周", kind: "human", color: "#4986e8" }, token);
+  const task = await newTask(
+    { title: "私事", startAt: at("2026-03-11T15:00:00"), endAt: at("2026-03-11T16:00:00"), visibility: "private", participants: [guest.json.id] },
+    token,
+  );
+  const { context, page } = await open("?d=2026-03-11&view=day", { session: token });
+  await openTask(page, task.id);
+  const panel = page.locator(".task-panel");
+  await panel.getByRole("button", { name: "发送邀请" }).click();
+  const note = panel.locator(".invite-note");
+  await note.waitFor();
+  assert.equal(await note.textContent(), "这是私密活动 —— 先把它改成「共享」再邀请别人");
+  await context.close();
+});
