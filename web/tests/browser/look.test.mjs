@@ -122,6 +122,35 @@ test("the now line's time pill lies inside today's column, where it can be seen"
   await context.close();
 });
 
+// Each part of a chip against the chip: the parts outside its box, and, when
+// `across` is asked, the parts cut at its right edge too.
+const cutParts = (chip, across) =>
+  chip.evaluate((el, across) => {
+    const c = el.getBoundingClientRect();
+    const cut = [];
+    for (const part of el.querySelectorAll(".chip-title, .chip-note-mark, .chip-time")) {
+      const r = part.getBoundingClientRect();
+      const outside = r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5 || (across && (r.right > c.right + 0.5 || part.scrollWidth > part.clientWidth + 1));
+      if (outside) cut.push(`${part.className} ${r.top}–${r.bottom}/${r.left}–${r.right} in ${c.top}–${c.bottom}/${c.left}–${c.right}`);
+    }
+    return cut;
+  }, across);
+
+test("a 30-minute chip shows its title, its note mark and its time on one line inside itself", async () => {
+  const task = await newTask({ title: "站会", note: "带上周报", startAt: at("2026-03-12T09:30:00"), endAt: at("2026-03-12T10:00:00") });
+  const cases = [
+    { query: "?d=2026-03-12&view=day", across: true },
+    { query: "?d=2026-03-09", across: false },
+  ];
+  for (const { query, across } of cases) {
+    const { context, page } = await open(query);
+    const chip = page.locator(`.tg-chip[data-task-id="${task.id}"]`);
+    assert.equal(await chip.locator(".chip-note-mark").textContent(), "有描述");
+    assert.deepEqual(await cutParts(chip, across), [], query);
+    await context.close();
+  }
+});
+
 // From here on the workspace has its owner, and pages sign in.
 test("inviting to a private task shows the server's whole answer, with its advice", async () => {
   token = await bootstrapOwner(program);
