@@ -151,6 +151,31 @@ test("a 30-minute chip shows its title, its note mark and its time on one line i
   }
 });
 
+test("the first hour label below the all-day row is whole, and a member's agent tag stays inside the sidebar", async () => {
+  for (const size of SIZES) {
+    const { context, page } = await open("?d=2026-03-09", { size });
+    const body = await box(page.locator(".tg-body"));
+    // Where each label's text is drawn (its box is an hour tall).
+    const labels = await page.locator(".tg-hour-label").evaluateAll((els) =>
+      els.map((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return { text: el.textContent, ...range.getBoundingClientRect().toJSON() };
+      }),
+    );
+    // The hours open at seven, or as far down as a tall window lets them.
+    const first = labels.find((l) => l.bottom > body.top);
+    assert.ok(first.top >= body.top, `${first.text} at ${first.top}–${first.bottom}, the hours from ${body.top}`);
+
+    const sidebar = page.locator(".sidebar");
+    const edge = await box(sidebar);
+    const tag = await box(page.locator(".member-switch", { hasText: "Coding agent" }).locator(".tag"));
+    assert.ok(tag.right <= edge.right && tag.left >= edge.left, `tag ${tag.left}–${tag.right} in the sidebar ${edge.left}–${edge.right}`);
+    assert.equal(await sidebar.evaluate((el) => el.scrollWidth <= el.clientWidth), true, "the sidebar needs no sideways scrolling");
+    await context.close();
+  }
+});
+
 // From here on the workspace has its owner, and pages sign in.
 test("inviting to a private task shows the server's whole answer, with its advice", async () => {
   token = await bootstrapOwner(program);
