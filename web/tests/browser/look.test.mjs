@@ -193,3 +193,30 @@ test("inviting to a private task shows the server's whole answer, with its advic
   assert.equal(await note.textContent(), "这是私密活动 —— 先把它改成「共享」再邀请别人");
   await context.close();
 });
+
+// The hints' strong runs as the page shows them, and their whole text.
+const strongRuns = (locator) =>
+  locator.evaluate((el) => ({ text: el.textContent, strong: [...el.querySelectorAll("strong")].map((s) => s.textContent) }));
+
+test("the hints show their marked words as emphasis and no stars", async () => {
+  const task = await newTask({ title: "要导出的", startAt: at("2026-03-10T09:00:00"), endAt: at("2026-03-10T10:00:00") }, token);
+  const { context, page } = await open("?d=2026-03-09", { session: token });
+  // The export is a command of a selected event.
+  await page.locator(`.tg-chip[data-task-id="${task.id}"]`).click();
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "命令面板" });
+  await palette.getByPlaceholder("输入命令…").fill("ics");
+  await palette.getByPlaceholder("输入命令…").press("Enter");
+  const exportHint = await strongRuns(page.locator(".dlg-hint", { hasText: "手机自带的日历 App" }));
+  assert.ok(!exportHint.text.includes("**"), exportHint.text);
+  assert.deepEqual(exportHint.strong, ["手机自带的日历 App", "你这边一改，那边自动更新，不用装 Tamrisk。"]);
+  await page.keyboard.press("Escape");
+
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("tamrisk:open", { detail: "settings" })));
+  const dialog = page.getByRole("dialog", { name: "设置" });
+  await dialog.locator('.settings-nav-item[data-section="agents"]').click();
+  const agentHint = await strongRuns(dialog.locator(".settings-note", { hasText: "给 agent 发一串 token" }));
+  assert.ok(!agentHint.text.includes("**"), agentHint.text);
+  assert.deepEqual(agentHint.strong, ["删东西、改成员、发邀请、发邮件它做不到"]);
+  await context.close();
+});
