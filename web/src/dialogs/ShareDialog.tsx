@@ -111,7 +111,9 @@ export function ShareDialog({ onClose }: { onClose(): void }) {
   return (
     <Modal label="导出 / 订阅日历" class="share-dialog" onClose={onClose} escape>
       <BackHead title="导出 / 订阅日历" onClose={onClose} />
-      <p class="dlg-hint">{SUBSCRIPTION_HINT}</p>
+      <p class="dlg-hint">
+        <Marked text={SUBSCRIPTION_HINT} />
+      </p>
       <div class="dlg-row">
         <input
           class="dlg-field"

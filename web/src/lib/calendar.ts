@@ -55,8 +55,13 @@ export function expandTasks(tasks: readonly Task[], selected: Date, takenOut: re
   return out;
 }
 
+// Whether a member's schedule shows is this page's own choice, kept in its
+// hidden list; the server's `visible` flag is not consulted, because the
+// events are filtered by that list alone and the switch must say what the
+// calendar shows (a member stored as hidden would otherwise read "hidden"
+// beside its events, and no click could change it).
 export function membersWithVisibility(members: readonly Member[], hidden: readonly string[]): Member[] {
-  return members.map((m) => ({ ...m, visible: m.visible && !hidden.includes(m.id) }));
+  return members.map((m) => ({ ...m, visible: !hidden.includes(m.id) }));
 }
 
 export function visibleTasks(tasks: readonly Task[], members: readonly Member[], hidden: readonly string[]): Task[] {

@@ -83,9 +83,16 @@ export function inviteTargets(
 
 export const NOBODY_TO_INVITE = "没有需要通知的人了（自己不用邀请）";
 
+// A refusal reads "<reason> —— <more>". The more is cut when it only
+// restates or locates the reason (a request path, a rule), and kept when it
+// is the advice: the server's advice always says what to do first ("先…"),
+// and the reason alone would leave the user stuck.
 export function inviteFailureNote(message: string): string {
   if (message.includes("422") || message.includes("404")) return "邀请没发出去：应用还是旧版本，重启一下就好";
-  return message.split("—")[0]!.trim();
+  const dash = message.indexOf("—");
+  if (dash < 0) return message.trim();
+  const tail = message.slice(dash).replace(/^[—\s]+/, "");
+  return tail.startsWith("先") ? message.trim() : message.slice(0, dash).trim();
 }
 
 export const AGENT_EMAIL_SUFFIX = "@agent.local";

@@ -95,7 +95,7 @@ export function AgentSection(app: AgentProps & { shown: boolean }) {
         <h3>Agent</h3>
         <p class="settings-note">
           给 agent 发一串 token，它就能用 <code>/api/agent/*</code> 读写这里的日程。 权限按 scope 给：读 / 改活动 /
-          写文档。**删东西、改成员、发邀请、发邮件它做不到** —— 接口里根本没有那些路由。
+          写文档。<strong>删东西、改成员、发邀请、发邮件它做不到</strong> —— 接口里根本没有那些路由。
         </p>
       </div>
       {data.agents.length === 0 ? (

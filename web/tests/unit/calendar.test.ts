@@ -96,6 +96,26 @@ test("hiding a member hides its events and unassigned ones of its colour", () =>
   assert.deepEqual(c.membersWithVisibility(members, ["m2"]).map((m) => m.visible), [true, false]);
 });
 
+test("a member's switch follows the page's hidden list alone, as the events do, whatever the server's flag", () => {
+  const members: Member[] = [
+    { id: "m1", displayName: "甲", kind: "agent", color: "#48CA80", visible: false },
+    { id: "m2", displayName: "乙", kind: "human", color: "#8E70C6", visible: true },
+  ];
+  const tasks: Task[] = [
+    { id: "1", title: "a", assigneeId: "m1" },
+    { id: "2", title: "b", assigneeId: "m2" },
+  ];
+  const cases: [string[], boolean[], string[]][] = [
+    [[], [true, true], ["1", "2"]],
+    [["m1"], [false, true], ["2"]],
+    [["m2"], [true, false], ["1"]],
+  ];
+  for (const [hidden, shown, events] of cases) {
+    assert.deepEqual(c.membersWithVisibility(members, hidden).map((m) => m.visible), shown, hidden.join());
+    assert.deepEqual(c.visibleTasks(tasks, members, hidden).map((t) => t.id), events, hidden.join());
+  }
+});
+
 test("occurrence ids and the new event slot", () => {
   assert.deepEqual(c.splitOccurrenceId("t1@123"), { seriesId: "t1", start: 123 });
   assert.equal(c.splitOccurrenceId("t1"), null);

@@ -95,6 +95,10 @@ test("invitation texts", () => {
     ["422 Unprocessable Entity — /tasks/x/invites", "邀请没发出去：应用还是旧版本，重启一下就好"],
     ["500 Internal Server Error — /tasks/x/invites", "500 Internal Server Error"],
     ["这位成员没有邮箱", "这位成员没有邮箱"],
+    ["「助手」还没有 Tamrisk 账号 —— 只能在系统内邀请已有账号的 tamrisker", "「助手」还没有 Tamrisk 账号"],
+    // A tail that says what to do first is the advice, and stays.
+    ["这是私密活动 —— 先把它改成「共享」再邀请别人", "这是私密活动 —— 先把它改成「共享」再邀请别人"],
+    ["有 2 个账号都叫「小周」——先在设置里改个名再邀请", "有 2 个账号都叫「小周」——先在设置里改个名再邀请"],
   ];
   for (const [message, want] of notes) assert.equal(inviteFailureNote(message), want, message);
   const labels: [string | undefined, string][] = [
