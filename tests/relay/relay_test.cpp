@@ -355,6 +355,9 @@ TEST_P(RelayEngines, APutThatIsNotTheDevicesOwnEnvelopeIsRefused) {
   };
   std::string random(4096, '\0');
   domain::random_bytes({reinterpret_cast<uint8_t*>(random.data()), random.size()});
+  auto with_before_v = [](std::string envelope, const std::string& members) {
+    return envelope.insert(envelope.rfind("\"v\":"), members);
+  };
   std::string version_one = real;
   version_one.replace(version_one.rfind("\"v\":2"), 5, "\"v\":1");
   struct Case {
@@ -381,6 +384,12 @@ TEST_P(RelayEngines, APutThatIsNotTheDevicesOwnEnvelopeIsRefused) {
       {"a blob not of hex", R"({"blob":"xyz","deviceId":")" + device.id() + R"(","pubkey":")" +
                                 device.pubkey() + R"(","sig":"00","v":2})",
        "the envelope's blob or sig is not hex"},
+      // The last of a repeated key counts, as in the installations' reader.
+      {"another blob after the signed one", with_before_v(real, R"("blob":"00",)"),
+       "the envelope's signature does not verify"},
+      {"an empty blob after the signed one", with_before_v(real, R"("blob":"",)"),
+       "the envelope's signature does not verify"},
+      {"a blob cut short", real.substr(0, 30), "the body is not JSON"},
   };
   for (const Case& c : cases) {
     const HttpReply reply = http_call(relay.address(), "PUT", path, c.body, {});
@@ -389,6 +398,14 @@ TEST_P(RelayEngines, APutThatIsNotTheDevicesOwnEnvelopeIsRefused) {
   }
   EXPECT_EQ(http_call(relay.address(), "GET", "/g/team?since=0", "", {}).body, before)
       << "the device's entry, byte for byte, and its cursor";
+  // The same envelope with an escape in its blob's text is the same JSON
+  // to the installations' reader, and kept as it came.
+  std::string escaped = real;
+  const size_t first_digit = escaped.find(R"("blob":")") + 8;
+  escaped.replace(first_digit, 1, "\\u00" + domain::to_hex(escaped.substr(first_digit, 1)));
+  ASSERT_EQ(http_call(relay.address(), "PUT", path, escaped, {}).status, 200);
+  EXPECT_NE(http_call(relay.address(), "GET", "/g/team?since=0", "", {}).body.find(domain::to_hex(escaped)),
+            std::string::npos);
   EXPECT_EQ(http_call(relay.address(), "GET", "/g/nobody?since=0", "", {}).body,
             R"({"packs":[],"cursor":0})")
       << "a refused put makes no group";

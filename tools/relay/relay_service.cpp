@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <mutex>
 
 #include "api/sync_envelope.h"
 #include "domain/hex.h"
@@ -65,30 +66,104 @@ std::string_view distrust_text(sync_envelope::Distrust distrust) {
   return "unknown refusal";
 }
 
-}  // namespace
+// The room a blob is decoded into, kept for the next PUT: a body of tens of
+// MiB would otherwise have the kernel clear that many fresh pages first,
+// which costs about as much as checking the signature. One room is kept,
+// so the relay holds at most one blob's worth beyond its requests.
+class DecodeRoom {
+ public:
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    return std::move(spare_);
+  }
+  void give_back(std::string room) {
+    std::lock_guard lock(mutex_);
+    if (room.capacity() > spare_.capacity()) spare_ = std::move(room);
+  }
 
-std::optional<std::string_view> refusal_of_body(std::string& body, std::string_view device) {
-  auto envelope = sync_envelope::read(std::span<char>(body));
-  if (!envelope) return "the body is not JSON";
-  // The cheap checks first: a body of another device's is refused before
-  // its megabytes are decoded.
-  if (auto named = sync_envelope::distrust_of_names(device, *envelope);
-      named != sync_envelope::Distrust::None)
-    return distrust_text(named);
-  const std::string_view blob_hex(envelope->blob_hex.data(), envelope->blob_hex.size());
-  std::string sealed;
-  platform::reserve_on_large_pages(sealed, blob_hex.size() / 2);
+ private:
+  std::mutex mutex_;
+  std::string spare_;
+};
+
+DecodeRoom& decode_room() {
+  static DecodeRoom room;
+  return room;
+}
+
+// The installations write the blob first: {"blob":"<hex>",...}. Its
+// digits are checked as they are decoded, so the reader need not walk them
+// too: the document is read with the blob's text left out, which is the
+// same document to a JSON reader when the text is all hex digits. Answers
+// none for any other body, which the reader walks whole.
+struct BlobFirst {
+  static constexpr std::string_view kOpening = R"({"blob":")";
+  std::string rest;  // the document without the blob's digits
+  std::string_view blob_hex;
+  // Where the blob's empty text stands in `rest`.
+  const char* blob_in_rest() const { return rest.data() + kOpening.size(); }
+};
+std::optional<BlobFirst> blob_first(std::string_view body) {
+  constexpr std::string_view kBlobFirst = BlobFirst::kOpening;
+  if (!body.starts_with(kBlobFirst)) return std::nullopt;
+  const size_t close = body.find('"', kBlobFirst.size());
+  if (close == std::string_view::npos) return std::nullopt;
+  BlobFirst form;
+  form.blob_hex = body.substr(kBlobFirst.size(), close - kBlobFirst.size());
+  form.rest.reserve(body.size() - form.blob_hex.size());
+  form.rest += kBlobFirst;
+  form.rest += body.substr(close);
+  return form;
+}
+
+bool decode_into(std::string& sealed, std::string_view hex) {
   bool decoded = false;
-  sealed.resize_and_overwrite(blob_hex.size() / 2, [&](char* out, size_t) {
-    auto size = domain::from_hex_into(blob_hex, out);
+  if (sealed.capacity() < hex.size() / 2) platform::reserve_on_large_pages(sealed, hex.size() / 2);
+  sealed.resize_and_overwrite(hex.size() / 2, [&](char* out, size_t) {
+    auto size = domain::from_hex_into(hex, out);
     decoded = size.has_value();
     return decoded ? *size : 0;
   });
+  return decoded;
+}
+
+std::optional<std::string_view> judge_body(std::string& body, std::string_view device,
+                                           std::string& sealed) {
+  std::optional<BlobFirst> form = blob_first(body);
+  std::optional<sync_envelope::Envelope> envelope;
+  if (form && decode_into(sealed, form->blob_hex)) {
+    auto read = sync_envelope::read(std::span<char>(form->rest));
+    // A second "blob" later in the document would count instead: the
+    // reader judges that document whole.
+    if (read && read->blob_hex.empty() && read->blob_hex.data() == form->blob_in_rest())
+      envelope = std::move(*read);
+  }
+  if (!envelope) {
+    auto read = sync_envelope::read(std::span<char>(body));
+    if (!read) return "the body is not JSON";
+    envelope = std::move(*read);
+    // The cheap checks first: a body of another device's is refused before
+    // its megabytes are decoded.
+    if (auto named = sync_envelope::distrust_of_names(device, *envelope);
+        named != sync_envelope::Distrust::None)
+      return distrust_text(named);
+    if (!decode_into(sealed, {envelope->blob_hex.data(), envelope->blob_hex.size()}))
+      return "the envelope's blob or sig is not hex";
+  }
   auto signature = domain::from_hex(envelope->sig_hex);
-  if (!decoded || !signature) return "the envelope's blob or sig is not hex";
+  if (!signature) return "the envelope's blob or sig is not hex";
   const auto verdict = sync_envelope::distrust(device, *envelope, sealed, *signature);
   if (verdict == sync_envelope::Distrust::None) return std::nullopt;
   return distrust_text(verdict);
+}
+
+}  // namespace
+
+std::optional<std::string_view> refusal_of_body(std::string& body, std::string_view device) {
+  std::string sealed = decode_room().take();
+  std::optional<std::string_view> refusal = judge_body(body, device, sealed);
+  decode_room().give_back(std::move(sealed));
+  return refusal;
 }
 
 Relay::Relay(std::unique_ptr<RelayStore> store, RelayLimits limits,
