@@ -3,6 +3,7 @@
 #include "domain/hex.h"
 #include "json/writer.h"
 #include "platform/large_pages.h"
+#include "store/sync.h"
 
 namespace tamrisk::sync_envelope {
 
@@ -106,6 +107,15 @@ std::expected<RelayListing, json::ReadError> RelayListing::read(std::string text
   };
   auto read = document.read_document([&] {
     return r.read_members([&](std::string_view key) {
+      if (key == "cursor") {
+        listing.cursor_.reset();
+        const int c = r.peek_ws();
+        if (c != '-' && !(c >= '0' && c <= '9')) return r.check_value();
+        json::Number number;
+        if (!r.read_number(number)) return false;
+        if (number.kind == json::Number::Kind::Int && number.i >= 0) listing.cursor_ = number.i;
+        return true;
+      }
       if (key != "packs") return r.check_value();
       entries.clear();
       if (r.peek_ws() != '[') return r.check_value();
@@ -127,7 +137,10 @@ constexpr std::string_view kEntryStart = R"({"deviceId":")";
 constexpr std::string_view kNextEntryStart = R"(,{"deviceId":")";
 constexpr std::string_view kHexStart = R"(","hex":")";
 constexpr std::string_view kEntryEnd = R"("})";
-constexpr std::string_view kListingEnd = "]}";
+constexpr std::string_view kPacksEnd = "]";
+constexpr std::string_view kCursorStart = R"(,"cursor":)";
+// A longer number may not fit an int64: read() judges it.
+constexpr size_t kCursorDigits = 18;
 
 }  // namespace
 
@@ -162,7 +175,7 @@ void ListingReceiver::take(std::string_view piece) {
       case State::CommaOrEnd: {
         const bool first = state_ == State::EntryOrEnd;
         if (piece[0] == ']') {
-          expect_literal(kListingEnd, State::End);
+          expect_literal(kPacksEnd, State::AfterPacks);
         } else if (piece[0] == (first ? '{' : ',')) {
           entries_.emplace_back();
           expect_literal(first ? kEntryStart : kNextEntryStart, State::Name);
@@ -199,6 +212,34 @@ void ListingReceiver::take(std::string_view piece) {
         if (piece.empty()) break;
         if (pending_digit_) return fall_back(piece);
         expect_literal(kEntryEnd, State::CommaOrEnd);
+        break;
+      }
+      case State::AfterPacks:
+        if (piece[0] == '}') {
+          skeleton_ += '}';
+          piece.remove_prefix(1);
+          state_ = State::End;
+        } else if (piece[0] == ',') {
+          expect_literal(kCursorStart, State::Cursor);
+        } else {
+          return fall_back(piece);
+        }
+        break;
+      case State::Cursor: {
+        size_t n = 0;
+        while (n < piece.size() && piece[n] >= '0' && piece[n] <= '9') ++n;
+        cursor_digits_ += piece.substr(0, n);
+        skeleton_ += piece.substr(0, n);
+        piece.remove_prefix(n);
+        // JSON writes no leading zero.
+        if (cursor_digits_.size() > kCursorDigits ||
+            (cursor_digits_.size() > 1 && cursor_digits_[0] == '0'))
+          return fall_back(piece);
+        if (piece.empty()) break;
+        if (piece[0] != '}' || cursor_digits_.empty()) return fall_back(piece);
+        skeleton_ += '}';
+        piece.remove_prefix(1);
+        state_ = State::End;
         break;
       }
       case State::End:
@@ -267,6 +308,7 @@ std::expected<RelayListing, json::ReadError> ListingReceiver::finish() && {
   if (state_ != State::End && state_ != State::Text) fall_back({});
   if (state_ == State::Text) return RelayListing::read(std::move(text_));
   RelayListing listing;
+  if (!cursor_digits_.empty()) listing.cursor_ = std::stoll(cursor_digits_);
   listing.text_ = std::make_unique<std::string>(std::move(decoded_));
   char* bytes = listing.text_->data();
   for (size_t i = 0; i < entries_.size(); ++i) {
@@ -308,6 +350,22 @@ std::expected<Envelope, json::ReadError> read(std::span<char> bytes) {
   envelope.blob_hex = blob.value_or(std::span<char>());
   envelope.sig_hex = view_of(sig);
   return envelope;
+}
+
+Distrust distrust_of_names(std::optional<std::string_view> device, const Envelope& envelope) {
+  if (!envelope.is_object || envelope.version != 2) return Distrust::NotSignedForm;
+  const std::string_view own = envelope.device_id;
+  if (own.empty() || own != sync::device_id_for_pubkey(envelope.pubkey))
+    return Distrust::NotItsKeysDevice;
+  if (device != own) return Distrust::NotThatDevice;
+  return Distrust::None;
+}
+
+Distrust distrust(std::optional<std::string_view> device, const Envelope& envelope,
+                  std::string_view blob, std::string_view signature) {
+  if (Distrust named = distrust_of_names(device, envelope); named != Distrust::None) return named;
+  if (!sync::verify_signature(envelope.pubkey, blob, signature)) return Distrust::BadSignature;
+  return Distrust::None;
 }
 
 }  // namespace tamrisk::sync_envelope

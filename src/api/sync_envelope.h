@@ -2,6 +2,9 @@
 // push sends (SyncEnvelope) and the listing a pull fetches, whose "packs"
 // array holds one relay entry (RelayEntry) per device.
 //
+// After "packs" a relay may answer "cursor", a JSON integer: where its next
+// listing takes up, in the relay's own receipt stamps.
+//
 // A listing runs to tens of MiB, almost all of it hex: it is read in one
 // pass over the received text, which it takes over, and nothing of it is
 // copied. The hex of each entry, and the blob inside its envelope, are
@@ -61,18 +64,22 @@ class RelayListing {
 
   // Each entry's hex may be decoded where it lies, once.
   const std::vector<RelayEntry>& entries() const { return entries_; }
+  // "cursor" when it is a JSON integer of 0 or more.
+  std::optional<int64_t> cursor() const { return cursor_; }
 
  private:
   friend class ListingReceiver;
   std::unique_ptr<std::string> text_;
   KeptTexts kept_;
   std::vector<RelayEntry> entries_;
+  std::optional<int64_t> cursor_;
 };
 
 // A listing read as it arrives, piece by piece, with the outcome of
 // RelayListing::read on the whole text. The form the relay writes,
 //   {"packs":[{"deviceId":"<letters, digits, - or _>","hex":"<digits>"},...]}
-// has each entry's hex decoded as its digits come, so the listing (twice
+// or the same with ,"cursor":<digits> before its last brace, has each
+// entry's hex decoded as its digits come, so the listing (twice
 // the size of its packs) is never held as text and its entries come out
 // decoded. At the first byte of any other form the text received so far is
 // put back together, and the rest is kept as it comes for read().
@@ -84,7 +91,7 @@ class ListingReceiver {
   std::expected<RelayListing, json::ReadError> finish() &&;
 
  private:
-  enum class State { Literal, EntryOrEnd, Name, Hex, CommaOrEnd, End, Text };
+  enum class State { Literal, EntryOrEnd, Name, Hex, CommaOrEnd, AfterPacks, Cursor, End, Text };
   // An entry of the form, as far as it has come.
   struct Entry {
     std::string device;
@@ -105,6 +112,7 @@ class ListingReceiver {
   std::string decoded_;
   std::vector<Entry> entries_;
   char pending_digit_ = 0;  // the first digit of a byte whose second is to come
+  std::string cursor_digits_;
   std::string text_;        // the text, once the form was left
 };
 
@@ -120,7 +128,23 @@ struct Envelope {
   KeptTexts kept;
 };
 
-// Reads an entry's decoded bytes; the error when they are not JSON.
+// Reads an entry's decoded bytes; the error when they are not JSON. The
+// bytes are only read: a relay checks a body this way and stores it as
+// it came.
 std::expected<Envelope, json::ReadError> read(std::span<char> bytes);
+
+// Why an envelope is not its device's own, in the order of the checks; the
+// relay refuses such a PUT, and a pull passes over such an entry.
+enum class Distrust { None, NotSignedForm, NotItsKeysDevice, NotThatDevice, BadSignature };
+
+// Whether the envelope is of the signed form ("v" the integer 2), its
+// device id derived from its public key and equal to `device` (the relay
+// entry's own device id, or the device of a PUT's path; none when there is
+// no text there), and its signature good over `blob`, the decoded sealed
+// bytes.
+Distrust distrust(std::optional<std::string_view> device, const Envelope& envelope,
+                  std::string_view blob, std::string_view signature);
+// The checks before the signature's, which need no decoded bytes.
+Distrust distrust_of_names(std::optional<std::string_view> device, const Envelope& envelope);
 
 }  // namespace tamrisk::sync_envelope

@@ -26,7 +26,11 @@ struct SyncGroup {
   std::string group_key;
   std::string relay_url;
   int64_t joined_at = 0;
+  // The local instant of the last good pull, for the status.
   std::optional<int64_t> last_sync_at;
+  // Where the relay said the next pull takes up, in the relay's own clock;
+  // none while the relay has sent no cursor.
+  std::optional<int64_t> relay_cursor;
 
   bool operator==(const SyncGroup&) const = default;
 };

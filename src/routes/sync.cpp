@@ -200,10 +200,11 @@ json::Value pull_stats_value(const MergeStats& stats, int64_t packs, int64_t rej
   return out;
 }
 
-// Every accepted pack and the cursor in one transaction on the write
-// connection: a failure anywhere leaves tasks, members and cursor as before.
+// Every accepted pack and the cursors in one transaction on the write
+// connection: a failure anywhere leaves tasks, members and cursors as before.
 ApiResult<MergeStats> merge_all(const server::AppState& state,
-                                const std::vector<api::OpenedPack>& packs, int64_t cursor) {
+                                const std::vector<api::OpenedPack>& packs, int64_t pulled_at,
+                                std::optional<int64_t> relay_cursor) {
   auto conn = TRY(pool::write_conn(state.store));
   if (auto writable = conn.conn().exec("PRAGMA query_only = OFF;"); !writable)
     return std::unexpected(ApiError::internal(writable.error().short_text()));
@@ -212,7 +213,7 @@ ApiResult<MergeStats> merge_all(const server::AppState& state,
   PackMerge merge = TRY(PackMerge::begin(conn));
   MergeStats total;
   for (const api::OpenedPack& pack : packs) total.add(TRY(merge.merge(pack)));
-  TRY(sync::touch_last_sync(conn.conn(), cursor));
+  TRY(sync::record_pull(conn.conn(), pulled_at, relay_cursor));
   if (auto committed = transaction->commit(); !committed)
     return std::unexpected(ApiError::internal(committed.error().short_text()));
   return total;
@@ -222,10 +223,13 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   const Membership member = TRY(load_membership(state));
   const domain::SyncGroup& group = member.group;
   const std::string relay_url = TRY(check_relay(group.relay_url, allowed_relay_hosts()));
-  const int64_t since = group.last_sync_at.value_or(0);
+  // The relay's stamps are of its own clock, which this one may run ahead
+  // of or behind: its cursor is where the next pull takes up. A relay that
+  // sends none is asked from this clock's instant of the last pull.
+  const int64_t since = group.relay_cursor ? *group.relay_cursor : group.last_sync_at.value_or(0);
   // Taken before the request: whatever the relay receives while this pull
   // is on its way is fetched again next time rather than missed.
-  const int64_t cursor = store::now_ms(state.store);
+  const int64_t pulled_at = store::now_ms(state.store);
   sync_envelope::ListingReceiver receiver;
   auto answer = relay::get_entries(
       relay::pull_target(relay_url, group.id, since, member.device.id), receiver);
@@ -265,7 +269,7 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   if (unopenable && accepted.empty()) return std::unexpected(ApiError::bad_request(*unopenable));
   // The accepted packs' tasks are still in the listing's text, which lives
   // until the merge is done.
-  const MergeStats merged = TRY(merge_all(state, accepted, cursor));
+  const MergeStats merged = TRY(merge_all(state, accepted, pulled_at, listing->cursor()));
   return pull_stats_value(merged, packs, rejected);
 }
 
@@ -362,11 +366,8 @@ std::string write_sync_code(const SyncCode& code) {
 bool envelope_is_trusted(std::optional<std::string_view> entry_device,
                          const sync_envelope::Envelope& envelope, std::string_view blob,
                          std::string_view signature) {
-  if (!envelope.is_object || envelope.version != 2) return false;
-  const std::string_view device = envelope.device_id;
-  if (device.empty() || device != sync::device_id_for_pubkey(envelope.pubkey)) return false;
-  if (entry_device != device) return false;
-  return sync::verify_signature(envelope.pubkey, blob, signature);
+  return sync_envelope::distrust(entry_device, envelope, blob, signature) ==
+         sync_envelope::Distrust::None;
 }
 
 namespace {

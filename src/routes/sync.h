@@ -10,7 +10,9 @@
 // accepted packs of one pull merge in one transaction.
 //
 // No store connection is held while the relay is contacted. Only a pull moves
-// the group's cursor (last_sync_at), to the instant just before its GET.
+// the group's cursors: last_sync_at, to the instant just before its GET (the
+// status shows it), and the relay's own cursor from its answer, from which
+// the next pull asks (from last_sync_at while the relay sends none).
 #pragma once
 
 #include <expected>

@@ -86,6 +86,9 @@ struct Request {
   std::string path;     // the target's path, raw: nothing decoded or folded
   std::string query;    // the raw text after "?", without it
   int version = 11;     // 10 or 11
+  // The client's address as the connection limits count it (an IPv4 client
+  // of a dual-stack socket as its IPv4 address); empty when unknown.
+  std::string peer;
   Headers headers;
   std::string body;
   std::shared_ptr<SpooledBody> spooled_body;

@@ -183,8 +183,8 @@ struct Outgoing {
 
 class Session final : public TrackedConnection, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, HttpServer::Impl* server)
-      : stream_(std::move(socket)), server_(server) {}
+  Session(tcp::socket&& socket, HttpServer::Impl* server, std::string peer)
+      : stream_(std::move(socket)), server_(server), peer_(std::move(peer)) {}
   // The registry hears of it first of all, so it never sees a half-destroyed
   // session; the bodies' memory is freed just before, so that the memory
   // handed back after a burst includes it.
@@ -252,6 +252,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     }
     auto& header = parser_->get();
     request_.emplace(request_head(header));
+    request_->peer = peer_;
     split_target(request_->target, request_->path, request_->query);
     head_ = header.method() == http::verb::head;
     keep_alive_ = header.keep_alive();
@@ -702,6 +703,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
 
   beast::tcp_stream stream_;
   HttpServer::Impl* server_;
+  const std::string peer_;
   beast::flat_buffer buffer_;
   // The head, and a chunked body held in memory.
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -751,7 +753,7 @@ void HttpServer::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
   // last small segment waits for the peer's delayed acknowledgement.
   socket.set_option(tcp::no_delay(true), ec);
   std::string peer = peer_of(socket);
-  auto session = std::make_shared<Session>(std::move(socket), this);
+  auto session = std::make_shared<Session>(std::move(socket), this, peer);
   if (registry->admit(session, std::move(peer))) session->start();
   accept();
 }

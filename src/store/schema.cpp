@@ -12,7 +12,7 @@
 namespace tamrisk::pool {
 namespace {
 
-constexpr std::array<Migration, 36> kMigrations{{
+constexpr std::array<Migration, 37> kMigrations{{
     {1, R"sql(
 CREATE TABLE IF NOT EXISTS member (
   id           TEXT PRIMARY KEY,
@@ -427,6 +427,11 @@ CREATE INDEX IF NOT EXISTS idx_task_series ON task(start_at)
 ALTER TABLE task ADD COLUMN listing TEXT;
 CREATE INDEX IF NOT EXISTS idx_task_unlisted ON task(listing)
   WHERE listing IS NULL AND deleted_at IS NULL;
+)sql"},
+    // Where the group's relay said the next pull takes up: a stamp of the
+    // relay's clock, which the installation's own clock cannot stand in for.
+    {37, R"sql(
+ALTER TABLE sync_group ADD COLUMN relay_cursor INTEGER;
 )sql"},
 }};
 

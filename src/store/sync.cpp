@@ -17,15 +17,20 @@ using store::StoreError;
 
 constexpr std::string_view kCreate =
     "INSERT INTO sync_group (id, group_key, relay_url, joined_at) VALUES (?1, ?2, ?3, ?4)";
+// Another relay's cursor means nothing on this one: the group asks the new
+// relay from its start.
 constexpr std::string_view kJoin =
     "INSERT INTO sync_group (id, group_key, relay_url, joined_at) VALUES (?1, ?2, ?3, ?4) "
-    "ON CONFLICT(id) DO UPDATE SET group_key = excluded.group_key, relay_url = excluded.relay_url";
+    "ON CONFLICT(id) DO UPDATE SET group_key = excluded.group_key, relay_url = excluded.relay_url,"
+    " relay_cursor = CASE WHEN relay_url = excluded.relay_url THEN relay_cursor ELSE 0 END";
 constexpr std::string_view kLoad =
-    "SELECT id, group_key, relay_url, joined_at, last_sync_at FROM sync_group "
+    "SELECT id, group_key, relay_url, joined_at, last_sync_at, relay_cursor FROM sync_group "
     "ORDER BY joined_at LIMIT 1";
 constexpr std::string_view kOtherGroups = "SELECT id FROM sync_group WHERE id <> ?1";
 constexpr std::string_view kDeleteOthers = "DELETE FROM sync_group WHERE id <> ?1";
 constexpr std::string_view kTouch = "UPDATE sync_group SET last_sync_at = ?1";
+constexpr std::string_view kRecordPull =
+    "UPDATE sync_group SET last_sync_at = ?1, relay_cursor = ?2";
 constexpr std::string_view kTaskCount = "SELECT count(*) FROM task";
 constexpr std::string_view kTaskStamps =
     "SELECT id, updated_at, deleted_at IS NOT NULL FROM task";
@@ -89,6 +94,7 @@ Result<std::optional<domain::SyncGroup>> load_group(sqlite::Connection& conn,
   group.relay_url = TRY(stmt.get_text(2));
   group.joined_at = TRY(stmt.get_i64(3));
   group.last_sync_at = TRY(stmt.get_opt_i64(4));
+  group.relay_cursor = TRY(stmt.get_opt_i64(5));
   std::string key = TRY(keys::open_secret(protector, sealed));
   if (!is_utf8(key)) return std::unexpected(StoreError::message("组密钥不是合法的 UTF-8 十六进制"));
   group.group_key = std::move(key);
@@ -97,6 +103,11 @@ Result<std::optional<domain::SyncGroup>> load_group(sqlite::Connection& conn,
 
 Status touch_last_sync(sqlite::Connection& conn, int64_t instant) {
   TRY(sqlite::run(conn, kTouch, instant));
+  return {};
+}
+
+Status record_pull(sqlite::Connection& conn, int64_t instant, std::optional<int64_t> relay_cursor) {
+  TRY(sqlite::run(conn, kRecordPull, instant, relay_cursor));
   return {};
 }
 

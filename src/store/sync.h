@@ -45,6 +45,10 @@ Result<domain::SyncGroup> join_group(sqlite::Connection& conn,
 Result<std::optional<domain::SyncGroup>> load_group(sqlite::Connection& conn,
                                                     const platform::SecretProtector& protector);
 Status touch_last_sync(sqlite::Connection& conn, int64_t instant);
+// A good pull: its local instant, and the cursor its relay answered (none
+// from a relay that sends none, so that the next pull asks from the local
+// instant as before).
+Status record_pull(sqlite::Connection& conn, int64_t instant, std::optional<int64_t> relay_cursor);
 
 // Every task's id with its updatedAt and whether it is deleted: the merge
 // reads them once and decides per pack task from them, rather than looking

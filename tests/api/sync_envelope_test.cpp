@@ -46,6 +46,10 @@ TEST(RelayListing, ReadsWhatTheGenericReaderReads) {
       R"({"packs":[{"hex":"00","hex":"11"}],"packs":[{"hex":"22"}]})",
       R"({"packs":[{"hex":"00"}],"packs":{"hex":"22"}})",
       R"({"packs":"none"})",
+      R"({"packs":[],"cursor":17})",
+      R"({"cursor":-1,"packs":[]})",
+      R"({"cursor":2.0,"packs":[]})",
+      R"({"cursor":3,"cursor":"4","packs":[]})",
       R"({})",
       R"([{"packs":[{"hex":"00"}]}])",
       R"("packs")",
@@ -77,6 +81,10 @@ TEST(RelayListing, ReadsWhatTheGenericReaderReads) {
                                       : std::nullopt});
     }
     EXPECT_EQ(seen, listing_by_tree(*tree));
+    const json::Value* cursor = tree->is_object() ? tree->find("cursor") : nullptr;
+    std::optional<int64_t> expected;
+    if (cursor && cursor->integer() && *cursor->integer() >= 0) expected = *cursor->integer();
+    EXPECT_EQ(listing->cursor(), expected);
   }
 }
 
@@ -135,6 +143,20 @@ TEST(ListingReceiver, EndsAsReadEndsOnTheWholeText) {
       R"({"packs":[{"deviceId":"d1","hex":")" + hex + R"("},{"hex":"00"}]})",
       R"({"packs":[{"deviceId":"d1")",
       R"({"packs")",
+      R"({"packs":[{"deviceId":"d1","hex":")" + hex + R"("}],"cursor":1700000000123})",
+      R"({"packs":[],"cursor":0})",
+      R"({"packs":[],"cursor":01})",
+      R"({"packs":[],"cursor":-5})",
+      R"({"packs":[],"cursor":1.5})",
+      R"({"packs":[],"cursor":123456789012345678})",
+      R"({"packs":[],"cursor":12345678901234567890})",
+      R"({"packs":[],"cursor":"7"})",
+      R"({"packs":[],"cursor":})",
+      R"({"packs":[],"cursor":5 })",
+      R"({"packs":[],"cursor":5,"cursor":6})",
+      R"({"packs":[],"cursor":5,"packs":[{"deviceId":"d1","hex":"00"}]})",
+      R"({"packs":[],"cursor)",
+      R"({"packs":[],"cursor":7)",
   };
   for (const char* text : {
            R"({"packs":[{"deviceId":"d1","hex":"00ff"},{"hex":"ab","deviceId":"d2"}]})",
@@ -155,6 +177,7 @@ TEST(ListingReceiver, EndsAsReadEndsOnTheWholeText) {
         continue;
       }
       EXPECT_EQ(opened(*received), opened(*whole));
+      EXPECT_EQ(received->cursor(), whole->cursor());
     }
   }
 }
@@ -189,6 +212,15 @@ TEST(ListingReceiver, TheRelaysFormComesOutDecoded) {
   EXPECT_TRUE(listing->entries()[0].decoded);
   EXPECT_EQ(text_of(*listing->entries()[0].hex), "hi");
   EXPECT_EQ(text_of(*listing->entries()[1].hex), "j");
+  EXPECT_EQ(listing->cursor(), std::nullopt);
+
+  sync_envelope::ListingReceiver with_cursor;
+  with_cursor.take(R"({"packs":[{"deviceId":"d1","hex":"6869"}],"cursor":1700000000123})");
+  auto cursored = std::move(with_cursor).finish();
+  ASSERT_TRUE(cursored);
+  ASSERT_EQ(cursored->entries().size(), 1u);
+  EXPECT_TRUE(cursored->entries()[0].decoded) << "the cursor keeps the relay's form";
+  EXPECT_EQ(cursored->cursor(), 1700000000123);
 }
 
 TEST(SyncEnvelope, ReadsWhatTheGenericReaderReads) {

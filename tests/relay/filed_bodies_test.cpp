@@ -54,7 +54,7 @@ class FiledBodies : public ::testing::Test {
 std::string body_of(RelayStore& store, const std::string& group, const std::string& device) {
   auto entries = store.entries(group, 0, "");
   if (!entries) return "<failed: " + entries.error() + ">";
-  for (const auto& entry : *entries)
+  for (const auto& entry : entries->entries)
     if (entry.device == device) return std::string(entry.bytes());
   return "<none>";
 }
@@ -77,7 +77,7 @@ TEST_F(FiledBodies, AFileLivesExactlyAsLongAsItsEntry) {
       {"h", "a", &kSmall, 2},
   };
   for (const Step& step : steps) {
-    ASSERT_EQ(store->put(step.group, step.device, *step.body).value(), PutOutcome::Stored);
+    ASSERT_EQ(put(*store, step.group, step.device, *step.body).value(), PutOutcome::Stored);
     EXPECT_EQ(files().size(), step.files_then) << step.group << "/" << step.device;
     const std::string body = body_of(*store, step.group, step.device);
     EXPECT_TRUE(body == *step.body) << step.group << "/" << step.device << ": "
@@ -93,8 +93,8 @@ TEST_F(FiledBodies, ARefusedPutLeavesNoFile) {
   limits.max_group_bytes = kLarge.size() + 10;
   auto store = relay_service::open_sqlite_store(folder_.string(), limits);
   ASSERT_TRUE(store);
-  ASSERT_EQ((*store)->put("g", "a", kLarge).value(), PutOutcome::Stored);
-  EXPECT_EQ((*store)->put("g", "b", kLarge).value(), PutOutcome::GroupFull);
+  ASSERT_EQ(put(**store, "g", "a", kLarge).value(), PutOutcome::Stored);
+  EXPECT_EQ(put(**store, "g", "b", kLarge).value(), PutOutcome::GroupFull);
   EXPECT_EQ(files().size(), 1u);
 }
 
@@ -103,7 +103,7 @@ TEST_F(FiledBodies, AStartRemovesThePackFilesNoEntryNames) {
   {
     auto store = open();
     ASSERT_TRUE(store);
-    ASSERT_EQ(store->put("g", "a", kLarge).value(), PutOutcome::Stored);
+    ASSERT_EQ(put(*store, "g", "a", kLarge).value(), PutOutcome::Stored);
     kept = files();
   }
   ASSERT_EQ(kept.size(), 1u);
@@ -138,7 +138,7 @@ TEST_F(FiledBodies, AStoreWithoutTheFileColumnIsServedAsItWas) {
   auto store = open();
   ASSERT_TRUE(store);
   EXPECT_EQ(body_of(*store, "g", "old"), "old");
-  ASSERT_EQ(store->put("g", "new", kLarge).value(), PutOutcome::Stored);
+  ASSERT_EQ(put(*store, "g", "new", kLarge).value(), PutOutcome::Stored);
   EXPECT_EQ(body_of(*store, "g", "old"), "old");
   EXPECT_TRUE(body_of(*store, "g", "new") == kLarge);
 }
@@ -148,16 +148,18 @@ TEST_F(FiledBodies, AStoreWithoutTheFileColumnIsServedAsItWas) {
 // the device sent, and holds a file for it alone.
 TEST_F(FiledBodies, AKilledPutLeavesOneBodyAndOneFile) {
   const std::vector<std::string> options = {"--data", folder_.string()};
+  const TestDevice device;
+  const std::string path = "/g/grp/" + device.id();
   std::vector<std::string> bodies;
-  for (char c : std::string("abcdefgh")) bodies.push_back(std::string(kLarge.size(), c));
+  for (char c : std::string("abcdefgh")) bodies.push_back(device.envelope_of_size(kLarge.size() / 2, c));
   {
     RelayRun first(options);
     ASSERT_TRUE(first.start()) << first.log();
-    ASSERT_EQ(http_call(first.address(), "PUT", "/g/grp/dev", bodies[0], {}).status, 200);
+    ASSERT_EQ(http_call(first.address(), "PUT", path, bodies[0], {}).status, 200);
     std::atomic<bool> stop{false};
     std::thread writer([&] {
       for (size_t i = 1; !stop && i < bodies.size(); ++i)
-        http_call(first.address(), "PUT", "/g/grp/dev", bodies[i], {});
+        http_call(first.address(), "PUT", path, bodies[i], {});
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     first.kill(SIGKILL);
@@ -171,8 +173,9 @@ TEST_F(FiledBodies, AKilledPutLeavesOneBodyAndOneFile) {
   const HttpReply listing = http_call(second.address(), "GET", "/g/grp?since=0", "", {});
   bool served_one = false;
   for (const std::string& body : bodies)
-    served_one = served_one || listing.body == R"({"packs":[{"deviceId":"dev","hex":")" +
-                                                   domain::to_hex(body) + R"("}]})";
+    served_one = served_one || listing.body.starts_with(R"({"packs":[{"deviceId":")" + device.id() +
+                                                        R"(","hex":")" + domain::to_hex(body) +
+                                                        R"("}],"cursor":)");
   EXPECT_TRUE(served_one) << listing.body.substr(0, 200);
 }
 

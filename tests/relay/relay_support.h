@@ -1,7 +1,8 @@
 // What the relay's tests run against: Debian's PostgreSQL server started in
 // a temporary folder (as the postgres user when the tests run as root, since
 // the server refuses root), listening only on a unix socket in that folder;
-// and the relay program itself, started on 127.0.0.1:0.
+// the relay program itself, started on 127.0.0.1:0; and devices with keys of
+// their own, whose envelopes are those an installation sends.
 #pragma once
 
 #include <fcntl.h>
@@ -21,11 +22,59 @@
 #include <thread>
 #include <vector>
 
+#include "api/sync_envelope.h"
+#include "domain/hex.h"
+#include "domain/tokens.h"
+#include "relay_store.h"
+#include "store/sync.h"
+
 extern char** environ;
 
 namespace tamrisk::testing {
 
 namespace fs = std::filesystem;
+
+// A store's put from one client address, as the relay makes it.
+inline relay_service::StoreValue<relay_service::PutOutcome> put(
+    relay_service::RelayStore& store, std::string_view group, std::string_view device,
+    std::string_view body, std::string_view maker = "192.0.2.1") {
+  return store.put(group, device, body, maker);
+}
+
+// A device with an Ed25519 key of its own. Its envelopes are signed as an
+// installation signs a sealed pack (sync::ed25519_sign_drawing_nonce_from,
+// the nonce drawn from fresh random bytes); the relay cannot tell any
+// bytes from a sealed pack, so the test's bytes stand in for one.
+class TestDevice {
+ public:
+  TestDevice() : seed_(random_text(32)) {
+    public_key_ = sync::ed25519_public_key(seed_);
+    identity_.pubkey = domain::to_hex(public_key_);
+    identity_.id = sync::device_id_for_pubkey(identity_.pubkey);
+  }
+  const std::string& id() const { return identity_.id; }
+  const std::string& pubkey() const { return identity_.pubkey; }
+
+  std::string signature(std::string_view sealed) const {
+    return sync::ed25519_sign_drawing_nonce_from(seed_, public_key_, random_text(32), sealed);
+  }
+  std::string envelope(std::string_view sealed) const {
+    return sync_envelope::write(identity_, sealed, signature(sealed));
+  }
+  // An envelope whose blob is `size` bytes of `fill`.
+  std::string envelope_of_size(size_t size, char fill) const { return envelope(std::string(size, fill)); }
+
+ private:
+  static std::string random_text(size_t size) {
+    std::string out(size, '\0');
+    domain::random_bytes({reinterpret_cast<uint8_t*>(out.data()), out.size()});
+    return out;
+  }
+
+  std::string seed_;
+  std::string public_key_;
+  domain::DeviceIdentity identity_;
+};
 
 inline fs::path make_temp_folder(const std::string& prefix) {
   std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();

@@ -48,8 +48,16 @@ TEST_F(SharedDatabase, ConcurrentPutsKeepOrderAndCapAndPullsMissNothing) {
   auto second = relay({"--max-group-mb", "1"});
   ASSERT_FALSE(first->address().empty());
   ASSERT_FALSE(second->address().empty());
-  const std::string body(100 * 1024, 'p');  // ten fit under the cap, not eleven
   constexpr int kWriters = 8, kPuts = 4;
+  // Each put is a device of its own, named after its writer and put.
+  std::vector<TestDevice> devices(kWriters * kPuts);
+  std::map<std::string, std::string> name_of;
+  std::vector<std::string> bodies;
+  for (int n = 0; n < kWriters * kPuts; ++n) {
+    name_of[devices[n].id()] = "w" + std::to_string(n / kPuts) + "p" + std::to_string(n % kPuts);
+    // Ten fit under the cap, not eleven.
+    bodies.push_back(devices[n].envelope_of_size(50 * 1024, 'p'));
+  }
   std::mutex mutex;
   std::set<std::string> acknowledged, refused;
   std::atomic<bool> writing{true};
@@ -61,7 +69,7 @@ TEST_F(SharedDatabase, ConcurrentPutsKeepOrderAndCapAndPullsMissNothing) {
       const int64_t cursor = domain::Clock::system().now_ms();
       HttpReply reply = http_call(second->address(), "GET",
                                   "/g/team?since=" + std::to_string(since), "", {});
-      for (const auto& [device, size] : devices_of(reply.body)) pulled.insert(device);
+      for (const auto& [device, size] : devices_of(reply.body)) pulled.insert(name_of.at(device));
       since = cursor;
     }
   });
@@ -69,9 +77,10 @@ TEST_F(SharedDatabase, ConcurrentPutsKeepOrderAndCapAndPullsMissNothing) {
   for (int w = 0; w < kWriters; ++w)
     writers.emplace_back([&, w] {
       for (int i = 0; i < kPuts; ++i) {
-        const std::string device = "w" + std::to_string(w) + "p" + std::to_string(i);
+        const TestDevice& put = devices[w * kPuts + i];
+        const std::string device = name_of.at(put.id());
         const std::string& at = (w + i) % 2 ? first->address() : second->address();
-        HttpReply reply = http_call(at, "PUT", "/g/team/" + device, body, {});
+        HttpReply reply = http_call(at, "PUT", "/g/team/" + put.id(), bodies[w * kPuts + i], {});
         std::lock_guard lock(mutex);
         (reply.status == 200 ? acknowledged : refused).insert(device);
         EXPECT_TRUE(reply.status == 200 || reply.status == 413) << reply.status << " " << reply.body;
@@ -86,7 +95,8 @@ TEST_F(SharedDatabase, ConcurrentPutsKeepOrderAndCapAndPullsMissNothing) {
   std::set<std::string> listed;
   size_t bytes = 0;
   std::map<int, int> last_put_of_writer;
-  for (const auto& [device, size] : final_listing) {
+  for (const auto& [id, size] : final_listing) {
+    const std::string device = name_of.at(id);
     listed.insert(device);
     bytes += size;
     // One writer's puts follow one another, so they are listed in that order.
@@ -103,7 +113,9 @@ TEST_F(SharedDatabase, ConcurrentPutsKeepOrderAndCapAndPullsMissNothing) {
 TEST_F(SharedDatabase, AnEntryCommittedLateIsNotPassedOver) {
   auto first = relay();
   auto second = relay();
-  ASSERT_EQ(http_call(first->address(), "PUT", "/g/team/early", "e", {}).status, 200);
+  const TestDevice early, latecomer;
+  ASSERT_EQ(http_call(first->address(), "PUT", "/g/team/" + early.id(), early.envelope("e"), {}).status,
+            200);
   // Holding this lock lets a put take its stamp and then wait before its
   // commit, as a slow disk or a busy database would make it.
   PGconn* blocker = PQconnectdb(url_.c_str());
@@ -114,13 +126,14 @@ TEST_F(SharedDatabase, AnEntryCommittedLateIsNotPassedOver) {
   PQclear(locked);
 
   std::thread late([&] {
-    EXPECT_EQ(http_call(first->address(), "PUT", "/g/team/late", "l", {}).status, 200);
+    EXPECT_EQ(http_call(first->address(), "PUT", "/g/team/" + latecomer.id(), latecomer.envelope("l"), {}).status,
+              200);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int64_t cursor = domain::Clock::system().now_ms();
   std::string during;
   std::thread pull([&] {
-    during = http_call(second->address(), "GET", "/g/team?since=0&except=early", "", {}).body;
+    during = http_call(second->address(), "GET", "/g/team?since=0&except=" + early.id(), "", {}).body;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   PQclear(PQexec(blocker, "COMMIT"));

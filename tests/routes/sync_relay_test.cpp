@@ -8,11 +8,13 @@
 
 #include "api/sync_pack.h"
 #include "domain/hex.h"
+#include "domain/tokens.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "routes/sync.h"
 #include "store/sync.h"
 #include "support/sync_instance.h"
+#include "support/http_client.h"
 #include "support/relay_faults.h"
 #include "support/test_server.h"
 
@@ -420,6 +422,159 @@ TEST_F(SyncThroughRelay, RequestsGoOnlyToTheHostTheAddressCheckAllowed) {
   EXPECT_EQ(a.post("/api/sync/pull").status, 400);
   EXPECT_TRUE(relay.requests().empty()) << "the relay on 127.0.0.1 was reached";
   ::close(fd);
+}
+
+// The relay keeps only a device's own signed envelope. A real push is
+// stored and reaches the other installation; a forged PUT to the pushing
+// device's path is refused and leaves its entry as the device sent it.
+TEST_F(SyncThroughRelay, ARealPushIsKeptAndForgedPutsToItsPathAreRefused) {
+  join(a);
+  join(b);
+  a.add_task(sync_task("t", "from A", domain::Clock::system().now_ms()));
+  push(a);
+  push(b);
+  const std::string device = device_of(a);
+  const std::string real = relay.faults().last_body(kGroup, device);
+  const std::string other = relay.faults().last_body(kGroup, device_of(b));
+  ASSERT_FALSE(real.empty());
+  std::string flipped = real;
+  const size_t digit = flipped.find(R"("blob":")") + 8 + 10;
+  flipped[digit] = flipped[digit] == '0' ? '1' : '0';
+  std::string random(2048, '\0');
+  domain::random_bytes({reinterpret_cast<uint8_t*>(random.data()), random.size()});
+  const std::string address = relay_url().substr(std::string_view("http://").size());
+  const std::vector<std::pair<const char*, std::string>> forged = {
+      {"random bytes", random},
+      {"the other installation's envelope", other},
+      {"the envelope with a digit of its blob changed", flipped},
+  };
+  for (const auto& [name, body] : forged) {
+    HttpReply reply = http_call(address, "PUT", "/g/" + kGroup + "/" + device, body, {});
+    EXPECT_EQ(reply.status, 400) << name;
+  }
+  const HttpReply listing =
+      http_call(address, "GET", "/g/" + kGroup + "?since=0&except=" + device_of(b), "", {});
+  auto packs = json::parse(listing.body);
+  ASSERT_TRUE(packs) << listing.body.substr(0, 200);
+  ASSERT_EQ(packs->find("packs")->as_array().size(), 1u);
+  EXPECT_TRUE(packs->find("packs")->as_array()[0].find("hex")->as_string() == domain::to_hex(real))
+      << "the device's entry byte for byte";
+
+  json::Value pulled = pull(b);
+  EXPECT_EQ(int_at(pulled, "rejected"), 0);
+  EXPECT_EQ(int_at(pulled, "inserted"), 1);
+  EXPECT_EQ(b.task("t")->title, "from A");
+}
+
+// The relay's stamps are of its own clock. A puller whose clock runs ten
+// minutes ahead asks from the relay's cursor, so the pusher's last pack
+// reaches it although the pusher pushes once and goes quiet; the status
+// shows the puller's own time of the pull.
+TEST_F(SyncThroughRelay, APullerWhoseClockRunsAheadMissesNoPack) {
+  join(a);
+  join(b);
+  a.add_task(sync_task("t", "first", domain::Clock::system().now_ms()));
+  push(a);
+  const int64_t ahead = 10 * 60'000;
+  b.fx.clock.set(domain::Clock::system().now_ms() + ahead);
+  EXPECT_EQ(int_at(pull(b), "inserted"), 1);
+  a.retitle("t", "last words");
+  push(a);
+  const int64_t pulled_at = domain::Clock::system().now_ms() + ahead;
+  b.fx.clock.set(pulled_at);
+  json::Value stats = pull(b);
+  EXPECT_EQ(int_at(stats, "packs"), 1);
+  EXPECT_EQ(int_at(stats, "updated"), 1);
+  EXPECT_EQ(b.task("t")->title, "last words");
+  EXPECT_EQ(last_sync(b), json::Value(pulled_at));
+}
+
+// A puller whose clock runs ten minutes behind is not handed the packs it
+// merged already.
+TEST_F(SyncThroughRelay, APullerWhoseClockRunsBehindMergesNothingTwice) {
+  join(a);
+  join(b);
+  a.add_task(sync_task("t", "first", domain::Clock::system().now_ms()));
+  push(a);
+  const int64_t behind = -10 * 60'000;
+  auto pull_behind = [&] {
+    b.fx.clock.set(domain::Clock::system().now_ms() + behind);
+    return pull(b);
+  };
+  EXPECT_EQ(int_at(pull_behind(), "inserted"), 1);
+  json::Value again = pull_behind();
+  EXPECT_EQ(int_at(again, "packs"), 0);
+  EXPECT_EQ(int_at(again, "skipped"), 0);
+  a.retitle("t", "second");
+  push(a);
+  json::Value changed = pull_behind();
+  EXPECT_EQ(int_at(changed, "packs"), 1);
+  EXPECT_EQ(int_at(changed, "updated"), 1);
+  EXPECT_EQ(int_at(pull_behind(), "packs"), 0);
+  EXPECT_EQ(b.task("t")->title, "second");
+}
+
+// The since of each of B's pulls, in order.
+std::vector<std::string> sinces_of(const std::vector<LoggedRequest>& log, const std::string& device) {
+  std::vector<std::string> out;
+  for (const LoggedRequest& r : log) {
+    if (r.method != "GET" || !r.target.ends_with("&except=" + device)) continue;
+    const size_t at = r.target.find("since=") + 6;
+    out.push_back(r.target.substr(at, r.target.find('&', at) - at));
+  }
+  return out;
+}
+
+// A relay that answers no cursor is asked from the installation's own
+// instant of its last pull, as before there were cursors; once it answers
+// one, the next pull asks from that; when it stops, the pull after asks
+// from the local instant again.
+TEST_F(SyncThroughRelay, ARelayThatSendsNoCursorIsAskedFromTheLastPull) {
+  join(a);
+  join(b);
+  push(a);
+  const std::string device = device_of(b);
+  const int64_t t = domain::Clock::system().now_ms() + 60'000;
+  auto pull_at = [&](int64_t at) {
+    b.fx.clock.set(at);
+    pull(b);
+  };
+  relay.faults().drop_cursors(true);
+  pull_at(t);
+  pull_at(t + 1000);
+  relay.faults().drop_cursors(false);
+  pull_at(t + 2000);
+  const std::string address = relay_url().substr(std::string_view("http://").size());
+  const json::Value answer =
+      *json::parse(http_call(address, "GET", "/g/" + kGroup + "?since=0", "", {}).body);
+  const std::string cursor = std::to_string(*answer.find("cursor")->integer());
+  pull_at(t + 3000);
+  relay.faults().drop_cursors(true);
+  pull_at(t + 4000);
+  pull_at(t + 5000);
+  EXPECT_EQ(sinces_of(relay.requests(), device),
+            (std::vector<std::string>{"0", std::to_string(t), std::to_string(t + 1000), cursor,
+                                      cursor, std::to_string(t + 4000)}));
+}
+
+// Another relay's cursor means nothing on this one: after a join that
+// moves the group to another relay, the first pull asks that relay from
+// its start.
+TEST_F(SyncThroughRelay, AGroupMovedToAnotherRelayAsksItFromItsStart) {
+  join(a);
+  join(b);
+  a.add_task(sync_task("t", "first", domain::Clock::system().now_ms()));
+  push(a);
+  pull(b);
+  pull(b);
+  LoopbackRelay moved;
+  const std::string code = "TK1." + kGroup + "." + kKey + "." + moved.url();
+  a.ok(a.post("/api/sync/join", join_body(code)));
+  b.ok(b.post("/api/sync/join", join_body(code)));
+  push(a);
+  json::Value stats = pull(b);
+  EXPECT_EQ(int_at(stats, "packs"), 1);
+  EXPECT_EQ(sinces_of(moved.requests(), device_of(b)), std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -46,16 +46,16 @@ TEST_F(Db, EmptyFileGetsEveryVersionInOrderWithItsTime) {
     EXPECT_EQ(rows.get_i64(0).value(), expected++);
     EXPECT_GT(rows.get_i64(1).value(), 0);
   }
-  EXPECT_EQ(expected, 37);
-  EXPECT_EQ(log.count("info schema 已迁移到 v"), 36u);
-  EXPECT_EQ(log.count("schema 已迁移到 v36"), 1u);
+  EXPECT_EQ(expected, 38);
+  EXPECT_EQ(log.count("info schema 已迁移到 v"), 37u);
+  EXPECT_EQ(log.count("schema 已迁移到 v37"), 1u);
 }
 
 TEST_F(Db, CurrentDatabaseIsLeftAsItIs) {
   ASSERT_TRUE(migrate(conn));
   LogCapture log;
   ASSERT_TRUE(migrate(conn));
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 36);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 37);
   EXPECT_EQ(log.lines().size(), 0u);
 }
 
@@ -63,21 +63,21 @@ TEST_F(Db, OlderDatabaseRunsOnlyTheMissingVersions) {
   migrate_to(20);
   ASSERT_TRUE(conn.exec("UPDATE schema_version SET applied_at = 7;"));
   ASSERT_TRUE(migrate(conn));
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 36);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 37);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version WHERE applied_at = 7"), 20);
   EXPECT_EQ(scalar(conn, "SELECT MIN(version) FROM schema_version WHERE applied_at <> 7"), 21);
-  EXPECT_EQ(query_schema_version(conn).value(), 36);
+  EXPECT_EQ(query_schema_version(conn).value(), 37);
 }
 
 TEST_F(Db, NewerDatabaseIsRefusedWithoutAChange) {
   migrate_to(3);
-  ASSERT_TRUE(conn.exec("INSERT INTO schema_version VALUES (37, 1);"));
+  ASSERT_TRUE(conn.exec("INSERT INTO schema_version VALUES (38, 1);"));
   auto result = migrate(conn);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(),
-            "数据库 schema 版本是 37，本程序只支持 36。请升级程序，不要用旧版本打开新库 —— "
+            "数据库 schema 版本是 38，本程序只支持 37。请升级程序，不要用旧版本打开新库 —— "
             "静默运行会导致数据损坏。");
-  EXPECT_EQ(result.error().full_text(), schema_too_new_error(37).full_text());
+  EXPECT_EQ(result.error().full_text(), schema_too_new_error(38).full_text());
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 4);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'task_participant'"), 0);
 }
@@ -105,7 +105,7 @@ TEST_F(Db, FailingBatchLeavesNothingOfItsVersion) {
 }
 
 TEST_F(Db, UnreadableVersionRetriesFromTheStartAndStopsAtTheFirstAlter) {
-  migrate_to(36);
+  migrate_to(37);
   // The version cannot be read: a text stands where an integer must.
   ASSERT_TRUE(conn.exec("DELETE FROM schema_version; INSERT INTO schema_version VALUES ('x', 1);"));
   ASSERT_FALSE(query_schema_version(conn));

@@ -100,7 +100,7 @@ TEST_F(Schema, TablesHaveTheirColumnsInOrder) {
        {"id", "doc_id", "rev", "parent_version_id", "blob_hash", "size", "note", "created_at",
         "created_by"}},
       {"device", {"id", "pubkey", "seckey", "created_at", "hlc_last"}},
-      {"sync_group", {"id", "group_key", "relay_url", "joined_at", "last_sync_at"}},
+      {"sync_group", {"id", "group_key", "relay_url", "joined_at", "last_sync_at", "relay_cursor"}},
       {"schema_version", {"version", "applied_at"}},
   };
   for (const auto& [table, expected] : tables) EXPECT_EQ(columns(table), expected) << table;

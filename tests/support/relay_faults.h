@@ -2,7 +2,8 @@
 // temporary folder, served on 127.0.0.1, with a test-only layer around its
 // routes that can make it misbehave (a forced status per method, entries of
 // raw JSON added to a group's listing, a flipped hex digit in every served
-// envelope's blob, a delay before each answer) and that logs each request.
+// envelope's blob, listings without the relay's cursor as older relays
+// answer them, a delay before each answer) and that logs each request.
 // None of this exists in the relay a team runs.
 #pragma once
 
@@ -50,6 +51,10 @@ class RelayFaults {
   void mutate_blobs(bool on) {
     std::lock_guard lock(mutex_);
     mutate_ = on;
+  }
+  void drop_cursors(bool on) {
+    std::lock_guard lock(mutex_);
+    drop_cursor_ = on;
   }
   void delay_answers(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
@@ -106,20 +111,21 @@ class RelayFaults {
   std::string altered_listing(const std::string& group, const std::string& body) {
     std::lock_guard lock(mutex_);
     auto raw = raw_entries_.find(group);
-    if (!mutate_ && raw == raw_entries_.end()) return body;
+    if (!mutate_ && !drop_cursor_ && raw == raw_entries_.end()) return body;
     auto listing = json::parse(body);
     if (!listing) return body;
     json::Value& packs = (*listing)["packs"];
     if (mutate_)
       for (json::Value& entry : packs.as_array()) entry.set("hex", domain::to_hex(mutated(entry)));
+    if (drop_cursor_) listing->as_object().erase("cursor");
     std::string out = json::to_text(*listing);
     if (raw != raw_entries_.end()) {
-      out.resize(out.size() - 2);  // the closing "]}"
-      for (const std::string& extra : raw->second) {
-        if (out.back() != '[') out += ',';
-        out += extra;
-      }
-      out += "]}";
+      // Before the "]" that closes the packs, which the keys' order puts last.
+      std::string extras;
+      for (const std::string& extra : raw->second) extras += "," + extra;
+      const size_t close = out.rfind(']');
+      if (out[close - 1] == '[') extras.erase(0, 1);
+      out.insert(close, extras);
     }
     return out;
   }
@@ -142,6 +148,7 @@ class RelayFaults {
   std::map<std::string, std::vector<std::string>> raw_entries_;
   std::map<std::string, std::string> stored_;
   bool mutate_ = false;
+  bool drop_cursor_ = false;
   std::chrono::milliseconds delay_{0};
   std::vector<LoggedRequest> log_;
 };

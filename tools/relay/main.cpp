@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "relay_service.h"
 #include "server/http_server.h"
@@ -23,8 +24,12 @@ namespace {
 constexpr const char* kHelp = R"(usage: tamrisk_relay [options]
 
 Keeps the sealed change packs of sync groups for their devices. The relay
-holds no key and cannot read a pack; whoever can reach it can store packs,
-so its store is bounded by the caps below.
+holds no group key and cannot read a pack. It stores a PUT only when its
+body is the device's own signed envelope: its deviceId is the path's device
+and its key's, and its signature verifies over the sealed bytes under that
+key; anything else is answered 400 and the device's entry stays as it was.
+Whoever can reach the relay can still make groups, so its store is bounded
+by the caps below.
 
   --listen HOST:PORT   address to listen on (default 127.0.0.1:8787; port 0
                        picks a free one)
@@ -42,13 +47,29 @@ so its store is bounded by the caps below.
                        past it is answered 413
   --max-groups N       most groups the relay keeps (default 1000); a PUT that
                        would make one more is answered 507
+  --new-groups-per-hour N
+                       most new groups one client address may make in an
+                       hour (default 10); a PUT that would make one more is
+                       answered 429. Groups that exist are not limited.
+  --trusted-front ADDR[,ADDR...]
+                       addresses of the https front (for instance 127.0.0.1):
+                       requests from them count under the client address
+                       that their X-Forwarded-For header ends with, as the
+                       front appends it. Without it every client behind the
+                       front shares the front's allowance.
   --expire-days N      drop a group nobody wrote or read for N days
-                       (default 90)
+                       (default 90); a group whose devices keep writing or
+                       reading is kept
   --help               this text
 
 Installations accept a plain-http relay only on their own machine. For a
 team, put the relay behind an https front (a reverse proxy with a
-certificate) and give the https address in the sync code.
+certificate) and give the https address in the sync code. On a relay open
+to the internet, limit it further with the front's own access rules: allow
+only the team's networks to reach it (an allow-list of addresses), limit the
+rate of PUTs per client, and give the front the request size the relay's
+--max-entry-mb allows. The installations send no credentials, so an access
+rule can go by address and rate only, not by user.
 )";
 
 struct Options {
@@ -56,7 +77,19 @@ struct Options {
   std::string data;
   std::string store;
   tamrisk::relay_service::RelayLimits limits;
+  std::vector<std::string> trusted_fronts;
 };
+
+std::vector<std::string> addresses_of(std::string_view list) {
+  std::vector<std::string> out;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (std::string_view one = list.substr(0, comma); !one.empty()) out.emplace_back(one);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
 
 std::string default_data_folder() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
@@ -107,6 +140,11 @@ std::expected<Options, std::string> read_options(int argc, char** argv, bool& he
       ok = number(kMiB, options.limits.max_group_bytes);
     } else if (flag == "--max-groups") {
       ok = number(1, options.limits.max_groups);
+    } else if (flag == "--new-groups-per-hour") {
+      ok = number(1, options.limits.new_groups_per_address_per_hour);
+    } else if (flag == "--trusted-front") {
+      options.trusted_fronts = addresses_of(value);
+      ok = !options.trusted_fronts.empty();
     } else if (flag == "--expire-days") {
       ok = number(1, days) && days <= 100'000;
       options.limits.expire_idle_after = std::chrono::hours(24 * days);
@@ -193,7 +231,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot listen on %s\n", options->listen.c_str());
     return 1;
   }
-  auto relay = std::make_shared<tamrisk::relay_service::Relay>(std::move(*store), options->limits);
+  auto relay = std::make_shared<tamrisk::relay_service::Relay>(std::move(*store), options->limits,
+                                                               options->trusted_fronts);
   expire(*relay);
   // Idle groups are looked for once an hour for as long as the relay runs.
   std::thread([relay] {

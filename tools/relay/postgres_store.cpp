@@ -30,9 +30,14 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS relay_entry ("
     "  seq bigserial PRIMARY KEY, group_id text NOT NULL, device text NOT NULL,"
     "  received_at bigint NOT NULL, size bigint NOT NULL, body bytea NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS relay_entry_group ON relay_entry (group_id, received_at);";
+    "CREATE INDEX IF NOT EXISTS relay_entry_group ON relay_entry (group_id, received_at);"
+    // Groups made before they remembered their maker count against no
+    // address.
+    "ALTER TABLE relay_group ADD COLUMN IF NOT EXISTS made_by text;"
+    "ALTER TABLE relay_group ADD COLUMN IF NOT EXISTS made_at bigint;"
+    "CREATE INDEX IF NOT EXISTS relay_group_maker ON relay_group (made_by, made_at);";
 
-constexpr const char* kNowMs = "(extract(epoch FROM clock_timestamp()) * 1000)::bigint";
+constexpr const char* kDatabaseNowMs = "(extract(epoch FROM clock_timestamp()) * 1000)::bigint";
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -116,7 +121,8 @@ std::string without_password(const std::string& url) {
 
 class PostgresStore final : public RelayStore {
  public:
-  PostgresStore(std::string url, RelayLimits limits) : url_(std::move(url)), limits_(limits) {}
+  PostgresStore(std::string url, RelayLimits limits, std::optional<domain::Clock> clock)
+      : url_(std::move(url)), limits_(limits), clock_(clock) {}
 
   StoreResult open() {
     auto conn = connect();
@@ -134,12 +140,12 @@ class PostgresStore final : public RelayStore {
   }
 
   StoreValue<PutOutcome> put(std::string_view group, std::string_view device,
-                             std::string_view body) override {
+                             std::string_view body, std::string_view maker) override {
     auto conn = borrow();
     if (!conn) return std::unexpected(conn.error());
     PutOutcome outcome = PutOutcome::Stored;
     auto done = transaction(conn->get(), [&](PGconn* c) -> StoreResult {
-      auto stored = put_on(c, std::string(group), std::string(device), body);
+      auto stored = put_on(c, std::string(group), std::string(device), body, std::string(maker));
       if (!stored) return std::unexpected(stored.error());
       outcome = *stored;
       return {};
@@ -149,16 +155,23 @@ class PostgresStore final : public RelayStore {
     return outcome;
   }
 
-  StoreValue<std::vector<StoredEntry>> entries(std::string_view group, int64_t since,
-                                               std::string_view except) override {
+  StoreValue<Listing> entries(std::string_view group, int64_t since,
+                              std::string_view except) override {
     auto conn = borrow();
     if (!conn) return std::unexpected(conn.error());
-    std::vector<StoredEntry> out;
+    Listing listing;
+    std::vector<StoredEntry>& out = listing.entries;
     const std::string id(group);
+    const std::string now = now_ms();
     auto done = transaction(conn->get(), [&](PGconn* c) -> StoreResult {
       if (auto locked = run(c, "SELECT pg_advisory_xact_lock_shared(hashtextextended($1, 0))", {id});
           !locked)
         return std::unexpected(locked.error());
+      // Read under the lock that keeps puts out: every later put stamps
+      // above it.
+      auto found = run(c, "SELECT last_receipt FROM relay_group WHERE id = $1", {id});
+      if (!found) return std::unexpected(found.error());
+      if (PQntuples(found->get()) == 1) listing.cursor = text_i64(*found, 0, 0) + 1;
       auto rows = run(c,
                       "SELECT device, received_at, body FROM relay_entry WHERE group_id = $1 AND"
                       " received_at >= $2::bigint AND device <> $3 ORDER BY received_at",
@@ -173,8 +186,8 @@ class PostgresStore final : public RelayStore {
                        .received_at = binary_i64(*rows, i, 1)});
       // Marks the group as in use, at most once an hour.
       auto touched = run(c,
-                         std::string("UPDATE relay_group SET used_at = " + std::string(kNowMs) +
-                                     " WHERE id = $1 AND used_at < " + kNowMs + " - 3600000")
+                         ("UPDATE relay_group SET used_at = " + now + " WHERE id = $1 AND used_at < " +
+                          now + " - 3600000")
                              .c_str(),
                          {id});
       if (!touched) return std::unexpected(touched.error());
@@ -182,15 +195,14 @@ class PostgresStore final : public RelayStore {
     });
     give_back(std::move(*conn));
     if (!done) return std::unexpected(done.error());
-    return out;
+    return listing;
   }
 
   StoreValue<int64_t> expire_idle(std::chrono::milliseconds idle) override {
     auto conn = borrow();
     if (!conn) return std::unexpected(conn.error());
     int64_t dropped = 0;
-    const std::string before =
-        std::string(kNowMs) + " - " + std::to_string(idle.count());
+    const std::string before = now_ms() + " - " + std::to_string(idle.count());
     auto done = transaction(conn->get(), [&](PGconn* c) -> StoreResult {
       // The groups are locked one by one as a put would, so no put of an
       // expiring group is half done.
@@ -227,6 +239,11 @@ class PostgresStore final : public RelayStore {
   std::string description() const override { return without_password(url_); }
 
  private:
+  // The SQL of "now" in milliseconds: the database's clock, or the test's.
+  std::string now_ms() const {
+    return clock_ ? std::to_string(clock_->now_ms()) + "::bigint" : kDatabaseNowMs;
+  }
+
   StoreValue<PgConn> connect() const {
     PgConn conn(PQconnectdb(url_.c_str()));
     if (!conn) return std::unexpected("out of memory");
@@ -268,7 +285,8 @@ class PostgresStore final : public RelayStore {
   }
 
   StoreValue<PutOutcome> put_on(PGconn* c, const std::string& group, const std::string& device,
-                                std::string_view body) {
+                                std::string_view body, const std::string& maker) {
+    const std::string now = now_ms();
     if (auto locked = run(c, "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {group}); !locked)
       return std::unexpected(locked.error());
     auto found = run(c, "SELECT bytes, last_receipt FROM relay_group WHERE id = $1", {group});
@@ -276,13 +294,18 @@ class PostgresStore final : public RelayStore {
     const bool exists = PQntuples(found->get()) == 1;
     const int64_t bytes = exists ? text_i64(*found, 0, 0) : 0;
     const int64_t last_receipt = exists ? text_i64(*found, 0, 1) : 0;
-    int64_t groups = 0;
+    std::optional<NewGroupCounts> counts;
     if (!exists) {
       if (auto locked = run(c, "SELECT pg_advisory_xact_lock($1::bigint)", {kAllGroupsLock}); !locked)
         return std::unexpected(locked.error());
-      auto counted = run(c, "SELECT count(*) FROM relay_group");
+      auto counted = run(c,
+                         ("SELECT count(*), count(*) FILTER (WHERE made_by = $1 AND made_at > " + now +
+                          " - $2::bigint) FROM relay_group")
+                             .c_str(),
+                         {maker, std::to_string(kNewGroupWindow.count())});
       if (!counted) return std::unexpected(counted.error());
-      groups = text_i64(*counted, 0, 0);
+      counts = NewGroupCounts{static_cast<uint64_t>(text_i64(*counted, 0, 0)),
+                              static_cast<uint64_t>(text_i64(*counted, 0, 1))};
     }
     auto summed = run(c,
                       "SELECT coalesce(sum(size), 0) FROM relay_entry WHERE group_id = $1 AND"
@@ -290,11 +313,10 @@ class PostgresStore final : public RelayStore {
                       {group, device});
     if (!summed) return std::unexpected(summed.error());
     const int64_t device_bytes = text_i64(*summed, 0, 0);
-    const PutOutcome outcome = judge_put(limits_, exists, static_cast<uint64_t>(groups),
-                                         static_cast<uint64_t>(bytes),
+    const PutOutcome outcome = judge_put(limits_, counts, static_cast<uint64_t>(bytes),
                                          static_cast<uint64_t>(device_bytes), body.size());
     if (outcome != PutOutcome::Stored) return outcome;
-    auto stamped = run(c, ("SELECT greatest($1::bigint + 1, " + std::string(kNowMs) + ")").c_str(),
+    auto stamped = run(c, ("SELECT greatest($1::bigint + 1, " + now + ")").c_str(),
                        {std::to_string(last_receipt)});
     if (!stamped) return std::unexpected(stamped.error());
     const std::string receipt = PQgetvalue(stamped->get(), 0, 0);
@@ -310,12 +332,12 @@ class PostgresStore final : public RelayStore {
       return std::unexpected(inserted.error());
     const int64_t total = bytes - device_bytes + static_cast<int64_t>(body.size());
     if (auto saved = run(c,
-                         ("INSERT INTO relay_group (id, bytes, last_receipt, used_at) VALUES"
-                          " ($1, $2::bigint, $3::bigint, " + std::string(kNowMs) +
+                         ("INSERT INTO relay_group (id, bytes, last_receipt, used_at, made_by,"
+                          " made_at) VALUES ($1, $2::bigint, $3::bigint, " + now + ", $4, " + now +
                           ") ON CONFLICT (id) DO UPDATE SET bytes = excluded.bytes,"
                           " last_receipt = excluded.last_receipt, used_at = excluded.used_at")
                              .c_str(),
-                         {group, std::to_string(total), receipt});
+                         {group, std::to_string(total), receipt, maker});
         !saved)
       return std::unexpected(saved.error());
     return PutOutcome::Stored;
@@ -323,6 +345,8 @@ class PostgresStore final : public RelayStore {
 
   const std::string url_;
   const RelayLimits limits_;
+  // None: the database's clock.
+  const std::optional<domain::Clock> clock_;
   std::mutex pool_;
   std::vector<PgConn> idle_;
 };
@@ -330,10 +354,11 @@ class PostgresStore final : public RelayStore {
 }  // namespace
 
 StoreValue<std::unique_ptr<RelayStore>> open_postgres_store(const std::string& url,
-                                                            const RelayLimits& limits) {
+                                                            const RelayLimits& limits,
+                                                            std::optional<domain::Clock> clock) {
   if (!url.starts_with("postgresql://") && !url.starts_with("postgres://"))
     return std::unexpected("not a postgresql:// address");
-  auto store = std::make_unique<PostgresStore>(url, limits);
+  auto store = std::make_unique<PostgresStore>(url, limits, clock);
   if (auto opened = store->open(); !opened) return std::unexpected(opened.error());
   return store;
 }

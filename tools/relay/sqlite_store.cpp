@@ -35,7 +35,7 @@ namespace {
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS relay_group ("
     "  id TEXT PRIMARY KEY, bytes INTEGER NOT NULL, last_receipt INTEGER NOT NULL,"
-    "  used_at INTEGER NOT NULL);"
+    "  used_at INTEGER NOT NULL, made_by TEXT, made_at INTEGER);"
     "CREATE TABLE IF NOT EXISTS relay_entry ("
     "  seq INTEGER PRIMARY KEY AUTOINCREMENT, group_id TEXT NOT NULL, device TEXT NOT NULL,"
     "  received_at INTEGER NOT NULL, size INTEGER NOT NULL, body BLOB NOT NULL, file TEXT);"
@@ -45,6 +45,15 @@ constexpr const char* kSchema =
 constexpr std::string_view kHasFileColumn =
     "SELECT count(*) FROM pragma_table_info('relay_entry') WHERE name = 'file'";
 constexpr const char* kAddFileColumn = "ALTER TABLE relay_entry ADD COLUMN file TEXT";
+// Nor do those made before groups remembered their maker: their groups
+// count against no address.
+constexpr std::string_view kHasMakerColumns =
+    "SELECT count(*) FROM pragma_table_info('relay_group') WHERE name = 'made_by'";
+constexpr const char* kAddMakerColumns =
+    "ALTER TABLE relay_group ADD COLUMN made_by TEXT;"
+    "ALTER TABLE relay_group ADD COLUMN made_at INTEGER;";
+constexpr const char* kMakerIndex =
+    "CREATE INDEX IF NOT EXISTS relay_group_maker ON relay_group (made_by, made_at)";
 
 // Bodies of this size and more are kept in files of their own. In its row a
 // body of megabytes is spread over thousands of pages, each written to the
@@ -58,6 +67,8 @@ constexpr std::string_view kBodyFileSuffix = ".pack";
 
 constexpr std::string_view kGroup = "SELECT bytes, last_receipt, used_at FROM relay_group WHERE id = ?1";
 constexpr std::string_view kGroupCount = "SELECT count(*) FROM relay_group";
+constexpr std::string_view kMadeBy =
+    "SELECT count(*) FROM relay_group WHERE made_by = ?1 AND made_at > ?2";
 constexpr std::string_view kDeviceBytes =
     "SELECT coalesce(sum(size), 0) FROM relay_entry WHERE group_id = ?1 AND device = ?2";
 constexpr std::string_view kDropDevice = "DELETE FROM relay_entry WHERE group_id = ?1 AND device = ?2";
@@ -67,7 +78,8 @@ constexpr std::string_view kInsert =
     "INSERT INTO relay_entry (group_id, device, received_at, size, body, file)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kSaveGroup =
-    "INSERT INTO relay_group (id, bytes, last_receipt, used_at) VALUES (?1, ?2, ?3, ?4) "
+    "INSERT INTO relay_group (id, bytes, last_receipt, used_at, made_by, made_at)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?4) "
     "ON CONFLICT(id) DO UPDATE SET bytes = excluded.bytes, last_receipt = excluded.last_receipt,"
     " used_at = excluded.used_at";
 // The bodies are read apart, by their row (read_body).
@@ -137,8 +149,11 @@ StoreValue<std::shared_ptr<const MappedBody>> map_file_body(const std::filesyste
 
 class SqliteStore final : public RelayStore {
  public:
-  SqliteStore(std::filesystem::path folder, RelayLimits limits)
-      : path_((folder / "relay.db").string()), bodies_(folder / kBodyFolder), limits_(limits) {}
+  SqliteStore(std::filesystem::path folder, RelayLimits limits, domain::Clock clock)
+      : path_((folder / "relay.db").string()),
+        bodies_(folder / kBodyFolder),
+        limits_(limits),
+        clock_(clock) {}
 
   StoreResult open() {
     auto conn = connect();
@@ -156,7 +171,7 @@ class SqliteStore final : public RelayStore {
   }
 
   StoreValue<PutOutcome> put(std::string_view group, std::string_view device,
-                             std::string_view body) override {
+                             std::string_view body, std::string_view maker) override {
     // A large body goes to its file before the lock is taken: writing and
     // flushing its megabytes holds up no other request.
     std::optional<std::string> file;
@@ -169,7 +184,7 @@ class SqliteStore final : public RelayStore {
       std::unique_lock exclusive(visibility_);
       auto conn = borrow();
       if (!conn) return std::unexpected(conn.error());
-      auto stored = put_on(*conn, group, device, body, file, replaced);
+      auto stored = put_on(*conn, group, device, body, maker, file, replaced);
       give_back(std::move(*conn));
       if (!stored) return failed<PutOutcome>(stored.error());
       return *stored;
@@ -180,10 +195,10 @@ class SqliteStore final : public RelayStore {
     return outcome;
   }
 
-  StoreValue<std::vector<StoredEntry>> entries(std::string_view group, int64_t since,
-                                               std::string_view except) override {
+  StoreValue<Listing> entries(std::string_view group, int64_t since,
+                              std::string_view except) override {
     int64_t used_at = 0;
-    std::vector<StoredEntry> out;
+    Listing out;
     {
       std::shared_lock shared(visibility_);
       auto conn = borrow();
@@ -192,14 +207,14 @@ class SqliteStore final : public RelayStore {
       give_back(std::move(*conn));
       if (!listed) return std::unexpected(listed.error());
     }
-    const int64_t now = domain::Clock::system().now_ms();
+    const int64_t now = clock_.now_ms();
     if (used_at != 0 && now - used_at >= kTouchEveryMs) {
       std::unique_lock exclusive(visibility_);
       auto conn = borrow();
       if (!conn) return std::unexpected(conn.error());
       auto touched = sqlite::run(*conn, kTouch, group, now);
       give_back(std::move(*conn));
-      if (!touched) return failed<std::vector<StoredEntry>>(touched.error());
+      if (!touched) return failed<Listing>(touched.error());
     }
     return out;
   }
@@ -211,7 +226,7 @@ class SqliteStore final : public RelayStore {
       std::unique_lock exclusive(visibility_);
       auto conn = borrow();
       if (!conn) return std::unexpected(conn.error());
-      dropped = expire_on(*conn, domain::Clock::system().now_ms() - idle.count(), dropped_files);
+      dropped = expire_on(*conn, clock_.now_ms() - idle.count(), dropped_files);
       give_back(std::move(*conn));
     }
     if (!dropped) return failed<int64_t>(dropped.error());
@@ -248,9 +263,13 @@ class SqliteStore final : public RelayStore {
 
   static store::Status make_schema(sqlite::Connection& conn) {
     TRY_STATUS(conn.exec(kSchema));
-    auto has = TRY(sqlite::Statement::prepare(conn, kHasFileColumn));
-    if (TRY(has.step()) && TRY(has.get_i64(0)) > 0) return {};
-    return conn.exec(kAddFileColumn);
+    if (!TRY(has_column(conn, kHasFileColumn))) TRY_STATUS(conn.exec(kAddFileColumn));
+    if (!TRY(has_column(conn, kHasMakerColumns))) TRY_STATUS(conn.exec(kAddMakerColumns));
+    return conn.exec(kMakerIndex);
+  }
+  static store::Result<bool> has_column(sqlite::Connection& conn, std::string_view counted) {
+    auto has = TRY(sqlite::Statement::prepare(conn, counted));
+    return TRY(has.step()) && TRY(has.get_i64(0)) > 0;
   }
 
   StoreValue<sqlite::Connection> borrow() {
@@ -318,6 +337,7 @@ class SqliteStore final : public RelayStore {
   // once the put has committed.
   store::Result<PutOutcome> put_on(sqlite::Connection& conn, std::string_view group,
                                    std::string_view device, std::string_view body,
+                                   std::string_view maker,
                                    const std::optional<std::string>& file,
                                    std::vector<std::string>& replaced) {
     auto tx = TRY(sqlite::Transaction::begin(conn));
@@ -332,10 +352,15 @@ class SqliteStore final : public RelayStore {
         last_receipt = TRY(found.get_i64(1));
       }
     }
-    int64_t groups = 0;
+    const int64_t now = clock_.now_ms();
+    std::optional<NewGroupCounts> counts;
     if (!exists) {
+      counts.emplace();
       auto counted = TRY(sqlite::Statement::prepare(conn, kGroupCount));
-      if (TRY(counted.step())) groups = TRY(counted.get_i64(0));
+      if (TRY(counted.step())) counts->groups = static_cast<uint64_t>(TRY(counted.get_i64(0)));
+      auto made = TRY(sqlite::Statement::prepare(conn, kMadeBy));
+      TRY_STATUS(made.bind_all(maker, now - kNewGroupWindow.count()));
+      if (TRY(made.step())) counts->made_by_address = static_cast<uint64_t>(TRY(made.get_i64(0)));
     }
     int64_t device_bytes = 0;
     {
@@ -343,11 +368,9 @@ class SqliteStore final : public RelayStore {
       TRY_STATUS(summed.bind_all(group, device));
       if (TRY(summed.step())) device_bytes = TRY(summed.get_i64(0));
     }
-    const PutOutcome outcome = judge_put(limits_, exists, static_cast<uint64_t>(groups),
-                                         static_cast<uint64_t>(bytes),
+    const PutOutcome outcome = judge_put(limits_, counts, static_cast<uint64_t>(bytes),
                                          static_cast<uint64_t>(device_bytes), body.size());
     if (outcome != PutOutcome::Stored) return outcome;  // the transaction rolls back
-    const int64_t now = domain::Clock::system().now_ms();
     const int64_t receipt = std::max(last_receipt + 1, now);
     std::vector<std::string> older_files;
     {
@@ -368,16 +391,17 @@ class SqliteStore final : public RelayStore {
       TRY(insert.run());
     }
     const int64_t total = bytes - device_bytes + static_cast<int64_t>(body.size());
-    TRY(sqlite::run(conn, kSaveGroup, group, total, receipt, now));
+    TRY(sqlite::run(conn, kSaveGroup, group, total, receipt, now, maker));
     TRY_STATUS(tx.commit());
     replaced = std::move(older_files);
     return PutOutcome::Stored;
   }
 
   StoreResult list_on(sqlite::Connection& conn, std::string_view group, int64_t since,
-                      std::string_view except, std::vector<StoredEntry>& out, int64_t& used_at) {
+                      std::string_view except, Listing& listing, int64_t& used_at) {
     std::vector<std::string> files;
-    auto listed = list_rows(conn, group, since, except, out, files, used_at);
+    std::vector<StoredEntry>& out = listing.entries;
+    auto listed = list_rows(conn, group, since, except, listing, files, used_at);
     if (!listed) return std::unexpected(listed.error().full_text());
     // Mapped under the caller's shared lock: no put removes a listed file
     // before the listing has it.
@@ -393,13 +417,16 @@ class SqliteStore final : public RelayStore {
   // The rows, each with its body read, or its file's name in `files` (""
   // for a body held in its row).
   store::Status list_rows(sqlite::Connection& conn, std::string_view group, int64_t since,
-                          std::string_view except, std::vector<StoredEntry>& out,
+                          std::string_view except, Listing& listing,
                           std::vector<std::string>& files, int64_t& used_at) {
+    std::vector<StoredEntry>& out = listing.entries;
     auto tx = TRY(sqlite::Transaction::begin(conn));
     {
       auto found = TRY(sqlite::Statement::prepare(conn, kGroup));
       TRY_STATUS(found.bind_all(group));
       if (!TRY(found.step())) return {};
+      // Every later put stamps above the group's last receipt.
+      listing.cursor = TRY(found.get_i64(1)) + 1;
       used_at = TRY(found.get_i64(2));
     }
     auto listed = TRY(sqlite::Statement::prepare(conn, kList));
@@ -457,6 +484,7 @@ class SqliteStore final : public RelayStore {
   const std::string path_;
   const std::filesystem::path bodies_;
   const RelayLimits limits_;
+  const domain::Clock clock_;
   std::shared_mutex visibility_;
   std::mutex pool_;
   std::vector<sqlite::Connection> idle_;
@@ -465,11 +493,13 @@ class SqliteStore final : public RelayStore {
 }  // namespace
 
 StoreValue<std::unique_ptr<RelayStore>> open_sqlite_store(const std::string& folder,
-                                                          const RelayLimits& limits) {
+                                                          const RelayLimits& limits,
+                                                          std::optional<domain::Clock> clock) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("cannot make the data folder " + folder + ": " + ec.message());
-  auto store = std::make_unique<SqliteStore>(std::filesystem::path(folder), limits);
+  auto store = std::make_unique<SqliteStore>(std::filesystem::path(folder), limits,
+                                             clock.value_or(domain::Clock::system()));
   if (auto opened = store->open(); !opened) return std::unexpected(opened.error());
   return store;
 }
