@@ -4,6 +4,10 @@
 # found; the main build keeps its own compiler. The CTest test runs the
 # fuzzer for a bounded 30 s, seeded with the JSONTestSuite cases when they
 # are present.
+option(TAMRISK_FUZZ "Build the fuzz targets (when a fitting clang is found)" ON)
+if(NOT TAMRISK_FUZZ)
+  return()
+endif()
 find_program(TAMRISK_FUZZ_CXX NAMES clang++-19 clang++-18 clang++-17 clang++-16 clang++)
 set(fuzz_flags -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 

@@ -19,6 +19,8 @@ READY_MARKER = "中心服务就绪 → http://"
 HEADLESS_MARKER = "无界面模式"
 # What the store says when the one write connection stayed busy past its wait.
 WRITE_WAIT_FAILURES = ("取写连接失败", "timed out waiting for connection")
+# The sanitizers' settings, passed through to the program.
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
 # A bound so a stuck program fails the run instead of hanging it.
 GIVE_UP_SECONDS = 60
 
@@ -92,6 +94,9 @@ class Program:
             "PATH": "/usr/bin:/bin",
             "TZ": os.environ.get("TZ", "Asia/Shanghai"),
         }
+        # A sanitizer build's options reach the program too, so that its
+        # reports land where the run collects them.
+        env.update({name: os.environ[name] for name in SANITIZER_OPTIONS if name in os.environ})
         env.update(extra_env or {})
         self._stderr = open(os.path.join(self.folder, "stderr.txt"), "ab")
         self.proc = subprocess.Popen([self.program], env=env, stdin=subprocess.DEVNULL,

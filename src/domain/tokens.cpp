@@ -23,6 +23,8 @@ void ensure_sodium() {
 }  // namespace
 
 void random_bytes(std::span<uint8_t> out) {
+  // An empty span may hold a null pointer, which libsodium must never get.
+  if (out.empty()) return;
   ensure_sodium();
   randombytes_buf(out.data(), out.size());
 }

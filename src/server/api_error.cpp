@@ -1,5 +1,7 @@
 #include "server/api_error.h"
 
+#include "server/messages.h"
+
 namespace tamrisk::error {
 
 int ApiError::status() const {
@@ -19,6 +21,8 @@ ApiError::ApiError(const domain::DomainError& error)
 
 ApiError from_store_error(const store::StoreError& error) {
   if (const domain::DomainError* d = error.find_domain()) return ApiError(*d);
+  // The user can mend a full disk, and nothing of the write was kept.
+  if (error.is_disk_full()) return ApiError::insufficient_storage(messages::kDiskFull);
   return ApiError::internal(error.full_text());
 }
 

@@ -59,7 +59,8 @@ template <class T>
 using ApiResult = std::expected<T, ApiError>;
 
 // Domain Invalid → BadRequest, domain NotFound → NotFound, each with the bare
-// message; anything else → Internal with the full chain.
+// message; a full disk → InsufficientStorage with messages::kDiskFull;
+// anything else → Internal with the full chain.
 ApiError from_store_error(const store::StoreError& error);
 
 }  // namespace tamrisk::error

@@ -210,10 +210,11 @@ void BodySpool::run_writes() {
                              static_cast<off_t>(piece.at + written));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
-        std::string error =
-            "上传暂存文件写不进：" + path_.string() + "：" + std::strerror(put < 0 ? errno : ENOSPC);
+        const int failure = put < 0 ? errno : ENOSPC;
+        std::string error = "上传暂存文件写不进：" + path_.string() + "：" + std::strerror(failure);
         std::lock_guard lock(mutex_);
         write_error_ = std::move(error);
+        out_of_space_ = failure == ENOSPC || failure == EDQUOT;
         return;
       }
       written += static_cast<size_t>(put);
@@ -233,6 +234,11 @@ void BodySpool::run_writes() {
     }
   });
   flush_unless_taken();
+}
+
+bool BodySpool::out_of_space() {
+  std::lock_guard lock(mutex_);
+  return out_of_space_;
 }
 
 void BodySpool::run_early_flush() {

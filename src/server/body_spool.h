@@ -65,6 +65,8 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   // (so a worker waiting never waits on a job queued behind it); the text
   // of the failure, if the flush failed.
   std::optional<std::string> wait_flushed();
+  // The write that failed found the disk (or the user's quota) full.
+  bool out_of_space();
 
  private:
   BodySpool(int fd, std::filesystem::path path, boost::asio::any_io_executor io,
@@ -134,6 +136,7 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   std::function<void()> ready_;
   std::function<void(std::expected<std::string, std::string>)> finishing_;
   std::string write_error_;
+  bool out_of_space_ = false;
 };
 
 }  // namespace tamrisk::server

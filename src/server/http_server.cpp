@@ -27,6 +27,8 @@
 #include "server/answer_buffers.h"
 #include "server/body_spool.h"
 #include "server/connection_registry.h"
+#include "server/error.h"
+#include "server/messages.h"
 #include "store/pool.h"
 
 namespace tamrisk::server {
@@ -41,7 +43,6 @@ namespace {
 
 constexpr size_t kSendfileChunk = 1u << 20;
 constexpr const char* kBodyLimitText = "Failed to buffer the request body: length limit exceeded";
-constexpr const char* kBodyStoreFailed = "Failed to store the request body";
 constexpr const char* kBusyText = "Service Unavailable: too many request bodies at once";
 // Descriptors left to everything else of the process (database, blobs, log).
 constexpr rlim_t kSpareDescriptors = 128;
@@ -310,7 +311,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
       auto made = BodySpool::create(folder, stream_.get_executor(), server_->pool);
       if (!made) {
         spdlog::error("{}", made.error());
-        return send_text(500, kBodyStoreFailed, true);
+        return send_store_failure(false);
       }
       spool_ = std::move(made->spool);
       spooled_ = std::move(made->body);
@@ -473,7 +474,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
       if (!hash) {
         spdlog::error("{}", hash.error());
         self->spooled_.reset();
-        return self->send_text(500, kBodyStoreFailed, true);
+        return self->send_store_failure(spool->out_of_space());
       }
       self->spooled_->size = self->body_received_;
       self->spooled_->sha256 = std::move(*hash);
@@ -560,6 +561,14 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     std::string().swap(request.body);
     if (server_->registry->release(*this)) server_->give_back_memory();
     return response;
+  }
+
+  // A body that could not be written is answered as the handlers answer a
+  // failed write, in the user's language; the log has the cause.
+  void send_store_failure(bool out_of_space) {
+    send(error::into_response(out_of_space ? error::ApiError::insufficient_storage(messages::kDiskFull)
+                                           : error::ApiError::internal(messages::kUploadNotWritten)),
+         true);
   }
 
   void send_text(int status, std::string text, bool close_after) {

@@ -102,6 +102,10 @@ inline constexpr char kNoFolderPicked[] = "没有选文件夹（取消了）";
 // ---- the server itself
 
 inline constexpr char kNoSuchRoute[] = "没有这个接口";
+// Any write that met a full disk (or a full quota): nothing of it was kept.
+inline constexpr char kDiskFull[] = "磁盘满了，这次的改动没有存上 —— 先清理磁盘";
+// An upload's bytes could not be written for another reason than space.
+inline constexpr char kUploadNotWritten[] = "上传的内容没能写进磁盘，这次没有存上 —— 请再试一次";
 
 // ---- the desktop
 

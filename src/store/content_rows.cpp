@@ -1,5 +1,6 @@
 #include "store/content_rows.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/fs.h"
@@ -9,7 +10,10 @@ namespace tamrisk::content_rows {
 
 store::StoreError io_error(const std::error_code& ec, std::string_view context,
                            const std::filesystem::path& path) {
-  return store::StoreError::io(ec.message())
+  // A full quota is a full disk to the user.
+  const bool full = ec == std::errc::no_space_on_device ||
+                    ec == std::error_condition(EDQUOT, std::generic_category());
+  return (full ? store::StoreError::disk_full(ec.message()) : store::StoreError::io(ec.message()))
       .context(std::string(context) + platform::fs::display(path));
 }
 

@@ -1,5 +1,7 @@
 #include "store/store_error.h"
 
+#include <sqlite3.h>
+
 namespace tamrisk::store {
 
 StoreError StoreError::database(int sqlite_code, std::string text) {
@@ -9,6 +11,7 @@ StoreError StoreError::database(int sqlite_code, std::string text) {
 }
 StoreError StoreError::pool(std::string text) { return {Cause::Pool, std::move(text)}; }
 StoreError StoreError::io(std::string text) { return {Cause::Io, std::move(text)}; }
+StoreError StoreError::disk_full(std::string text) { return {Cause::DiskFull, std::move(text)}; }
 StoreError StoreError::json(std::string text) { return {Cause::Json, std::move(text)}; }
 StoreError StoreError::hex(std::string text) { return {Cause::Hex, std::move(text)}; }
 StoreError StoreError::message(std::string text) { return {Cause::Message, std::move(text)}; }
@@ -27,6 +30,11 @@ StoreError& StoreError::context(std::string text) & {
 StoreError&& StoreError::context(std::string text) && {
   contexts_.push_back(std::move(text));
   return std::move(*this);
+}
+
+bool StoreError::is_disk_full() const {
+  // The primary code sits in the low byte of an extended one.
+  return cause_ == Cause::DiskFull || (cause_ == Cause::Database && (sqlite_code_ & 0xff) == SQLITE_FULL);
 }
 
 const domain::DomainError* StoreError::find_domain() const {

@@ -19,12 +19,14 @@ namespace tamrisk::store {
 
 class StoreError {
  public:
-  enum class Cause { Database, Pool, Io, Json, Hex, Domain, Message };
+  enum class Cause { Database, Pool, Io, DiskFull, Json, Hex, Domain, Message };
 
   // sqlite_code is the (extended) result code of the failed call.
   static StoreError database(int sqlite_code, std::string text);
   static StoreError pool(std::string text);
   static StoreError io(std::string text);
+  // A file write that found the disk (or the user's quota) full.
+  static StoreError disk_full(std::string text);
   static StoreError json(std::string text);
   static StoreError hex(std::string text);
   static StoreError domain(domain::DomainError error);
@@ -38,6 +40,9 @@ class StoreError {
   const std::string& cause_text() const { return cause_text_; }
   int sqlite_code() const { return sqlite_code_; }
   const std::vector<std::string>& contexts() const { return contexts_; }
+  // The write found no room: a file the disk had no space for, or SQLite's
+  // SQLITE_FULL ("database or disk is full").
+  bool is_disk_full() const;
   // The domain error at the root, when the cause is one.
   const domain::DomainError* find_domain() const;
 

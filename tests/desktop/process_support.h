@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -67,6 +68,10 @@ class ProgramRun {
             {"TAMRISK_HEADLESS", "1"},
             {"HOME", home().string()},
             {"PATH", "/usr/bin:/bin"}};
+    // A sanitizer build's options reach the program too, so that its reports
+    // land where the run collects them.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env_[name] = value;
   }
   ~ProgramRun() { stop(); }
 

@@ -39,15 +39,19 @@ TEST(StartTasks, RunOnceWhenServedAndTheirWorkRunsOnThePool) {
       ++signal->starts;
       signal->start_thread = std::this_thread::get_id();
     }
-    // Work that schedules more work, as the poller's loop does.
-    auto again = std::make_shared<std::function<void()>>();
-    *again = [signal, &runtime, again] {
-      std::lock_guard lock(signal->mutex);
-      signal->work_threads.push_back(std::this_thread::get_id());
-      if (signal->work_threads.size() < 2) runtime.run_after(std::chrono::milliseconds(5), *again);
-      signal->changed.notify_all();
+    // Work that schedules more work, as the poller's loop does: a copy of
+    // itself, so that nothing holds on to itself once the work is done.
+    struct Again {
+      std::shared_ptr<Signal> signal;
+      Runtime* runtime;
+      void operator()() const {
+        std::lock_guard lock(signal->mutex);
+        signal->work_threads.push_back(std::this_thread::get_id());
+        if (signal->work_threads.size() < 2) runtime->run_after(std::chrono::milliseconds(5), *this);
+        signal->changed.notify_all();
+      }
     };
-    runtime.run_after(std::chrono::milliseconds(0), *again);
+    runtime.run_after(std::chrono::milliseconds(0), Again{signal, &runtime});
   });
 
   // Building, copying and handling requests run nothing.

@@ -2,6 +2,18 @@
 // limit holds for chunked bodies too, and no spool file outlives its request.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "server/messages.h"
+
 #include "store/blob.h"
 #include "support/file_bytes.h"
 #include "support/test_server.h"
@@ -115,6 +127,81 @@ TEST_F(Spool, LargeBodiesArriveWholeWithTheHashOfTheirBytes) {
   EXPECT_EQ(client.read().body, expected);
   EXPECT_EQ(client.read().body, "tail");
   EXPECT_EQ(files_in(spool), 0u);
+}
+
+// Where a spooled upload's bytes cannot go: a disk that fills after a few
+// KiB, or a write the system refuses for another reason (a file size limit).
+enum class Disk { Full, RefusesWrites };
+
+// A user namespace of its own may mount a small file system; some machines
+// (containers without the right) cannot make one, and the test says so.
+bool can_mount_a_small_disk(const fs::path& at) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    const bool made = ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                      ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    std::_Exit(made ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+void write_proc(const char* file, const std::string& text) {
+  std::ofstream(file) << text;
+}
+
+// In a process of its own (a death test re-executed from the start, so with
+// one thread, as a new user namespace requires): sends an upload of 2 MB
+// and ends with status 0 when the answer is `status` with {"error": text}
+// and no spool file is left.
+[[noreturn]] void upload_onto(Disk disk, server::Router& router, const fs::path& spool, int status,
+                              std::string_view text) {
+  fs::create_directories(spool);
+  if (disk == Disk::Full) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) std::_Exit(2);
+    write_proc("/proc/self/setgroups", "deny");
+    write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", spool.c_str(), "tmpfs", 0, "size=256k") != 0)
+      std::_Exit(3);
+  } else {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  RawResponse answer;
+  {
+    TestServer server(router);
+    Client client(server.port());
+    answer = client.request(with_body("POST", "/big", std::string(2 << 20, 'u'), "application/octet-stream"));
+  }
+  const std::string expected = "{\"error\":\"" + std::string(text) + "\"}";
+  const size_t left = files_in(spool);
+  // The child's own temporary folder: no destructor runs past _Exit.
+  if (disk == Disk::Full) ::umount2(spool.c_str(), MNT_DETACH);
+  std::error_code ec;
+  fs::remove_all(spool.parent_path(), ec);
+  if (answer.status != status || answer.body != expected || left != 0) {
+    std::fprintf(stderr, "answered %d %s, %zu spool files left\n", answer.status, answer.body.c_str(), left);
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+TEST_F(Spool, AnUploadOntoAFullDiskIs507AndAFailedWriteSaysSoInChinese) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(upload_onto(Disk::RefusesWrites, router, spool, 500, messages::kUploadNotWritten),
+              ::testing::ExitedWithCode(0), "");
+  fs::create_directories(spool);
+  if (!can_mount_a_small_disk(spool))
+    GTEST_SKIP() << "this machine lets no user namespace mount a small file system";
+  EXPECT_EXIT(upload_onto(Disk::Full, router, spool, 507, messages::kDiskFull),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -101,6 +101,40 @@ TEST(ReplyIntent, WordListsDecide) {
   for (const Case& c : cases) EXPECT_EQ(reply_intent(c.text), c.intent) << c.text;
 }
 
+// Latin words count only standing alone, not inside other letters; the
+// words the mails ask for ("加入" or "不了", "参加" or "去不了") and the
+// buttons' "婉拒" are read; a reply holding both kinds still says nothing.
+TEST(ReplyIntent, LatinWordsStandAloneAndTheMailsOwnWordsCount) {
+  struct Case {
+    std::string text;
+    std::string_view intent;
+  } cases[] = {
+      {"Sorry, I can't — look at my calendar", kNoIntent},
+      {"look", kNoIntent},
+      {"I'll book another day", kNoIntent},
+      {"the token expired", kNoIntent},
+      {"Okay", kNoIntent},
+      {"cookies", kNoIntent},
+      {"okéy", kNoIntent},
+      {"ok", kAccept},
+      {"OK!", kAccept},
+      {"Ok, see you", kAccept},
+      {"(ok)", kAccept},
+      {"ok好的", kAccept},
+      {"收到ok", kAccept},
+      {"ok\nlook", kAccept},
+      {"加入", kAccept},
+      {"不了", kDecline},
+      {"不了，谢谢", kDecline},
+      {"婉拒", kDecline},
+      {"加入？算了，不了", kNoIntent},
+      {"参加", kAccept},
+      {"去不了", kDecline},
+      {"OK，但是时间冲突", kNoIntent},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reply_intent(c.text), c.intent) << c.text;
+}
+
 TEST(ParseReply, CodeFromBodyBeforeSubjectIntentFromStrippedBodyOnly) {
   EXPECT_EQ(parse_reply("Re: [tamrisk:aaaaaaaa]", "没空"),
             (ParsedReply{"aaaaaaaa", std::string(kDecline)}));

@@ -115,6 +115,33 @@ TEST(MailBodies, JoinRequestAndSignUp) {
   expect_golden("join_code.html", join_code_html("http://h:8787/?invite=c0de&x=<y>", "c0de", "Ann & Bo"));
 }
 
+// Each answerable mail says what to write back ("写「参加」或「去不了」"):
+// the first word must accept and the second decline.
+TEST(MailBodies, TheRepliesTheMailsSuggestAreRead) {
+  const std::string link = "http://h/e/0123456789abcdef0123456789abcdef";
+  const JoinMail join{"A", "a@x", "Tamrisk"};
+  int read = 0;
+  for (const std::string& body :
+       {task_invite_text(task(false, ""), link),
+        task_invite_html(task(false, ""), link + "?act=accept", link + "?act=decline"),
+        join_invite_text(join, link), join_invite_html(join, link + "?act=accept", link + "?act=decline", kChristmas)}) {
+    const size_t at = body.find("写「");
+    ASSERT_NE(at, std::string::npos) << body;
+    const size_t yes_at = at + std::string_view("写「").size();
+    const size_t yes_end = body.find("」或「", yes_at);
+    ASSERT_NE(yes_end, std::string::npos) << body;
+    const size_t no_at = yes_end + std::string_view("」或「").size();
+    const size_t no_end = body.find("」", no_at);
+    ASSERT_NE(no_end, std::string::npos) << body;
+    const std::string yes = body.substr(yes_at, yes_end - yes_at);
+    const std::string no = body.substr(no_at, no_end - no_at);
+    EXPECT_EQ(inbox::reply_intent(yes), inbox::kAccept) << yes;
+    EXPECT_EQ(inbox::reply_intent(no), inbox::kDecline) << no;
+    ++read;
+  }
+  EXPECT_EQ(read, 4);
+}
+
 TEST(MailBodies, RepliesQuotingEitherBodyNameTheInvitation) {
   const std::string token = "0123456789abcdef0123456789abcdef";
   const std::string link = "http://h/e/" + token;

@@ -4,6 +4,10 @@
 #include <array>
 #include <span>
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
+
 #include "domain/validate_text.h"
 #include "server/pages.h"
 #include "services/inbox/log.h"
@@ -22,12 +26,16 @@ using store::StoreError;
 
 constexpr std::string_view kMarker = "[tamrisk:";
 
-// Searched as plain substrings. Several negative phrases contain a positive
-// word ("不参加" holds "参加"), so such a reply alone comes out as no intent:
-// that is the rule, not an accident of the lists.
-constexpr std::array<std::string_view, 13> kNegativeWords = {
-    "去不了", "不去了", "不参加", "参加不了", "没法参加", "不能参加", "没空",
-    "没有空", "不行",   "抱歉",   "下次",     "改期",     "冲突"};
+// Chinese words are searched as plain substrings (the language puts no
+// space between words); a Latin word counts only where no Latin letter
+// touches it, so "ok" is not read out of "look" or "token". Several negative
+// phrases contain a positive word ("不参加" holds "参加"), so such a reply
+// alone comes out as no intent: that is the rule, not an accident of the
+// lists. The mails ask for "参加" or "去不了", "加入" or "不了", and their
+// buttons say "婉拒": a reply in the mail's own words must be read.
+constexpr std::array<std::string_view, 15> kNegativeWords = {
+    "去不了", "不去了", "不参加", "参加不了", "没法参加", "不能参加", "没空", "没有空",
+    "不行",   "抱歉",   "下次",   "改期",     "冲突",     "不了",     "婉拒"};
 constexpr std::array<std::string_view, 15> kPositiveWords = {
     "参加", "会去", "我去", "可以", "没问题", "好的", "好",      "行",
     "同意", "加入", "ok",   "OK",   "Ok",     "收到", "不见不散"};
@@ -50,8 +58,34 @@ constexpr std::array<QuoteTest, 8> kQuoteStarts = {{
     {"在 ", "", "写道"},
 }};
 
+bool is_latin_letter(UChar32 c) {
+  if (c < 0 || !u_isalpha(c)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  return uscript_getScript(c, &status) == USCRIPT_LATIN && U_SUCCESS(status);
+}
+
+bool is_ascii_word(std::string_view word) {
+  return std::ranges::all_of(word, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The word occurs in the text; a Latin one with no Latin letter right before
+// or after it.
+bool contains_word(std::string_view text, std::string_view word) {
+  const bool latin = is_ascii_word(word);
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    if (!latin) return true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    UChar32 before = U_SENTINEL, after = U_SENTINEL;
+    if (auto i = static_cast<int32_t>(at); i > 0) U8_PREV(bytes, 0, i, before);
+    if (auto i = static_cast<int32_t>(at + word.size()); i < length) U8_NEXT(bytes, i, length, after);
+    if (!is_latin_letter(before) && !is_latin_letter(after)) return true;
+  }
+  return false;
+}
+
 bool contains_any(std::string_view text, std::span<const std::string_view> words) {
-  return std::ranges::any_of(words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+  return std::ranges::any_of(words, [&](std::string_view w) { return contains_word(text, w); });
 }
 
 bool is_ascii_hex(char c) {

@@ -51,7 +51,8 @@ std::optional<std::string> reply_token(std::string_view text);
 // or attribution line on is dropped; the rest is trimmed and cut to
 // kKeptReplyChars characters.
 std::string strip_quoted(std::string_view body);
-// Plain substring tests against the fixed word lists; no normalisation.
+// Tests against the fixed word lists, case as written: Chinese words as
+// substrings, Latin ones as whole words; no other normalisation.
 std::string_view reply_intent(std::string_view text);
 // The code from the body, else from the subject; the intent from the
 // stripped body alone.

@@ -42,6 +42,12 @@ export class Program {
         TZ: process.env.TZ ?? "Asia/Shanghai",
         // A page build to serve instead of the carried one, when given.
         ...(process.env.TAMRISK_WEB ? { TAMRISK_WEB: process.env.TAMRISK_WEB } : {}),
+        // A sanitizer build's options, so that its reports land where the run collects them.
+        ...Object.fromEntries(
+          ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"]
+            .filter((name) => process.env[name] !== undefined)
+            .map((name) => [name, process.env[name]]),
+        ),
         ...this.env,
       },
       stdio: ["ignore", "ignore", "pipe"],
