@@ -44,22 +44,28 @@ if(TAMRISK_GUI AND GUI_FOUND)
     if(TARGET tests_gui)
       # Display tests skip without a display; these runs give them one, each
       # under its own X server and session bus, at the screen sizes whose
-      # window sizes the tests know.
-      find_program(XVFB_RUN xvfb-run)
+      # window sizes the tests know. The X server is started by
+      # tools/xvfb_session.py rather than xvfb-run -a, which on a busy
+      # machine can hand its command a display that is not its own.
+      find_program(XVFB_PROGRAM Xvfb)
       find_program(DBUS_RUN_SESSION dbus-run-session)
-      if(XVFB_RUN AND DBUS_RUN_SESSION)
+      find_program(TAMRISK_XVFB_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+      set(xvfb_session ${TAMRISK_XVFB_PYTHON} ${CMAKE_SOURCE_DIR}/tools/xvfb_session.py)
+      # The time-outs leave room for a machine loaded several times over,
+      # where the X server and each web view take seconds to start.
+      if(XVFB_PROGRAM AND DBUS_RUN_SESSION AND TAMRISK_XVFB_PYTHON)
         foreach(screen 1920x1080 1366x768 1024x600 800x600)
           add_test(NAME gui_under_xvfb_${screen}
-            COMMAND ${XVFB_RUN} -a -s "-screen 0 ${screen}x24"
+            COMMAND ${xvfb_session} --screen ${screen}x24
                     ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tests_gui> --gtest_filter=Display*)
-          set_tests_properties(gui_under_xvfb_${screen} PROPERTIES TIMEOUT 120)
+          set_tests_properties(gui_under_xvfb_${screen} PROPERTIES TIMEOUT 600)
         endforeach()
       endif()
       find_library(FAKETIME_LIB NAMES faketime libfaketime.so.1 PATH_SUFFIXES faketime)
-      if(XVFB_RUN AND DBUS_RUN_SESSION AND FAKETIME_LIB)
+      if(XVFB_PROGRAM AND DBUS_RUN_SESSION AND TAMRISK_XVFB_PYTHON AND FAKETIME_LIB)
         add_test(NAME gui_midnight_rollover
-          COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tests_gui> --gtest_filter=Rollover*)
-        set_tests_properties(gui_midnight_rollover PROPERTIES TIMEOUT 120
+          COMMAND ${xvfb_session} ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tests_gui> --gtest_filter=Rollover*)
+        set_tests_properties(gui_midnight_rollover PROPERTIES TIMEOUT 600
           ENVIRONMENT "TAMRISK_TEST_FAKETIME_LIB=${FAKETIME_LIB};TZ=UTC")
       endif()
     endif()

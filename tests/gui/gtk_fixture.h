@@ -22,8 +22,10 @@ inline bool gtk_available() {
 #define TAMRISK_NEED_DISPLAY() \
   if (!::tamrisk::testing::gtk_available()) GTEST_SKIP() << "no display (run under xvfb-run)"
 
-// Runs the main loop until `done` holds or the bound passes.
-inline bool loop_until(const std::function<bool()>& done, int bound_ms = 30000) {
+// Runs the main loop until `done` holds or the bound passes. The bound is
+// for a broken window only: on a machine loaded many times over a web
+// view's first page has been seen to take tens of seconds.
+inline bool loop_until(const std::function<bool()>& done, int bound_ms = 120000) {
   gint64 give_up = g_get_monotonic_time() + static_cast<gint64>(bound_ms) * 1000;
   while (!done()) {
     if (g_get_monotonic_time() > give_up) return false;

@@ -45,7 +45,7 @@ TEST(DisplayProgram, OpensItsWindowOnTheLocalServerAndBuildsTheTray) {
                file_bytes(log).find("托盘动态段：") != std::string::npos &&
                fs::exists(dir / "xdg" / "tamrisk" / "tray");
       },
-      60000);
+      180000);
   std::string text = file_bytes(log);
   kill(pid, SIGTERM);
   int status = 0;

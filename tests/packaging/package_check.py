@@ -28,8 +28,11 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+sys.path.insert(0, TOOLS)
 import tamrisk_process as tp  # noqa: E402
+
+XVFB_SESSION = os.path.join(TOOLS, "xvfb_session.py")
 
 GIVE_UP_SECONDS = 90
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
@@ -177,20 +180,23 @@ def check_headless(root, work):
 
 
 def check_window(root, work):
-    xvfb_run, dbus_run = shutil.which("xvfb-run"), shutil.which("dbus-run-session")
+    xvfb, dbus_run = shutil.which("Xvfb"), shutil.which("dbus-run-session")
     xwininfo = shutil.which("xwininfo")
-    if not (xvfb_run and dbus_run and xwininfo):
-        print("window check skipped: xvfb-run, dbus-run-session or xwininfo missing")
+    if not (xvfb and dbus_run and xwininfo):
+        print("window check skipped: Xvfb, dbus-run-session or xwininfo missing")
         return
-    # The window check runs inside one X server and session bus of its own,
-    # in a process group of its own so that a stuck run ends with all of it;
-    # its output goes to a file, which nothing left behind can hold open.
+    # The window check runs inside one X server and session bus of its own
+    # (tools/xvfb_session.py: xvfb-run -a can hand it another's display on a
+    # busy machine), in a process group of its own so that a stuck run ends
+    # with all of it; its output goes to a file, which nothing left behind
+    # can hold open.
     with tempfile.TemporaryFile(mode="w+") as said:
-        window = subprocess.Popen([xvfb_run, "-a", "-s", "-screen 0 1280x800x24", dbus_run, "--", sys.executable,
-                                   __file__, "--window-inside", root, work], stdout=said, stderr=subprocess.STDOUT,
-                                  start_new_session=True)
+        window = subprocess.Popen([sys.executable, XVFB_SESSION, "--screen", "1280x800x24", dbus_run, "--",
+                                   sys.executable, __file__, "--window-inside", root, work], stdout=said,
+                                  stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            status = window.wait(GIVE_UP_SECONDS * 2)
+            # The X server's start and the window's each have their bound.
+            status = window.wait(GIVE_UP_SECONDS * 3)
         except subprocess.TimeoutExpired:
             os.killpg(window.pid, signal.SIGKILL)
             window.wait()
@@ -203,7 +209,8 @@ def check_window(root, work):
 
 
 def window_inside(root, work):
-    """Run under xvfb-run: the program's window opens, from the unpacked module."""
+    """Run under the X server of check_window: the program's window opens,
+    from the unpacked module."""
     data, home = os.path.join(work, "data"), os.path.join(work, "home")
     os.makedirs(home, exist_ok=True)
     environment = {"TAMRISK_DATA": data, "TAMRISK_LISTEN": "127.0.0.1:0", "HOME": home, "PATH": "/usr/bin:/bin"}

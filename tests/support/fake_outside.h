@@ -50,6 +50,11 @@ namespace tamrisk::testing {
 
 class FakeOutside {
  public:
+  // The bound of a wait on the fake itself (its start, a control answer),
+  // which only a stuck fake reaches: on a machine running many suites at
+  // once a Python start-up alone has been seen to take a minute.
+  static constexpr std::chrono::seconds kGiveUp{180};
+
   struct Options {
     bool tls = false;
   };
@@ -214,8 +219,9 @@ class FakeOutside {
     int spawned = ::posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return ADD_FAILURE() << "cannot start " << python, false;
-    // A bounded wait for both listeners; an early exit fails at once.
-    for (int i = 0; i < 400; ++i) {
+    // Until both listen, or an early exit, which fails at once.
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    while (std::chrono::steady_clock::now() < give_up) {
       std::ifstream in(port_file);
       if (in >> port_ >> control_port_) return true;
       int status = 0;
@@ -230,6 +236,8 @@ class FakeOutside {
 
   std::string control(const std::string& method, const std::string& path, const std::string& body) const {
     Client client(control_port_);
+    // A script of megabytes is parsed before it is answered.
+    client.set_read_wait(kGiveUp);
     RawResponse answer = method == "GET"
                              ? client.request(get(path, "Connection: close\r\n"))
                              : client.request(with_body(method, path, body, "application/json",

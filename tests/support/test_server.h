@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -79,6 +80,13 @@ class Client {
   }
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
+
+  // How long each read waits for the next bytes (10 s unless set): longer
+  // for a helper whose answer costs it real work on a loaded machine.
+  void set_read_wait(std::chrono::seconds wait) {
+    timeval tv{static_cast<time_t>(wait.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
 
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -134,8 +134,8 @@ class ServiceHandler(BaseHTTPRequestHandler):
         if "json" in rule:
             payload = json.dumps(rule["json"], ensure_ascii=False).encode("utf-8")
             content_type = rule.get("content_type", "application/json")
-        elif "body_hex" in rule:
-            payload = bytes.fromhex(rule["body_hex"])
+        elif "payload" in rule:
+            payload = rule["payload"]
             content_type = rule.get("content_type", "text/plain; charset=utf-8")
         else:
             payload = rule.get("body", "").encode("utf-8")
@@ -191,6 +191,11 @@ class ControlHandler(BaseHTTPRequestHandler):
         if self.path == "/script":
             try:
                 rule = json.loads(body.decode("utf-8"))
+                # Decoded once here rather than at every answer: a body of
+                # megabytes must leave within the client's time-out however
+                # busy the machine is.
+                if "body_hex" in rule:
+                    rule["payload"] = bytes.fromhex(rule.pop("body_hex"))
             except ValueError as error:
                 return self.reply(400, {"error": str(error)})
             with LOCK:
