@@ -438,12 +438,10 @@ void IcsFeedWriter::add(const IcsEventView& e) {
     if (e.all_day) {
       int64_t last = e.end.value_or(e.start);
       if (last < e.start) last = e.start;
-      // All-day ends are exclusive: the date after the last day. A series is
-      // written in the local dates its occurrences fall on.
-      const int64_t first_day = series ? to_local(e.start).day : floor_div(e.start, kDayMs);
-      const int64_t end_day = series ? to_local(last).day + 1 : floor_div(add_ms(last, kDayMs), kDayMs);
-      at = end_line(at, put_day(put(at, "DTSTART;VALUE=DATE:"), first_day));
-      at = end_line(at, put_day(put(at, "DTEND;VALUE=DATE:"), end_day));
+      // The local dates the page shows the event on; all-day ends are
+      // exclusive: the date after the last day.
+      at = end_line(at, put_day(put(at, "DTSTART;VALUE=DATE:"), to_local(e.start).day));
+      at = end_line(at, put_day(put(at, "DTEND;VALUE=DATE:"), to_local(last).day + 1));
     } else if (!series) {
       at = end_line(at, put(put(at, "DTSTART:"), stamp_text));
       if (e.end && *e.end > e.start) at = end_line(at, put_utc(put(at, "DTEND:"), *e.end));

@@ -1,17 +1,16 @@
 // The one writer of every iCalendar feed (RFC 5545): the calendar export and
 // the shared-link feeds both map their visible tasks with ics_events_of_tasks
-// and hand the list to build_ics_feed. Single events are written in UTC,
-// all-day dates included (the server's local offset plays no part), every
-// line ends with CR LF, and long content lines are folded at character
-// boundaries.
+// and hand the list to build_ics_feed. Timed single events are written in
+// UTC; every all-day event, single or repeating, in the local dates of the
+// computer's zone, the days the page shows it on. Every line ends with
+// CR LF, and long content lines are folded at character boundaries.
 //
 // A repeating task is one event with its RRULE and an EXDATE for each
 // occurrence taken out (a detached occurrence is a task of its own). Its
 // times are wall-clock times of the computer's zone (TZID, described by one
 // VTIMEZONE), so that clients keep its occurrences at the same hour across
-// daylight-saving changes; an all-day series is written in local dates. A
-// rule without an RRULE form is written as its occurrences in the feed's
-// window, each a single event. Pure functions of their arguments, the local
+// daylight-saving changes. A rule without an RRULE form is written as its
+// occurrences in the feed's window, each a single event. Pure functions of their arguments, the local
 // zone and the clock; safe on any thread.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -93,11 +94,12 @@ TEST(IcsFeed, EndLines) {
        {"DTSTART;VALUE=DATE:20260305", "DTEND;VALUE=DATE:20260306"}},
       {"all-day over three days", all_day(kMar5 + 9 * kHourMs, kMar5 + 2 * 86'400'000 + 9 * kHourMs),
        {"DTSTART;VALUE=DATE:20260305", "DTEND;VALUE=DATE:20260308"}},
-      // Local midnight at +08:00 is the previous UTC day: the feed stays UTC.
-      {"all-day at local midnight east of UTC", all_day(kMar5 - 8 * kHourMs, std::nullopt),
+      // In UTC (pinned below) the local date of 16:00 is that day's.
+      {"all-day at 16:00", all_day(kMar5 - 8 * kHourMs, std::nullopt),
        {"DTSTART;VALUE=DATE:20260304", "DTEND;VALUE=DATE:20260305"}},
+      // The day after the last one, even past the last instant 64 bits count.
       {"all-day at the end of time", all_day(INT64_MAX, std::nullopt),
-       {"DTSTART;VALUE=DATE:" + ics_date(INT64_MAX), "DTEND;VALUE=DATE:" + ics_date(INT64_MAX)}},
+       {"DTSTART;VALUE=DATE:" + ics_date(INT64_MAX), "DTEND;VALUE=DATE:2922789940818"}},
   };
   auto dates_of = [](const std::vector<std::string>& lines) {
     std::vector<std::string> dates;
@@ -105,6 +107,7 @@ TEST(IcsFeed, EndLines) {
       if (line.starts_with("DTSTART") || line.starts_with("DTEND")) dates.push_back(line);
     return dates;
   };
+  testing::LocalZone utc("UTC");
   for (const Case& c : cases) EXPECT_EQ(dates_of(event_lines(c.event)), c.dates) << c.name;
 
   // The same events one after another in one feed, and back again: each
@@ -123,6 +126,38 @@ TEST(IcsFeed, EndLines) {
     begin = end;
   }
   EXPECT_EQ(event, events.size());
+}
+
+// An all-day event is on the local days the page shows it on, in a zone
+// east of UTC as in one west of it, whatever its time of day: its start's
+// local date, and the date after the local date of its end.
+TEST(IcsFeed, AllDayEventsAreDatedByTheirLocalDays) {
+  struct Case {
+    const char* zone;
+    std::array<int, 3> start;  // hour, minute of 1 March 2027; -1: none
+    std::optional<std::array<int, 3>> end;  // day of March, hour, minute
+    const char* dtstart;
+    const char* dtend;
+  } cases[] = {
+      {"Asia/Shanghai", {0, 0, 0}, std::nullopt, "20270301", "20270302"},
+      {"Asia/Shanghai", {7, 59, 0}, std::nullopt, "20270301", "20270302"},
+      {"Asia/Shanghai", {23, 30, 0}, std::array<int, 3>{3, 7, 0}, "20270301", "20270304"},
+      {"America/New_York", {20, 0, 0}, std::nullopt, "20270301", "20270302"},
+      {"America/New_York", {0, 0, 0}, std::array<int, 3>{2, 21, 0}, "20270301", "20270303"},
+      // The clocks go forward in New York on 14 March: the day is still one.
+      {"America/New_York", {23, 0, 0}, std::array<int, 3>{14, 23, 0}, "20270301", "20270315"},
+  };
+  for (const Case& c : cases) {
+    testing::LocalZone zone(c.zone);
+    const int64_t start = testing::local_instant(2027, 3, 1, c.start[0], c.start[1]);
+    const std::optional<int64_t> end =
+        c.end ? std::optional<int64_t>(testing::local_instant(2027, 3, (*c.end)[0], (*c.end)[1], (*c.end)[2]))
+              : std::nullopt;
+    const auto lines = event_lines(all_day(start, end));
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.start[0]) + ":" + std::to_string(c.start[1]));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("DTSTART;VALUE=DATE:") + c.dtstart), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("DTEND;VALUE=DATE:") + c.dtend), lines.end());
+  }
 }
 
 TEST(IcsFeed, SummaryAndDescriptionBlanks) {
@@ -421,6 +456,30 @@ TEST(IcsSeries, ARuleWithoutAnRruleIsItsOccurrencesInTheWindow) {
   EXPECT_EQ(events[1].start, mar31);
   EXPECT_EQ(events[1].end, mar31 + kHourMs);
   EXPECT_TRUE(events[1].rrule.empty());
+}
+
+// The occurrences of an all-day rule without an RRULE form, written one by
+// one, are on their local dates as the series is: east and west of UTC.
+TEST(IcsSeries, AnAllDayRuleWrittenOccurrenceByOccurrenceIsOnItsLocalDates) {
+  struct Case {
+    const char* zone;
+    int hour;
+  } cases[] = {{"Asia/Shanghai", 0}, {"America/New_York", 20}};
+  for (const Case& c : cases) {
+    testing::LocalZone zone(c.zone);
+    SCOPED_TRACE(c.zone);
+    const int64_t jan31 = local_instant(2027, 1, 31, c.hour);
+    const Task task = repeating("monthly:31", jan31, jan31, true);
+    const auto lines = feed_lines({task}, {}, local_instant(2027, 1, 1), local_instant(2027, 4, 1));
+    std::vector<std::string> dates;
+    for (const std::string& line : lines)
+      if (line.starts_with("DTSTART") || line.starts_with("DTEND")) dates.push_back(line);
+    // 31 February carries to 3 March.
+    EXPECT_EQ(dates, (std::vector<std::string>{
+                         "DTSTART;VALUE=DATE:20270131", "DTEND;VALUE=DATE:20270201",
+                         "DTSTART;VALUE=DATE:20270303", "DTEND;VALUE=DATE:20270304",
+                         "DTSTART;VALUE=DATE:20270331", "DTEND;VALUE=DATE:20270401"}));
+  }
 }
 
 // The expansion counts a series that begins beyond the years any calendar

@@ -3,6 +3,7 @@
 // reader (python3-icalendar).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "domain/clock.h"
 #include "domain/recurrence.h"
+#include "json/reader.h"
 #include "support/ics_readers.h"
 #include "support/local_zone.h"
 #include "support/task_api.h"
@@ -271,6 +273,73 @@ TEST_F(Export, ReadersKeepTheHourOfASeriesBegunInTheSkippedHour) {
   for (const char* reader : {"python", "icaljs"}) {
     SCOPED_TRACE(reader);
     EXPECT_EQ(testing::read_feed_with(reader, r.body, from, to).starts_of(id + "@tamrisk"), want);
+  }
+}
+
+// The DTSTART and DTEND lines of the event with the UID, unfolded.
+std::vector<std::string> dates_of(const std::string& feed, const std::string& uid) {
+  std::string text = feed;
+  for (size_t at; (at = text.find("\r\n ")) != std::string::npos;) text.erase(at, 3);
+  std::vector<std::string> dates;
+  const size_t begin = text.find("UID:" + uid + "\r\n");
+  if (begin == std::string::npos) return dates;
+  std::istringstream lines(text.substr(begin, text.find("END:VEVENT", begin) - begin));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("DTSTART") || line.starts_with("DTEND")) dates.push_back(line);
+  }
+  return dates;
+}
+
+// Both feeds date an all-day task by the local day the page shows it on, in
+// a zone east of UTC and one west of it: a single task, the occurrences of a
+// rule without an RRULE form and a copy detached from a series.
+TEST_F(Export, AllDayTasksAreOnTheirLocalDayInBothFeeds) {
+  struct Case {
+    const char* zone;
+    int hour;  // of every start
+  } cases[] = {{"Asia/Shanghai", 0}, {"Asia/Shanghai", 7}, {"America/New_York", 20}};
+  for (const Case& c : cases) {
+    testing::LocalZone zone(c.zone);
+    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.hour));
+    clock.set(testing::local_instant(2027, 1, 15, 12));
+    auto all_day = [&](TaskDraft draft) {
+      const std::string id = put(draft);
+      auto conn = db.write();
+      domain::TaskPatch day;
+      day.all_day = true;
+      EXPECT_TRUE(tasks::patch(conn, id, day).has_value());
+      return id;
+    };
+    const int64_t march1 = testing::local_instant(2027, 3, 1, c.hour);
+    const std::string single = all_day(TaskDraft().at(march1));
+    const int64_t jan31 = testing::local_instant(2027, 1, 31, c.hour);
+    const std::string monthly = all_day(TaskDraft().at(jan31, jan31).repeating("monthly:31"));
+    const std::string weekly = all_day(TaskDraft().at(march1, march1).repeating("weekly:1"));
+    const int64_t march8 = testing::local_instant(2027, 3, 8, c.hour);
+    auto copy = call("POST", "/api/tasks/" + weekly + "/detach", "{\"startAt\":" + std::to_string(march8) + "}", bob);
+    ASSERT_EQ(copy.status, 200) << copy.body;
+    const std::string detached = task_of(copy).id;
+    const int64_t march3 = domain::occurrence_starts(*domain::parse_repeat_rule("monthly:31"), jan31, jan31 + 1,
+                                                     march1 + 10 * kDay)[0];
+
+    auto shared = call("POST", "/api/share", R"({"scope":"all"})", bob);
+    ASSERT_EQ(shared.status, 200) << shared.body;
+    const std::string share_path = json::parse(shared.body)->find("icsPath")->as_string();
+    const std::string feeds[] = {feed("", bob).body, call("GET", share_path, {}, "").body};
+    auto day = [](const char* start, const char* end) {
+      return std::vector<std::string>{std::string("DTSTART;VALUE=DATE:") + start,
+                                      std::string("DTEND;VALUE=DATE:") + end};
+    };
+    for (const std::string& text : feeds) {
+      EXPECT_EQ(dates_of(text, single + "@tamrisk"), day("20270301", "20270302")) << text;
+      EXPECT_EQ(dates_of(text, monthly + "@tamrisk"), day("20270131", "20270201"));
+      EXPECT_EQ(dates_of(text, monthly + "-" + std::to_string(march3) + "@tamrisk"), day("20270303", "20270304"));
+      EXPECT_EQ(dates_of(text, weekly + "@tamrisk"), day("20270301", "20270302"));
+      EXPECT_EQ(dates_of(text, detached + "@tamrisk"), day("20270308", "20270309"));
+    }
+    for (const std::string& id : {single, monthly, weekly, detached})
+      ASSERT_EQ(call("DELETE", "/api/tasks/" + id, {}, bob).status, 200);
   }
 }
 
