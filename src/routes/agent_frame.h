@@ -1,6 +1,9 @@
 // The frame every agent route runs around its own work: the caller found from
 // its bearer token, its scopes checked, one hit counted against the token's
 // read or write limit, and one audit row written after the work is done.
+// Which of these a route takes, its refusal texts and its audit actions are
+// its row's frame in the route table (server::AgentFrame); framed_agent runs
+// the steps before the work, record writes the rows after it.
 //
 // The store has a single write connection and the audit row needs it, so a
 // handler holds the writer only through WriteHold and lets go of it before it
@@ -43,16 +46,18 @@ class WriteHold {
   std::optional<pool::PooledConn> conn_;
 };
 
-// The audit row of a finished step; never fails the request.
-void record(const server::AppState& state, const AgentContext& agent, std::string_view action,
-            std::string_view target, bool ok, std::string_view note);
+// The caller of the request's agent route, once its frame's steps before
+// the work have passed: the token, the scopes, the counter. A refusal of the
+// counter that the frame audits leaves its row first, not ok, its target
+// the path's id ("-" on a path without one). Call it with the writer not
+// held, before any other step that answers.
+ApiResult<AgentContext> framed_agent(const server::AppState& state, const server::Request& request);
 
-// Frame steps 1 to 3 of a reading route: authenticated, holding `scope`,
-// within the read limit.
-ApiResult<AgentContext> reading_agent(const server::AppState& state, const server::Request& request,
-                                      std::string_view scope);
-// TooManyRequests (messages::kWriteTooFast) when the token is over its write limit.
-std::expected<void, ApiError> within_write_limit(const server::AppState& state, const AgentContext& agent);
+// The audit row of a finished step under the route's own action, or under
+// the one at `action` of its frame for a route whose rows have two; never
+// fails the request.
+void record(const server::AppState& state, const server::Request& request, const AgentContext& agent,
+            std::string_view target, bool ok, std::string_view note, size_t action = 0);
 
 // The agent's own account as a viewer of private tasks (none for a token
 // made by the owner).

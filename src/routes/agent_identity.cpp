@@ -10,13 +10,13 @@
 #include "domain/clock.h"
 #include "domain/interval.h"
 #include "domain/validate_text.h"
+#include "routes/agent_frame.h"
 #include "routes/agent_tokens.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/agent_auth.h"
 #include "server/agent_scope.h"
 #include "server/messages.h"
-#include "server/rate_limit.h"
 #include "server/session_user.h"
 #include "store/agent.h"
 #include "store/agent_invite.h"
@@ -144,7 +144,7 @@ ApiResult<json::Value> redeemed(const server::AppState& state, const api::Redeem
 }
 
 ApiResult<json::Value> my_invites(const server::AppState& state, const server::Request& request) {
-  const agent_api::AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
+  const agent_api::AgentContext agent = TRY(agent_api::framed_agent(state, request));
   if (!agent.token.user_id) return std::unexpected(ApiError::bad_request(messages::kTokenTooOldToList));
   auto conn = TRY(pool::read_conn(state.store));
   auto pending = TRY(task_invite::list_pending_for_user(conn, *agent.token.user_id));
@@ -165,9 +165,7 @@ ApiResult<json::Value> my_invites(const server::AppState& state, const server::R
 ApiResult<json::Value> invite_answered(const server::AppState& state, const server::Request& request) {
   const std::string id(request.capture("id"));
   const bool accept = request.capture("act") == "accept";
-  const agent_api::AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
-  if (!agent_api::has_scope(agent.token, "tasks:write") && !agent_api::has_scope(agent.token, "me:write"))
-    return std::unexpected(ApiError::forbidden(messages::kNoTasksWriteScope));
+  const agent_api::AgentContext agent = TRY(agent_api::framed_agent(state, request));
   if (!agent.token.user_id) return std::unexpected(ApiError::bad_request(messages::kTokenTooOld));
   const std::string& user_id = *agent.token.user_id;
 
@@ -185,12 +183,7 @@ ApiResult<json::Value> invite_answered(const server::AppState& state, const serv
 
 ApiResult<json::Value> free_time(const server::AppState& state, const server::Request& request,
                                  const api::AvailabilityQuery& query) {
-  const agent_api::AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
-  if (!agent_api::has_scope(agent.token, "read"))
-    return std::unexpected(ApiError::forbidden(messages::kNoReadScope));
-  if (!routes::rate_limit_hit("agent-read:" + agent.token.id, agent_api::kAgentReadsPerMinute,
-                              state.store.clock))
-    return std::unexpected(ApiError::too_many_requests(messages::kReadTooFast));
+  const agent_api::AgentContext agent = TRY(agent_api::framed_agent(state, request));
   if (query.from >= query.to) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
 
   auto conn = TRY(pool::read_conn(state.store));

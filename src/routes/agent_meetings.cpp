@@ -9,7 +9,6 @@
 #include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/messages.h"
-#include "server/rate_limit.h"
 #include "services/task_rules.h"
 #include "store/agent.h"
 #include "store/auth.h"
@@ -27,6 +26,8 @@ namespace {
 constexpr int64_t kDefaultMeetingMs = 30 * domain::kMinuteMs;
 constexpr uint32_t kShortestMeetingMinutes = 5;
 constexpr uint32_t kLongestMeetingMinutes = 480;
+// The booking's second audit action, its invitation's.
+constexpr size_t kInviteRow = 1;
 
 // How the member's account is found when the accounts cannot be read.
 enum class OnUsersFailure { NoAccounts, Fail };
@@ -56,9 +57,7 @@ ApiResult<std::optional<domain::User>> member_account(pool::PooledConn& conn,
 
 ApiResult<json::Value> invite(const server::AppState& state, const server::Request& request,
                                    const api::AgentInviteBody& body) {
-  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
-  TRY(require_scope(agent.token, "invites:create"));
-  TRY(within_write_limit(state, agent));
+  const AgentContext agent = TRY(framed_agent(state, request));
   domain::Member member;
   domain::User account;
   domain::Task task;
@@ -86,7 +85,7 @@ ApiResult<json::Value> invite(const server::AppState& state, const server::Reque
                                                  account.id, store::now_ms(state.store)));
     invite_id = std::move(created.id);
   }
-  record(state, agent, "invites:create", body.task_id, true, member.display_name);
+  record(state, request, agent, body.task_id, true, member.display_name);
   return json::Value::object()
       .set("id", invite_id)
       .set("mailed", false)
@@ -107,10 +106,7 @@ bool involves(const domain::Task& task, std::string_view a, std::string_view b) 
 
 ApiResult<json::Value> book(const server::AppState& state, const server::Request& request,
                                  const api::BookBody& body) {
-  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
-  for (std::string_view scope : {"read", "tasks:write", "invites:create"})
-    TRY(require_scope(agent.token, scope));
-  TRY(within_write_limit(state, agent));
+  const AgentContext agent = TRY(framed_agent(state, request));
   if (!(body.to > body.from)) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
   const int64_t length = meeting_length_ms(body.duration_minutes);
 
@@ -161,7 +157,7 @@ ApiResult<json::Value> book(const server::AppState& state, const server::Request
     task = TRY(task_rules::create_task(writer.conn(), std::move(task),
                                              std::vector<std::string>{agent.member.id, member.id}));
   }
-  record(state, agent, "tasks:create", task.id, true, "book-meeting");
+  record(state, request, agent, task.id, true, "book-meeting");
 
   json::Value invite_id(nullptr);
   std::string note = "活动已建，但 " + member.display_name + " 还没有账号，邀请没发出去";
@@ -172,7 +168,7 @@ ApiResult<json::Value> book(const server::AppState& state, const server::Request
                                                    account->id, account->id, store::now_ms(state.store)));
       invite_id = json::Value(std::move(created.id));
     }
-    record(state, agent, "invites:create", task.id, true, member.display_name);
+    record(state, request, agent, task.id, true, member.display_name, kInviteRow);
     note = "已邀请 " + member.display_name;
   }
   return json::Value::object()

@@ -4,7 +4,6 @@
 #include "routes/agent_frame.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
-#include "server/rate_limit.h"
 #include "store/agent_audit.h"
 #include "store/members.h"
 #include "store/tasks.h"
@@ -23,7 +22,7 @@ json::Value text_array(const std::vector<std::string>& texts) {
 }
 
 ApiResult<json::Value> identity(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
+  const AgentContext agent = TRY(framed_agent(state, request));
   json::Value hard_limits = json::Value::array();
   for (std::string_view limit : AGENT_HARD_LIMITS) hard_limits.push(limit);
   json::Value out = json::Value::object();
@@ -44,7 +43,7 @@ ApiResult<json::Value> identity(const server::AppState& state, const server::Req
 }
 
 ApiResult<json::Value> audit_log(const server::AppState& state, const server::Request& request) {
-  TRY(reading_agent(state, request, "read"));
+  TRY(framed_agent(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   const auto entries = TRY(agent::list_audit(conn, kAuditRows));
   json::Value list = json::Value::array();
@@ -63,7 +62,7 @@ ApiResult<json::Value> audit_log(const server::AppState& state, const server::Re
 }
 
 ApiResult<json::Value> member_list(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = TRY(reading_agent(state, request, "read"));
+  const AgentContext agent = TRY(framed_agent(state, request));
   std::vector<domain::Member> members;
   {
     auto conn = TRY(pool::read_conn(state.store));
@@ -79,12 +78,12 @@ ApiResult<json::Value> member_list(const server::AppState& state, const server::
                   .set("kind", domain::to_word(member.kind))
                   .set("name", member.display_name));
   }
-  record(state, agent, "members:list", "-", true, std::to_string(listed) + " 人");
+  record(state, request, agent, "-", true, std::to_string(listed) + " 人");
   return json::Value::object().set("members", std::move(list));
 }
 
 ApiResult<json::Value> task_list(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = TRY(reading_agent(state, request, "read"));
+  const AgentContext agent = TRY(framed_agent(state, request));
   std::vector<domain::Task> tasks;
   {
     auto conn = TRY(pool::read_conn(state.store));
@@ -94,7 +93,7 @@ ApiResult<json::Value> task_list(const server::AppState& state, const server::Re
   routes::retain_visible_tasks(tasks, viewer_of(agent));
   json::Value list = json::Value::array();
   for (const auto& task : tasks) list.push(json_forms::ser_task(task));
-  record(state, agent, "tasks:list", "-", true, "读了一遍日程");
+  record(state, request, agent, "-", true, "读了一遍日程");
   return json::Value::object().set("tasks", std::move(list));
 }
 

@@ -8,7 +8,6 @@
 #include "routes/answer.h"
 #include "routes/task_session.h"
 #include "server/messages.h"
-#include "server/rate_limit.h"
 #include "store/doc.h"
 #include "store/session.h"
 #include "store/tasks.h"
@@ -38,25 +37,21 @@ ApiResult<bool> thread_open_to(pool::PooledConn& conn, std::string_view id,
 
 ApiResult<json::Value> read(const server::AppState& state, const server::Request& request) {
   const std::string id(request.capture("id"));
-  // A thread is read outside the read limit, which counts the listings.
-  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
-  TRY(require_scope(agent.token, "read"));
+  const AgentContext agent = TRY(framed_agent(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   if (!TRY(thread_open_to(conn, id, agent))) return std::unexpected(task_not_found(id));
   const auto entries = TRY(session::list_for_task(conn, id));
   json::Value messages = json::Value::array();
   for (const auto& entry : entries) messages.push(json_forms::ser_task_session(entry));
   // The read connection may stay: the audit takes the writer, a pool apart.
-  record(state, agent, "session:read", id, true, std::to_string(entries.size()) + " 条");
+  record(state, request, agent, id, true, std::to_string(entries.size()) + " 条");
   return json::Value::object().set("messages", std::move(messages));
 }
 
 ApiResult<json::Value> append(const server::AppState& state, const server::Request& request,
                               const api::SessionInput& body) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
-  TRY(require_scope(agent.token, "docs:write"));
-  TRY(within_write_limit(state, agent));
+  const AgentContext agent = TRY(framed_agent(state, request));
   {
     auto conn = TRY(pool::read_conn(state.store));
     if (!TRY(thread_open_to(conn, id, agent))) return std::unexpected(task_not_found(id));
@@ -71,16 +66,14 @@ ApiResult<json::Value> append(const server::AppState& state, const server::Reque
     auto writer = TRY(WriteHold::take(state));
     stored = TRY(session::insert(writer.conn(), id, "agent", agent.member.display_name, text));
   }
-  record(state, agent, "session:append", id, true, std::to_string(chars) + " 字");
+  record(state, request, agent, id, true, std::to_string(chars) + " 字");
   return json_forms::ser_task_session(stored);
 }
 
 ApiResult<json::Value> write_note(const server::AppState& state, const server::Request& request,
                                   const api::AgentDocWrite& body) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
-  TRY(require_scope(agent.token, "docs:write"));
-  TRY(within_write_limit(state, agent));
+  const AgentContext agent = TRY(framed_agent(state, request));
   {
     auto conn = TRY(pool::read_conn(state.store));
     if (!TRY(tasks::get(conn, id)) || !TRY(thread_open_to(conn, id, agent)))
@@ -100,7 +93,7 @@ ApiResult<json::Value> write_note(const server::AppState& state, const server::R
                                         std::nullopt, author));
     if (version) rev = version->rev;
   }
-  record(state, agent, "docs:write", id, true, rev > 0 ? "追加了一版" : "内容没变，没出版本");
+  record(state, request, agent, id, true, rev > 0 ? "追加了一版" : "内容没变，没出版本");
   return json::Value::object().set("created", rev > 0).set("docId", doc.id).set("rev", rev);
 }
 

@@ -8,7 +8,6 @@
 #include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/messages.h"
-#include "server/rate_limit.h"
 #include "services/task_rules.h"
 
 namespace tamrisk::agent_api {
@@ -16,7 +15,6 @@ namespace tamrisk::agent_api {
 namespace {
 
 constexpr std::string_view kDefaultTitle = "新活动（agent）";
-constexpr std::string_view kOverLimitNote = "超过每分钟写上限";
 
 // The keys an agent may change, in the order the audit note lists them.
 constexpr std::array<std::string_view, 8> kAgentKeys = {"title", "note",  "startAt",      "endAt",
@@ -31,19 +29,9 @@ std::string joined(const std::vector<std::string_view>& keys) {
   return out;
 }
 
-// The write limit of the task routes, whose refusal leaves an audit row.
-ApiResult<void> within_task_write_limit(const server::AppState& state, const AgentContext& agent,
-                                        std::string_view action, std::string_view target) {
-  if (write_rate_ok(agent.token.id, state.store.clock)) return {};
-  record(state, agent, action, target, false, kOverLimitNote);
-  return std::unexpected(ApiError::too_many_requests(messages::kTaskWriteTooFast));
-}
-
 ApiResult<json::Value> create(const server::AppState& state, const server::Request& request,
                               const api::AgentNewTask& body) {
-  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
-  TRY(require_scope(agent.token, "tasks:write"));
-  TRY(within_task_write_limit(state, agent, "tasks:create", "-"));
+  const AgentContext agent = TRY(framed_agent(state, request));
   const bool as_me = body.as && *body.as == "me";
   domain::Task task;
   task.title = body.title.value_or(std::string(kDefaultTitle));
@@ -66,7 +54,7 @@ ApiResult<json::Value> create(const server::AppState& state, const server::Reque
     auto writer = TRY(WriteHold::take(state));
     created = TRY(task_rules::create_task(writer.conn(), std::move(task), body.participants));
   }
-  record(state, agent, "tasks:create", created.id, true,
+  record(state, request, agent, created.id, true,
          created.title + "（as=" + (as_me ? "me" : "agent") + "）");
   // The record as built, so stored participants do not show in it.
   return json::Value::object().set("task", json_forms::ser_task(created));
@@ -75,9 +63,7 @@ ApiResult<json::Value> create(const server::AppState& state, const server::Reque
 ApiResult<json::Value> patch(const server::AppState& state, const server::Request& request,
                              const api::AgentPatch& body) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = TRY(authenticate_agent(state, request.headers));
-  TRY(require_scope(agent.token, "tasks:write"));
-  TRY(within_task_write_limit(state, agent, "tasks:patch", id));
+  const AgentContext agent = TRY(framed_agent(state, request));
   domain::TaskPatch patch;
   patch.title = body.title;
   patch.note = body.note;
@@ -95,7 +81,7 @@ ApiResult<json::Value> patch(const server::AppState& state, const server::Reques
   // hides the creator rule's.
   if (keys.empty()) {
     writer.release();
-    record(state, agent, "tasks:patch", id, false, "没有可改的字段");
+    record(state, request, agent, id, false, "没有可改的字段");
     return std::unexpected(ApiError::bad_request(messages::kNothingAgentsMayChange));
   }
   auto updated = task_rules::patch_task(writer.conn(), current, patch,
@@ -103,10 +89,10 @@ ApiResult<json::Value> patch(const server::AppState& state, const server::Reques
   writer.release();
   if (!updated) {
     if (updated.error().kind == ApiError::Kind::Forbidden)
-      record(state, agent, "tasks:patch", id, false, "没有改参与者的权限");
+      record(state, request, agent, id, false, "没有改参与者的权限");
     return std::unexpected(std::move(updated.error()));
   }
-  record(state, agent, "tasks:patch", id, true, joined(keys));
+  record(state, request, agent, id, true, joined(keys));
   // Agents are answered the task as its fields left it: a participant change
   // does not show in it.
   updated->participants = current.participants;

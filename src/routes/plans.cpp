@@ -74,17 +74,6 @@ namespace {
 
 constexpr std::string_view kDefaultPlanTitle = "agent 排的日程";
 
-// Proposing and undoing both need one of two scopes, with a refusal of their
-// own, and neither is counted against the agent's limits: a proposal only
-// replaces a draft the owner has still to apply, and must neither use up nor
-// be refused by the minute's task writes.
-ApiResult<AgentContext> planning_agent(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = TRY(agent_api::authenticate_agent(state, request.headers));
-  if (!agent_api::has_scope(agent.token, "tasks:write") && !agent_api::has_scope(agent.token, "me:write"))
-    return std::unexpected(ApiError::forbidden(messages::kNoPlanningScope));
-  return agent;
-}
-
 std::vector<domain::PlanItem> to_items(std::vector<ProposedItem> requested) {
   std::vector<domain::PlanItem> items;
   items.reserve(requested.size());
@@ -96,7 +85,7 @@ std::vector<domain::PlanItem> to_items(std::vector<ProposedItem> requested) {
 
 ApiResult<json::Value> proposed(const server::AppState& state, const server::Request& request,
                                     Proposal body) {
-  const AgentContext agent = TRY(planning_agent(state, request));
+  const AgentContext agent = TRY(agent_api::framed_agent(state, request));
   const std::string owner = TRY(agent_api::agent_owner_id(state, agent.token.id));
   const auto items = TRY(check_plan_items(to_items(std::move(body.items))));
   std::string title(domain::trim_white_space(body.title.value_or("")));
@@ -115,7 +104,7 @@ ApiResult<json::Value> proposed(const server::AppState& state, const server::Req
 
 ApiResult<json::Value> undone_by_agent(const server::AppState& state, const server::Request& request,
                                        const api::UndoReq& body) {
-  const AgentContext agent = TRY(planning_agent(state, request));
+  const AgentContext agent = TRY(agent_api::framed_agent(state, request));
   const std::string owner = TRY(agent_api::agent_owner_id(state, agent.token.id));
   std::optional<domain::DayPlan> picked;
   {
@@ -136,7 +125,7 @@ ApiResult<json::Value> undone_by_agent(const server::AppState& state, const serv
     auto writer = TRY(WriteHold::take(state));
     undone = TRY(plan::undo(writer.conn(), *picked));
   }
-  agent_api::record(state, agent, "plan:undo", picked->id, true,
+  agent_api::record(state, request, agent, picked->id, true,
                     "撤销 " + std::to_string(undone) + " 条");
   return json::Value::object()
       .set("hint", "只删掉了这版计划生成的活动")

@@ -33,10 +33,11 @@
 #include "routes/task_session.h"
 #include "routes/tasks.h"
 #include "server/layers.h"
+#include "server/messages.h"
 #include "server/session_guard.h"
 #include "server/web_folder.h"
 
-namespace tamrisk::lib {
+namespace tamrisk::routes {
 
 namespace {
 
@@ -45,11 +46,92 @@ constexpr auto kPublic = server::Access::Public;
 constexpr auto kSession = server::Access::Session;
 constexpr auto kAgent = server::Access::Agent;
 
-// Every registration of the server: 125 on 104 paths. Patterns are matched on
-// the raw path; a name in braces captures one segment.
-constexpr std::array<RouteEntry, 125> kRoutes{{
+using server::AgentCounter;
+using server::AgentFrame;
+constexpr const AgentFrame* kNoFrame = nullptr;
+
+// The agent rows' frames. A scope list with a refusal of its own is one
+// where either scope will do.
+constexpr std::array<std::string_view, 1> kRead{"read"};
+constexpr std::array<std::string_view, 1> kTasksWrite{"tasks:write"};
+constexpr std::array<std::string_view, 1> kDocsWrite{"docs:write"};
+constexpr std::array<std::string_view, 1> kInvitesCreate{"invites:create"};
+constexpr std::array<std::string_view, 3> kBookingScopes{"read", "tasks:write", "invites:create"};
+constexpr std::array<std::string_view, 2> kTaskOrOwnWrite{"tasks:write", "me:write"};
+
+constexpr auto kMembersList = std::to_array<std::string_view>({"members:list"});
+constexpr auto kTasksList = std::to_array<std::string_view>({"tasks:list"});
+constexpr auto kSessionRead = std::to_array<std::string_view>({"session:read"});
+constexpr auto kTasksCreate = std::to_array<std::string_view>({"tasks:create"});
+constexpr auto kTasksPatch = std::to_array<std::string_view>({"tasks:patch"});
+constexpr auto kDocsWriteAction = std::to_array<std::string_view>({"docs:write"});
+constexpr auto kSessionAppend = std::to_array<std::string_view>({"session:append"});
+constexpr auto kInvitesCreateAction = std::to_array<std::string_view>({"invites:create"});
+constexpr auto kBookingActions = std::to_array<std::string_view>({"tasks:create", "invites:create"});
+constexpr auto kPlanUndo = std::to_array<std::string_view>({"plan:undo"});
+
+// Who-am-I and the agent's own invitations need a token and nothing else:
+// no scope, no count, no audit row.
+constexpr AgentFrame kTokenOnly{};
+constexpr AgentFrame kAuditLogFrame{
+    .scopes = kRead, .counter = AgentCounter::Read, .over_limit = messages::kReadTooFast};
+constexpr AgentFrame kMembersFrame{.scopes = kRead,
+                                   .counter = AgentCounter::Read,
+                                   .over_limit = messages::kReadTooFast,
+                                   .audit = kMembersList};
+constexpr AgentFrame kTasksFrame{.scopes = kRead,
+                                 .counter = AgentCounter::Read,
+                                 .over_limit = messages::kReadTooFast,
+                                 .audit = kTasksList};
+constexpr AgentFrame kAvailabilityFrame{.scopes = kRead,
+                                        .either_refusal = messages::kNoReadScope,
+                                        .counter = AgentCounter::Read,
+                                        .over_limit = messages::kReadTooFast};
+// A thread is read outside the read limit, which counts the listings.
+constexpr AgentFrame kThreadReadFrame{.scopes = kRead, .audit = kSessionRead};
+// The as-the-person scope of a create depends on its body: its handler
+// checks it.
+constexpr AgentFrame kTaskCreateFrame{.scopes = kTasksWrite,
+                                      .counter = AgentCounter::Write,
+                                      .over_limit = messages::kTaskWriteTooFast,
+                                      .audit = kTasksCreate,
+                                      .audits_refusal = true};
+constexpr AgentFrame kTaskPatchFrame{.scopes = kTasksWrite,
+                                     .counter = AgentCounter::Write,
+                                     .over_limit = messages::kTaskWriteTooFast,
+                                     .audit = kTasksPatch,
+                                     .audits_refusal = true};
+constexpr AgentFrame kDocWriteFrame{.scopes = kDocsWrite,
+                                    .counter = AgentCounter::Write,
+                                    .over_limit = messages::kWriteTooFast,
+                                    .audit = kDocsWriteAction};
+constexpr AgentFrame kThreadAppendFrame{.scopes = kDocsWrite,
+                                        .counter = AgentCounter::Write,
+                                        .over_limit = messages::kWriteTooFast,
+                                        .audit = kSessionAppend};
+constexpr AgentFrame kInviteFrame{.scopes = kInvitesCreate,
+                                  .counter = AgentCounter::Write,
+                                  .over_limit = messages::kWriteTooFast,
+                                  .audit = kInvitesCreateAction};
+constexpr AgentFrame kBookingFrame{.scopes = kBookingScopes,
+                                   .counter = AgentCounter::Write,
+                                   .over_limit = messages::kWriteTooFast,
+                                   .audit = kBookingActions};
+constexpr AgentFrame kInviteAnswerFrame{.scopes = kTaskOrOwnWrite,
+                                        .either_refusal = messages::kNoTasksWriteScope};
+// A proposal only replaces a draft its owner has still to apply, and must
+// neither use up nor be refused by the minute's task writes; nor its undo.
+constexpr AgentFrame kPlanFrame{.scopes = kTaskOrOwnWrite,
+                                .either_refusal = messages::kNoPlanningScope};
+constexpr AgentFrame kPlanUndoFrame{.scopes = kTaskOrOwnWrite,
+                                    .either_refusal = messages::kNoPlanningScope,
+                                    .audit = kPlanUndo};
+
+// Every registration of the server. Patterns are matched on the raw path; a
+// name in braces captures one segment.
+constexpr auto kRoutes = std::to_array<RouteEntry>({
     {"GET", "/api/health", "routes::health", &routes::health,
-     kPublic, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThread},
+     kPublic, kNoFrame, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThread},
     {"POST", "/api/open-url", "routes::open_url", &routes::open_url, kSession},
     {"GET", "/api/now", "routes::now", &routes::now, kSession},
     {"POST", "/api/auth/bootstrap", "auth::bootstrap", &auth::bootstrap, kPublic},
@@ -60,14 +142,14 @@ constexpr std::array<RouteEntry, 125> kRoutes{{
     {"POST", "/api/auth/recovery-code", "auth::new_recovery_code", &auth::new_recovery_code,
      kPublic},
     {"GET", "/api/auth/me", "auth::me", &auth::me,
-     kPublic, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThreadUnlessWaiting},
+     kPublic, kNoFrame, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThreadUnlessWaiting},
     {"GET", "/api/invites", "auth::list_invites", &auth::list_invites, kSession},
     {"POST", "/api/invites", "auth::create_invite", &auth::create_invite, kSession},
     {"DELETE", "/api/invites/{code}", "auth::revoke_invite", &auth::revoke_invite, kSession},
     {"GET", "/api/users", "auth::list_users", &auth::list_users, kSession},
     {"PATCH", "/api/users/{id}/role", "auth::set_role", &auth::set_role, kSession},
     {"GET", "/api/members", "routes::list_members", &routes::list_members,
-     kSession, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThreadUnlessWaiting},
+     kSession, kNoFrame, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThreadUnlessWaiting},
     {"POST", "/api/members", "routes::create_member", &routes::create_member, kSession},
     {"PATCH", "/api/members/{id}", "routes::update_member", &routes::update_member, kSession},
     {"DELETE", "/api/members/{id}", "routes::delete_member", &routes::delete_member, kSession},
@@ -90,29 +172,37 @@ constexpr std::array<RouteEntry, 125> kRoutes{{
     {"GET", "/api/agents/invite-codes", "agent_identity::list_invite_codes", &agent_identity::list_invite_codes,
      kSession},
     {"POST", "/api/agent/redeem", "agent_identity::redeem", &agent_identity::redeem, kAgent},
-    {"GET", "/api/agent/whoami", "agent_api::whoami", &agent_api::whoami, kAgent},
-    {"GET", "/api/agent/members", "agent_api::list_members", &agent_api::list_members, kAgent},
+    {"GET", "/api/agent/whoami", "agent_api::whoami", &agent_api::whoami, kAgent, &kTokenOnly},
+    {"GET", "/api/agent/members", "agent_api::list_members", &agent_api::list_members,
+     kAgent, &kMembersFrame},
     {"GET", "/api/agent/availability", "agent_identity::availability", &agent_identity::availability,
-     kAgent},
-    {"GET", "/api/agent/tasks", "agent_api::list_tasks", &agent_api::list_tasks, kAgent},
-    {"POST", "/api/agent/tasks", "agent_api::create_task", &agent_api::create_task, kAgent},
-    {"PATCH", "/api/agent/tasks/{id}", "agent_api::patch_task", &agent_api::patch_task, kAgent},
-    {"POST", "/api/agent/tasks/{id}/docs", "agent_api::write_doc", &agent_api::write_doc, kAgent},
+     kAgent, &kAvailabilityFrame},
+    {"GET", "/api/agent/tasks", "agent_api::list_tasks", &agent_api::list_tasks,
+     kAgent, &kTasksFrame},
+    {"POST", "/api/agent/tasks", "agent_api::create_task", &agent_api::create_task,
+     kAgent, &kTaskCreateFrame},
+    {"PATCH", "/api/agent/tasks/{id}", "agent_api::patch_task", &agent_api::patch_task,
+     kAgent, &kTaskPatchFrame},
+    {"POST", "/api/agent/tasks/{id}/docs", "agent_api::write_doc", &agent_api::write_doc,
+     kAgent, &kDocWriteFrame},
     {"GET", "/api/agent/tasks/{id}/session", "agent_api::read_session", &agent_api::read_session,
-     kAgent},
+     kAgent, &kThreadReadFrame},
     {"POST", "/api/agent/tasks/{id}/session", "agent_api::append_session", &agent_api::append_session,
-     kAgent},
-    {"GET", "/api/agent/audit", "agent_api::list_audit", &agent_api::list_audit, kAgent},
+     kAgent, &kThreadAppendFrame},
+    {"GET", "/api/agent/audit", "agent_api::list_audit", &agent_api::list_audit,
+     kAgent, &kAuditLogFrame},
     {"POST", "/api/agent/book-meeting", "agent_api::book_meeting", &agent_api::book_meeting,
-     kAgent},
+     kAgent, &kBookingFrame},
     {"GET", "/api/agent/invites", "agent_identity::list_my_invites", &agent_identity::list_my_invites,
-     kAgent},
-    {"POST", "/api/agent/invites", "agent_api::create_invites", &agent_api::create_invites, kAgent},
+     kAgent, &kTokenOnly},
+    {"POST", "/api/agent/invites", "agent_api::create_invites", &agent_api::create_invites,
+     kAgent, &kInviteFrame},
     {"POST", "/api/agent/invites/{id}/{act}", "agent_identity::answer_invite", &agent_identity::answer_invite,
-     kAgent},
-    {"POST", "/api/agent/plan", "plan_api::propose_plan", &plan_api::propose_plan, kAgent},
+     kAgent, &kInviteAnswerFrame},
+    {"POST", "/api/agent/plan", "plan_api::propose_plan", &plan_api::propose_plan,
+     kAgent, &kPlanFrame},
     {"POST", "/api/agent/plan/undo", "plan_api::agent_undo_plan", &plan_api::agent_undo_plan,
-     kAgent},
+     kAgent, &kPlanUndoFrame},
     {"GET", "/api/plans/pending", "plan_api::list_pending", &plan_api::list_pending, kSession},
     {"POST", "/api/plans/{id}/apply", "plan_api::apply_plan", &plan_api::apply_plan, kSession},
     {"POST", "/api/plans/{id}/move", "plan_api::move_item", &plan_api::move_item, kSession},
@@ -122,7 +212,7 @@ constexpr std::array<RouteEntry, 125> kRoutes{{
     // A month of listings costs less than a worker's wake-up and the
     // hand-back; wider reads go to the workers (routes/tasks.cpp).
     {"GET", "/api/tasks", "routes::list_tasks", &routes::list_tasks,
-     kSession, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThreadUnlessWaiting},
+     kSession, kNoFrame, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThreadUnlessWaiting},
     {"POST", "/api/tasks", "routes::create_task", &routes::create_task, kSession},
     {"PATCH", "/api/tasks/{id}", "routes::patch_task", &routes::patch_task, kSession},
     {"DELETE", "/api/tasks/{id}", "routes::delete_task", &routes::delete_task, kSession},
@@ -205,15 +295,15 @@ constexpr std::array<RouteEntry, 125> kRoutes{{
     {"GET", "/api/doc-versions/{id}/content", "routes::doc_version_content", &routes::doc_version_content,
      kSession},
     {"GET", "/api/tasks/{id}/files", "routes::list_task_files", &routes::list_task_files,
-     kSession, Body::Buffered, kUploadBodyLimit},
+     kSession, kNoFrame, Body::Buffered, kUploadBodyLimit},
     {"POST", "/api/tasks/{id}/files", "routes::upload_task_file", &routes::upload_task_file,
-     kSession, Body::Spooled, kUploadBodyLimit},
+     kSession, kNoFrame, Body::Spooled, kUploadBodyLimit},
     {"GET", "/api/files/{id}/versions", "routes::list_file_versions", &routes::list_file_versions,
      kSession},
     // Two short reads and a sendfile that never waits: a worker's wake-up and
     // the hand-back would cost a small file as much as sending it.
     {"GET", "/api/files/versions/{id}/content", "routes::file_version_content", &routes::file_version_content,
-     kSession, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThreadUnlessWaiting},
+     kSession, kNoFrame, Body::Buffered, server::kDefaultBodyLimit, RunsOn::IoThreadUnlessWaiting},
     {"POST", "/api/tasks/{id}/open-dir", "routes::open_task_dir", &routes::open_task_dir, kSession},
     {"GET", "/api/mounts", "routes::list_mounts", &routes::list_mounts, kSession},
     {"POST", "/api/mounts", "routes::create_mount", &routes::create_mount, kSession},
@@ -228,7 +318,7 @@ constexpr std::array<RouteEntry, 125> kRoutes{{
     {"POST", "/api/sync/pull", "routes::sync_pull_handler", &routes::sync_pull_handler, kSession},
     {"GET", "/api/sync/export", "routes::sync_export", &routes::sync_export, kSession},
     {"POST", "/api/sync/import", "routes::sync_import", &routes::sync_import, kSession},
-}};
+});
 
 }  // namespace
 
@@ -239,6 +329,7 @@ server::RouteFacts route_facts(const RouteEntry& entry, const server::AppState& 
   facts.access = entry.access;
   facts.body_limit = entry.body_limit;
   facts.runs_on = entry.runs_on;
+  facts.agent_frame = entry.agent_frame;
   if (entry.body == Body::Spooled && state.data_dir) facts.spool_folder = *state.data_dir / "uploads";
   return facts;
 }
@@ -262,7 +353,6 @@ server::Router build_router(server::AppState state, const std::filesystem::path&
   server::Router router;
   auto shared = std::make_shared<const server::AppState>(state);
   for (const RouteEntry& entry : kRoutes) {
-    if (!entry.handler) continue;
     router.route(
         entry.method, entry.path,
         [shared, handler = entry.handler](server::Request& request) {
@@ -281,11 +371,11 @@ server::Router build_router(server::AppState state, const std::filesystem::path&
   router.check_before_bodies([state](server::Request& header_only) {
     return auth::session_refusal(state, header_only);
   });
-  router.layer(no_store_pages)
-      .layer(security_headers_layer)
-      .layer(json_charset_layer)
-      .layer(trace_requests);
+  router.layer(lib::no_store_pages)
+      .layer(lib::security_headers_layer)
+      .layer(lib::json_charset_layer)
+      .layer(lib::trace_requests);
   return router;
 }
 
-}  // namespace tamrisk::lib
+}  // namespace tamrisk::routes

@@ -1,17 +1,19 @@
 // The route table and the router assembly. The table is data
 // (route_table()): every registration of the server with everything the
 // server knows of it before its handler runs: who may call it (the session
-// guard reads this), how its body is read and how large it may be (the
-// transport), and where it runs. Paths the table does not route follow one
-// rule (unrouted_facts): they are served from the web folder, guarded under
-// "/api/" except below the open prefixes, and answered on the I/O thread
-// outside "/api/".
+// guard reads this), the frame an agent route runs around its work (its
+// scopes, counter, over-limit text and audit actions, which
+// agent_api::framed_agent reads), how its body is read and how large it may
+// be (the transport), and where it runs. Paths the table does not route
+// follow one rule (unrouted_facts): they are served from the web folder,
+// guarded under "/api/" except below the open prefixes, and answered on the
+// I/O thread outside "/api/".
 //
-// build_router registers every route of the table whose handler exists,
-// answers other paths from the web folder, and wraps both in the layers,
-// from the outside in: request tracing, JSON charset, security headers,
-// no-store for pages, the session guard. It starts nothing: the mailbox
-// poller is a start-up step of its own (services/inbox/poller.h).
+// build_router registers every route of the table, answers other paths from
+// the web folder, and wraps both in the layers, from the outside in: request
+// tracing, JSON charset, security headers, no-store for pages, the session
+// guard. It starts nothing: the mailbox poller is a start-up step of its own
+// (services/inbox/poller.h).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,7 @@
 #include "server/route_facts.h"
 #include "server/router.h"
 
-namespace tamrisk::lib {
+namespace tamrisk::routes {
 
 inline constexpr uint64_t kUploadBodyLimit = 536'870'912;
 
@@ -36,9 +38,10 @@ struct RouteEntry {
   std::string_view method;
   std::string_view path;
   std::string_view handler_name;
-  // Null while that handler is not built: the route is then not registered.
   server::RouteHandler handler;
   server::Access access;
+  // Set on every agent row but the one that takes no token yet.
+  const server::AgentFrame* agent_frame = nullptr;
   Body body = Body::Buffered;
   uint64_t body_limit = server::kDefaultBodyLimit;
   server::RunsOn runs_on = server::RunsOn::Workers;
@@ -53,4 +56,4 @@ const server::RouteFacts& unrouted_facts(std::string_view path);
 
 server::Router build_router(server::AppState state, const std::filesystem::path& web_dir);
 
-}  // namespace tamrisk::lib
+}  // namespace tamrisk::routes

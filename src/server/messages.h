@@ -149,6 +149,7 @@ inline constexpr char kTaskWriteTooFast[] = "写得太快了：每分钟最多 6
 inline constexpr char kNoTasksWriteScope[] = "这个 token 没有 tasks:write";
 inline constexpr char kNoPlanningScope[] = "这个 token 没有 tasks:write / me:write";
 inline constexpr char kNoReadScope[] = "这个 token 没有 read";
+inline constexpr char kRouteWithoutFrame[] = "这个 agent 路由没有登记它的检查步骤";
 inline constexpr char kTokenTooOld[] = "token 太老，重新换一个";
 inline constexpr char kTokenTooOldToList[] = "这个 token 还很老（v21 之前建的），重新发个邀请码换一个即可";
 inline constexpr char kNameTheCode[] = "给它起个名字";

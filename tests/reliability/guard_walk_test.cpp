@@ -98,7 +98,7 @@ class GuardWalk : public ::testing::Test {
   GuardWalk() {
     app.sign_up("owner@x.io", true);
     server::Router router;
-    for (const lib::RouteEntry& entry : lib::route_table()) {
+    for (const routes::RouteEntry& entry : routes::route_table()) {
       if (!entry.handler) continue;
       const std::string pattern(entry.path);
       router.route(
@@ -106,10 +106,10 @@ class GuardWalk : public ::testing::Test {
           [pattern](server::Request&) {
             return server::json_response(200, "{\"reached\":\"" + pattern + "\"}");
           },
-          lib::route_facts(entry, app.state));
+          routes::route_facts(entry, app.state));
     }
     router.fallback([](server::Request&) { return server::json_response(200, R"({"reached":""})"); },
-                    lib::unrouted_facts);
+                    routes::unrouted_facts);
     router.layer(auth::session_middleware(app.state));
     router.check_before_bodies([state = app.state](server::Request& header_only) {
       return auth::session_refusal(state, header_only);
@@ -145,7 +145,7 @@ bool guarded_pattern(std::string_view pattern) {
 
 TEST_F(GuardWalk, NoSpellingOfAGuardedPathReachesItsHandlerWithoutASession) {
   size_t routes = 0, requests = 0, refused = 0, elsewhere = 0, through = 0;
-  for (const lib::RouteEntry& entry : lib::route_table()) {
+  for (const routes::RouteEntry& entry : routes::route_table()) {
     if (!entry.handler || !guarded_pattern(entry.path)) continue;
     const std::string path = concrete(entry.path);
     const std::string method(entry.method);
@@ -178,7 +178,7 @@ TEST_F(GuardWalk, NoSpellingOfAGuardedPathReachesItsHandlerWithoutASession) {
 // not a router that matches nothing.
 TEST_F(GuardWalk, TheSpiesAnswerSignedInCallers) {
   const std::string token = app.sign_up("editor@x.io");
-  for (const lib::RouteEntry& entry : lib::route_table()) {
+  for (const routes::RouteEntry& entry : routes::route_table()) {
     if (!entry.handler || !guarded_pattern(entry.path)) continue;
     Client client(server->port());
     const std::string method(entry.method);

@@ -44,7 +44,7 @@ class InputLimits : public ::testing::Test {
  protected:
   InputLimits() {
     owner = app.sign_up("owner@x.io", true);
-    server = std::make_unique<TestServer>(lib::build_router(app.state, app.db.dir / "web"));
+    server = std::make_unique<TestServer>(routes::build_router(app.state, app.db.dir / "web"));
     before = outside_data();
   }
 
@@ -89,7 +89,7 @@ class InputLimits : public ::testing::Test {
 
 TEST_F(InputLimits, BodiesOverTheRoutesLimitAreRefusedBeforeAnyHandler) {
   size_t routes = 0;
-  for (const lib::RouteEntry& entry : lib::route_table()) {
+  for (const routes::RouteEntry& entry : routes::route_table()) {
     if (!entry.handler || !takes_body(entry.method)) continue;
     ++routes;
     const std::string method(entry.method), path = concrete(entry.path);
@@ -147,7 +147,7 @@ TEST_F(InputLimits, AnUploadCutOffMidwayLeavesNoSpoolFile) {
 
 TEST_F(InputLimits, HeadersOverTheServersLimitAreRefused) {
   size_t routes = 0;
-  for (const lib::RouteEntry& entry : lib::route_table()) {
+  for (const routes::RouteEntry& entry : routes::route_table()) {
     if (!entry.handler || !takes_body(entry.method)) continue;
     ++routes;
     const std::string method(entry.method), path = concrete(entry.path);
@@ -181,7 +181,7 @@ TEST_F(InputLimits, DeeplyNestedJsonIsRefusedWithoutHarm) {
     return out;
   }();
   size_t routes = 0;
-  for (const lib::RouteEntry& entry : lib::route_table()) {
+  for (const routes::RouteEntry& entry : routes::route_table()) {
     if (!entry.handler || !takes_body(entry.method)) continue;
     if (entry.body_limit != server::kDefaultBodyLimit) continue;  // raw bytes, not JSON
     ++routes;

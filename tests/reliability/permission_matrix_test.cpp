@@ -346,7 +346,7 @@ TEST(PermissionMatrix, EveryRouteAnswersEachCallerAsItsRulesSay) {
         << "two rows for " << row.method << " " << row.pattern;
   }
   size_t registered = 0;
-  for (const lib::RouteEntry& entry : lib::route_table()) {
+  for (const routes::RouteEntry& entry : routes::route_table()) {
     if (!entry.handler) continue;
     ++registered;
     EXPECT_TRUE(rows.contains({std::string(entry.method), std::string(entry.path)}))

@@ -1,13 +1,15 @@
 // The route table against the list of registrations the server must have.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "routes/route_table.h"
 
-namespace tamrisk::lib {
+namespace tamrisk::routes {
 namespace {
 
 struct Expected {
@@ -183,5 +185,98 @@ TEST(RouteTable, OnlyUploadsAndHealthDepartFromTheDefaultFacts) {
   }
 }
 
+// The frame of every agent route that takes a token: its scopes in order
+// (one of them enough where the route words its own refusal), the counter,
+// the answer once over the limit, the actions of its audit rows, and whether
+// the over-limit refusal is audited too.
+struct ExpectedFrame {
+  const char* method;
+  const char* path;
+  std::vector<std::string> scopes;
+  std::optional<std::string> either_refusal;
+  server::AgentCounter counter;
+  std::string over_limit;
+  std::vector<std::string> audit;
+  bool audits_refusal;
+};
+
+using server::AgentCounter;
+const std::string kReadFast = "读得太快了";
+const std::string kTaskWriteFast = "写得太快了：每分钟最多 60 次（防止 agent 失控）";
+const std::string kWriteFast = "写得太快了：每分钟最多 60 次";
+
+const ExpectedFrame kExpectedFrames[] = {
+    {"GET", "/api/agent/whoami", {}, {}, AgentCounter::None, "", {}, false},
+    {"GET", "/api/agent/audit", {"read"}, {}, AgentCounter::Read, kReadFast, {}, false},
+    {"GET", "/api/agent/members", {"read"}, {}, AgentCounter::Read, kReadFast, {"members:list"}, false},
+    {"GET", "/api/agent/tasks", {"read"}, {}, AgentCounter::Read, kReadFast, {"tasks:list"}, false},
+    {"GET", "/api/agent/tasks/{id}/session", {"read"}, {}, AgentCounter::None, "", {"session:read"}, false},
+    // "me:write" as well for a body that asks "as": "me", which the handler checks.
+    {"POST", "/api/agent/tasks", {"tasks:write"}, {}, AgentCounter::Write, kTaskWriteFast, {"tasks:create"}, true},
+    {"PATCH", "/api/agent/tasks/{id}", {"tasks:write"}, {}, AgentCounter::Write, kTaskWriteFast, {"tasks:patch"}, true},
+    {"POST", "/api/agent/tasks/{id}/docs", {"docs:write"}, {}, AgentCounter::Write, kWriteFast, {"docs:write"}, false},
+    {"POST", "/api/agent/tasks/{id}/session", {"docs:write"}, {}, AgentCounter::Write, kWriteFast,
+     {"session:append"}, false},
+    {"POST", "/api/agent/invites", {"invites:create"}, {}, AgentCounter::Write, kWriteFast, {"invites:create"}, false},
+    {"POST", "/api/agent/book-meeting", {"read", "tasks:write", "invites:create"}, {}, AgentCounter::Write,
+     kWriteFast, {"tasks:create", "invites:create"}, false},
+    {"POST", "/api/agent/plan", {"tasks:write", "me:write"}, "这个 token 没有 tasks:write / me:write",
+     AgentCounter::None, "", {}, false},
+    {"POST", "/api/agent/plan/undo", {"tasks:write", "me:write"}, "这个 token 没有 tasks:write / me:write",
+     AgentCounter::None, "", {"plan:undo"}, false},
+    // The agent-identity routes: the availability counts in the read counter;
+    // the invitations are neither counted nor audited.
+    {"GET", "/api/agent/availability", {"read"}, "这个 token 没有 read", AgentCounter::Read, kReadFast, {}, false},
+    {"GET", "/api/agent/invites", {}, {}, AgentCounter::None, "", {}, false},
+    {"POST", "/api/agent/invites/{id}/{act}", {"tasks:write", "me:write"}, "这个 token 没有 tasks:write",
+     AgentCounter::None, "", {}, false},
+};
+
+std::vector<std::string> texts(std::span<const std::string_view> words) {
+  return {words.begin(), words.end()};
+}
+
+TEST(RouteTable, EveryAgentRouteRunsTheFrameOfItsRow) {
+  size_t framed = 0;
+  for (const auto& e : route_table()) {
+    if (!e.agent_frame) continue;
+    ++framed;
+    SCOPED_TRACE(std::string(e.method) + " " + std::string(e.path));
+    const ExpectedFrame* want = nullptr;
+    for (const auto& f : kExpectedFrames)
+      if (e.method == f.method && e.path == f.path) want = &f;
+    ASSERT_NE(want, nullptr);
+    const server::AgentFrame& have = *e.agent_frame;
+    EXPECT_EQ(texts(have.scopes), want->scopes);
+    EXPECT_EQ(have.either_refusal, want->either_refusal.value_or(""));
+    EXPECT_EQ(have.counter, want->counter);
+    EXPECT_EQ(have.over_limit, want->over_limit);
+    EXPECT_EQ(texts(have.audit), want->audit);
+    EXPECT_EQ(have.audits_refusal, want->audits_refusal);
+  }
+  EXPECT_EQ(framed, std::size(kExpectedFrames));
+}
+
+// The guard lets every path under "/api/agent/" through, so a route there
+// that ran no frame would answer anyone: each has one but the redeeming of
+// an invite code, which comes before there is a token. A frame's parts hang
+// together: a counter has its refusal text and only a counted write audits
+// its refusal, under the route's own action.
+TEST(RouteTable, EveryAgentRouteButRedeemingHasAFrameAndNoOtherRouteHasOne) {
+  for (const auto& e : route_table()) {
+    SCOPED_TRACE(std::string(e.method) + " " + std::string(e.path));
+    const bool agent_path = e.path.starts_with("/api/agent/");
+    EXPECT_EQ(e.agent_frame != nullptr, agent_path && e.path != "/api/agent/redeem");
+    if (!e.agent_frame) continue;
+    const server::AgentFrame& frame = *e.agent_frame;
+    EXPECT_EQ(frame.counter == AgentCounter::None, frame.over_limit.empty());
+    if (frame.audits_refusal) {
+      EXPECT_EQ(frame.counter, AgentCounter::Write);
+      EXPECT_FALSE(frame.audit.empty());
+    }
+    if (!frame.either_refusal.empty()) EXPECT_FALSE(frame.scopes.empty());
+  }
+}
+
 }  // namespace
-}  // namespace tamrisk::lib
+}  // namespace tamrisk::routes
