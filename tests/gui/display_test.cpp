@@ -212,6 +212,45 @@ TEST(DisplayWindow, OtherSitesGoToTheSystemOpener) {
   fs::remove_all(dir);
 }
 
+// A page that, told the window is closing, hands over its last save: a
+// request sent `delay_ms` later (never, when negative).
+std::string page_saving_on_close(int delay_ms) {
+  std::string work = delay_ms < 0 ? "new Promise(function () {})"
+                                   : "new Promise(function (r) { setTimeout(r, " + std::to_string(delay_ms) +
+                                         "); }).then(function () { return fetch('/saved'); })";
+  return "<!doctype html><html><head><meta charset=utf-8><title>saving page</title><script>"
+         "window.addEventListener('tamrisk:window-closing', function (e) { e.detail.waitUntil(" +
+         work + "); });</script></head><body>saving page</body></html>";
+}
+
+// Run once, under the gui_window_close run (not at every screen size): a
+// page that never finishes holds the close for the shell's whole wait.
+TEST(WindowClose, LetsThePageFinishItsLastSaveFirst) {
+  TAMRISK_NEED_DISPLAY();
+  testing::PageServer local("127.0.0.1", page_saving_on_close(300));
+  TestApp test;
+  ASSERT_TRUE(build_main_window(*test.app, local.url()).has_value());
+  ASSERT_TRUE(test.shows("saving page"));
+  int before = local.requests();
+  gtk_window_close(test.app->window(kMainWindowLabel));
+  ASSERT_TRUE(loop_until([&] { return test.app->window(kMainWindowLabel) == nullptr; }));
+  EXPECT_EQ(local.requests(), before + 1) << "the save arrived before the window went";
+  EXPECT_EQ(test.app->exit_code, 0);
+}
+
+// The page's own close button asks through the bridge; the page is answered
+// first, and the window still goes when the page never finishes.
+TEST(WindowClose, GoesOnWhenThePageNeverFinishes) {
+  TAMRISK_NEED_DISPLAY();
+  testing::PageServer local("127.0.0.1", page_saving_on_close(-1));
+  TestApp test;
+  ASSERT_TRUE(build_main_window(*test.app, local.url()).has_value());
+  ASSERT_TRUE(test.shows("saving page"));
+  EXPECT_EQ(invoke(test.view(), "plugin:window|close"), "null");
+  EXPECT_TRUE(loop_until([&] { return test.app->window(kMainWindowLabel) == nullptr; }));
+  EXPECT_EQ(test.app->exit_code, 0);
+}
+
 TEST(DisplayTray, RunsWithoutATrayHostAndLogsItsLiveSegment) {
   TAMRISK_NEED_DISPLAY();
   fs::path dir = fs::temp_directory_path() / ("tamrisk-tray-" + std::to_string(::getpid()));

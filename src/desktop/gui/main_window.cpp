@@ -27,6 +27,80 @@ void forget_window(GtkWidget* widget, gpointer data) {
   app->quit(0);
 }
 
+// Closing the window first lets the page finish what it must not lose: the
+// program ends with its window, and the server with it, so the page's last
+// saves (the workspace's typing within its autosave pause) must have
+// arrived before. The page is sent "tamrisk:window-closing", whose listeners
+// hand their work to waitUntil; the window goes once that work has ended,
+// or after kCloseWaitMs, whichever comes first. A second close while the
+// page works goes at once.
+constexpr guint kCloseWaitMs = 3000;
+constexpr const char* kClosingKey = "tamrisk-closing";
+constexpr std::string_view kWindowClosingScript = R"JS(
+const waits = [];
+window.dispatchEvent(new CustomEvent("tamrisk:window-closing", { detail: { waitUntil: (work) => waits.push(work) } }));
+await Promise.allSettled(waits);
+)JS";
+
+// One close waiting for the page; held by the page's answer and the timer.
+struct PendingClose {
+  GtkWidget* window;  // a reference of its own
+  guint timer = 0;
+  bool gone = false;
+  int holders = 2;
+};
+
+void let_window_go(PendingClose* pending) {
+  if (pending->gone) return;
+  pending->gone = true;
+  gtk_widget_destroy(pending->window);
+}
+
+void release(PendingClose* pending) {
+  if (--pending->holders > 0) return;
+  g_object_unref(pending->window);
+  delete pending;
+}
+
+gboolean page_took_too_long(gpointer data) {
+  auto* pending = static_cast<PendingClose*>(data);
+  pending->timer = 0;
+  spdlog::warn("页面 {} 毫秒内没收好尾，窗口照样关闭", kCloseWaitMs);
+  let_window_go(pending);
+  release(pending);
+  return G_SOURCE_REMOVE;
+}
+
+void page_done_closing(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingClose*>(data);
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) {
+    spdlog::debug("页面收尾出错：{}", error->message);
+    g_error_free(error);
+  }
+  if (pending->timer != 0) {
+    g_source_remove(pending->timer);
+    pending->timer = 0;
+    release(pending);
+  }
+  let_window_go(pending);
+  release(pending);
+}
+
+gboolean ask_page_before_closing(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (!app->main_view || g_object_get_data(G_OBJECT(window), kClosingKey)) return FALSE;
+  g_object_set_data(G_OBJECT(window), kClosingKey, GINT_TO_POINTER(1));
+  auto* pending = new PendingClose{GTK_WIDGET(g_object_ref(window))};
+  pending->timer = g_timeout_add(kCloseWaitMs, page_took_too_long, pending);
+  webkit_web_view_call_async_javascript_function(app->main_view, kWindowClosingScript.data(),
+                                                 static_cast<gssize>(kWindowClosingScript.size()), nullptr, nullptr,
+                                                 nullptr, nullptr, page_done_closing, pending);
+  return TRUE;
+}
+
 // Every load of the page passes here; refused addresses never reach the
 // web view.
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -135,6 +209,7 @@ std::expected<void, std::string> build_main_window(App& app, std::string_view wi
 
   app.windows[std::string(kMainWindowLabel)] = GTK_WINDOW(window);
   app.main_view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(window, "delete-event", G_CALLBACK(ask_page_before_closing), &app);
   g_signal_connect(window, "destroy", G_CALLBACK(forget_window), &app);
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(window_address).c_str());

@@ -2,7 +2,8 @@
 // web view, sized from the primary monitor (at least 900 by 600), with the
 // navigation rule applied to every load. Addresses the rule refuses stay out
 // of the window; http and https ones go to the system opener instead.
-// Main thread only.
+// Asked to close, the window first lets the page finish its last saves (the
+// event "tamrisk:window-closing", a few seconds at most). Main thread only.
 #pragma once
 
 #include <expected>
