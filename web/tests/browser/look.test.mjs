@@ -176,6 +176,35 @@ test("the first hour label below the all-day row is whole, and a member's agent 
   }
 });
 
+test("the page and the server's own pages find the product icon at /favicon.ico", async () => {
+  const res = await fetch(program.origin + "/favicon.ico");
+  assert.equal(res.status, 200);
+  assert.equal(res.headers.get("content-type"), "image/x-icon");
+  const bytes = new Uint8Array(await res.arrayBuffer());
+  assert.deepEqual([...bytes.slice(0, 4)], [0, 0, 1, 0], "an icon file");
+  const { context, page } = await open("?d=2026-03-09");
+  const failed = [];
+  page.on("response", (r) => r.status() >= 400 && failed.push(r.status() + " " + r.url()));
+  page.on("console", (m) => m.type() === "error" && failed.push(m.text()));
+  await page.reload();
+  await page.locator(".toolbar-title").waitFor();
+  await page.waitForLoadState("networkidle");
+  const drawn = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve([image.naturalWidth, image.naturalHeight]);
+        image.onerror = () => resolve(null);
+        // With a query: the test's request filter is not offered the bare
+        // icon path, and chromium then aborts it.
+        image.src = "/favicon.ico?drawn";
+      }),
+  );
+  assert.ok(drawn && drawn[0] >= 16 && drawn[0] === drawn[1], "chromium draws it: " + JSON.stringify(drawn));
+  assert.deepEqual(failed, []);
+  await context.close();
+});
+
 // From here on the workspace has its owner, and pages sign in.
 test("inviting to a private task shows the server's whole answer, with its advice", async () => {
   token = await bootstrapOwner(program);
