@@ -337,3 +337,23 @@ test("the settings and the workspace draw their fields, boxes and buttons as the
     await context.close();
   }
 });
+
+test("the share page shows each time in the viewer's own zone, as the calendar does", async () => {
+  const task = await newTask({ title: "客户拜访", startAt: at("2026-03-12T13:00:00"), endAt: at("2026-03-12T15:30:00") }, token);
+  const allDay = await newTask({ title: "出差", allDay: true, startAt: at("2026-03-13T00:00:00"), endAt: at("2026-03-14T00:00:00") }, token);
+  const cases = [
+    { id: task.id, zone: "Europe/Berlin", want: "3 月 12 日 06:00 – 08:30" },
+    { id: task.id, zone: "Asia/Shanghai", want: "3 月 12 日 13:00 – 15:30" },
+    // An all-day task keeps its own date wherever it is read.
+    { id: allDay.id, zone: "America/New_York", want: "3 月 13 日 · 全天" },
+  ];
+  for (const { id, zone, want } of cases) {
+    const link = await program.api("POST", "/api/share", { scope: "task", taskId: id }, token);
+    assert.equal(link.status, 200, JSON.stringify(link.json));
+    const context = await newContext(browser, program, { timezoneId: zone });
+    const page = await context.newPage();
+    await page.goto(program.origin + link.json.webPath);
+    assert.equal(await page.locator("li .d").textContent(), want, zone);
+    await context.close();
+  }
+});
