@@ -1,6 +1,6 @@
 # The web interface: npm installs its packages from the lock file once, the
-# build writes its five files into the build folder, and the program carries
-# whatever the build produced. Without node and npm (scripts/setup installs
+# build writes its five files into the build folder, the product icon joins
+# them as favicon.ico, and the program carries whatever the folder then holds. Without node and npm (scripts/setup installs
 # them) the program carries a placeholder page that says so.
 
 option(TAMRISK_WEB "Build the web interface (needs node and npm)" ON)
@@ -49,9 +49,10 @@ set(web_stamp ${TAMRISK_WEB_OUT}/dist.stamp)
 add_custom_command(
   OUTPUT ${web_stamp}
   COMMAND ${CMAKE_COMMAND} -E env TAMRISK_VERSION=${PROJECT_VERSION} ${TAMRISK_NODE} build.mjs --out ${web_dist}
+  COMMAND ${CMAKE_COMMAND} -E copy ${TAMRISK_FAVICON} ${web_dist}/favicon.ico
   COMMAND ${CMAKE_COMMAND} -E touch ${web_stamp}
   WORKING_DIRECTORY ${web_src}
-  DEPENDS ${web_sources} ${web_src}/build.mjs ${web_npm_stamp}
+  DEPENDS ${web_sources} ${web_src}/build.mjs ${web_npm_stamp} ${TAMRISK_FAVICON}
   COMMENT "Building the web interface"
   VERBATIM)
 tamrisk_embed_folder(tamrisk_desktop web_assets FOLDER ${web_dist} PREFIX "/" DEPENDS ${web_stamp})

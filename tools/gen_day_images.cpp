@@ -11,6 +11,8 @@
 // The optional icon folder receives the image of day 1 at each size, as
 // <folder>/<N>x<N>/apps/tamrisk.png: the installed application icon, shown
 // until the program first points the user's launchers at the day's own image.
+// The sizes up to 48 go into <folder>/favicon.ico too, the icon that browsers
+// ask the server for beside its pages.
 #include <spng.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -188,6 +191,44 @@ void write_table(std::FILE* out, const char* name, const Layout& layout) {
   std::fprintf(out, "};\n\nnamespace {\n");
 }
 
+// An icon file whose images are the given PNGs (one per size, as Windows
+// Vista and every browser read them): a six-byte header, a sixteen-byte entry
+// for each image, then the images, every number little-endian.
+std::vector<uint8_t> icon_file(const std::vector<std::pair<int, std::vector<uint8_t>>>& images) {
+  std::vector<uint8_t> out;
+  auto put16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  put16(0);  // reserved
+  put16(1);  // an icon, not a cursor
+  put16(static_cast<uint32_t>(images.size()));
+  uint32_t offset = 6 + 16 * static_cast<uint32_t>(images.size());
+  for (const auto& [size, png] : images) {
+    out.push_back(static_cast<uint8_t>(size));  // width and height; the sizes here are under 256
+    out.push_back(static_cast<uint8_t>(size));
+    out.push_back(0);  // no palette
+    out.push_back(0);
+    put16(1);   // colour planes
+    put16(32);  // bits per pixel
+    put32(static_cast<uint32_t>(png.size()));
+    put32(offset);
+    offset += static_cast<uint32_t>(png.size());
+  }
+  for (const auto& image : images) out.insert(out.end(), image.second.begin(), image.second.end());
+  return out;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file || bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+      std::fclose(file) != 0) {
+    std::perror(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+constexpr int kLargestFaviconSize = 48;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +236,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: gen_day_images <output.cpp> [<icon folder> <size>...]\n");
     return 2;
   }
+  std::vector<std::pair<int, std::vector<uint8_t>>> favicon_images;
   for (int arg = 3; arg < argc; ++arg) {
     const int size = std::atoi(argv[arg]);
     if (size < 16 || size > 1024) {
@@ -207,13 +249,12 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder, ec);
     const std::string path = (folder / "tamrisk.png").string();
     const std::vector<uint8_t> png = encode_png(DayImage(icon_layout(size), 1).pixels(), size);
-    std::FILE* icon = std::fopen(path.c_str(), "wb");
-    if (!icon || png.empty() || std::fwrite(png.data(), 1, png.size(), icon) != png.size() ||
-        std::fclose(icon) != 0) {
-      std::perror(path.c_str());
-      return 1;
-    }
+    if (!write_file(path, png)) return 1;
+    if (size <= kLargestFaviconSize) favicon_images.emplace_back(size, png);
   }
+  if (!favicon_images.empty() &&
+      !write_file((std::filesystem::path(argv[2]) / "favicon.ico").string(), icon_file(favicon_images)))
+    return 1;
   std::FILE* out = std::fopen(argv[1], "w");
   if (!out) {
     std::perror(argv[1]);

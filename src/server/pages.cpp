@@ -43,29 +43,6 @@ constexpr StyleRule kShareStyle[] = {
     {".n", "color:#5c5c57;font-size:14px;margin-top:4px;white-space:pre-wrap"},
 };
 
-bool utc_parts(int64_t instant, std::tm& tm) {
-  int64_t seconds = instant / 1000 - (instant % 1000 < 0 ? 1 : 0);
-  std::time_t t = static_cast<std::time_t>(seconds);
-  return gmtime_r(&t, &tm) != nullptr;
-}
-
-std::string utc_date(int64_t instant) {
-  std::tm tm{};
-  if (!utc_parts(instant, tm)) return "—";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return buf;
-}
-
-std::string utc_stamp(int64_t instant) {
-  std::tm tm{};
-  if (!utc_parts(instant, tm)) return "—";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
 bool local_parts(int64_t instant, std::tm& tm) {
   int64_t seconds = instant / 1000 - (instant % 1000 < 0 ? 1 : 0);
   std::time_t t = static_cast<std::time_t>(seconds);
@@ -74,6 +51,49 @@ bool local_parts(int64_t instant, std::tm& tm) {
   const int64_t year = int64_t{tm.tm_year} + 1900;
   return year >= -262'143 && year <= 262'142;
 }
+
+// The share page's day and time as the calendar writes them ("3 月 12 日",
+// "13:00"), here in the computer's zone; empty when the instant cannot be shown.
+std::string share_day(int64_t instant) {
+  std::tm tm{};
+  if (!local_parts(instant, tm)) return "";
+  return std::to_string(tm.tm_mon + 1) + " 月 " + std::to_string(tm.tm_mday) + " 日";
+}
+
+std::string share_clock(int64_t instant) {
+  std::tm tm{};
+  if (!local_parts(instant, tm)) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
+  return buf;
+}
+
+// A timed task's span, written by the server in its own zone and carried as
+// instants too, so that the page's script can write it again in the
+// viewer's zone (the page is opened by people elsewhere). An all-day task
+// keeps the date it has where it was made.
+std::string share_when_html(const domain::Task& task) {
+  if (!task.start_at) return "—";
+  const int64_t start = *task.start_at;
+  if (task.all_day) return share_day(start) + " · 全天";
+  std::string text = share_day(start) + " " + share_clock(start);
+  std::string data = "data-start='" + std::to_string(start) + "'";
+  if (task.end_at) {
+    const std::string end_day = share_day(*task.end_at);
+    text += " – " + (end_day == share_day(start) ? "" : end_day + " ") + share_clock(*task.end_at);
+    data += " data-end='" + std::to_string(*task.end_at) + "'";
+  }
+  return "<span class='when' " + data + ">" + text + "</span>";
+}
+
+// The same texts as share_when_html, in the viewer's zone.
+constexpr std::string_view kShareTimesScript =
+    "<script>for(const e of document.querySelectorAll('.when')){"
+    "const day=d=>d.getMonth()+1+' 月 '+d.getDate()+' 日',"
+    "clock=d=>String(d.getHours()).padStart(2,'0')+':'+String(d.getMinutes()).padStart(2,'0'),"
+    "s=new Date(Number(e.dataset.start));let t=day(s)+' '+clock(s);"
+    "if(e.dataset.end){const f=new Date(Number(e.dataset.end));"
+    "t+=' – '+(day(f)===day(s)?'':day(f)+' ')+clock(f)}e.textContent=t}</script>";
 
 // `&`, `<` and `>` always; the two quotes too where text may stand in an
 // attribute.
@@ -154,13 +174,8 @@ server::Response link_expired_page() {
 std::string share_page_html(const domain::ShareToken& link, const std::vector<domain::Task>& tasks) {
   std::string items;
   for (const domain::Task& task : tasks) {
-    std::string date = "—", time = "—";
-    if (task.start_at) {
-      date = utc_date(*task.start_at);
-      time = task.all_day ? "全天" : utc_stamp(*task.start_at);
-    }
-    items += "<li><div class='t'>" + html_escape(task.title) + "</div><div class='d'>" + date + " " +
-             time + "</div>";
+    items += "<li><div class='t'>" + html_escape(task.title) + "</div><div class='d'>" +
+             share_when_html(task) + "</div>";
     if (!domain::is_blank(task.note)) items += "<div class='n'>" + html_escape(task.note) + "</div>";
     items += "</li>";
   }
@@ -172,6 +187,7 @@ std::string share_page_html(const domain::ShareToken& link, const std::vector<do
   out += "<h1>" + std::string(link.scope == "task" ? "一条日程" : "我的日程") + "</h1>";
   out += "<div class='sub'>只读 · 共 " + std::to_string(tasks.size()) + " 条 · 由 Tamrisk 分享</div>";
   out += "<ul>" + items + "</ul>";
+  out += kShareTimesScript;
   return out;
 }
 

@@ -1,8 +1,8 @@
 // The server's own HTML pages for people without an account: the page shell
 // of the invitation answers, the share page, the page of a dead share link,
 // and the time texts of a task that invitation mails and pages show. Human
-// times use the computer's local time zone; the share page shows the feed's
-// UTC stamps instead.
+// times use the computer's local time zone; the share page's script writes
+// its times again in the viewer's zone.
 #pragma once
 
 #include <cstdint>

@@ -30,6 +30,7 @@ TEST(Pages, AnswerPageShell) {
 }
 
 TEST(Pages, SharePage) {
+  LocalZone zone("CST-8");
   domain::ShareToken link;
   link.scope = "all";
   domain::Task a;
@@ -43,7 +44,11 @@ TEST(Pages, SharePage) {
   birthday.note = " \u3000 ";
   domain::Task open;
   open.title = "未定";
-  EXPECT_EQ(share_page_html(link, {a, birthday, open}), golden("share_page.html"));
+  domain::Task night;
+  night.title = "夜车";
+  night.start_at = k0612_0900_utc + 5 * 3'600'000;
+  night.end_at = *night.start_at + 8 * 3'600'000;
+  EXPECT_EQ(share_page_html(link, {a, birthday, open, night}), golden("share_page.html"));
 
   link.scope = "task";
   std::string one = share_page_html(link, {});

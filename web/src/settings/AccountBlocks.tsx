@@ -67,7 +67,7 @@ export function InvitesBlock() {
           value={email}
           onInput={(e) => setEmail(e.currentTarget.value)}
         />
-        <button type="button" disabled={busy} onClick={() => void create()}>
+        <button type="button" class="primary" disabled={busy} onClick={() => void create()}>
           生成
         </button>
       </div>
@@ -237,7 +237,7 @@ export function BookingLinksBlock() {
           options={RANGES.map((n) => [n, "未来 " + n + " 天"] as const)}
           onChange={setDaysAhead}
         />
-        <button type="button" disabled={title.trim() === ""} onClick={() => void create()}>
+        <button type="button" class="primary" disabled={title.trim() === ""} onClick={() => void create()}>
           生成
         </button>
       </div>

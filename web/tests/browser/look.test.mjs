@@ -176,6 +176,35 @@ test("the first hour label below the all-day row is whole, and a member's agent 
   }
 });
 
+test("the page and the server's own pages find the product icon at /favicon.ico", async () => {
+  const res = await fetch(program.origin + "/favicon.ico");
+  assert.equal(res.status, 200);
+  assert.equal(res.headers.get("content-type"), "image/x-icon");
+  const bytes = new Uint8Array(await res.arrayBuffer());
+  assert.deepEqual([...bytes.slice(0, 4)], [0, 0, 1, 0], "an icon file");
+  const { context, page } = await open("?d=2026-03-09");
+  const failed = [];
+  page.on("response", (r) => r.status() >= 400 && failed.push(r.status() + " " + r.url()));
+  page.on("console", (m) => m.type() === "error" && failed.push(m.text()));
+  await page.reload();
+  await page.locator(".toolbar-title").waitFor();
+  await page.waitForLoadState("networkidle");
+  const drawn = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve([image.naturalWidth, image.naturalHeight]);
+        image.onerror = () => resolve(null);
+        // With a query: the test's request filter is not offered the bare
+        // icon path, and chromium then aborts it.
+        image.src = "/favicon.ico?drawn";
+      }),
+  );
+  assert.ok(drawn && drawn[0] >= 16 && drawn[0] === drawn[1], "chromium draws it: " + JSON.stringify(drawn));
+  assert.deepEqual(failed, []);
+  await context.close();
+});
+
 // From here on the workspace has its owner, and pages sign in.
 test("inviting to a private task shows the server's whole answer, with its advice", async () => {
   token = await bootstrapOwner(program);
@@ -219,4 +248,112 @@ test("the hints show their marked words as emphasis and no stars", async () => {
   assert.ok(!agentHint.text.includes("**"), agentHint.text);
   assert.deepEqual(agentHint.strong, ["删东西、改成员、发邀请、发邮件它做不到"]);
   await context.close();
+});
+
+// The colour a design token resolves to, as computed styles report colours.
+const tokenColor = (page, token) =>
+  page.evaluate((t) => {
+    const probe = document.createElement("div");
+    probe.style.color = `var(${t})`;
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  }, token);
+
+// How a control is drawn: its background, its border and whether the
+// browser's own look is switched off.
+const drawn = (locator) =>
+  locator.evaluateAll((els) =>
+    els.map((el) => {
+      const s = getComputedStyle(el);
+      return { name: el.getAttribute("aria-label") ?? el.textContent.trim(), background: s.backgroundColor, border: s.borderTopWidth + " " + s.borderTopColor, appearance: s.appearance };
+    }),
+  );
+const seen = (colour) => !/^rgba\(.*, 0\)$/.test(colour) && colour !== "transparent";
+
+test("the settings and the workspace draw their fields, boxes and buttons as the dialogs do, in both themes", async () => {
+  await program.api("POST", "/api/invites", { email: "zhou@example.com" }, token);
+  const task = await newTask({ title: "写方案", startAt: at("2026-03-11T09:00:00"), endAt: at("2026-03-11T10:00:00") }, token);
+  for (const theme of THEMES) {
+    const { context, page } = await open("?d=2026-03-09", { session: token, theme });
+    const page_ = await tokenColor(page, "--surface-page");
+    const accent = await tokenColor(page, "--accent");
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("tamrisk:open", { detail: "settings" })));
+    const dialog = page.getByRole("dialog", { name: "设置" });
+    const section = async (name) => {
+      await dialog.locator(`.settings-nav-item[data-section="${name}"]`).click();
+      const shown = dialog.locator(`.settings-section[data-section="${name}"]`);
+      await page.waitForLoadState("networkidle");
+      return shown;
+    };
+
+    const general = await section("general");
+    for (const select of await drawn(general.locator("select")))
+      assert.deepEqual([select.name, select.background, select.border.startsWith("1px")], [select.name, page_, true], theme);
+    const switches = await drawn(general.locator('input[type="checkbox"]'));
+    assert.ok(switches.length >= 2);
+    for (const box of switches) assert.equal(box.appearance, "none", theme + " " + box.name);
+
+    const agents = await section("agents");
+    await agents.locator(".new-token select").waitFor();
+    for (const box of await drawn(agents.locator('input[type="checkbox"]'))) {
+      assert.equal(box.appearance, "none", theme + " scope box");
+      assert.ok(seen(box.border.split(" ").slice(1).join(" ")), theme + " scope box border " + box.border);
+    }
+
+    const profile = await section("profile");
+    const row = profile.locator(".invites-block .invite-row").first();
+    await row.waitFor();
+    const create = await drawn(profile.locator(".invites-block .settings-row button"));
+    assert.deepEqual(create.map((b) => [b.name, b.background]), [["生成", accent]], theme);
+    const plain = [
+      ...(await drawn(row.locator("button"))),
+      ...(await drawn(profile.getByRole("button", { name: "上传头像" }))),
+    ];
+    assert.deepEqual(plain.map((b) => b.name), ["复制链接", "作废", "上传头像"]);
+    for (const b of plain) assert.ok(b.border.startsWith("1px") && seen(b.border.split(" ").slice(1).join(" ")), theme + " " + b.name + " " + b.border);
+    // One line for the code, its state and its buttons, one for the link.
+    const middles = await row.evaluate((li) =>
+      [...li.children].map((c) => {
+        const r = c.getBoundingClientRect();
+        return Math.round((r.top + r.bottom) / 2);
+      }),
+    );
+    const lines = middles.filter((m, i) => middles.slice(0, i).every((other) => Math.abs(other - m) > 8));
+    assert.ok(lines.length <= 2, theme + " invitation row's parts centred at " + middles.join(", "));
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+
+    await openTask(page, task.id);
+    await page.locator(".task-panel").getByRole("button", { name: "打开工作区" }).click();
+    await page.locator(".workspace").waitFor();
+    const workspace = [
+      ...(await drawn(page.locator(".ws-heading").getByRole("button", { name: "上传" }))),
+      ...(await drawn(page.locator(".ws-side").getByRole("button", { name: "打开工作目录" }))),
+    ];
+    assert.equal(workspace.length, 2);
+    for (const b of workspace) assert.ok(b.border.startsWith("1px") && seen(b.border.split(" ").slice(1).join(" ")), theme + " " + b.name + " " + b.border);
+    await context.close();
+  }
+});
+
+test("the share page shows each time in the viewer's own zone, as the calendar does", async () => {
+  const task = await newTask({ title: "客户拜访", startAt: at("2026-03-12T13:00:00"), endAt: at("2026-03-12T15:30:00") }, token);
+  const allDay = await newTask({ title: "出差", allDay: true, startAt: at("2026-03-13T00:00:00"), endAt: at("2026-03-14T00:00:00") }, token);
+  const cases = [
+    { id: task.id, zone: "Europe/Berlin", want: "3 月 12 日 06:00 – 08:30" },
+    { id: task.id, zone: "Asia/Shanghai", want: "3 月 12 日 13:00 – 15:30" },
+    // An all-day task keeps its own date wherever it is read.
+    { id: allDay.id, zone: "America/New_York", want: "3 月 13 日 · 全天" },
+  ];
+  for (const { id, zone, want } of cases) {
+    const link = await program.api("POST", "/api/share", { scope: "task", taskId: id }, token);
+    assert.equal(link.status, 200, JSON.stringify(link.json));
+    const context = await newContext(browser, program, { timezoneId: zone });
+    const page = await context.newPage();
+    await page.goto(program.origin + link.json.webPath);
+    assert.equal(await page.locator("li .d").textContent(), want, zone);
+    await context.close();
+  }
 });

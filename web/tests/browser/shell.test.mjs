@@ -21,9 +21,10 @@ test("the program serves the built page under every page address", async () => {
   }
 });
 
-test("start-up writes out the five carried files", async () => {
+test("start-up writes out the six carried files: the page's five and the product icon", async () => {
   const web = path.join(program.data, "web");
-  assert.deepEqual(readdirSync(web).sort(), ["assets", "index.html"]);
+  assert.deepEqual(readdirSync(web).sort(), ["assets", "favicon.ico", "index.html"]);
+  assert.equal((await fetch(program.origin + "/favicon.ico")).status, 200);
   const assets = readdirSync(path.join(web, "assets")).map((f) => f.replace(/-[A-Z0-9]+\./, "-HASH.")).sort();
   assert.deepEqual(assets, ["main-HASH.css", "main-HASH.js", "restart-HASH.js", "updater-HASH.js"]);
   for (const file of readdirSync(path.join(web, "assets"))) {
