@@ -306,6 +306,8 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
   void start_body(uint64_t limit) {
     const bool chunked = parser_->chunked();
     const uint64_t length = chunked ? 0 : parser_->content_length().value_or(0);
+    // Asked now: a chunked body to a spool file takes the parser away below.
+    const bool at_hand = body_at_hand();
     if (const auto& folder = request_->route.facts->spool_folder; !folder.empty()) {
       auto made = BodySpool::create(folder, stream_.get_executor(), server_->pool);
       if (!made) {
@@ -349,7 +351,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     }
     transfer_started_ = Clock::now();
     waiting(true);
-    if (body_at_hand()) return (this->*read)();
+    if (at_hand) return (this->*read)();
     continue_then(request_->headers.get("expect").value_or(""), read);
   }
 
