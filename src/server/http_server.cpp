@@ -118,6 +118,10 @@ struct HttpServer::Impl {
   // hundreds of them close at once.
   void give_back_memory() {
     if (stopped) return;  // sessions also end as the server is taken down
+    // The server's own figure of what the bodies took, whatever the
+    // allocator made of it.
+    spdlog::debug("request bodies held at most {} bytes at once in the burst just over",
+                  registry->last_burst_peak());
     asio::post(pool, [] {
       drop_answer_buffers();
       ::malloc_trim(0);
