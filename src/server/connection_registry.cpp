@@ -1,5 +1,6 @@
 #include "server/connection_registry.h"
 
+#include <utility>
 #include <vector>
 
 namespace tamrisk::server {
@@ -96,8 +97,13 @@ bool ConnectionRegistry::drop_held(TrackedConnection& c) {
   leaving_bytes_ -= c.leaving_bytes_;
   c.leaving_bytes_ = 0;
   if (held_bytes_ != 0 || leaving_bytes_ != 0 || peak_held_bytes_ < kWorthTrimming) return false;
-  peak_held_bytes_ = 0;
+  last_burst_peak_ = std::exchange(peak_held_bytes_, 0);
   return true;
+}
+
+uint64_t ConnectionRegistry::last_burst_peak() const {
+  std::lock_guard lock(mutex_);
+  return last_burst_peak_;
 }
 
 size_t ConnectionRegistry::open() const {

@@ -88,6 +88,9 @@ class ConnectionRegistry {
   bool release(TrackedConnection& connection);
 
   size_t open() const;
+  // The most body memory held at once in the last burst that release() or
+  // leave() reported over.
+  uint64_t last_burst_peak() const;
 
  private:
   using Entry = TrackedConnection::Entry;
@@ -110,6 +113,7 @@ class ConnectionRegistry {
   // the budget but keep their memory until they leave.
   uint64_t leaving_bytes_ = 0;
   uint64_t peak_held_bytes_ = 0;
+  uint64_t last_burst_peak_ = 0;
 };
 
 }  // namespace tamrisk::server

@@ -118,6 +118,10 @@ struct HttpServer::Impl {
   // hundreds of them close at once.
   void give_back_memory() {
     if (stopped) return;  // sessions also end as the server is taken down
+    // The server's own figure of what the bodies took, whatever the
+    // allocator made of it.
+    spdlog::debug("request bodies held at most {} bytes at once in the burst just over",
+                  registry->last_burst_peak());
     asio::post(pool, [] {
       drop_answer_buffers();
       ::malloc_trim(0);
@@ -307,6 +311,8 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
   void start_body(uint64_t limit) {
     const bool chunked = parser_->chunked();
     const uint64_t length = chunked ? 0 : parser_->content_length().value_or(0);
+    // Asked now: a chunked body to a spool file takes the parser away below.
+    const bool at_hand = body_at_hand();
     if (const auto& folder = request_->route.facts->spool_folder; !folder.empty()) {
       auto made = BodySpool::create(folder, stream_.get_executor(), server_->pool);
       if (!made) {
@@ -350,7 +356,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
     }
     transfer_started_ = Clock::now();
     waiting(true);
-    if (body_at_hand()) return (this->*read)();
+    if (at_hand) return (this->*read)();
     continue_then(request_->headers.get("expect").value_or(""), read);
   }
 

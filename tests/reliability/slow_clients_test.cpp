@@ -147,6 +147,8 @@ class SlowClients : public ::testing::Test {
     // session gives it, and must raise it itself.
     rlimit low{1024, own_limit};
     ::setrlimit(RLIMIT_NOFILE, &low);
+    // The server's own figures of the memory it holds are debug lines.
+    run.set_env("TAMRISK_LOG", "debug");
     run.start_and_wait();
     raise_own_file_limit();
     address = run.bound_address();
@@ -206,11 +208,35 @@ TEST_F(SlowClients, HangingUpDuringADownloadLeavesTheServerServing) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+// The bodies the server held in memory at most in each burst of them, as it
+// logs once a burst is over (debug level).
+std::vector<uint64_t> burst_peaks(const std::string& log) {
+  static const std::string marker = "request bodies held at most ";
+  std::vector<uint64_t> out;
+  for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
+    out.push_back(std::stoull(log.substr(at + marker.size())));
+  return out;
+}
+
+// A sanitizer's allocator keeps shadow memory and freed blocks in
+// quarantine, so the process's resident size says nothing of the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kResidentSizeUnfit =
+    "the resident-size bounds hold for the normal allocator only: a sanitizer's shadow memory and "
+    "quarantine count in it";
+#else
+constexpr const char* kResidentSizeUnfit = nullptr;
+#endif
+
 // 1.9 MB of a 2 MB body on 900 connections at once, to a guarded route and
-// to a route open without a session.
+// to a route open without a session. What the server holds of the bodies
+// stays within its budget for them; the process's resident size stays
+// bounded and goes back down afterwards.
 TEST_F(SlowClients, StalledBodiesLeaveMemoryBounded) {
   sign_up_owner();
   const uint64_t limit = 200ull << 20;
+  const uint64_t body_budget = 64ull << 20;  // the server's default for bodies in memory
+  if (kResidentSizeUnfit) std::printf("slow clients: not checked: %s\n", kResidentSizeUnfit);
   for (const char* path : {"/api/tasks", "/api/auth/login"}) {
     std::vector<int> stalled = open_connections(port, 900);
     ASSERT_EQ(stalled.size(), 900u);
@@ -222,17 +248,30 @@ TEST_F(SlowClients, StalledBodiesLeaveMemoryBounded) {
     const uint64_t resident = resident_bytes(run.pid());
     std::printf("slow clients: %llu MB resident with 900 stalled bodies on %s\n",
                 static_cast<unsigned long long>(resident >> 20), path);
-    EXPECT_LT(resident, limit) << path;
+    if (!kResidentSizeUnfit) EXPECT_LT(resident, limit) << path;
     EXPECT_EQ(health(port), 200) << path;
     close_all(stalled);
   }
-  // Once they are gone the memory goes back to the system.
-  const auto until = Clock::now() + std::chrono::seconds(10);
-  while (resident_bytes(run.pid()) > (50ull << 20) && Clock::now() < until)
+  // The open route took bodies into memory, in bursts the server saw end.
+  std::vector<uint64_t> peaks;
+  const auto logged = Clock::now() + std::chrono::seconds(30);
+  while ((peaks = burst_peaks(run.log())).empty() && Clock::now() < logged)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::printf("slow clients: %llu MB resident once they are gone\n",
-              static_cast<unsigned long long>(resident_bytes(run.pid()) >> 20));
-  EXPECT_LT(resident_bytes(run.pid()), 50ull << 20);
+  ASSERT_FALSE(peaks.empty()) << "no burst of bodies held in memory ended";
+  for (uint64_t peak : peaks) {
+    std::printf("slow clients: %llu MB of bodies held at most in one burst\n",
+                static_cast<unsigned long long>(peak >> 20));
+    EXPECT_LE(peak, body_budget);
+  }
+  // Once they are gone the memory goes back to the system.
+  if (!kResidentSizeUnfit) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (resident_bytes(run.pid()) > (50ull << 20) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::printf("slow clients: %llu MB resident once they are gone\n",
+                static_cast<unsigned long long>(resident_bytes(run.pid()) >> 20));
+    EXPECT_LT(resident_bytes(run.pid()), 50ull << 20);
+  }
   EXPECT_EQ(health(port), 200);
 }
 

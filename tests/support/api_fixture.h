@@ -42,12 +42,22 @@ class ApiFixture {
   std::string sign_up(const std::string& email, bool owner = false,
                       const std::string& role = "editor") {
     auto conn = db.write();
-    auto user = auth::create_user(conn, email, email, "password1", owner, clock.now_ms()).value();
+    auto user =
+        auth::create_user_hashed(conn, email, email, password1_hash(), owner, clock.now_ms()).value();
     if (!owner) {
       EXPECT_TRUE(auth::update_user_role(conn, user.id, role).value());
     }
     user_ids[email] = user.id;
     return auth::create_session(conn, user.id, clock.now_ms(), 30 * 86'400'000LL).value();
+  }
+
+  // Every account sign_up makes has the password "password1". Its hash is
+  // made once per test program: one hash takes tens of milliseconds, ten
+  // times that under ThreadSanitizer, and a suite makes hundreds of
+  // accounts (the permission matrix three for each route).
+  static const std::string& password1_hash() {
+    static const std::string hash = auth::hash_password("password1").value();
+    return hash;
   }
 
   server::Response call(const std::string& method, const std::string& target,
