@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/secret_protector.h"
+#include "store/files.h"
 #include "store/keys.h"
 #include "store/migrate.h"
 #include "store/tasks.h"
@@ -604,6 +605,15 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
     auto conn = TRY(write_conn(store));
     if (Status filled = tasks::fill_listings(conn); !filled)
       spdlog::warn("写入任务列表文本失败：{}", filled.error().full_text());
+  }
+  {
+    // The stored-bytes figure is moved by triggers; a database edited by
+    // hand, or restored beside its versions, may disagree with them.
+    auto conn = TRY(write_conn(store));
+    if (Result<bool> repaired = files::repair_workspace_usage(conn.conn()); !repaired)
+      spdlog::warn("核对附件用量失败：{}", repaired.error().full_text());
+    else if (*repaired)
+      spdlog::warn("附件用量与版本记录不符，已按版本记录改正");
   }
   TRY_STATUS(with_context(check_write_conn(store), "写连接自检失败"));
   {

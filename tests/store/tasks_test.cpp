@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "domain/validate_text.h"
 #include "store/task_series.h"
 #include "tasks_fixture.h"
 
@@ -350,13 +351,20 @@ TEST_F(TasksTest, RangeAndSeriesReadThroughTheirIndexes) {
     EXPECT_TRUE(tasks::list_series_before(conn, kNow));
   });
   // The range's statements (per length class, one of its rows and one of
-  // their participants), then the series'.
+  // their participants; the class longer than any limit finds its rows by
+  // their end, once for each), then the series'.
   ASSERT_EQ(plans.size(), 13u);
   for (size_t i = 0; i + 1 < plans.size(); ++i) {
-    EXPECT_NE(plans[i].find("USING INDEX idx_task_span"), std::string::npos) << plans[i];
+    const bool long_class = plans[i].find("USING INDEX idx_task_long") != std::string::npos;
+    EXPECT_TRUE(long_class || plans[i].find("USING INDEX idx_task_span") != std::string::npos)
+        << plans[i];
     EXPECT_EQ(plans[i].find("SCAN task"), std::string::npos) << plans[i];
     EXPECT_EQ(plans[i].find("TEMP B-TREE"), std::string::npos) << plans[i];
   }
+  EXPECT_EQ(std::ranges::count_if(plans, [](const std::string& plan) {
+              return plan.find("USING INDEX idx_task_long") != std::string::npos;
+            }),
+            2);
   EXPECT_NE(plans.back().find("USING INDEX idx_task_series"), std::string::npos) << plans.back();
   EXPECT_EQ(plans.back().find("SCAN task"), std::string::npos) << plans.back();
 }
@@ -427,6 +435,101 @@ TEST_F(TasksTest, SearchEscapesLikeAndClampsTheLimit) {
   for (int i = 0; i < 210; ++i) add_task(make_task(fmt::format("n{}", i), "needle"));
   exec("COMMIT");
   EXPECT_EQ(ids("needle", 1000).size(), 200u);
+}
+
+// The ids the search answered before it had an index: its statement read
+// as it was then, over every live row.
+std::vector<std::string> ids_of_scan(pool::PooledConn& conn, std::string_view query,
+                                     int64_t limit = 50) {
+  std::string pattern = "%";
+  for (char c : domain::trim_white_space(query)) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  auto stmt = sqlite::Statement::prepare(
+      conn.conn(),
+      "SELECT id FROM task INDEXED BY idx_task_range WHERE deleted_at IS NULL AND (title LIKE ?1 "
+      "ESCAPE '\\' OR note LIKE ?1 ESCAPE '\\') ORDER BY COALESCE(start_at, 0) DESC LIMIT ?2");
+  EXPECT_TRUE(stmt);
+  EXPECT_TRUE(stmt->bind_all(pattern, limit));
+  std::vector<std::string> out;
+  while (stmt->step().value_or(false)) out.push_back(stmt->get_text(0).value());
+  return out;
+}
+
+std::vector<std::string> ids_of_search(pool::PooledConn& conn, std::string_view query,
+                                       int64_t limit = 50) {
+  auto found = tasks::search(conn, query, limit);
+  EXPECT_TRUE(found) << (found ? "" : found.error().full_text());
+  std::vector<std::string> out;
+  for (const Task& t : found.value_or(std::vector<Task>{})) out.push_back(t.id);
+  return out;
+}
+
+TEST_F(TasksTest, SearchThroughTheIndexAnswersWhatTheScanDid) {
+  auto add = [&](std::string id, std::string title, std::string note,
+                 std::optional<int64_t> start) {
+    Task t = make_task(std::move(id), std::move(title), start);
+    t.note = std::move(note);
+    add_task(t);
+  };
+  add("a", "Team Meeting 周会", "议程：预算", 5);
+  add("b", "team meeting notes", "", 5);
+  add("c", "Äpfel kaufen", "", 3);
+  add("d", "äpfel", "", std::nullopt);
+  add("e", "ΣΟΦΙΑ", "σοφια", 2);
+  add("f", "会议纪要", "周会的会议纪要", 0);
+  add("g", "deleted meeting", "", 9);
+  add("h", "50% done", "a_b c\\d", 1);
+  add("i", "x", "MEETING in the note only", std::nullopt);
+  add("j", "ＭＥＥＴＩＮＧ", "full-width", 4);
+  add("k", "say \"quoted\" text", "", 0);
+  add("l", "meetinG again", "", std::nullopt);
+  ASSERT_TRUE(tasks::soft_delete(conn, "g"));
+
+  const std::vector<std::string_view> queries = {
+      "meeting", "MEETING", " meeting ", "eet", "meeting notes", "ting 周", "周会", "会议纪要",
+      "议纪要", "äpfel", "Äpf", "ÄPFEL", "σοφ", "ΣΟΦ", "ＭＥＥ", "ｍｅｅ", "50%", "a_b",
+      "c\\d", "\"quoted\"", "quoted\" t", "e", "ee", "会", "周会的", "no such text", "议程：",
+  };
+  auto compare = [&](std::string_view when) {
+    for (std::string_view q : queries)
+      EXPECT_EQ(ids_of_search(conn, q), ids_of_scan(conn, q)) << when << ": " << q;
+    EXPECT_EQ(ids_of_search(conn, "meeting", 2), ids_of_scan(conn, "meeting", 2)) << when;
+  };
+  compare("as inserted");
+
+  // Every kind of write the rows see: a changed title and note, a deletion
+  // and a row brought back, a row removed, rows inserted together.
+  ASSERT_TRUE(tasks::patch(conn, "b", patch_with([](TaskPatch& p) { p.title = "renamed"; })));
+  ASSERT_TRUE(tasks::patch(conn, "c", patch_with([](TaskPatch& p) { p.note = "meeting 周会"; })));
+  ASSERT_TRUE(tasks::patch(conn, "f", patch_with([](TaskPatch& p) { p.start_at = 7; })));
+  ASSERT_TRUE(tasks::soft_delete(conn, "a"));
+  exec("UPDATE task SET deleted_at = NULL, listing = NULL WHERE id = 'g'");
+  exec("UPDATE task SET title = 'gone meeting' WHERE id = 'a'");
+  exec("DELETE FROM task WHERE id = 'l'");
+  std::vector<Task> batch;
+  for (int i = 0; i < 3; ++i) batch.push_back(make_task(fmt::format("n{}", i), "new meeting", 5));
+  ASSERT_TRUE(tasks::insert_all(conn, batch));
+  compare("after the writes");
+  EXPECT_EQ(ids_of_search(conn, "meeting"),
+            (std::vector<std::string>{"g", "n0", "n1", "n2", "c", "i"}));
+  // The index names the live rows only: none deleted, none written while
+  // deleted, none removed.
+  auto indexed = sqlite::Statement::prepare(
+      conn.conn(),
+      "SELECT group_concat(id, ',') FROM (SELECT id FROM task WHERE rowid IN (SELECT rowid FROM "
+      "task_text WHERE task_text MATCH '\"meeting\"') ORDER BY id)");
+  ASSERT_TRUE(indexed && indexed->step().value_or(false));
+  EXPECT_EQ(indexed->get_text(0).value_or(""), "c,g,i,n0,n1,n2");
+  // The rows the index names are looked up, not found among every row.
+  const std::vector<std::string> plans =
+      plans_of(conn, [&] { EXPECT_TRUE(tasks::search(conn, "meeting", 50)); });
+  ASSERT_FALSE(plans.empty());
+  EXPECT_NE(plans.front().find("USING INTEGER PRIMARY KEY"), std::string::npos) << plans.front();
+  EXPECT_EQ(plans.front().find("SCAN task\n"), std::string::npos) << plans.front();
+  EXPECT_EQ(plans.front().find("SCAN task USING"), std::string::npos) << plans.front();
 }
 
 TEST_F(TasksTest, AgendaSplitsByLocalDay) {
