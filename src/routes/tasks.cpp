@@ -40,8 +40,10 @@ void append_listing(std::string& out, std::string_view text) {
 // The tasks overlapping [from, to) the viewer may see, by start, then every
 // series whose first occurrence lies before the range: it has no row in it,
 // yet its later occurrences may, and the page expands the rule from the row.
-// Written from the rows' listings as they are read, into the memory of an
-// earlier answer.
+// A series that ended long before the range, of which the page shows
+// nothing there, is left out (tasks::for_each_listed_series_shown). Written
+// from the rows' listings as they are read, into the memory of an earlier
+// answer.
 ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
                                const Viewer& viewer) {
   auto snapshot = TRY(sqlite::Transaction::begin(conn.conn()));
@@ -51,7 +53,7 @@ ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
     bool visible;
   };
   std::vector<Series> series;
-  TRY(tasks::for_each_listed_series_before(conn, to, [&](const tasks::ListedTask& task) {
+  TRY(tasks::for_each_listed_series_shown(conn, from, to, [&](const tasks::ListedTask& task) {
     series.push_back({std::string(task.id), std::string(task.text),
                       is_visible(task.visibility, task.created_by, viewer)});
   }));

@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <utility>
+
+#include "domain/recurrence.h"
+
 #include "store/tasks.h"
 
 namespace tamrisk::tasks {
@@ -34,6 +41,56 @@ store::Status for_each_listed_series_before(pool::PooledConn& conn, int64_t to,
   sqlite::Statement stmt = TRY(sqlite::Statement::prepare(conn.conn(), sql));
   TRY_STATUS(stmt.bind(1, to));
   return for_each_listed_row(conn, stmt, visit);
+}
+
+namespace {
+
+// Whether the page may show an occurrence of the series starting at `start`
+// at or after `earliest`.
+bool may_show_from(std::string_view rule_text, int64_t start, int64_t earliest) {
+  if (start >= earliest) return true;
+  const std::optional<domain::RepeatRule> rule = domain::parse_repeat_rule(rule_text);
+  if (!rule) return false;
+  if (rule->end == domain::RepeatEnd::Never) return true;
+  // The occurrences near the range first: a series that runs on has one
+  // there, and only one that has none is expanded on to its end.
+  const int64_t near = earliest > INT64_MAX - 2 * kSeriesLookBackMs ? INT64_MAX
+                                                                    : earliest + 2 * kSeriesLookBackMs;
+  return !domain::occurrence_starts(*rule, start, earliest, near).empty() ||
+         (near < INT64_MAX && !domain::occurrence_starts(*rule, start, near, INT64_MAX).empty());
+}
+
+}  // namespace
+
+store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from, int64_t to,
+                                          const std::function<void(const ListedTask&)>& visit) {
+  static const std::string candidates =
+      "SELECT start_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_rule WHERE "
+      "deleted_at IS NULL AND recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS "
+      "NOT NULL AND start_at < ?1";
+  const int64_t earliest =
+      from < INT64_MIN + kSeriesLookBackMs ? INT64_MIN : from - kSeriesLookBackMs;
+  std::vector<std::pair<int64_t, int64_t>> shown;
+  {
+    sqlite::Statement stmt = TRY(sqlite::Statement::prepare(conn.conn(), candidates));
+    TRY_STATUS(stmt.bind(1, to));
+    while (TRY(stmt.step())) {
+      const int64_t start = TRY(stmt.get_i64(0));
+      const std::string_view rule = sqlite::value_text(sqlite3_column_value(stmt.handle(), 1));
+      if (may_show_from(rule, start, earliest)) shown.emplace_back(start, TRY(stmt.get_i64(2)));
+    }
+  }
+  // The order of for_each_listed_series_before: by start, then as stored.
+  std::ranges::sort(shown);
+  static const std::string row_sql =
+      fmt::format("SELECT {}, rowid FROM task WHERE rowid = ?1", kListedColumns);
+  sqlite::Statement row = TRY(sqlite::Statement::prepare(conn.conn(), row_sql));
+  for (const auto& [start, rowid] : shown) {
+    TRY_STATUS(row.reset());
+    TRY_STATUS(row.bind(1, rowid));
+    TRY_STATUS(for_each_listed_row(conn, row, visit));
+  }
+  return {};
 }
 
 }  // namespace tamrisk::tasks

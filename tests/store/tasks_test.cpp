@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "domain/recurrence.h"
 #include "domain/validate_text.h"
+#include "store/task_text.h"
 #include "store/task_series.h"
 #include "tasks_fixture.h"
 
@@ -387,6 +389,70 @@ TEST_F(TasksTest, SeriesBeforeFindsOnlyLiveRepeatingTasks) {
   auto series = tasks::list_series_before(conn, kNow);
   ASSERT_TRUE(series);
   EXPECT_EQ(ids_of(*series), (std::vector<std::string>{"daily", "weekly"}));
+}
+
+TEST_F(TasksTest, ARangeLeavesOutOnlyTheSeriesThePageCannotShowThere) {
+  const int64_t from = kNow + 400 * kDayMs, to = from + 42 * kDayMs;
+  auto repeating = [](std::string id, int64_t start, std::string rule) {
+    Task t = make_task(std::move(id), "x", start, start + kHourMs);
+    t.recurring_rule = std::move(rule);
+    return t;
+  };
+  const std::vector<Task> series = {
+      repeating("never-old", from - 1000 * kDayMs, "weekly:1"),
+      repeating("after-old", from - 1000 * kDayMs, "ivl:1:w:1:after:8"),
+      repeating("after-recent", from - 70 * kDayMs, "ivl:1:w::after:8"),
+      repeating("on-old", from - 200 * kDayMs,
+                "ivl:1:d::on:" + std::to_string(from - 100 * kDayMs)),
+      repeating("on-near", from - 200 * kDayMs, "ivl:1:d::on:" + std::to_string(from - 30 * kDayMs)),
+      repeating("tie-on-old", from - 200 * kDayMs,
+                "ivl:1:d::on:" + std::to_string(from - 100 * kDayMs)),
+      repeating("unreadable-old", from - 100 * kDayMs, "FREQ=DAILY"),
+      repeating("unreadable-near", from - 10 * kDayMs, "FREQ=DAILY"),
+      repeating("in-range", from + kDayMs, "ivl:1:d::after:3"),
+  };
+  for (const Task& t : series) add_task(t);
+  ASSERT_TRUE(tasks::fill_listings(conn));
+
+  std::vector<std::string> before, shown;
+  ASSERT_TRUE(tasks::for_each_listed_series_before(
+      conn, to, [&](const tasks::ListedTask& t) { before.emplace_back(t.text); }));
+  ASSERT_TRUE(tasks::for_each_listed_series_shown(
+      conn, from, to, [&](const tasks::ListedTask& t) { shown.emplace_back(t.text); }));
+  // The same listings, in the same order, but for those left out.
+  std::vector<std::string> kept_ids, left_out;
+  size_t at = 0;
+  for (const Task& t : series) {
+    const std::string listing = json::encode_text(get_task(t.id));
+    auto in = [&](const std::vector<std::string>& list) {
+      return std::ranges::find(list, listing) != list.end();
+    };
+    ASSERT_TRUE(in(before)) << t.id;
+    (in(shown) ? kept_ids : left_out).push_back(t.id);
+  }
+  for (const std::string& text : shown) {
+    auto found = std::ranges::find(before.begin() + static_cast<long>(at), before.end(), text);
+    ASSERT_NE(found, before.end()) << "out of order: " << text;
+    at = static_cast<size_t>(found - before.begin()) + 1;
+  }
+  EXPECT_EQ(left_out, (std::vector<std::string>{"after-old", "on-old", "tie-on-old", "unreadable-old"}));
+  // None of them has an occurrence the page would expand for a day it shows
+  // in the range: 60 days either side of it, from a day before.
+  for (const std::string& id : left_out) {
+    const Task t = get_task(id);
+    const auto rule = domain::parse_repeat_rule(*t.recurring_rule);
+    if (!rule) continue;
+    EXPECT_TRUE(domain::occurrence_starts(*rule, *t.start_at, from - 61 * kDayMs,
+                                          to + 60 * kDayMs)
+                    .empty())
+        << id;
+  }
+  const std::vector<std::string> plans = plans_of(conn, [&] {
+    EXPECT_TRUE(tasks::for_each_listed_series_shown(conn, from, to, [](const auto&) {}));
+  });
+  ASSERT_FALSE(plans.empty());
+  EXPECT_NE(plans.front().find("COVERING INDEX idx_task_series_rule"), std::string::npos)
+      << plans.front();
 }
 
 TEST_F(TasksTest, NowAndNext) {
