@@ -84,14 +84,17 @@ const std::string& long_rows_sql() {
 // start, then as stored), merged here rather than by a compound SELECT: the
 // compound one copies every column of every row through each level of its
 // merge. The start and the rowid close the column list. The long class's
-// statement reads the row ?1.
+// statement reads the row ?1, still live: a read outside a transaction may
+// meet it deleted since its rowid was found.
 std::array<std::string, kSpanClasses> class_statements(std::string_view columns) {
   std::array<std::string, kSpanClasses> out;
   for (size_t k = 0; k < kLongClass; ++k)
     out[k] = fmt::format("SELECT {}, start_at, task.rowid FROM task WHERE {} ORDER BY start_at, task.rowid",
                          columns, class_overlap(k, 3));
   out[kLongClass] =
-      fmt::format("SELECT {}, start_at, task.rowid FROM task WHERE task.rowid = ?1", columns);
+      fmt::format("SELECT {}, start_at, task.rowid FROM task WHERE task.rowid = ?1 AND "
+                  "deleted_at IS NULL",
+                  columns);
   return out;
 }
 
@@ -120,8 +123,8 @@ const std::array<std::string, kSpanClasses>& class_participants_sql() {
           class_overlap(k, 3));
     out[kLongClass] =
         "SELECT task_participant.member_id, start_at, task.rowid FROM task CROSS JOIN "
-        "task_participant ON task_participant.task_id = task.id WHERE task.rowid = ?1 "
-        "ORDER BY task_participant.member_id";
+        "task_participant ON task_participant.task_id = task.id WHERE task.rowid = ?1 AND "
+        "task.deleted_at IS NULL ORDER BY task_participant.member_id";
     return out;
   }();
   return sql;
