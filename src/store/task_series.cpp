@@ -45,19 +45,47 @@ store::Status for_each_listed_series_before(pool::PooledConn& conn, int64_t to,
 
 namespace {
 
+// The longest a custom rule of `unit` and `interval` waits from one
+// occurrence to the next, with room for the calendar's carry (the 31st of a
+// short month is the 1st of the next, a fifth weekday may be in the month
+// after, a leap day in March).
+int64_t longest_step_ms(domain::RepeatUnit unit, int64_t interval) {
+  constexpr int64_t kDay = 86'400'000;
+  switch (unit) {
+    case domain::RepeatUnit::Day: return interval * kDay;
+    case domain::RepeatUnit::Week: return interval * 7 * kDay;
+    case domain::RepeatUnit::Month: return interval * 62 * kDay;
+    case domain::RepeatUnit::Year: return interval * 732 * kDay;
+  }
+  return INT64_MAX;
+}
+
 // Whether the page may show an occurrence of the series starting at `start`
-// at or after `earliest`.
+// at or after `earliest`. Told from the rule's text alone, without expanding
+// it: only a series certain to have ended before `earliest` is refused (an
+// end instant before it, or a count whose last occurrence cannot reach it),
+// any other is kept as it always was.
 bool may_show_from(std::string_view rule_text, int64_t start, int64_t earliest) {
   if (start >= earliest) return true;
   const std::optional<domain::RepeatRule> rule = domain::parse_repeat_rule(rule_text);
   if (!rule) return false;
-  if (rule->end == domain::RepeatEnd::Never) return true;
-  // The occurrences near the range first: a series that runs on has one
-  // there, and only one that has none is expanded on to its end.
-  const int64_t near = earliest > INT64_MAX - 2 * kSeriesLookBackMs ? INT64_MAX
-                                                                    : earliest + 2 * kSeriesLookBackMs;
-  return !domain::occurrence_starts(*rule, start, earliest, near).empty() ||
-         (near < INT64_MAX && !domain::occurrence_starts(*rule, start, near, INT64_MAX).empty());
+  switch (rule->end) {
+    case domain::RepeatEnd::Never:
+      return true;
+    case domain::RepeatEnd::On:
+      return rule->end_value == 0 || rule->end_value >= earliest;
+    case domain::RepeatEnd::After: {
+      const int64_t interval = std::max<int64_t>(rule->interval, 1);
+      // Counts and intervals are at most sixteen and three digits: the
+      // reach is figured in long double, far past any instant.
+      const long double reach = static_cast<long double>(start) +
+                                (static_cast<long double>(rule->end_value) + 2) *
+                                    static_cast<long double>(longest_step_ms(rule->unit, interval)) +
+                                2.0L * 86'400'000;
+      return rule->end_value == 0 || reach >= static_cast<long double>(earliest);
+    }
+  }
+  return true;
 }
 
 }  // namespace
