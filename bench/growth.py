@@ -15,6 +15,7 @@ one, so that a month holds as many in both), and the program writes their
 listings as it opens. Loopback only.
 """
 import argparse
+import http.client
 import os
 import random
 import sqlite3
@@ -108,6 +109,17 @@ class Workspace:
         return self.program.proc.pid
 
 
+def call(client, *args, **kwargs):
+    """One request; once more on a new connection when the server had
+    closed the kept one (it does so after a while without requests, and the
+    rounds leave each workspace idle while the others are measured)."""
+    try:
+        return client.call(*args, **kwargs)
+    except (ConnectionError, http.client.HTTPException):
+        client.close()
+        return client.call(*args, **kwargs)
+
+
 def must(answer, what):
     if answer.status != 200:
         raise tp.ProgramError(f"{what} answered {answer.status}: {answer.body[:200]!r}")
@@ -116,7 +128,7 @@ def must(answer, what):
 
 def upload(client, task, n):
     body = (f"upload {n} ".encode() * 8192)[:65_536]
-    return must(client.call("POST", f"/api/tasks/{task}/files?name=bench.txt&note=", raw=body), "upload")
+    return must(call(client, "POST", f"/api/tasks/{task}/files?name=bench.txt&note=", raw=body), "upload")
 
 
 def month_of(now):
@@ -129,7 +141,7 @@ def figures(now):
     month_from, month_to = month_of(now)
 
     def search(w):
-        body = must(w.client.call("GET", f"/api/search?q={SEARCH_TERM_Q}&limit=50"), "search").json()
+        body = must(call(w.client, "GET", f"/api/search?q={SEARCH_TERM_Q}&limit=50"), "search").json()
         if len(body) != SEARCH_HITS:
             raise tp.ProgramError(f"search found {len(body)} tasks, not {SEARCH_HITS}")
         return 1
@@ -140,18 +152,18 @@ def figures(now):
         return 1
 
     def export(w):
-        body = must(w.client.call("GET", "/api/export.ics"), "export").body
+        body = must(call(w.client, "GET", "/api/export.ics"), "export").body
         return body.count(b"BEGIN:VEVENT")
 
     def unranged(w):
-        return len(must(w.client.call("GET", "/api/tasks?limit=-1"), "list").json())
+        return len(must(call(w.client, "GET", "/api/tasks?limit=-1"), "list").json())
 
     def month(w):
-        must(w.client.call("GET", f"/api/tasks?from={month_from}&to={month_to}"), "month range")
+        must(call(w.client, "GET", f"/api/tasks?from={month_from}&to={month_to}"), "month range")
         return 1
 
     def me(w):
-        must(w.client.call("GET", "/api/auth/me"), "me")
+        must(call(w.client, "GET", "/api/auth/me"), "me")
         return 1
 
     return [
@@ -190,7 +202,7 @@ def writes_beside_uploads(w, writes, uploaders=4):
     time.sleep(0.2)
     begin = time.perf_counter()
     for i in range(writes):
-        must(w.client.call("PATCH", "/api/tasks/g000003", {"title": f"Team meeting 3, edit {i}"}),
+        must(call(w.client, "PATCH", "/api/tasks/g000003", {"title": f"Team meeting 3, edit {i}"}),
              "task write")
     seconds = (time.perf_counter() - begin) / writes
     stop.set()
@@ -214,7 +226,7 @@ def peak_of_one_answer(w):
         return 0.0
 
     before = field("VmRSS:")
-    answer = must(w.client.call("GET", "/api/tasks?limit=-1"), "list")
+    answer = must(call(w.client, "GET", "/api/tasks?limit=-1"), "list")
     return field("VmHWM:") - before, len(answer.body) / 1048576
 
 

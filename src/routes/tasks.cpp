@@ -1,6 +1,9 @@
 #include "routes/tasks.h"
 
+#include <algorithm>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "api/query_records.h"
 #include "api/task_bodies.h"
@@ -37,8 +40,10 @@ void append_listing(std::string& out, std::string_view text) {
 // The tasks overlapping [from, to) the viewer may see, by start, then every
 // series whose first occurrence lies before the range: it has no row in it,
 // yet its later occurrences may, and the page expands the rule from the row.
-// Written from the rows' listings as they are read, into the memory of an
-// earlier answer.
+// A series that ended long before the range, of which the page shows
+// nothing there, is left out (tasks::for_each_listed_series_shown). Written
+// from the rows' listings as they are read, into the memory of an earlier
+// answer.
 ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
                                const Viewer& viewer) {
   auto snapshot = TRY(sqlite::Transaction::begin(conn.conn()));
@@ -48,7 +53,7 @@ ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
     bool visible;
   };
   std::vector<Series> series;
-  TRY(tasks::for_each_listed_series_before(conn, to, [&](const tasks::ListedTask& task) {
+  TRY(tasks::for_each_listed_series_shown(conn, from, to, [&](const tasks::ListedTask& task) {
     series.push_back({std::string(task.id), std::string(task.text),
                       is_visible(task.visibility, task.created_by, viewer)});
   }));
@@ -71,16 +76,43 @@ ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
   return JsonText{std::move(out)};
 }
 
+// Every task of a large workspace makes an answer of tens of MiB. A text
+// grown by doubling is copied at every step and held three times over at
+// the last one; written in pieces of a fixed room and joined once, it is
+// held at most twice.
+constexpr size_t kAnswerPiece = size_t{4} << 20;
+
 // The first `limit` tasks by start the viewer may see (a negative limit is
 // none), from their listings.
 ApiResult<JsonText> list_by_start(pool::PooledConn& conn, int64_t limit, const Viewer& viewer) {
+  std::vector<std::string> full;
   std::string out = server::take_answer_buffer();
   out += '[';
+  bool first = true;
   TRY(tasks::for_each_listed_by_start(conn, limit, [&](const tasks::ListedTask& task) {
-    if (is_visible(task.visibility, task.created_by, viewer)) append_listing(out, task.text);
+    if (!is_visible(task.visibility, task.created_by, viewer)) return;
+    const size_t room = std::max(out.capacity(), kAnswerPiece);
+    if (out.size() + task.text.size() + 1 > room && !out.empty()) {
+      full.push_back(std::move(out));
+      out = std::string();
+      out.reserve(std::max(kAnswerPiece, task.text.size() + 1));
+    }
+    if (!first) out += ',';
+    first = false;
+    out += task.text;
   }));
   out += ']';
-  return JsonText{std::move(out)};
+  if (full.empty()) return JsonText{std::move(out)};
+  size_t size = out.size();
+  for (const std::string& piece : full) size += piece.size();
+  std::string joined;
+  joined.reserve(size);
+  for (std::string& piece : full) {
+    joined += piece;
+    std::string().swap(piece);
+  }
+  joined += out;
+  return JsonText{std::move(joined)};
 }
 
 ApiResult<server::Response> list(const server::AppState& state, server::Request& request,

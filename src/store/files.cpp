@@ -45,9 +45,13 @@ constexpr std::string_view kOneVersion =
 constexpr std::string_view kTaskUsage =
     "SELECT COALESCE(SUM(size), 0) FROM ( SELECT MAX(v.size) AS size FROM file_version v "
     "JOIN file f ON f.id = v.file_id WHERE f.task_id = ?1 GROUP BY v.blob_hash )";
+// The figure the version triggers keep (schema), and what it stands for.
+constexpr std::string_view kStoredBytes = "SELECT bytes FROM stored_bytes WHERE id = 1";
 constexpr std::string_view kWorkspaceUsage =
     "SELECT COALESCE(SUM(size), 0) FROM ( SELECT MAX(v.size) AS size FROM file_version v "
     "GROUP BY v.blob_hash )";
+constexpr std::string_view kSetStoredBytes =
+    "INSERT OR REPLACE INTO stored_bytes (id, bytes) VALUES (1, ?1)";
 constexpr std::string_view kHashesOfFile = "SELECT blob_hash FROM file_version WHERE file_id = ?1";
 
 #undef TAMRISK_NEWEST_FIRST
@@ -210,7 +214,22 @@ Result<int64_t> task_usage_bytes(sqlite::Connection& conn, std::string_view task
 }
 
 Result<int64_t> workspace_usage_bytes(sqlite::Connection& conn) {
+  auto stmt = TRY(sqlite::Statement::prepare(conn, kStoredBytes));
+  if (TRY(stmt.step())) return TRY(stmt.get_i64(0));
+  // Without its row the figure is not kept: counted from the versions.
   return query_usage(conn, kWorkspaceUsage, std::nullopt);
+}
+
+Result<bool> repair_workspace_usage(sqlite::Connection& conn) {
+  sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn));
+  const int64_t counted = TRY(query_usage(conn, kWorkspaceUsage, std::nullopt));
+  auto stmt = TRY(sqlite::Statement::prepare(conn, kStoredBytes));
+  const bool kept = TRY(stmt.step()) && TRY(stmt.get_i64(0)) == counted;
+  TRY_STATUS(stmt.reset());
+  if (kept) return false;
+  TRY(sqlite::run(conn, kSetStoredBytes, counted));
+  TRY_STATUS(tx.commit());
+  return true;
 }
 
 Result<int64_t> export_to_work_dir(sqlite::Connection& conn, const stdfs::path& data_dir,

@@ -57,7 +57,12 @@ Result<std::optional<domain::FileVersion>> get_version(sqlite::Connection& conn,
 
 // Stored bytes, each distinct content counted once at its largest size.
 Result<int64_t> task_usage_bytes(sqlite::Connection& conn, std::string_view task_id);
+// Read from the figure the database keeps beside the versions, which every
+// write of a version moves in its own statement.
 Result<int64_t> workspace_usage_bytes(sqlite::Connection& conn);
+// Counts the workspace's bytes from the versions and writes the kept figure
+// where it differs (a write connection); true when it did.
+Result<bool> repair_workspace_usage(sqlite::Connection& conn);
 
 // Writes the newest version of each of the task's files into its work folder
 // where the copy there is missing or an untouched older version; a local

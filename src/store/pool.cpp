@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/secret_protector.h"
+#include "store/files.h"
 #include "store/keys.h"
+#include "store/mapped_reads.h"
 #include "store/migrate.h"
 #include "store/tasks.h"
 
@@ -34,12 +36,8 @@ const char* const kConnectionSettings =
 
 // Sizes for the work, run after the settings: each connection's page cache
 // holds a calendar's hot pages (tasks, their indexes, participants); it is a
-// ceiling, reached only by what the load touches. The file is read with plain
-// reads, not through a mapping: a reader that finds the log changed since its
-// last read drops its mapping whole and maps the file again, so with one
-// write between every read each reader unmapped and remapped the file, and
-// the unmapping stalled every thread of the process. Mapped reads of the
-// month range were no faster than plain ones.
+// ceiling, reached only by what the load touches. The writer reads with
+// plain reads; the readers map the file (init_read_connection).
 const char* const kConnectionSizing =
     "PRAGMA cache_size = -16384;\n"
     "PRAGMA mmap_size  = 0;\n";
@@ -65,8 +63,16 @@ Status init_write_connection(sqlite::Connection& conn) {
   return init_connection(conn);
 }
 
+// What a read connection maps of the file: more than a workspace grows to.
+// Address space only; the pages are the system's file cache, shared by
+// every connection, and the pool opens its readers through the layer of
+// store/mapped_reads.h, which keeps the mapping while the file keeps its
+// size (see there why SQLite's own does not).
+const char* const kReadMapping = "PRAGMA mmap_size = 1073741824;\n";
+
 Status init_read_connection(sqlite::Connection& conn) {
   TRY_STATUS(init_connection(conn));
+  TRY_STATUS(conn.exec(kReadMapping));
   return conn.exec("PRAGMA query_only = ON;");
 }
 
@@ -590,7 +596,8 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
   store.write = TRY(with_context(build_pool(path, 1, init_write_connection, pool_options),
                                  "建立写连接池失败"));
   store.read = TRY(with_context(
-      build_pool(path, pool_options.read_connections, init_read_connection, pool_options),
+      build_pool(mapped_reads_uri(path), pool_options.read_connections, init_read_connection,
+                 pool_options),
       "建立读连接池失败"));
   {
     auto conn = TRY(write_conn(store));
@@ -604,6 +611,15 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
     auto conn = TRY(write_conn(store));
     if (Status filled = tasks::fill_listings(conn); !filled)
       spdlog::warn("写入任务列表文本失败：{}", filled.error().full_text());
+  }
+  {
+    // The stored-bytes figure is moved by triggers; a database edited by
+    // hand, or restored beside its versions, may disagree with them.
+    auto conn = TRY(write_conn(store));
+    if (Result<bool> repaired = files::repair_workspace_usage(conn.conn()); !repaired)
+      spdlog::warn("核对附件用量失败：{}", repaired.error().full_text());
+    else if (*repaired)
+      spdlog::warn("附件用量与版本记录不符，已按版本记录改正");
   }
   TRY_STATUS(with_context(check_write_conn(store), "写连接自检失败"));
   {

@@ -12,7 +12,7 @@
 namespace tamrisk::pool {
 namespace {
 
-constexpr std::array<Migration, 37> kMigrations{{
+constexpr std::array<Migration, 40> kMigrations{{
     {1, R"sql(
 CREATE TABLE IF NOT EXISTS member (
   id           TEXT PRIMARY KEY,
@@ -432,6 +432,105 @@ CREATE INDEX IF NOT EXISTS idx_task_unlisted ON task(listing)
     // relay's clock, which the installation's own clock cannot stand in for.
     {37, R"sql(
 ALTER TABLE sync_group ADD COLUMN relay_cursor INTEGER;
+)sql"},
+    // The live tasks' titles and notes by their three-character pieces, so
+    // that a search of three characters or more reads the few rows holding
+    // every piece instead of every row. Kept by the table's own triggers, in
+    // the statement that writes the row, whichever module writes it; filled
+    // here from the rows as they stand. Contentless: the texts stay in the
+    // task table, and the index is only asked for rowids.
+    {38, R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS task_text USING fts5(
+  title, note, content = '', tokenize = 'trigram');
+INSERT INTO task_text (task_text) VALUES ('delete-all');
+INSERT INTO task_text (rowid, title, note)
+  SELECT rowid, title, note FROM task WHERE deleted_at IS NULL;
+CREATE TRIGGER IF NOT EXISTS task_text_insert AFTER INSERT ON task
+  WHEN NEW.deleted_at IS NULL
+BEGIN
+  INSERT INTO task_text (rowid, title, note) VALUES (NEW.rowid, NEW.title, NEW.note);
+END;
+CREATE TRIGGER IF NOT EXISTS task_text_delete AFTER DELETE ON task
+  WHEN OLD.deleted_at IS NULL
+BEGIN
+  INSERT INTO task_text (task_text, rowid, title, note)
+    VALUES ('delete', OLD.rowid, OLD.title, OLD.note);
+END;
+CREATE TRIGGER IF NOT EXISTS task_text_update AFTER UPDATE OF title, note, deleted_at ON task
+  WHEN (OLD.deleted_at IS NULL) <> (NEW.deleted_at IS NULL)
+    OR (NEW.deleted_at IS NULL AND (OLD.title IS NOT NEW.title OR OLD.note IS NOT NEW.note))
+BEGIN
+  INSERT INTO task_text (task_text, rowid, title, note)
+    SELECT 'delete', OLD.rowid, OLD.title, OLD.note WHERE OLD.deleted_at IS NULL;
+  INSERT INTO task_text (rowid, title, note)
+    SELECT NEW.rowid, NEW.title, NEW.note WHERE NEW.deleted_at IS NULL;
+END;
+)sql"},
+    // The bytes the workspace stores (each blob once, at the largest size a
+    // version gives it) as one figure, moved by the version table's own
+    // triggers in the statement that writes a version, so that an upload
+    // reads one row instead of every version while it holds the writer.
+    // A version's blob is found among the others through its own index.
+    // Filled here from the versions as they stand; the store checks it
+    // against them whenever it opens.
+    {39, R"sql(
+CREATE INDEX IF NOT EXISTS idx_fv_blob ON file_version(blob_hash, size);
+CREATE TABLE IF NOT EXISTS stored_bytes (
+  id    INTEGER PRIMARY KEY CHECK (id = 1),
+  bytes INTEGER NOT NULL
+);
+INSERT OR REPLACE INTO stored_bytes (id, bytes)
+  SELECT 1, COALESCE(SUM(size), 0) FROM (
+    SELECT MAX(size) AS size FROM file_version GROUP BY blob_hash);
+CREATE TRIGGER IF NOT EXISTS stored_bytes_insert AFTER INSERT ON file_version
+BEGIN
+  UPDATE stored_bytes SET bytes = bytes + (
+    SELECT CASE WHEN other IS NULL THEN NEW.size WHEN NEW.size > other THEN NEW.size - other
+      ELSE 0 END
+    FROM (SELECT MAX(size) AS other FROM file_version
+          WHERE blob_hash = NEW.blob_hash AND rowid <> NEW.rowid))
+  WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS stored_bytes_delete AFTER DELETE ON file_version
+BEGIN
+  UPDATE stored_bytes SET bytes = bytes - (
+    SELECT CASE WHEN other IS NULL THEN OLD.size WHEN OLD.size > other THEN OLD.size - other
+      ELSE 0 END
+    FROM (SELECT MAX(size) AS other FROM file_version WHERE blob_hash = OLD.blob_hash))
+  WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS stored_bytes_update AFTER UPDATE OF blob_hash, size ON file_version
+BEGIN
+  UPDATE stored_bytes SET bytes = bytes - (
+    SELECT CASE WHEN other IS NULL THEN OLD.size WHEN OLD.size > other THEN OLD.size - other
+      ELSE 0 END
+    FROM (SELECT MAX(size) AS other FROM file_version
+          WHERE blob_hash = OLD.blob_hash AND rowid <> NEW.rowid))
+  WHERE id = 1;
+  UPDATE stored_bytes SET bytes = bytes + (
+    SELECT CASE WHEN other IS NULL THEN NEW.size WHEN NEW.size > other THEN NEW.size - other
+      ELSE 0 END
+    FROM (SELECT MAX(size) AS other FROM file_version
+          WHERE blob_hash = NEW.blob_hash AND rowid <> NEW.rowid))
+  WHERE id = 1;
+END;
+)sql"},
+    // The live tasks in the order of the list without a range (no start
+    // counts as 0, before a start at 0), so that it is read in order rather
+    // than sorted whole in memory; the tasks longer than any class of
+    // idx_task_span by their end, so that a range finds those still running
+    // instead of reading every one that began before it; and the series
+    // with their rules, so that a range tells those that ended long before
+    // it without reading their rows (deleted_at, always NULL there, lets
+    // the planner answer the live rows' condition from the index alone).
+    {40, R"sql(
+CREATE INDEX IF NOT EXISTS idx_task_by_start ON task(COALESCE(start_at, 0), start_at IS NOT NULL)
+  WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_task_long ON task(COALESCE(end_at, start_at + 1800000))
+  WHERE deleted_at IS NULL AND start_at IS NOT NULL
+    AND COALESCE(end_at, start_at + 1800000) - start_at > 31622400000;
+CREATE INDEX IF NOT EXISTS idx_task_series_rule ON task(start_at, recurring_rule, deleted_at)
+  WHERE deleted_at IS NULL AND recurring_rule <> '';
 )sql"},
 }};
 

@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <utility>
+
+#include "domain/recurrence.h"
+
 #include "store/tasks.h"
 
 namespace tamrisk::tasks {
@@ -34,6 +41,84 @@ store::Status for_each_listed_series_before(pool::PooledConn& conn, int64_t to,
   sqlite::Statement stmt = TRY(sqlite::Statement::prepare(conn.conn(), sql));
   TRY_STATUS(stmt.bind(1, to));
   return for_each_listed_row(conn, stmt, visit);
+}
+
+namespace {
+
+// The longest a custom rule of `unit` and `interval` waits from one
+// occurrence to the next, with room for the calendar's carry (the 31st of a
+// short month is the 1st of the next, a fifth weekday may be in the month
+// after, a leap day in March).
+int64_t longest_step_ms(domain::RepeatUnit unit, int64_t interval) {
+  constexpr int64_t kDay = 86'400'000;
+  switch (unit) {
+    case domain::RepeatUnit::Day: return interval * kDay;
+    case domain::RepeatUnit::Week: return interval * 7 * kDay;
+    case domain::RepeatUnit::Month: return interval * 62 * kDay;
+    case domain::RepeatUnit::Year: return interval * 732 * kDay;
+  }
+  return INT64_MAX;
+}
+
+// Whether the page may show an occurrence of the series starting at `start`
+// at or after `earliest`. Told from the rule's text alone, without expanding
+// it: only a series certain to have ended before `earliest` is refused (an
+// end instant before it, or a count whose last occurrence cannot reach it),
+// any other is kept as it always was.
+bool may_show_from(std::string_view rule_text, int64_t start, int64_t earliest) {
+  if (start >= earliest) return true;
+  const std::optional<domain::RepeatRule> rule = domain::parse_repeat_rule(rule_text);
+  if (!rule) return false;
+  switch (rule->end) {
+    case domain::RepeatEnd::Never:
+      return true;
+    case domain::RepeatEnd::On:
+      return rule->end_value == 0 || rule->end_value >= earliest;
+    case domain::RepeatEnd::After: {
+      const int64_t interval = std::max<int64_t>(rule->interval, 1);
+      // Counts and intervals are at most sixteen and three digits: the
+      // reach is figured in long double, far past any instant.
+      const long double reach = static_cast<long double>(start) +
+                                (static_cast<long double>(rule->end_value) + 2) *
+                                    static_cast<long double>(longest_step_ms(rule->unit, interval)) +
+                                2.0L * 86'400'000;
+      return rule->end_value == 0 || reach >= static_cast<long double>(earliest);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from, int64_t to,
+                                          const std::function<void(const ListedTask&)>& visit) {
+  static const std::string candidates =
+      "SELECT start_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_rule WHERE "
+      "deleted_at IS NULL AND recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS "
+      "NOT NULL AND start_at < ?1";
+  const int64_t earliest =
+      from < INT64_MIN + kSeriesLookBackMs ? INT64_MIN : from - kSeriesLookBackMs;
+  std::vector<std::pair<int64_t, int64_t>> shown;
+  {
+    sqlite::Statement stmt = TRY(sqlite::Statement::prepare(conn.conn(), candidates));
+    TRY_STATUS(stmt.bind(1, to));
+    while (TRY(stmt.step())) {
+      const int64_t start = TRY(stmt.get_i64(0));
+      const std::string_view rule = sqlite::value_text(sqlite3_column_value(stmt.handle(), 1));
+      if (may_show_from(rule, start, earliest)) shown.emplace_back(start, TRY(stmt.get_i64(2)));
+    }
+  }
+  // The order of for_each_listed_series_before: by start, then as stored.
+  std::ranges::sort(shown);
+  static const std::string row_sql =
+      fmt::format("SELECT {}, rowid FROM task WHERE rowid = ?1", kListedColumns);
+  sqlite::Statement row = TRY(sqlite::Statement::prepare(conn.conn(), row_sql));
+  for (const auto& [start, rowid] : shown) {
+    TRY_STATUS(row.reset());
+    TRY_STATUS(row.bind(1, rowid));
+    TRY_STATUS(for_each_listed_row(conn, row, visit));
+  }
+  return {};
 }
 
 }  // namespace tamrisk::tasks

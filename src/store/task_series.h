@@ -21,5 +21,19 @@ store::Result<std::vector<domain::Task>> list_series_before(pool::PooledConn& co
 // The same tasks, in the same order, as lists write them (tasks.h).
 store::Status for_each_listed_series_before(pool::PooledConn& conn, int64_t to,
                                            const std::function<void(const ListedTask&)>& visit);
+// How far before a range the page looks for occurrences of the series a
+// ranged list answers: it expands them over 60 days either side of the day
+// it shows, which lies in the range, from a day before that; and a day more
+// for the page's time zone, which need not be this process's.
+inline constexpr int64_t kSeriesLookBackMs = 62 * 86'400'000LL;
+// The tasks of for_each_listed_series_before(to) but those the page cannot
+// show from `from` on: a series that starts before from − kSeriesLookBackMs
+// and whose rule ends for certain before then (its end instant lies before
+// it, or its count of occurrences cannot reach it), or cannot be read (a
+// task that does not repeat, shown only at its start). Each is left out by
+// its start and rule alone, read from idx_task_series_rule, without its row
+// being read.
+store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from, int64_t to,
+                                          const std::function<void(const ListedTask&)>& visit);
 
 }  // namespace tamrisk::tasks

@@ -24,6 +24,11 @@ constexpr int64_t kDayMs = 86'400'000;
 // so that tasks stored at the same instant come in the same order.
 constexpr std::string_view kAllLiveTail = "WHERE deleted_at IS NULL ORDER BY created_at";
 constexpr int64_t kSearchMaxLimit = 200;
+// The order of the lists by start, read in order from idx_task_by_start:
+// tasks that start together as stored, and those without a start before
+// those starting at 0. It is the order the sort of the lists' rows as
+// idx_task_range gave them had.
+constexpr std::string_view kByStart = "ORDER BY COALESCE(start_at, 0), start_at IS NOT NULL";
 
 std::string select_tasks(std::string_view tail) {
   return fmt::format("SELECT {} FROM task {}", kTaskColumns, tail);
@@ -58,16 +63,38 @@ std::string class_overlap(size_t k, int earliest_parameter) {
 }
 
 constexpr size_t kSpanClasses = kSpanLimits.size() + 1;
+// The last class, longer than any limit, has no earliest start: a task of
+// years would be read in every range after its start. Its tasks still
+// running at the range are found through their end in idx_task_long (whose
+// condition, the class's own, this repeats term for term), put in the
+// range's order here, and then read one by one by rowid. Named: by the
+// start, the planner may prefer idx_task_range, which reads them all.
+constexpr size_t kLongClass = kSpanLimits.size();
+const std::string& long_rows_sql() {
+  static const std::string sql = fmt::format(
+      "SELECT start_at, rowid FROM task INDEXED BY idx_task_long WHERE deleted_at IS NULL AND "
+      "start_at IS NOT NULL AND "
+      "COALESCE(end_at, start_at + 1800000) - start_at > {} AND "
+      "COALESCE(end_at, start_at + 1800000) > ?1 AND start_at < ?2",
+      kSpanLimits.back());
+  return sql;
+}
 
 // One statement per class over `columns`, each in the index's order (by
 // start, then as stored), merged here rather than by a compound SELECT: the
 // compound one copies every column of every row through each level of its
-// merge. The start and the rowid close the column list.
+// merge. The start and the rowid close the column list. The long class's
+// statement reads the row ?1, still live: a read outside a transaction may
+// meet it deleted since its rowid was found.
 std::array<std::string, kSpanClasses> class_statements(std::string_view columns) {
   std::array<std::string, kSpanClasses> out;
-  for (size_t k = 0; k < kSpanClasses; ++k)
+  for (size_t k = 0; k < kLongClass; ++k)
     out[k] = fmt::format("SELECT {}, start_at, task.rowid FROM task WHERE {} ORDER BY start_at, task.rowid",
                          columns, class_overlap(k, 3));
+  out[kLongClass] =
+      fmt::format("SELECT {}, start_at, task.rowid FROM task WHERE task.rowid = ?1 AND "
+                  "deleted_at IS NULL",
+                  columns);
   return out;
 }
 
@@ -88,26 +115,52 @@ const std::array<std::string, kSpanClasses>& class_listed_sql() {
 const std::array<std::string, kSpanClasses>& class_participants_sql() {
   static const std::array<std::string, kSpanClasses> sql = [] {
     std::array<std::string, kSpanClasses> out;
-    for (size_t k = 0; k < kSpanClasses; ++k)
+    for (size_t k = 0; k < kLongClass; ++k)
       out[k] = fmt::format(
           "SELECT task_participant.member_id, start_at, task.rowid FROM task CROSS JOIN "
           "task_participant ON task_participant.task_id = task.id WHERE {} "
           "ORDER BY start_at, task.rowid, task_participant.member_id",
           class_overlap(k, 3));
+    out[kLongClass] =
+        "SELECT task_participant.member_id, start_at, task.rowid FROM task CROSS JOIN "
+        "task_participant ON task_participant.task_id = task.id WHERE task.rowid = ?1 AND "
+        "task.deleted_at IS NULL ORDER BY task_participant.member_id";
     return out;
   }();
   return sql;
 }
 
 // A statement read in order, with the order key of the row it stands on:
-// the task's start and its rowid, its last two columns.
+// the task's start and its rowid, its last two columns. A cursor over given
+// rows runs its statement once for each of them in turn.
 struct Cursor {
   std::optional<Statement> stmt;
   int64_t start_at = 0;
   int64_t row = 0;
   bool on_row = false;
+  std::optional<std::vector<int64_t>> rows;
+  size_t next_row = 0;
+  bool bound = false;
 
   Status advance() {
+    if (!rows) return step();
+    for (;;) {
+      if (bound) {
+        TRY_STATUS(step());
+        if (on_row) return {};
+      }
+      if (next_row == rows->size()) return {};
+      TRY_STATUS(stmt->reset());
+      TRY_STATUS(stmt->bind(1, (*rows)[next_row++]));
+      bound = true;
+    }
+  }
+  bool before(const Cursor& other) const {
+    return start_at < other.start_at || (start_at == other.start_at && row < other.row);
+  }
+
+ private:
+  Status step() {
     on_row = TRY(stmt->step());
     if (on_row) {
       const int last = stmt->column_count() - 1;
@@ -116,12 +169,23 @@ struct Cursor {
     }
     return {};
   }
-  bool before(const Cursor& other) const {
-    return start_at < other.start_at || (start_at == other.start_at && row < other.row);
-  }
 };
 
 using ClassCursors = std::array<Cursor, kSpanClasses>;
+
+// The rowids of the long class's tasks overlapping [from, to), in the
+// range's order.
+Result<std::vector<int64_t>> long_rows(PooledConn& conn, int64_t from, int64_t to) {
+  Statement stmt = TRY(Statement::prepare(conn.conn(), long_rows_sql()));
+  TRY_STATUS(stmt.bind_all(from, to));
+  std::vector<std::pair<int64_t, int64_t>> keyed;
+  while (TRY(stmt.step())) keyed.emplace_back(TRY(stmt.get_i64(0)), TRY(stmt.get_i64(1)));
+  std::ranges::sort(keyed);
+  std::vector<int64_t> rows;
+  rows.reserve(keyed.size());
+  for (const auto& [start, row] : keyed) rows.push_back(row);
+  return rows;
+}
 
 // The statements of every class bound to [from, to), each on its first row.
 Status open_classes(PooledConn& conn, const std::array<std::string, kSpanClasses>& sql,
@@ -129,8 +193,10 @@ Status open_classes(PooledConn& conn, const std::array<std::string, kSpanClasses
   for (size_t k = 0; k < kSpanClasses; ++k) {
     Cursor& c = classes[k];
     c.stmt.emplace(TRY(Statement::prepare(conn.conn(), sql[k])));
-    TRY_STATUS(c.stmt->bind_all(from, to));
-    if (k < kSpanLimits.size()) {
+    if (k == kLongClass) {
+      c.rows = TRY(long_rows(conn, from, to));
+    } else {
+      TRY_STATUS(c.stmt->bind_all(from, to));
       const int64_t limit = kSpanLimits[k];
       TRY_STATUS(c.stmt->bind(3, from < INT64_MIN + limit ? INT64_MIN : from - limit));
     }
@@ -152,6 +218,26 @@ Cursor* next_class(ClassCursors& classes, size_t& k) {
 }
 
 Status read_into(const Statement& row, Task& t);
+
+// Whether the full-text index finds every row a search for `text` matches:
+// its pieces are three characters long, so a text of one or two (a Chinese
+// word often is) has none, and a text that is not valid UTF-8 may not be
+// cut into characters the way the index cut the rows.
+bool search_index_serves(std::string_view text) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                          : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    if (lead == 0) return false;
+    i += length;
+    ++characters;
+  }
+  return characters >= 3;
+}
 
 // Rows are read straight into their place in the list. The list starts with
 // room for a month of tasks: a Task is large, and growing a list of them step
@@ -653,8 +739,7 @@ Status for_each_listed_row(PooledConn& conn, Statement& stmt,
 Status for_each_listed_by_start(PooledConn& conn, int64_t limit,
                                 const std::function<void(const ListedTask&)>& visit) {
   static const std::string sql = fmt::format(
-      "SELECT {}, rowid FROM task WHERE deleted_at IS NULL ORDER BY COALESCE(start_at, 0) LIMIT ?1",
-      kListedColumns);
+      "SELECT {}, rowid FROM task WHERE deleted_at IS NULL {} LIMIT ?1", kListedColumns, kByStart);
   Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
   TRY_STATUS(stmt.bind(1, limit));
   return for_each_listed_row(conn, stmt, visit);
@@ -722,9 +807,9 @@ Result<NowAndNext> now_and_next(PooledConn& conn, int64_t at) {
 }
 
 Result<std::vector<Task>> list_by_start(PooledConn& conn, int64_t limit) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      select_tasks("WHERE deleted_at IS NULL ORDER BY COALESCE(start_at, 0) LIMIT ?1")));
+  static const std::string sql =
+      select_tasks(fmt::format("WHERE deleted_at IS NULL {} LIMIT ?1", kByStart));
+  Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
   TRY_STATUS(stmt.bind(1, limit));
   // A long list (every task, say) takes its room once too; a negative limit
   // is none.
@@ -743,11 +828,32 @@ Result<std::vector<Task>> search(PooledConn& conn, std::string_view query, int64
   }
   pattern += '%';
   limit = std::clamp<int64_t>(limit, 1, kSearchMaxLimit);
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      select_tasks("WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR note LIKE ?1 "
-                   "ESCAPE '\\') ORDER BY COALESCE(start_at, 0) DESC LIMIT ?2")));
-  TRY_STATUS(stmt.bind_all(pattern, limit));
+  // The order is the one the scan through idx_task_range gave, spelled out:
+  // equal starts in the index's order (no start before a start at 0, then
+  // as stored), whichever way the rows are found.
+  constexpr std::string_view kMatchAndOrder =
+      "deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR note LIKE ?1 ESCAPE '\\') "
+      "ORDER BY COALESCE(start_at, 0) DESC, start_at IS NOT NULL, rowid LIMIT ?2";
+  // The index holds three-character pieces, and folds the case of more
+  // letters than LIKE does: it only names the rows that may match, and
+  // LIKE decides among them as it does in the scan.
+  if (!search_index_serves(trimmed)) {
+    static const std::string scan = select_tasks(fmt::format("WHERE {}", kMatchAndOrder));
+    Statement stmt = TRY(Statement::prepare(conn.conn(), scan));
+    TRY_STATUS(stmt.bind_all(pattern, limit));
+    return read_all_with_participants(conn, stmt);
+  }
+  static const std::string indexed = select_tasks(fmt::format(
+      "WHERE rowid IN (SELECT rowid FROM task_text WHERE task_text MATCH ?3) AND {}",
+      kMatchAndOrder));
+  std::string phrase = "\"";
+  for (char c : trimmed) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  Statement stmt = TRY(Statement::prepare(conn.conn(), indexed));
+  TRY_STATUS(stmt.bind_all(pattern, limit, phrase));
   return read_all_with_participants(conn, stmt);
 }
 

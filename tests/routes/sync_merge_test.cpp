@@ -126,6 +126,25 @@ TEST_P(SyncMerge, InsertKeepsThePacksIdentityButNoPlaceOrMeeting) {
   EXPECT_TRUE(stored->participants.empty());
 }
 
+TEST_P(SyncMerge, SearchFindsTheMergedTextsAndNotTheReplacedOrDeletedOnes) {
+  here.add_task(sync_task("t1", "local plan", 1000));
+  here.add_task(sync_task("t2", "周会纪要 old", 1000));
+  domain::Task brought = sync_task("t3", "周会纪要 new", 1500);
+  brought.note = "Budget review";
+  import(pack_of({sync_task("t1", "incoming 周会纪要", 2000), brought}, {}, {{"t2", 3000}}));
+  auto ids = [&](std::string_view q) {
+    auto conn = here.fx.db.read();
+    std::vector<std::string> out;
+    const std::vector<domain::Task> found = tasks::search(conn, q, 50).value();
+    for (const domain::Task& t : found) out.push_back(t.id);
+    return out;
+  };
+  EXPECT_EQ(ids("周会纪要"), (std::vector<std::string>{"t1", "t3"}));
+  EXPECT_EQ(ids("budget REVIEW"), (std::vector<std::string>{"t3"}));
+  EXPECT_EQ(ids("local plan"), std::vector<std::string>{});
+  EXPECT_EQ(ids("old"), std::vector<std::string>{});
+}
+
 // New tasks are written several to a statement: ones that fill more than
 // one keep their participants, and a later copy or a tombstone of one in
 // the same pack still finds it written.

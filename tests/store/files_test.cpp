@@ -113,6 +113,60 @@ TEST_F(FilesTest, UsageCountsEachContentOnceAtItsLargestSize) {
   EXPECT_EQ(task_usage_bytes(conn.conn(), "no-task").value(), 0);
 }
 
+// What the usage figure stands for, counted from every version.
+int64_t counted_usage(sqlite::Connection& conn) {
+  auto stmt = sqlite::Statement::prepare(
+      conn, "SELECT COALESCE(SUM(size), 0) FROM (SELECT MAX(size) AS size FROM file_version "
+            "GROUP BY blob_hash)");
+  EXPECT_TRUE(stmt && stmt->step().value_or(false));
+  return stmt->get_i64(0).value_or(-1);
+}
+
+TEST_F(FilesTest, TheKeptUsageFollowsEveryWriteOfTheVersions) {
+  insert_task(conn.conn(), "task-2");
+  exec(conn.conn(),
+       "INSERT INTO file (id, task_id, name, created_at) VALUES ('f1', 'task-1', 'a', 1), "
+       "('f2', 'task-2', 'b', 1)");
+  // Rows by hand too: a blob named by versions of different sizes counts
+  // once, at its largest, whichever of them comes or goes.
+  const char* writes[] = {
+      "INSERT INTO file_version (id, file_id, blob_hash, size, created_at) VALUES ('v1', 'f1', 'h1', 10, 1)",
+      "INSERT INTO file_version (id, file_id, blob_hash, size, created_at) VALUES ('v2', 'f2', 'h1', 10, 1)",
+      "INSERT INTO file_version (id, file_id, blob_hash, size, created_at) VALUES ('v3', 'f2', 'h1', 4, 1)",
+      "INSERT INTO file_version (id, file_id, blob_hash, size, created_at) VALUES ('v4', 'f1', 'h1', 25, 1)",
+      "INSERT INTO file_version (id, file_id, blob_hash, size, created_at) VALUES ('v5', 'f2', 'h2', 7, 1)",
+      "DELETE FROM file_version WHERE id = 'v4'",
+      "UPDATE file_version SET size = 30 WHERE id = 'v3'",
+      "UPDATE file_version SET blob_hash = 'h3' WHERE id = 'v3'",
+      "UPDATE file_version SET blob_hash = 'h2', size = 2 WHERE id = 'v1'",
+      "DELETE FROM task WHERE id = 'task-2'",  // its files and versions go with it
+      "DELETE FROM file_version",
+  };
+  for (const char* write : writes) {
+    exec(conn.conn(), write);
+    EXPECT_EQ(workspace_usage_bytes(conn.conn()).value(), counted_usage(conn.conn())) << write;
+  }
+  save("c.txt", "12345");
+  save("c.txt", "abc");
+  EXPECT_EQ(workspace_usage_bytes(conn.conn()).value(), 8);
+}
+
+TEST_F(FilesTest, TheUsageCheckMendsAFigureThatDisagreesWithTheVersions) {
+  save("a.txt", "12345");
+  EXPECT_FALSE(repair_workspace_usage(conn.conn()).value());
+  exec(conn.conn(), "UPDATE stored_bytes SET bytes = 999");
+  EXPECT_EQ(workspace_usage_bytes(conn.conn()).value(), 999);
+  EXPECT_TRUE(repair_workspace_usage(conn.conn()).value());
+  EXPECT_EQ(workspace_usage_bytes(conn.conn()).value(), 5);
+  // Without its row the figure is counted, and the check writes it again.
+  exec(conn.conn(), "DELETE FROM stored_bytes");
+  EXPECT_EQ(workspace_usage_bytes(conn.conn()).value(), 5);
+  EXPECT_TRUE(repair_workspace_usage(conn.conn()).value());
+  save("b.txt", "xy");
+  EXPECT_EQ(workspace_usage_bytes(conn.conn()).value(), 7);
+  EXPECT_EQ(count_rows(conn.conn(), "stored_bytes"), 1);
+}
+
 TEST_F(FilesTest, UnknownTaskFailsOnTheForeignKey) {
   auto saved = save_version(conn.conn(), db.data_dir, "no-such-task", "a", "x", "", std::nullopt, 1);
   ASSERT_FALSE(saved);

@@ -46,16 +46,16 @@ TEST_F(Db, EmptyFileGetsEveryVersionInOrderWithItsTime) {
     EXPECT_EQ(rows.get_i64(0).value(), expected++);
     EXPECT_GT(rows.get_i64(1).value(), 0);
   }
-  EXPECT_EQ(expected, 38);
-  EXPECT_EQ(log.count("info schema 已迁移到 v"), 37u);
-  EXPECT_EQ(log.count("schema 已迁移到 v37"), 1u);
+  EXPECT_EQ(expected, 41);
+  EXPECT_EQ(log.count("info schema 已迁移到 v"), 40u);
+  EXPECT_EQ(log.count("schema 已迁移到 v40"), 1u);
 }
 
 TEST_F(Db, CurrentDatabaseIsLeftAsItIs) {
   ASSERT_TRUE(migrate(conn));
   LogCapture log;
   ASSERT_TRUE(migrate(conn));
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 37);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 40);
   EXPECT_EQ(log.lines().size(), 0u);
 }
 
@@ -63,21 +63,21 @@ TEST_F(Db, OlderDatabaseRunsOnlyTheMissingVersions) {
   migrate_to(20);
   ASSERT_TRUE(conn.exec("UPDATE schema_version SET applied_at = 7;"));
   ASSERT_TRUE(migrate(conn));
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 37);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 40);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version WHERE applied_at = 7"), 20);
   EXPECT_EQ(scalar(conn, "SELECT MIN(version) FROM schema_version WHERE applied_at <> 7"), 21);
-  EXPECT_EQ(query_schema_version(conn).value(), 37);
+  EXPECT_EQ(query_schema_version(conn).value(), 40);
 }
 
 TEST_F(Db, NewerDatabaseIsRefusedWithoutAChange) {
   migrate_to(3);
-  ASSERT_TRUE(conn.exec("INSERT INTO schema_version VALUES (38, 1);"));
+  ASSERT_TRUE(conn.exec("INSERT INTO schema_version VALUES (41, 1);"));
   auto result = migrate(conn);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(),
-            "数据库 schema 版本是 38，本程序只支持 37。请升级程序，不要用旧版本打开新库 —— "
+            "数据库 schema 版本是 41，本程序只支持 40。请升级程序，不要用旧版本打开新库 —— "
             "静默运行会导致数据损坏。");
-  EXPECT_EQ(result.error().full_text(), schema_too_new_error(38).full_text());
+  EXPECT_EQ(result.error().full_text(), schema_too_new_error(41).full_text());
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 4);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'task_participant'"), 0);
 }
@@ -157,6 +157,41 @@ TEST_F(Db, Version32GivesOwnersTheOwnerRoleAndEveryoneElseEditor) {
   ASSERT_TRUE(migrate(conn));
   EXPECT_EQ(opt_text(conn, "SELECT role FROM user WHERE id = 'o'"), "owner");
   EXPECT_EQ(opt_text(conn, "SELECT role FROM user WHERE id = 'e'"), "editor");
+}
+
+TEST_F(Db, Version38IndexesTheTextOfTheLiveTasksOnly) {
+  migrate_to(37);
+  ASSERT_TRUE(conn.exec(
+      "INSERT INTO task (id, title, note, status, origin, created_at, updated_at, deleted_at) VALUES"
+      " ('live', '周会纪要', 'Budget', 'todo', 'me', 1, 1, NULL),"
+      " ('gone', '周会纪要', 'Budget', 'todo', 'me', 1, 1, 5);"));
+  ASSERT_TRUE(migrate(conn));
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"会纪要\"'"), 1);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"budget\"'"), 1);
+  EXPECT_EQ(opt_text(conn, "SELECT id FROM task WHERE rowid = (SELECT rowid FROM task_text WHERE "
+                           "task_text MATCH '\"budget\"')"),
+            "live");
+  // Later writes keep it: the old text leaves it as the new one comes in.
+  ASSERT_TRUE(conn.exec("UPDATE task SET note = 'Plan' WHERE id = 'live';"
+                        "UPDATE task SET deleted_at = NULL WHERE id = 'gone';"));
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"budget\"'"), 1);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"plan\"'"), 1);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"会纪要\"'"), 2);
+}
+
+TEST_F(Db, Version39KeepsTheStoredBytesOfTheVersionsThereAlready) {
+  migrate_to(38);
+  ASSERT_TRUE(conn.exec(
+      "INSERT INTO task (id, title, status, origin, created_at, updated_at) VALUES"
+      " ('t', 'a', 'todo', 'me', 1, 1);"
+      "INSERT INTO file (id, task_id, name, created_at) VALUES ('f', 't', 'a', 1);"
+      "INSERT INTO file_version (id, file_id, blob_hash, size, created_at) VALUES"
+      " ('v1', 'f', 'h1', 10, 1), ('v2', 'f', 'h1', 10, 2), ('v3', 'f', 'h2', 3, 3);"));
+  ASSERT_TRUE(migrate(conn));
+  EXPECT_EQ(scalar(conn, "SELECT bytes FROM stored_bytes"), 13);
+  ASSERT_TRUE(conn.exec("INSERT INTO file_version (id, file_id, blob_hash, size, created_at) "
+                        "VALUES ('v4', 'f', 'h3', 5, 4);"));
+  EXPECT_EQ(scalar(conn, "SELECT bytes FROM stored_bytes"), 18);
 }
 
 TEST(Migrations, AreNumberedOneToSchemaVersionInOrder) {

@@ -102,11 +102,29 @@ TEST_F(Schema, TablesHaveTheirColumnsInOrder) {
       {"device", {"id", "pubkey", "seckey", "created_at", "hlc_last"}},
       {"sync_group", {"id", "group_key", "relay_url", "joined_at", "last_sync_at", "relay_cursor"}},
       {"schema_version", {"version", "applied_at"}},
+      // The full-text index of the tasks' texts, with the tables it keeps
+      // itself, and the stored-bytes figure.
+      {"task_text", {"title", "note"}},
+      {"task_text_data", {"id", "block"}},
+      {"task_text_idx", {"segid", "term", "pgno"}},
+      {"task_text_docsize", {"id", "sz"}},
+      {"task_text_config", {"k", "v"}},
+      {"stored_bytes", {"id", "bytes"}},
   };
   for (const auto& [table, expected] : tables) EXPECT_EQ(columns(table), expected) << table;
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),
             static_cast<int64_t>(std::size(tables)));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('view', 'trigger')"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"), 0);
+  // What keeps the index of the texts and the stored-bytes figure.
+  auto triggers = sqlite::Statement::prepare(
+                      conn.conn(),
+                      "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                      "WHERE type = 'trigger' ORDER BY name)")
+                      .value();
+  ASSERT_TRUE(triggers.step().value());
+  EXPECT_EQ(triggers.get_text(0).value(),
+            "stored_bytes_delete stored_bytes_insert stored_bytes_update task_text_delete "
+            "task_text_insert task_text_update");
 }
 
 TEST_F(Schema, IndexesAreAllThere) {
@@ -117,7 +135,8 @@ TEST_F(Schema, IndexesAreAllThere) {
       "idx_task_invite_task", "idx_task_invite_token", "idx_mail_reply_token",
       "idx_mail_reply_received", "idx_agent_token_member", "idx_agent_audit_at",
       "idx_task_session_task", "idx_share_event_at", "idx_booking_link", "idx_day_plan_owner",
-      "idx_task_span", "idx_task_series", "idx_task_unlisted",
+      "idx_task_span", "idx_task_series", "idx_task_unlisted", "idx_fv_blob", "idx_task_by_start",
+      "idx_task_long",
   };
   for (const char* name : indexes) {
     auto stmt = sqlite::Statement::prepare(

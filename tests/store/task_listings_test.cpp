@@ -211,6 +211,79 @@ TEST_F(TaskListings, FillAndListsReadThroughTheirIndexes) {
   }
 }
 
+TEST_F(TaskListings, ARangeFindsTheTasksOfYearsThroughTheirEnd) {
+  // Years long, ended long before the range, running through it, and two
+  // that start together; with participants.
+  add_member("p1");
+  add_member("p2");
+  add_task(make_task("ended", "x", kNow - 3000 * kDayMs, kNow - 2000 * kDayMs));
+  add_task(make_task("running-b", "x", kNow - 900 * kDayMs, kNow + 900 * kDayMs));
+  add_task(make_task("running-a", "x", kNow - 900 * kDayMs, kNow + 5 * kDayMs));
+  add_task(make_task("later", "x", kNow - 400 * kDayMs, kNow + 400 * kDayMs));
+  add_task(make_task("short", "x", kNow + kHourMs, kNow + 2 * kHourMs));
+  ASSERT_TRUE(tasks::replace_participants(conn, "running-a", {"p2", "p1"}));
+  ASSERT_TRUE(tasks::replace_participants(conn, "later", {"p1"}));
+  fill();
+  std::vector<std::string> ids;
+  ASSERT_TRUE(tasks::for_each_listed_in_range(conn, kNow, kNow + 30 * kDayMs,
+                                              [&](const auto& t) { ids.emplace_back(t.id); }));
+  EXPECT_EQ(ids, (std::vector<std::string>{"running-b", "running-a", "later", "short"}));
+  expect_agreement("tasks of years");
+  const std::vector<std::string> plans = plans_of(conn, [&] {
+    EXPECT_TRUE(tasks::for_each_listed_in_range(conn, kNow, kNow + kDayMs, [](const auto&) {}));
+  });
+  bool through_end = false;
+  for (const std::string& plan : plans) {
+    through_end = through_end || plan.find("idx_task_long") != std::string::npos;
+    EXPECT_EQ(plan.find("SCAN task"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  }
+  EXPECT_TRUE(through_end);
+}
+
+TEST_F(TaskListings, ByStartKeepsTheOrderOfTheSortAndReadsItFromItsIndex) {
+  // Equal starts, no start beside a start at 0, a negative start, deleted
+  // rows among them, in an order of writing that is none of theirs.
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> rows = {
+      {"z0", 0},  {"n1", std::nullopt}, {"s5", 5},  {"z2", 0}, {"n3", std::nullopt},
+      {"m4", -5}, {"s6", 5},            {"d7", 0},  {"n8", std::nullopt}, {"s9", 5}};
+  for (const auto& [id, start] : rows) add_task(make_task(id, "x", start));
+  ASSERT_TRUE(tasks::soft_delete(conn, "d7"));
+  ASSERT_TRUE(tasks::soft_delete(conn, "n8"));
+  fill();
+  // The statement the lists ran before their index, read as it was then.
+  auto sorted = [&](int64_t limit) {
+    auto stmt = sqlite::Statement::prepare(
+        conn.conn(),
+        "SELECT id FROM task INDEXED BY idx_task_range WHERE deleted_at IS NULL "
+        "ORDER BY COALESCE(start_at, 0) LIMIT ?1");
+    EXPECT_TRUE(stmt && stmt->bind_all(limit));
+    std::vector<std::string> ids;
+    while (stmt && stmt->step().value_or(false)) ids.push_back(stmt->get_text(0).value());
+    return ids;
+  };
+  EXPECT_EQ(sorted(-1), (std::vector<std::string>{"m4", "n1", "n3", "z0", "z2", "s5", "s6", "s9"}));
+  for (int64_t limit : {-1, 0, 2, 4, 100}) {
+    std::vector<std::string> listed;
+    ASSERT_TRUE(tasks::for_each_listed_by_start(
+        conn, limit, [&](const tasks::ListedTask& t) { listed.emplace_back(t.id); }));
+    EXPECT_EQ(listed, sorted(limit)) << limit;
+    std::vector<std::string> read;
+    const std::vector<Task> by_start = tasks::list_by_start(conn, limit).value();
+    for (const Task& t : by_start) read.push_back(t.id);
+    EXPECT_EQ(read, sorted(limit)) << limit;
+  }
+  const std::vector<std::string> plans = plans_of(conn, [&] {
+    EXPECT_TRUE(tasks::for_each_listed_by_start(conn, -1, [](const auto&) {}));
+    EXPECT_TRUE(tasks::list_by_start(conn, -1));
+  });
+  ASSERT_EQ(plans.size(), 2u);
+  for (const std::string& plan : plans) {
+    EXPECT_NE(plan.find("idx_task_by_start"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  }
+}
+
 // The write pool's own filling, on a store whose connections come and go.
 TEST(TaskListingsOfThePool, WrittenBeforeAGroupCommitsAndWhenTheWriterIsGivenBack) {
   TempStore db;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "domain/recurrence.h"
+#include "domain/validate_text.h"
+#include "store/task_text.h"
 #include "store/task_series.h"
 #include "tasks_fixture.h"
 
@@ -350,13 +353,20 @@ TEST_F(TasksTest, RangeAndSeriesReadThroughTheirIndexes) {
     EXPECT_TRUE(tasks::list_series_before(conn, kNow));
   });
   // The range's statements (per length class, one of its rows and one of
-  // their participants), then the series'.
+  // their participants; the class longer than any limit finds its rows by
+  // their end, once for each), then the series'.
   ASSERT_EQ(plans.size(), 13u);
   for (size_t i = 0; i + 1 < plans.size(); ++i) {
-    EXPECT_NE(plans[i].find("USING INDEX idx_task_span"), std::string::npos) << plans[i];
+    const bool long_class = plans[i].find("USING INDEX idx_task_long") != std::string::npos;
+    EXPECT_TRUE(long_class || plans[i].find("USING INDEX idx_task_span") != std::string::npos)
+        << plans[i];
     EXPECT_EQ(plans[i].find("SCAN task"), std::string::npos) << plans[i];
     EXPECT_EQ(plans[i].find("TEMP B-TREE"), std::string::npos) << plans[i];
   }
+  EXPECT_EQ(std::ranges::count_if(plans, [](const std::string& plan) {
+              return plan.find("USING INDEX idx_task_long") != std::string::npos;
+            }),
+            2);
   EXPECT_NE(plans.back().find("USING INDEX idx_task_series"), std::string::npos) << plans.back();
   EXPECT_EQ(plans.back().find("SCAN task"), std::string::npos) << plans.back();
 }
@@ -379,6 +389,70 @@ TEST_F(TasksTest, SeriesBeforeFindsOnlyLiveRepeatingTasks) {
   auto series = tasks::list_series_before(conn, kNow);
   ASSERT_TRUE(series);
   EXPECT_EQ(ids_of(*series), (std::vector<std::string>{"daily", "weekly"}));
+}
+
+TEST_F(TasksTest, ARangeLeavesOutOnlyTheSeriesThePageCannotShowThere) {
+  const int64_t from = kNow + 400 * kDayMs, to = from + 42 * kDayMs;
+  auto repeating = [](std::string id, int64_t start, std::string rule) {
+    Task t = make_task(std::move(id), "x", start, start + kHourMs);
+    t.recurring_rule = std::move(rule);
+    return t;
+  };
+  const std::vector<Task> series = {
+      repeating("never-old", from - 1000 * kDayMs, "weekly:1"),
+      repeating("after-old", from - 1000 * kDayMs, "ivl:1:w:1:after:8"),
+      repeating("after-recent", from - 70 * kDayMs, "ivl:1:w::after:8"),
+      repeating("on-old", from - 200 * kDayMs,
+                "ivl:1:d::on:" + std::to_string(from - 100 * kDayMs)),
+      repeating("on-near", from - 200 * kDayMs, "ivl:1:d::on:" + std::to_string(from - 30 * kDayMs)),
+      repeating("tie-on-old", from - 200 * kDayMs,
+                "ivl:1:d::on:" + std::to_string(from - 100 * kDayMs)),
+      repeating("unreadable-old", from - 100 * kDayMs, "FREQ=DAILY"),
+      repeating("unreadable-near", from - 10 * kDayMs, "FREQ=DAILY"),
+      repeating("in-range", from + kDayMs, "ivl:1:d::after:3"),
+  };
+  for (const Task& t : series) add_task(t);
+  ASSERT_TRUE(tasks::fill_listings(conn));
+
+  std::vector<std::string> before, shown;
+  ASSERT_TRUE(tasks::for_each_listed_series_before(
+      conn, to, [&](const tasks::ListedTask& t) { before.emplace_back(t.text); }));
+  ASSERT_TRUE(tasks::for_each_listed_series_shown(
+      conn, from, to, [&](const tasks::ListedTask& t) { shown.emplace_back(t.text); }));
+  // The same listings, in the same order, but for those left out.
+  std::vector<std::string> kept_ids, left_out;
+  size_t at = 0;
+  for (const Task& t : series) {
+    const std::string listing = json::encode_text(get_task(t.id));
+    auto in = [&](const std::vector<std::string>& list) {
+      return std::ranges::find(list, listing) != list.end();
+    };
+    ASSERT_TRUE(in(before)) << t.id;
+    (in(shown) ? kept_ids : left_out).push_back(t.id);
+  }
+  for (const std::string& text : shown) {
+    auto found = std::ranges::find(before.begin() + static_cast<long>(at), before.end(), text);
+    ASSERT_NE(found, before.end()) << "out of order: " << text;
+    at = static_cast<size_t>(found - before.begin()) + 1;
+  }
+  EXPECT_EQ(left_out, (std::vector<std::string>{"after-old", "on-old", "tie-on-old", "unreadable-old"}));
+  // None of them has an occurrence the page would expand for a day it shows
+  // in the range: 60 days either side of it, from a day before.
+  for (const std::string& id : left_out) {
+    const Task t = get_task(id);
+    const auto rule = domain::parse_repeat_rule(*t.recurring_rule);
+    if (!rule) continue;
+    EXPECT_TRUE(domain::occurrence_starts(*rule, *t.start_at, from - 61 * kDayMs,
+                                          to + 60 * kDayMs)
+                    .empty())
+        << id;
+  }
+  const std::vector<std::string> plans = plans_of(conn, [&] {
+    EXPECT_TRUE(tasks::for_each_listed_series_shown(conn, from, to, [](const auto&) {}));
+  });
+  ASSERT_FALSE(plans.empty());
+  EXPECT_NE(plans.front().find("COVERING INDEX idx_task_series_rule"), std::string::npos)
+      << plans.front();
 }
 
 TEST_F(TasksTest, NowAndNext) {
@@ -427,6 +501,101 @@ TEST_F(TasksTest, SearchEscapesLikeAndClampsTheLimit) {
   for (int i = 0; i < 210; ++i) add_task(make_task(fmt::format("n{}", i), "needle"));
   exec("COMMIT");
   EXPECT_EQ(ids("needle", 1000).size(), 200u);
+}
+
+// The ids the search answered before it had an index: its statement read
+// as it was then, over every live row.
+std::vector<std::string> ids_of_scan(pool::PooledConn& conn, std::string_view query,
+                                     int64_t limit = 50) {
+  std::string pattern = "%";
+  for (char c : domain::trim_white_space(query)) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  auto stmt = sqlite::Statement::prepare(
+      conn.conn(),
+      "SELECT id FROM task INDEXED BY idx_task_range WHERE deleted_at IS NULL AND (title LIKE ?1 "
+      "ESCAPE '\\' OR note LIKE ?1 ESCAPE '\\') ORDER BY COALESCE(start_at, 0) DESC LIMIT ?2");
+  EXPECT_TRUE(stmt);
+  EXPECT_TRUE(stmt->bind_all(pattern, limit));
+  std::vector<std::string> out;
+  while (stmt->step().value_or(false)) out.push_back(stmt->get_text(0).value());
+  return out;
+}
+
+std::vector<std::string> ids_of_search(pool::PooledConn& conn, std::string_view query,
+                                       int64_t limit = 50) {
+  auto found = tasks::search(conn, query, limit);
+  EXPECT_TRUE(found) << (found ? "" : found.error().full_text());
+  std::vector<std::string> out;
+  for (const Task& t : found.value_or(std::vector<Task>{})) out.push_back(t.id);
+  return out;
+}
+
+TEST_F(TasksTest, SearchThroughTheIndexAnswersWhatTheScanDid) {
+  auto add = [&](std::string id, std::string title, std::string note,
+                 std::optional<int64_t> start) {
+    Task t = make_task(std::move(id), std::move(title), start);
+    t.note = std::move(note);
+    add_task(t);
+  };
+  add("a", "Team Meeting 周会", "议程：预算", 5);
+  add("b", "team meeting notes", "", 5);
+  add("c", "Äpfel kaufen", "", 3);
+  add("d", "äpfel", "", std::nullopt);
+  add("e", "ΣΟΦΙΑ", "σοφια", 2);
+  add("f", "会议纪要", "周会的会议纪要", 0);
+  add("g", "deleted meeting", "", 9);
+  add("h", "50% done", "a_b c\\d", 1);
+  add("i", "x", "MEETING in the note only", std::nullopt);
+  add("j", "ＭＥＥＴＩＮＧ", "full-width", 4);
+  add("k", "say \"quoted\" text", "", 0);
+  add("l", "meetinG again", "", std::nullopt);
+  ASSERT_TRUE(tasks::soft_delete(conn, "g"));
+
+  const std::vector<std::string_view> queries = {
+      "meeting", "MEETING", " meeting ", "eet", "meeting notes", "ting 周", "周会", "会议纪要",
+      "议纪要", "äpfel", "Äpf", "ÄPFEL", "σοφ", "ΣΟΦ", "ＭＥＥ", "ｍｅｅ", "50%", "a_b",
+      "c\\d", "\"quoted\"", "quoted\" t", "e", "ee", "会", "周会的", "no such text", "议程：",
+  };
+  auto compare = [&](std::string_view when) {
+    for (std::string_view q : queries)
+      EXPECT_EQ(ids_of_search(conn, q), ids_of_scan(conn, q)) << when << ": " << q;
+    EXPECT_EQ(ids_of_search(conn, "meeting", 2), ids_of_scan(conn, "meeting", 2)) << when;
+  };
+  compare("as inserted");
+
+  // Every kind of write the rows see: a changed title and note, a deletion
+  // and a row brought back, a row removed, rows inserted together.
+  ASSERT_TRUE(tasks::patch(conn, "b", patch_with([](TaskPatch& p) { p.title = "renamed"; })));
+  ASSERT_TRUE(tasks::patch(conn, "c", patch_with([](TaskPatch& p) { p.note = "meeting 周会"; })));
+  ASSERT_TRUE(tasks::patch(conn, "f", patch_with([](TaskPatch& p) { p.start_at = 7; })));
+  ASSERT_TRUE(tasks::soft_delete(conn, "a"));
+  exec("UPDATE task SET deleted_at = NULL, listing = NULL WHERE id = 'g'");
+  exec("UPDATE task SET title = 'gone meeting' WHERE id = 'a'");
+  exec("DELETE FROM task WHERE id = 'l'");
+  std::vector<Task> batch;
+  for (int i = 0; i < 3; ++i) batch.push_back(make_task(fmt::format("n{}", i), "new meeting", 5));
+  ASSERT_TRUE(tasks::insert_all(conn, batch));
+  compare("after the writes");
+  EXPECT_EQ(ids_of_search(conn, "meeting"),
+            (std::vector<std::string>{"g", "n0", "n1", "n2", "c", "i"}));
+  // The index names the live rows only: none deleted, none written while
+  // deleted, none removed.
+  auto indexed = sqlite::Statement::prepare(
+      conn.conn(),
+      "SELECT group_concat(id, ',') FROM (SELECT id FROM task WHERE rowid IN (SELECT rowid FROM "
+      "task_text WHERE task_text MATCH '\"meeting\"') ORDER BY id)");
+  ASSERT_TRUE(indexed && indexed->step().value_or(false));
+  EXPECT_EQ(indexed->get_text(0).value_or(""), "c,g,i,n0,n1,n2");
+  // The rows the index names are looked up, not found among every row.
+  const std::vector<std::string> plans =
+      plans_of(conn, [&] { EXPECT_TRUE(tasks::search(conn, "meeting", 50)); });
+  ASSERT_FALSE(plans.empty());
+  EXPECT_NE(plans.front().find("USING INTEGER PRIMARY KEY"), std::string::npos) << plans.front();
+  EXPECT_EQ(plans.front().find("SCAN task\n"), std::string::npos) << plans.front();
+  EXPECT_EQ(plans.front().find("SCAN task USING"), std::string::npos) << plans.front();
 }
 
 TEST_F(TasksTest, AgendaSplitsByLocalDay) {
