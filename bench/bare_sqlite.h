@@ -1,7 +1,9 @@
-// The bare-sqlite3 baseline the store's write path is measured against: the
-// store's own database file opened with plain sqlite3 calls, the flags,
-// connection settings and sizes the pool uses, and a plain task row inserted the way
-// tasks::insert writes one, prepared and stepped per row (each its own commit).
+// The bare-sqlite3 baselines the store's write path is measured against: the
+// store's own database file (its task table with every index) opened with
+// plain sqlite3 calls, the flags, connection settings and sizes the pool
+// uses, and a task row prepared and stepped per row, each its own commit:
+// either its 20 plain columns, or the row the create route writes, with its
+// listing text and its place as well (the same insert).
 #pragma once
 
 #include <sqlite3.h>
@@ -14,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "domain/ids.h"
 #include "domain/task.h"
+#include "json/record.h"
 #include "store/pool.h"
+#include "store/task_text.h"
 
 namespace tamrisk::bench {
 
@@ -90,6 +95,84 @@ inline double bare_inserts_per_second(sqlite3* db, double seconds) {
   while (std::chrono::steady_clock::now() < until) {
     const int64_t at = 1'772'640'000'000 + n * 60'000;
     if (insert_bare_task(db, fmt::format("bare-{}", n++), at) != SQLITE_DONE) return -1;
+    ++rows;
+  }
+  return rows / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+inline constexpr const char* kInsertListedTask =
+    "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind,"
+    " assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule,"
+    " recurrence_parent, recurrence_occurrence, created_by, listing, place)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
+    " ?19, ?20, ?21, ?22)";
+
+// The task the create route makes of the request path's new task, an hour
+// from `at`, by the account `creator`.
+inline domain::Task created_task(int64_t at, int64_t now, const std::string& creator) {
+  domain::Task task = bare_task(domain::new_id(), at);
+  task.version = 1;
+  task.created_at = now;
+  task.updated_at = now;
+  task.created_by = creator;
+  return task;
+}
+
+// Inserts `task` as the store writes a new one: its columns, the listing text
+// written of it and its place; answers the step's result code.
+inline int insert_listed_task(sqlite3* db, const domain::Task& task) {
+  std::string listing;
+  json::append_text(listing, task);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, kInsertListedTask, -1, &stmt, nullptr);
+  auto text = [&](int i, const std::optional<std::string>& value) {
+    if (value) sqlite3_bind_text(stmt, i, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
+    else sqlite3_bind_null(stmt, i);
+  };
+  auto number = [&](int i, const std::optional<int64_t>& value) {
+    if (value) sqlite3_bind_int64(stmt, i, *value);
+    else sqlite3_bind_null(stmt, i);
+  };
+  text(1, task.id);
+  text(2, task.project_id);
+  text(3, task.title);
+  text(4, task.note);
+  number(5, task.start_at);
+  number(6, task.end_at);
+  sqlite3_bind_int64(stmt, 7, task.all_day ? 1 : 0);
+  sqlite3_bind_text(stmt, 8, "todo", -1, SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 9, "task", -1, SQLITE_STATIC);
+  text(10, task.assignee_id);
+  text(11, task.color);
+  sqlite3_bind_text(stmt, 12, "me", -1, SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 13, "shared", -1, SQLITE_STATIC);
+  sqlite3_bind_int64(stmt, 14, task.version);
+  sqlite3_bind_int64(stmt, 15, task.created_at);
+  sqlite3_bind_int64(stmt, 16, task.updated_at);
+  text(17, task.recurring_rule);
+  text(18, task.recurrence_parent);
+  number(19, task.recurrence_occurrence);
+  text(20, task.created_by);
+  text(21, listing);
+  text(22, task.place);
+  const int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  return rc;
+}
+
+// The same inserts for `seconds`, each its own commit, by the account
+// `creator`; answers rows a second, or a negative number when one fails.
+inline double listed_inserts_per_second(sqlite3* db, double seconds, const std::string& creator) {
+  static int64_t n = 0;
+  int rows = 0;
+  const auto began = std::chrono::steady_clock::now();
+  const auto until = began + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    const int64_t at = 1'772'640'000'000 + n++ * 60'000;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (insert_listed_task(db, created_task(at, now, creator)) != SQLITE_DONE) return -1;
     ++rows;
   }
   return rows / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

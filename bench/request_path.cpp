@@ -6,8 +6,12 @@
 // computed in the same run:
 //   - GET /api/auth/me and GET /api/members, 16 clients, against GET
 //     /api/health, 16 clients; /api/auth/me with 16 clients against 1 client;
-//   - POST /api/tasks, 16 clients, against bare sqlite3 inserting the same
-//     row with the same connection settings, one commit a row, one thread;
+//   - POST /api/tasks, 16 clients, against the same insert done directly:
+//     plain sqlite3 on the program's own task table with its indexes, the
+//     row the create route writes with the listing text written of it, the
+//     store's connection settings, one commit a row, one thread; and the
+//     other write routes with 16 clients beside it (a task's patch, a message
+//     of its thread, a document version), against the same reference;
 //   - GET /api/tasks over one month of a 10,000-task calendar and GET
 //     /api/export.ics of that calendar, 1 client, against a naive Python
 //     script doing the same work without HTTP (sqlite3 SELECT and json.dumps,
@@ -326,17 +330,28 @@ double to_microseconds(const std::string& text) {
 }
 
 // wrk with keep-alive connections for `seconds`; any answer that is not 2xx
-// fails the benchmark.
+// fails the benchmark. A body is sent with `method`; a "#" in it becomes a
+// number no other request of the run sends, for writes that must differ.
 Measured wrk(const fs::path& folder, const std::string& url, int clients, double seconds,
-             const std::string& token, const std::string& post_body = {}) {
+             const std::string& token, const std::string& post_body = {},
+             const std::string& method = "POST") {
   std::vector<std::string> argv = {"wrk", fmt::format("-t{}", std::min(clients, 4)),
                                    fmt::format("-c{}", clients), fmt::format("-d{}s", std::max(1L, std::lround(seconds))),
                                    "--latency"};
   if (!token.empty()) argv.insert(argv.end(), {"-H", "Authorization: Bearer " + token});
   if (!post_body.empty()) {
     const fs::path script = folder / "post.lua";
-    std::ofstream(script) << "wrk.method = \"POST\"\nwrk.headers[\"Content-Type\"] = \"application/json\"\n"
-                          << "wrk.body = '" << post_body << "'\n";
+    std::ofstream(script) << "wrk.method = \"" << method << "\"\n"
+                          << "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
+                          << "local body = '" << post_body << "'\n"
+                          << "local threads = 0\n"
+                          << "function setup(thread) threads = threads + 1; thread:set(\"tid\", threads) end\n"
+                          << "local n = 0\n"
+                          << "function request()\n"
+                          << "  n = n + 1\n"
+                          << "  local text = body:gsub(\"#\", tostring(tid) .. \"-\" .. tostring(n))\n"
+                          << "  return wrk.format(nil, nil, nil, text)\n"
+                          << "end\n";
     argv.insert(argv.end(), {"-s", script.string()});
   }
   argv.push_back(url);
@@ -378,22 +393,26 @@ struct Figure {
   std::string what;
   std::string ours;
   std::string reference;
-  double goal;
+  double goal;        // none when 0: a figure shown beside the others
   bool keep = false;  // a goal already met that must stay met
 };
 
 // The measurements of a round, in an order that keeps each ratio's two sides
 // next to each other; the bare and naive baselines are the same for every
 // build measured.
-const std::vector<std::string> kOrder = {"health16", "me16",  "me1",         "members16", "bare",    "post16",
-                                         "post1",    "month1", "naive_month", "month16",   "export1", "naive_export"};
-bool is_baseline(const std::string& name) { return name == "bare" || name.starts_with("naive"); }
+const std::vector<std::string> kOrder = {"health16", "me16",    "me1",     "members16", "same",        "post16",
+                                         "post1",    "patch16", "thread16", "docsave16", "month1", "naive_month",
+                                         "month16",  "export1", "naive_export"};
+bool is_baseline(const std::string& name) { return name == "same" || name.starts_with("naive"); }
 
 const std::vector<Figure> kFigures = {
     {"GET /api/auth/me, 16 clients vs GET /api/health, 16 clients", "me16", "health16", 0.4},
     {"GET /api/auth/me, 16 clients vs 1 client", "me16", "me1", 4},
     {"GET /api/members, 16 clients vs GET /api/health, 16 clients", "members16", "health16", 0.3},
-    {"POST /api/tasks, 16 clients vs bare sqlite3, a commit a row", "post16", "bare", 1.0},
+    {"POST /api/tasks, 16 clients vs the same insert, a commit a row", "post16", "same", 2.0},
+    {"PATCH /api/tasks/{id}, 16 clients vs the same insert", "patch16", "same", 0},
+    {"POST /api/tasks/{id}/session, 16 clients vs the same insert", "thread16", "same", 0},
+    {"POST /api/docs/{id}/versions, 16 clients vs the same insert", "docsave16", "same", 0},
     {"GET /api/tasks one month, 1 client vs the naive script", "month1", "naive_month", 10},
     {"GET /api/export.ics, 1 client vs the naive script", "export1", "naive_export", 10},
     {"GET /api/tasks one month, 16 clients vs 1 client", "month16", "month1", 4, true},
@@ -404,7 +423,10 @@ const std::map<std::string, std::string> kLabels = {
     {"me16", "GET /api/auth/me, 16 clients"},     {"members16", "GET /api/members, 16 clients"},
     {"post1", "POST /api/tasks, 1 client"},       {"post16", "POST /api/tasks, 16 clients"},
     {"month1", "GET /api/tasks month, 1 client"}, {"month16", "GET /api/tasks month, 16 clients"},
-    {"export1", "GET /api/export.ics, 1 client"}, {"bare", "bare sqlite3 insert, one thread"},
+    {"export1", "GET /api/export.ics, 1 client"}, {"same", "the same insert directly, one thread"},
+    {"patch16", "PATCH /api/tasks/{id}, 16 clients"},
+    {"thread16", "POST /api/tasks/{id}/session, 16 clients"},
+    {"docsave16", "POST /api/docs/{id}/versions, 16 clients"},
     {"naive_month", "naive script, the month"},   {"naive_export", "naive script, the export"},
 };
 
@@ -420,6 +442,10 @@ struct Subject {
   std::string name;
   Program reading;
   Program writing;
+  // The writing instance's task that the patches and messages go to, and
+  // its document.
+  std::string task_id;
+  std::string doc_id;
   std::map<std::string, std::vector<Measured>> seen;
   std::vector<std::vector<double>> ratios = std::vector<std::vector<double>>(kFigures.size());
 
@@ -472,8 +498,13 @@ int main(int argc, char** argv) {
     fmt::print("{}: the month answers {} tasks in {} KiB; the export {} events in {:.1f} MiB\n", s->name,
                std::count(listed.body.begin(), listed.body.end(), '{'), listed.body.size() / 1024, events,
                feed.body.size() / 1048576.0);
-    if (Client(s->writing.port()).call("POST", "/api/tasks", s->writing.token(), new_task).status != 200)
-      fail("create failed");
+    Client writer(s->writing.port());
+    auto created = writer.call("POST", "/api/tasks", s->writing.token(), new_task);
+    s->task_id = json_text_field(created.body, "id");
+    if (created.status != 200 || s->task_id.empty()) fail("create failed");
+    auto doc = writer.call("POST", "/api/tasks/" + s->task_id + "/docs", s->writing.token(), R"({"name":"说明"})");
+    s->doc_id = json_text_field(doc.body, "id");
+    if (doc.status != 200 || s->doc_id.empty()) fail("document failed: " + doc.body);
   }
   if (hold > 0) {
     for (const auto& s : subjects)
@@ -488,11 +519,13 @@ int main(int argc, char** argv) {
   if (!bench::open_store(bare_folder)) fail("open_store failed");
   sqlite3* bare_db = bench::open_bare(bench::store_path(bare_folder));
   if (!bare_db) fail("bare open failed");
+  // An account id of the length the program writes as the creator.
+  const std::string creator = domain::new_id();
   const fs::path calendar_db = script_calendar(subjects.front()->reading.database(), work.path);
 
   auto baseline = [&](const std::string& name, double s) -> Measured {
-    if (name == "bare") {
-      const double rows = bench::bare_inserts_per_second(bare_db, s);
+    if (name == "same") {
+      const double rows = bench::listed_inserts_per_second(bare_db, s, creator);
       if (rows < 0) fail(sqlite3_errmsg(bare_db));
       return {rows};
     }
@@ -509,14 +542,26 @@ int main(int argc, char** argv) {
     if (name == "month1" || name == "month16")
       return wrk(work.path, reading.url(month), name == "month1" ? 1 : 16, s, token);
     if (name == "export1") return wrk(work.path, reading.url("/api/export.ics"), 1, s, token);
+    const Program& writing = subject.writing;
+    if (name == "patch16")
+      return wrk(work.path, writing.url("/api/tasks/" + subject.task_id), 16, s, writing.token(),
+                 R"({"note":"改过的备注 #"})", "PATCH");
+    if (name == "thread16")
+      return wrk(work.path, writing.url("/api/tasks/" + subject.task_id + "/session"), 16, s, writing.token(),
+                 R"({"body":"讨论里的一条消息 #"})");
+    if (name == "docsave16")
+      return wrk(work.path, writing.url("/api/docs/" + subject.doc_id + "/versions"), 16, s, writing.token(),
+                 R"({"text":"说明的一版 #"})");
     const int clients = name == "post1" ? 1 : 16;
-    return wrk(work.path, subject.writing.url("/api/tasks"), clients, s, subject.writing.token(), new_task);
+    return wrk(work.path, writing.url("/api/tasks"), clients, s, writing.token(), new_task);
   };
 
   // A second of load on every route first, so that no figure is measured
   // while a program's threads, connections and caches are still cold.
   for (const auto& s : subjects)
-    for (const auto& name : {"health16", "me16", "members16", "post16", "month16", "export1"}) measure(*s, name, 1);
+    for (const auto& name : {"health16", "me16", "members16", "post16", "patch16", "thread16", "docsave16", "month16",
+                             "export1"})
+      measure(*s, name, 1);
 
   for (int round = 0; round < rounds; ++round) {
     std::map<std::string, Measured> shared;
@@ -546,6 +591,10 @@ int main(int argc, char** argv) {
     const double ratio = bench::median(subjects.front()->ratios[f]);
     std::string line = fmt::format("{:<64} {:>7.2f}x", fig.what, ratio);
     for (size_t i = 1; i < subjects.size(); ++i) line += fmt::format(" {:>7.2f}x", bench::median(subjects[i]->ratios[f]));
+    if (fig.goal == 0) {
+      fmt::print("{}\n", line);
+      continue;
+    }
     fmt::print("{}  goal {:>4.1f}x  {}\n", line, fig.goal, ratio >= fig.goal ? (fig.keep ? "kept" : "met") : "NOT MET");
   }
   for (const auto& s : subjects) {

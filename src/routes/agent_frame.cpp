@@ -18,6 +18,9 @@ ApiResult<WriteHold> WriteHold::take(const server::AppState& state) {
 
 WriteHold::WriteHold(pool::PooledConn conn) : conn_(std::move(conn)) { ++write_holds_on_thread; }
 
+WriteHold::Marker::Marker() { ++write_holds_on_thread; }
+WriteHold::Marker::~Marker() { --write_holds_on_thread; }
+
 WriteHold::WriteHold(WriteHold&& other) noexcept : conn_(std::move(other.conn_)) {
   // The moved-from hold no longer counts; the count stays with the connection.
   other.conn_.reset();

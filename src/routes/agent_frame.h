@@ -6,9 +6,10 @@
 // the steps before the work, record writes the rows after it.
 //
 // The store has a single write connection and the audit row needs it, so a
-// handler holds the writer only through WriteHold and lets go of it before it
-// audits; taking the writer twice on one thread would wait out the pool's
-// 30 s and then lose the row, which debug builds catch with an assertion.
+// handler writes only through write_in_group (or holds the writer through
+// WriteHold) and audits after it returns: an audit inside a write would wait
+// for the write it is part of, and lose its row, which debug builds catch
+// with an assertion.
 #pragma once
 
 #include <optional>
@@ -20,6 +21,7 @@
 #include "server/app_state.h"
 #include "server/http.h"
 #include "server/api_error.h"
+#include "server/grouped_write.h"
 #include "store/pool.h"
 
 namespace tamrisk::agent_api {
@@ -38,8 +40,18 @@ class WriteHold {
   pool::PooledConn& conn() { return *conn_; }
   // Gives the connection back before the end of the scope.
   void release();
-  // True while this thread holds the writer through a WriteHold.
+  // True while this thread holds the writer through a WriteHold, or runs
+  // the work of a write_in_group.
   static bool held_here();
+
+  // Counts the writer as held on this thread for its life.
+  class Marker {
+   public:
+    Marker();
+    ~Marker();
+    Marker(const Marker&) = delete;
+    Marker& operator=(const Marker&) = delete;
+  };
 
  private:
   explicit WriteHold(pool::PooledConn conn);
@@ -52,6 +64,18 @@ class WriteHold {
 // the path's id ("-" on a path without one). Call it with the writer not
 // held, before any other step that answers.
 ApiResult<AgentContext> framed_agent(const server::AppState& state, const server::Request& request);
+
+// A handler's write as one write of a group on the single writer
+// (server::grouped_write). The work runs on the thread that leads the group,
+// which counts as holding the writer meanwhile.
+template <class Work>
+auto write_in_group(const server::AppState& state, Work&& work)
+    -> std::invoke_result_t<Work&, pool::PooledConn&> {
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) {
+    const WriteHold::Marker held;
+    return work(conn);
+  });
+}
 
 // The audit row of a finished step under the route's own action, or under
 // the one at `action` of its frame for a route whose rows have two; never

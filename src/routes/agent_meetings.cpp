@@ -77,14 +77,13 @@ ApiResult<json::Value> invite(const server::AppState& state, const server::Reque
       return std::unexpected(ApiError::bad_request(messages::kPrivateNotInvitable));
     task = std::move(*live);
   }
-  std::string invite_id;
-  {
-    auto writer = TRY(WriteHold::take(state));
-    // The invitee stands as its own inviter: the only account sure to exist.
-    auto created = TRY(task_invite::create(writer.conn(), task.id, account.email, account.id,
-                                                 account.id, store::now_ms(state.store)));
-    invite_id = std::move(created.id);
-  }
+  // The invitee stands as its own inviter: the only account sure to exist.
+  const task_invite::CreatedTaskInvite created =
+      TRY(write_in_group(state, [&](pool::PooledConn& conn) -> ApiResult<task_invite::CreatedTaskInvite> {
+        return task_invite::create(conn, task.id, account.email, account.id, account.id,
+                                   store::now_ms(state.store));
+      }));
+  const std::string& invite_id = created.id;
   record(state, request, agent, body.task_id, true, member.display_name);
   return json::Value::object()
       .set("id", invite_id)
@@ -152,22 +151,20 @@ ApiResult<json::Value> book(const server::AppState& state, const server::Request
   task.origin = domain::TaskOrigin::Agent;
   task.visibility = domain::Visibility::Shared;
   task.created_by = agent.token.user_id;
-  {
-    auto writer = TRY(WriteHold::take(state));
-    task = TRY(task_rules::create_task(writer.conn(), std::move(task),
-                                             std::vector<std::string>{agent.member.id, member.id}));
-  }
+  task = TRY(write_in_group(state, [&](pool::PooledConn& conn) {
+    return task_rules::create_task(conn, std::move(task), std::vector<std::string>{agent.member.id, member.id});
+  }));
   record(state, request, agent, task.id, true, "book-meeting");
 
   json::Value invite_id(nullptr);
   std::string note = "活动已建，但 " + member.display_name + " 还没有账号，邀请没发出去";
   if (account) {
-    {
-      auto writer = TRY(WriteHold::take(state));
-      auto created = TRY(task_invite::create(writer.conn(), task.id, account->email,
-                                                   account->id, account->id, store::now_ms(state.store)));
-      invite_id = json::Value(std::move(created.id));
-    }
+    task_invite::CreatedTaskInvite created =
+        TRY(write_in_group(state, [&](pool::PooledConn& conn) -> ApiResult<task_invite::CreatedTaskInvite> {
+          return task_invite::create(conn, task.id, account->email, account->id, account->id,
+                                     store::now_ms(state.store));
+        }));
+    invite_id = json::Value(std::move(created.id));
     record(state, request, agent, task.id, true, member.display_name, kInviteRow);
     note = "已邀请 " + member.display_name;
   }

@@ -61,11 +61,10 @@ ApiResult<json::Value> append(const server::AppState& state, const server::Reque
   const size_t chars = domain::count_scalars(text);
   if (chars > routes::kMaxSessionMessageChars)
     return std::unexpected(ApiError::bad_request(messages::kMessageTooLong));
-  domain::TaskSession stored;
-  {
-    auto writer = TRY(WriteHold::take(state));
-    stored = TRY(session::insert(writer.conn(), id, "agent", agent.member.display_name, text));
-  }
+  const domain::TaskSession stored =
+      TRY(write_in_group(state, [&](pool::PooledConn& conn) -> ApiResult<domain::TaskSession> {
+        return session::insert(conn, id, "agent", agent.member.display_name, text);
+      }));
   record(state, request, agent, id, true, std::to_string(chars) + " 字");
   return json_forms::ser_task_session(stored);
 }
@@ -86,13 +85,12 @@ ApiResult<json::Value> write_note(const server::AppState& state, const server::R
   domain::Doc doc;
   int64_t rev = 0;
   const doc::StoredText text = TRY(doc::store_text(*state.data_dir, body.content));
-  {
-    auto writer = TRY(WriteHold::take(state));
-    doc = TRY(doc::create_or_get(writer.conn().conn(), id, kNoteDocName, author));
-    auto version = TRY(doc::add_version(writer.conn().conn(), doc.id, text, "agent 追加",
-                                        std::nullopt, author));
-    if (version) rev = version->rev;
-  }
+  TRY(write_in_group(state, [&](pool::PooledConn& conn) -> ApiResult<void> {
+    doc = TRY(doc::create_or_get(conn.conn(), id, kNoteDocName, author));
+    auto version = TRY(doc::add_version(conn.conn(), doc.id, text, "agent 追加", std::nullopt, author));
+    rev = version ? version->rev : 0;
+    return {};
+  }));
   record(state, request, agent, id, true, rev > 0 ? "追加了一版" : "内容没变，没出版本");
   return json::Value::object().set("created", rev > 0).set("docId", doc.id).set("rev", rev);
 }

@@ -49,11 +49,9 @@ ApiResult<json::Value> create(const server::AppState& state, const server::Reque
   // The task's own fields are answered before the scope of acting as the person.
   TRY(task_rules::check_new_task(task));
   if (as_me) TRY(require_scope(agent.token, "me:write"));
-  domain::Task created;
-  {
-    auto writer = TRY(WriteHold::take(state));
-    created = TRY(task_rules::create_task(writer.conn(), std::move(task), body.participants));
-  }
+  const domain::Task created = TRY(write_in_group(state, [&](pool::PooledConn& conn) {
+    return task_rules::create_task(conn, std::move(task), body.participants);
+  }));
   record(state, request, agent, created.id, true,
          created.title + "（as=" + (as_me ? "me" : "agent") + "）");
   // The record as built, so stored participants do not show in it.
@@ -75,21 +73,26 @@ ApiResult<json::Value> patch(const server::AppState& state, const server::Reques
   patch.status = body.status;
   const auto keys = task_rules::given_keys(patch, kAgentKeys);
 
-  auto writer = TRY(WriteHold::take(state));
-  const domain::Task current = TRY(routes::load_visible_task(writer.conn(), id, viewer_of(agent)));
-  // A body with no key cannot touch participants, so this refusal never
-  // hides the creator rule's.
-  if (keys.empty()) {
-    writer.release();
-    record(state, request, agent, id, false, "没有可改的字段");
-    return std::unexpected(ApiError::bad_request(messages::kNothingAgentsMayChange));
-  }
-  auto updated = task_rules::patch_task(writer.conn(), current, patch,
-                                        {viewer_of(agent), messages::kCreatorOnlyParticipants});
-  writer.release();
+  // Which refusal of the write is audited: the row is written once the
+  // write has let go of the writer.
+  enum class Refused { No, NothingToChange, Participants } refused = Refused::No;
+  domain::Task current;
+  auto updated = write_in_group(state, [&](pool::PooledConn& conn) -> ApiResult<domain::Task> {
+    current = TRY(routes::load_visible_task(conn, id, viewer_of(agent)));
+    // A body with no key cannot touch participants, so this refusal never
+    // hides the creator rule's.
+    if (keys.empty()) {
+      refused = Refused::NothingToChange;
+      return std::unexpected(ApiError::bad_request(messages::kNothingAgentsMayChange));
+    }
+    auto written = task_rules::patch_task(conn, current, patch,
+                                          {viewer_of(agent), messages::kCreatorOnlyParticipants});
+    if (!written && written.error().kind == ApiError::Kind::Forbidden) refused = Refused::Participants;
+    return written;
+  });
   if (!updated) {
-    if (updated.error().kind == ApiError::Kind::Forbidden)
-      record(state, request, agent, id, false, "没有改参与者的权限");
+    if (refused == Refused::NothingToChange) record(state, request, agent, id, false, "没有可改的字段");
+    if (refused == Refused::Participants) record(state, request, agent, id, false, "没有改参与者的权限");
     return std::unexpected(std::move(updated.error()));
   }
   record(state, request, agent, id, true, joined(keys));

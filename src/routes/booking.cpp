@@ -12,6 +12,7 @@
 #include "domain/validate_text.h"
 #include "json/value.h"
 #include "routes/answer.h"
+#include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/rate_limit.h"
 #include "server/session_user.h"
@@ -138,18 +139,21 @@ ApiResult<json::Value> link_created(const server::AppState& state, server::Reque
     return std::unexpected(ApiError::bad_request(messages::kLinkDuration));
   const int64_t days_ahead = std::clamp<int64_t>(body.days_ahead.value_or(14), 1, 60);
 
-  auto conn = TRY(pool::write_conn(state.store));
-  auto link = TRY(booking::create_link(conn, title, duration, days_ahead, user.id, store::now_ms(state.store)));
+  const domain::BookingLink link =
+      TRY(server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<domain::BookingLink> {
+        return booking::create_link(conn, title, duration, days_ahead, user.id, store::now_ms(state.store));
+      }));
   return json::Value::object().set("link", json_forms::ser_booking_link(link));
 }
 
 ApiResult<routes::JsonText> link_revoked(const server::AppState& state, server::Request& request) {
   const std::string id(request.capture("id"));
   const auth::SessionUser user = TRY(auth::require_user(state, request));
-  auto conn = TRY(pool::write_conn(state.store));
-  if (!TRY(booking::revoke_link(conn, id, user.id, store::now_ms(state.store))))
-    return std::unexpected(ApiError::not_found(messages::kNoSuchLink));
-  return routes::JsonText{R"({"ok":true})"};
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<routes::JsonText> {
+    if (!TRY(booking::revoke_link(conn, id, user.id, store::now_ms(state.store))))
+      return std::unexpected(ApiError::not_found(messages::kNoSuchLink));
+    return routes::JsonText{R"({"ok":true})"};
+  });
 }
 
 ApiResult<json::Value> info(const server::AppState& state, const server::Request& request) {
@@ -177,22 +181,10 @@ ApiResult<json::Value> info(const server::AppState& state, const server::Request
   return json::Value(std::move(answer));
 }
 
-ApiResult<json::Value> booked(const server::AppState& state, const server::Request& request,
-                              const api::BookReq& body) {
-  const std::string token(request.capture("token"));
-  if (!plausible_token(token)) return std::unexpected(dead_link());
-  if (!routes::rate_limit_hit("book:" + token, kBookingsPerMinute, state.store.clock))
-    return std::unexpected(ApiError::too_many_requests(messages::kBookingTooOften));
-  const std::string name(domain::trim_white_space(body.name));
-  if (name.empty() || domain::count_scalars(name) > 40)
-    return std::unexpected(ApiError::bad_request(messages::kBookerName));
-  if (body.email && domain::count_scalars(domain::trim_white_space(*body.email)) > kMaxEmailChars)
-    return std::unexpected(ApiError::bad_request(messages::kBookerEmailTooLong));
-  if (body.note && domain::count_scalars(domain::trim_white_space(*body.note)) > kMaxNoteChars)
-    return std::unexpected(ApiError::bad_request(messages::kBookerNoteTooLong));
-  const int64_t now = store::now_ms(state.store);
-
-  auto conn = TRY(pool::write_conn(state.store));
+// Takes the slot of the link `token` that starts at the body's start for
+// `name`: the task and its booking row, which stand or fall together.
+ApiResult<domain::Task> book_slot(pool::PooledConn& conn, const std::string& token, const api::BookReq& body,
+                                  const std::string& name, int64_t now) {
   auto found = TRY(booking::link_by_token(conn, token));
   if (!found || found->revoked_at) return std::unexpected(dead_link());
   const domain::BookingLink& link = *found;
@@ -214,7 +206,6 @@ ApiResult<json::Value> booked(const server::AppState& state, const server::Reque
   task.created_at = task.updated_at = now;
   task.created_by = link.created_by;
 
-  // The task and its booking row stand or fall together.
   auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
   TRY(tasks::insert(conn, task));
   const std::optional<std::string_view> email =
@@ -223,11 +214,33 @@ ApiResult<json::Value> booked(const server::AppState& state, const server::Reque
       body.note ? std::optional<std::string_view>(*body.note) : std::nullopt;
   TRY(booking::insert_booking(conn, link.id, slot->start, slot->end, name, email, note, task.id, now));
   TRY(tx.commit());
+  return task;
+}
 
+ApiResult<json::Value> booked(const server::AppState& state, const server::Request& request,
+                              const api::BookReq& body) {
+  const std::string token(request.capture("token"));
+  if (!plausible_token(token)) return std::unexpected(dead_link());
+  if (!routes::rate_limit_hit("book:" + token, kBookingsPerMinute, state.store.clock))
+    return std::unexpected(ApiError::too_many_requests(messages::kBookingTooOften));
+  const std::string name(domain::trim_white_space(body.name));
+  if (name.empty() || domain::count_scalars(name) > 40)
+    return std::unexpected(ApiError::bad_request(messages::kBookerName));
+  if (body.email && domain::count_scalars(domain::trim_white_space(*body.email)) > kMaxEmailChars)
+    return std::unexpected(ApiError::bad_request(messages::kBookerEmailTooLong));
+  if (body.note && domain::count_scalars(domain::trim_white_space(*body.note)) > kMaxNoteChars)
+    return std::unexpected(ApiError::bad_request(messages::kBookerNoteTooLong));
+  const int64_t now = store::now_ms(state.store);
+
+  // The slot is found free and taken in one write, so two bookings of it
+  // cannot both succeed.
+  const domain::Task task = TRY(server::grouped_write(state.store, [&](pool::PooledConn& conn) {
+    return book_slot(conn, token, body, name, now);
+  }));
   json::Object answer;
   answer["ok"] = true;
-  answer["startAt"] = slot->start;
-  answer["endAt"] = slot->end;
+  answer["startAt"] = *task.start_at;
+  answer["endAt"] = *task.end_at;
   answer["title"] = task.title;
   return json::Value(std::move(answer));
 }

@@ -7,6 +7,7 @@
 #include "routes/answer.h"
 #include "routes/content_answers.h"
 #include "routes/visibility.h"
+#include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/session_user.h"
 #include "store/doc.h"
@@ -29,9 +30,10 @@ ApiResult<domain::Doc> doc_made(const server::AppState& state, server::Request& 
   if (name.empty()) return std::unexpected(ApiError::bad_request(messages::kBlankDocName));
   const std::string task_id(request.capture("id"));
   const Viewer author = TRY(auth::current_user_id(state, request));
-  auto conn = TRY(pool::write_conn(state.store));
-  TRY(load_visible_task(conn, task_id, author));
-  return doc::create_or_get(conn.conn(), task_id, name, author);
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<domain::Doc> {
+    TRY(load_visible_task(conn, task_id, author));
+    return doc::create_or_get(conn.conn(), task_id, name, author);
+  });
 }
 
 ApiResult<std::vector<domain::DocVersion>> versions(const server::AppState& state,
@@ -51,11 +53,13 @@ ApiResult<std::optional<domain::DocVersion>> version_saved(const server::AppStat
   }
   const Viewer author = TRY(auth::current_user_id(state, request));
   const std::filesystem::path folder = TRY(content_folder(state));
-  // The blob's flushes run before the writer is taken, so saves flush side
+  // The blob's flushes run before the write is queued, so saves flush side
   // by side and the writer is held only for the row.
   const doc::StoredText text = TRY(doc::store_text(folder, body.text));
-  auto conn = TRY(pool::write_conn(state.store));
-  return doc::add_version(conn.conn(), doc_id, text, body.note, body.parent_version_id, author);
+  return server::grouped_write(
+      state.store, [&](pool::PooledConn& conn) -> ApiResult<std::optional<domain::DocVersion>> {
+        return doc::add_version(conn.conn(), doc_id, text, body.note, body.parent_version_id, author);
+      });
 }
 
 ApiResult<JsonText> content(const server::AppState& state, const server::Request& request) {

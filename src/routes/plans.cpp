@@ -7,6 +7,7 @@
 #include "json/record.h"
 #include "routes/agent_frame.h"
 #include "routes/answer.h"
+#include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/session_user.h"
 #include "store/clock.h"
@@ -66,7 +67,7 @@ struct Describe<plan_api::Proposal> {
 namespace tamrisk::plan_api {
 
 using agent_api::AgentContext;
-using agent_api::WriteHold;
+using agent_api::write_in_group;
 using routes::ApiError;
 using routes::ApiResult;
 
@@ -90,11 +91,9 @@ ApiResult<json::Value> proposed(const server::AppState& state, const server::Req
   const auto items = TRY(check_plan_items(to_items(std::move(body.items))));
   std::string title(domain::trim_white_space(body.title.value_or("")));
   if (title.empty()) title = kDefaultPlanTitle;
-  std::string id;
-  {
-    auto writer = TRY(WriteHold::take(state));
-    id = TRY(plan::create(writer.conn(), owner, title, items, agent.member.id));
-  }
+  const std::string id = TRY(write_in_group(state, [&](pool::PooledConn& conn) -> ApiResult<std::string> {
+    return plan::create(conn, owner, title, items, agent.member.id);
+  }));
   return json::Value::object()
       .set("count", items.size())
       .set("hint", "已排成草稿；等主人在界面上点「应用」后才会进日历。")
@@ -120,11 +119,8 @@ ApiResult<json::Value> undone_by_agent(const server::AppState& state, const serv
     return std::unexpected(ApiError::forbidden(messages::kUndoOnlyOwnPlans));
   if (picked->status != "applied")
     return std::unexpected(ApiError::bad_request(messages::kPlanNotAppliedOrGone));
-  int64_t undone = 0;
-  {
-    auto writer = TRY(WriteHold::take(state));
-    undone = TRY(plan::undo(writer.conn(), *picked));
-  }
+  const int64_t undone = TRY(write_in_group(
+      state, [&](pool::PooledConn& conn) -> ApiResult<int64_t> { return plan::undo(conn, *picked); }));
   agent_api::record(state, request, agent, picked->id, true,
                     "撤销 " + std::to_string(undone) + " 条");
   return json::Value::object()
@@ -133,21 +129,14 @@ ApiResult<json::Value> undone_by_agent(const server::AppState& state, const serv
       .set("undone", undone);
 }
 
-// The caller, the held writer and the caller's plan of the path: the steps
-// every deciding route of the owner starts with.
-struct OwnedPlan {
-  domain::User caller;
-  WriteHold writer;
-  domain::DayPlan plan;
-};
-
-ApiResult<OwnedPlan> owned_plan(const server::AppState& state, server::Request& request) {
-  auto caller = TRY(auth::require_user(state, request));
-  auto writer = TRY(WriteHold::take(state));
-  auto found = TRY(plan::get(writer.conn(), request.capture("id")));
+// The caller's plan of the path, read on the writer: the step every
+// deciding route of the owner starts its write with.
+ApiResult<domain::DayPlan> owned_plan(pool::PooledConn& conn, const domain::User& caller,
+                                      const server::Request& request) {
+  auto found = TRY(plan::get(conn, request.capture("id")));
   if (!found) return std::unexpected(ApiError::not_found(messages::kNoSuchPlan));
   if (found->owner_id != caller.id) return std::unexpected(ApiError::forbidden(messages::kNotYourPlan));
-  return OwnedPlan{std::move(caller), std::move(writer), std::move(*found)};
+  return std::move(*found);
 }
 
 std::expected<void, ApiError> still_pending(const domain::DayPlan& plan) {
@@ -166,35 +155,40 @@ ApiResult<json::Value> pending_plans(const server::AppState& state, server::Requ
 
 ApiResult<json::Value> moved(const server::AppState& state, server::Request& request,
                              const api::MoveReq& body) {
-  auto owned = TRY(owned_plan(state, request));
-  TRY(still_pending(owned.plan));
-  auto items = owned.plan.items;
-  domain::PlanItem& item = TRY(item_at(items, body.index)).get();
-  int64_t duration = 0;
-  if (__builtin_sub_overflow(item.end_at, item.start_at, &duration) || duration <= 0)
-    return std::unexpected(ApiError::bad_request(messages::kItemDurationWrong));
-  int64_t new_end = 0;
-  // A wrapped sum would store an end long before its start.
-  if (__builtin_add_overflow(body.start_at, duration, &new_end))
-    return std::unexpected(ApiError::bad_request(messages::kStartTooLarge));
-  item.start_at = body.start_at;
-  item.end_at = new_end;
-  TRY(plan::set_items(owned.writer.conn(), owned.plan.id, items));
-  owned.plan.items = std::move(items);
-  return plan::to_view_json(owned.writer.conn(), owned.plan);
+  const domain::User caller = TRY(auth::require_user(state, request));
+  return write_in_group(state, [&](pool::PooledConn& conn) -> ApiResult<json::Value> {
+    domain::DayPlan plan = TRY(owned_plan(conn, caller, request));
+    TRY(still_pending(plan));
+    auto items = plan.items;
+    domain::PlanItem& item = TRY(item_at(items, body.index)).get();
+    int64_t duration = 0;
+    if (__builtin_sub_overflow(item.end_at, item.start_at, &duration) || duration <= 0)
+      return std::unexpected(ApiError::bad_request(messages::kItemDurationWrong));
+    int64_t new_end = 0;
+    // A wrapped sum would store an end long before its start.
+    if (__builtin_add_overflow(body.start_at, duration, &new_end))
+      return std::unexpected(ApiError::bad_request(messages::kStartTooLarge));
+    item.start_at = body.start_at;
+    item.end_at = new_end;
+    TRY(plan::set_items(conn, plan.id, items));
+    plan.items = std::move(items);
+    return plan::to_view_json(conn, plan);
+  });
 }
 
 ApiError with_database_text(std::string_view prefix, const store::StoreError& error) {
   return ApiError::internal(std::string(prefix) + error.cause_text());
 }
 
-ApiResult<json::Value> applied(const server::AppState& state, server::Request& request) {
-  auto owned = TRY(owned_plan(state, request));
-  TRY(still_pending(owned.plan));
-  pool::PooledConn& conn = owned.writer.conn();
+// Creates the tasks of the caller's pending plan of the path and marks it
+// applied: the ids of the tasks, in item order.
+ApiResult<std::vector<std::string>> apply_owned(const server::AppState& state, pool::PooledConn& conn,
+                                                const domain::User& caller, const server::Request& request) {
+  const domain::DayPlan plan = TRY(owned_plan(conn, caller, request));
+  TRY(still_pending(plan));
   std::optional<std::string> color;
-  if (owned.plan.created_by)
-    if (auto member = members::get(conn, *owned.plan.created_by); member && *member)
+  if (plan.created_by)
+    if (auto member = members::get(conn, *plan.created_by); member && *member)
       color = (*member)->color;
   const int64_t now = store::now_ms(state.store);
 
@@ -204,7 +198,7 @@ ApiResult<json::Value> applied(const server::AppState& state, server::Request& r
   // Every early return below rolls the transaction back: no task of the plan
   // stays, and the plan is still pending.
   std::vector<std::string> ids;
-  for (const auto& item : owned.plan.items) {
+  for (const auto& item : plan.items) {
     domain::Task task;
     task.id = domain::new_id();
     task.title = item.title;
@@ -213,7 +207,7 @@ ApiResult<json::Value> applied(const server::AppState& state, server::Request& r
     task.end_at = item.end_at;
     task.status = domain::TaskStatus::Todo;
     task.kind = domain::TaskKind::Task;
-    task.assignee_id = owned.plan.created_by;
+    task.assignee_id = plan.created_by;
     task.color = color;
     task.origin = domain::TaskOrigin::Agent;
     task.visibility = domain::Visibility::Shared;
@@ -222,31 +216,48 @@ ApiResult<json::Value> applied(const server::AppState& state, server::Request& r
     task.updated_at = now;
     // The account that applied the plan: createdBy names accounts everywhere,
     // and a member id there would lock the owner out of the task.
-    task.created_by = owned.caller.id;
+    task.created_by = caller.id;
     TRY(tasks::insert(conn, task));
     if (!item.participants.empty())
       TRY(tasks::replace_participants(conn, task.id, item.participants));
     ids.push_back(std::move(task.id));
   }
-  TRY(plan::mark_applied(conn, owned.plan.id, ids));
+  TRY(plan::mark_applied(conn, plan.id, ids));
   if (auto committed = transaction->commit(); !committed)
     return std::unexpected(with_database_text(messages::kCannotCommitPlan, committed.error()));
+  return ids;
+}
+
+ApiResult<json::Value> applied(const server::AppState& state, server::Request& request) {
+  const domain::User caller = TRY(auth::require_user(state, request));
+  const std::vector<std::string> ids = TRY(server::grouped_write(
+      state.store,
+      [&](pool::PooledConn& conn) {
+        const agent_api::WriteHold::Marker held;
+        return apply_owned(state, conn, caller, request);
+      },
+      [](const store::StoreError& failed) { return with_database_text(messages::kCannotCommitPlan, failed); }));
   json::Value list = json::Value::array();
   for (const auto& id : ids) list.push(id);
   return json::Value::object().set("ids", std::move(list)).set("ok", true);
 }
 
 ApiResult<json::Value> discarded(const server::AppState& state, server::Request& request) {
-  auto owned = TRY(owned_plan(state, request));
-  const bool discarded = TRY(plan::discard(owned.writer.conn(), owned.plan.id));
+  const domain::User caller = TRY(auth::require_user(state, request));
+  const bool discarded = TRY(write_in_group(state, [&](pool::PooledConn& conn) -> ApiResult<bool> {
+    const domain::DayPlan plan = TRY(owned_plan(conn, caller, request));
+    return TRY(plan::discard(conn, plan.id));
+  }));
   return json::Value::object().set("discarded", discarded);
 }
 
 ApiResult<json::Value> undone(const server::AppState& state, server::Request& request) {
-  auto owned = TRY(owned_plan(state, request));
-  if (owned.plan.status != "applied")
-    return std::unexpected(ApiError::bad_request(messages::kPlanNotApplied));
-  const int64_t undone = TRY(plan::undo(owned.writer.conn(), owned.plan));
+  const domain::User caller = TRY(auth::require_user(state, request));
+  const int64_t undone = TRY(write_in_group(state, [&](pool::PooledConn& conn) -> ApiResult<int64_t> {
+    const domain::DayPlan plan = TRY(owned_plan(conn, caller, request));
+    if (plan.status != "applied") return std::unexpected(ApiError::bad_request(messages::kPlanNotApplied));
+    return plan::undo(conn, plan);
+  }));
   return json::Value::object().set("undone", undone);
 }
 

@@ -5,6 +5,7 @@
 #include "api/json_lists.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
+#include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/pages.h"
 #include "server/session_user.h"
@@ -41,14 +42,15 @@ Answer run_list_task_invites(const server::AppState& state, server::Request& req
 Answer run_revoke_task_invite(const server::AppState& state, server::Request& request,
                               std::string_view task_id, std::string_view invite_id) {
   TRY(load_visible_task(state, request, task_id));
-  auto conn = TRY(pool::write_conn(state.store));
-  std::vector<domain::TaskInvite> invites = TRY(task_invite::list_for_task(conn, task_id));
-  auto invite = std::ranges::find(invites, invite_id, &domain::TaskInvite::id);
-  if (invite == invites.end()) return std::unexpected(ApiError::not_found(messages::kNoSuchInvitation));
-  if (invite->status != "pending")
-    return std::unexpected(ApiError::bad_request(messages::kInvitationAnswered));
-  TRY(task_invite::decide(conn, invite->id, "revoked"));
-  return answered("revoked");
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> Answer {
+    std::vector<domain::TaskInvite> invites = TRY(task_invite::list_for_task(conn, task_id));
+    auto invite = std::ranges::find(invites, invite_id, &domain::TaskInvite::id);
+    if (invite == invites.end()) return std::unexpected(ApiError::not_found(messages::kNoSuchInvitation));
+    if (invite->status != "pending")
+      return std::unexpected(ApiError::bad_request(messages::kInvitationAnswered));
+    TRY(task_invite::decide(conn, invite->id, "revoked"));
+    return answered("revoked");
+  });
 }
 
 Answer run_list_my_task_invites(const server::AppState& state, server::Request& request) {
@@ -75,19 +77,18 @@ Answer run_answer_my_task_invite(const server::AppState& state, server::Request&
     domain::TaskInvite invite = TRY(my_invite(conn, id, user.id));
     if (invite.status != "pending") return answered(invite.status);
   }
-  auto conn = TRY(pool::write_conn(state.store));
-  auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
-  // Decided again where it is written: of two answers that raced past the
-  // check above, the second changes nothing and tells how the first ended.
-  domain::TaskInvite invite = TRY(my_invite(conn, id, user.id));
-  if (invite.status != "pending") return answered(invite.status);
-  if (accept) {
-    TRY(accept_task_invite(conn, invite, user.display_name, kInAppMemberColour));
-  } else {
-    TRY(task_invite::decide(conn, invite.id, "declined"));
-  }
-  TRY(tx.commit());
-  return answered(accept ? "accepted" : "declined");
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> Answer {
+    // Decided again where it is written: of two answers that raced past the
+    // check above, the second changes nothing and tells how the first ended.
+    domain::TaskInvite invite = TRY(my_invite(conn, id, user.id));
+    if (invite.status != "pending") return answered(invite.status);
+    if (accept) {
+      TRY(accept_task_invite(conn, invite, user.display_name, kInAppMemberColour));
+    } else {
+      TRY(task_invite::decide(conn, invite.id, "declined"));
+    }
+    return answered(accept ? "accepted" : "declined");
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "domain/validate_text.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
+#include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/session_user.h"
 #include "store/session.h"
@@ -35,13 +36,14 @@ ApiResult<domain::TaskSession> post(const server::AppState& state, server::Reque
                                     const api::SessionInput& input) {
   const std::string_view task_id = request.capture("id");
   const auth::SessionUser user = TRY(session_writer(state, request));
-  auto conn = TRY(pool::write_conn(state.store));
-  TRY(load_visible_task(conn, task_id, user.id));
-  std::string_view body = domain::trim_white_space(input.body);
-  if (body.empty()) return std::unexpected(ApiError::bad_request(messages::kEmptyMessage));
-  if (domain::count_scalars(body) > kMaxSessionMessageChars)
-    return std::unexpected(ApiError::bad_request(messages::kMessageTooLong));
-  return session::insert(conn, task_id, "human", user.display_name, body);
+  return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<domain::TaskSession> {
+    TRY(load_visible_task(conn, task_id, user.id));
+    std::string_view body = domain::trim_white_space(input.body);
+    if (body.empty()) return std::unexpected(ApiError::bad_request(messages::kEmptyMessage));
+    if (domain::count_scalars(body) > kMaxSessionMessageChars)
+      return std::unexpected(ApiError::bad_request(messages::kMessageTooLong));
+    return session::insert(conn, task_id, "human", user.display_name, body);
+  });
 }
 
 }  // namespace

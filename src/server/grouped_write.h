@@ -7,9 +7,11 @@
 // write connection: the work's answer on success; the work's own error
 // (nothing of it kept) when it refuses; the commit's error, converted as
 // from_store_error says, when the work succeeded but its group could not
-// be committed. The work must not borrow the write connection (pool::take
-// refuses it inside a grouped write) and does nothing outside the database:
-// the answer, mails, files and notices come after this returns.
+// be committed (or what `on_commit_failure` makes of that error, for a
+// route whose own commit answered a text of its own). The work must not
+// borrow the write connection (pool::take refuses it inside a grouped
+// write) and does nothing outside the database: the answer, mails, files
+// and notices come after this returns.
 #pragma once
 
 #include <optional>
@@ -21,8 +23,9 @@
 
 namespace tamrisk::server {
 
-template <class Work>
-auto grouped_write(const pool::Store& store, Work&& work)
+template <class Work, class OnCommitFailure = error::ApiError (*)(const store::StoreError&)>
+auto grouped_write(const pool::Store& store, Work&& work,
+                   OnCommitFailure on_commit_failure = &error::from_store_error)
     -> std::invoke_result_t<Work&, pool::PooledConn&> {
   using Answer = std::invoke_result_t<Work&, pool::PooledConn&>;
   std::optional<Answer> answered;
@@ -33,7 +36,7 @@ auto grouped_write(const pool::Store& store, Work&& work)
     return std::unexpected(store::StoreError::message("请求被拒，写入已撤回"));
   });
   if (answered && !*answered) return std::move(*answered);
-  if (!committed) return std::unexpected(error::from_store_error(committed.error()));
+  if (!committed) return std::unexpected(on_commit_failure(committed.error()));
   return std::move(*answered);
 }
 

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -248,32 +249,33 @@ class ConnPool {
     return stats;
   }
 
-  // Queues the write, then waits until a group has run it; the first writer
+  // Queues the write, then waits until a group has run it. The first writer
   // to find no group running leads: it borrows the connection and runs
-  // groups until its own write has been in one.
+  // groups until its own write has been in one, then hands the lead to the
+  // first write still waiting. Each waiting thread is woken once, when its
+  // write is done or the lead is handed to it: waking every waiter after
+  // every group cost more than the group's commit under load.
   Status write_grouped(const std::shared_ptr<ConnPool>& self, const GroupedWrite& work) {
     if (no_waiting) throw WouldWait{};
     // Its group would wait for the write it is part of.
     if (running_write_of == this)
       return std::unexpected(StoreError::message("写入中不能再发起写入"));
-    WaitingWrite mine{&work, {}, nullptr, false};
-    std::unique_lock lock(group_mutex_);
-    waiting_writes_.push_back(&mine);
-    while (!mine.done) {
-      if (leading_) {
-        group_done_.wait(lock);
-        continue;
-      }
-      leading_ = true;
-      lock.unlock();
-      lead_groups(self, mine);
-      lock.lock();
-      leading_ = false;
-      group_done_.notify_all();
+    // Shared with whoever runs it, who may still be waking this thread
+    // after it has seen its write done and returned.
+    auto mine = std::make_shared<WaitingWrite>(&work);
+    bool leads = false;
+    {
+      std::lock_guard lock(group_mutex_);
+      waiting_writes_.push_back(mine);
+      leads = !std::exchange(leading_, true);
     }
-    lock.unlock();
-    if (mine.thrown) std::rethrow_exception(mine.thrown);
-    return std::move(mine.result);
+    if (!leads) {
+      mine->turn.wait(Turn::Waiting);
+      leads = mine->turn.load() == Turn::Lead;
+    }
+    if (leads) lead_groups(self, *mine);
+    if (mine->thrown) std::rethrow_exception(mine->thrown);
+    return std::move(mine->result);
   }
 
  private:
@@ -359,34 +361,60 @@ class ConnPool {
     }
   }
 
+  // What a waiting write's thread is woken for.
+  enum class Turn : int { Waiting, Done, Lead };
+
   struct WaitingWrite {
+    explicit WaitingWrite(const GroupedWrite* work) : work(work) {}
     const GroupedWrite* work;
     Status result;
     std::exception_ptr thrown;
-    bool done = false;
+    std::atomic<Turn> turn{Turn::Waiting};
   };
+  using Waiting = std::shared_ptr<WaitingWrite>;
 
-  void lead_groups(const std::shared_ptr<ConnPool>& self, const WaitingWrite& mine) {
-    Result<PooledConn> conn = pool::take(self);
-    std::unique_lock lock(group_mutex_);
-    while (!mine.done) {
-      std::vector<WaitingWrite*> group;
-      while (!waiting_writes_.empty() && group.size() < kLargestGroup) {
-        group.push_back(waiting_writes_.front());
-        waiting_writes_.pop_front();
+  static void wake(WaitingWrite& write, Turn turn) {
+    write.turn.store(turn);
+    write.turn.notify_one();
+  }
+
+  void lead_groups(const std::shared_ptr<ConnPool>& self, WaitingWrite& mine) {
+    Waiting next_leader;
+    {
+      Result<PooledConn> conn = pool::take(self);
+      std::vector<Waiting> group;
+      std::unique_lock lock(group_mutex_);
+      for (bool mine_done = false; !mine_done;) {
+        group.clear();
+        while (!waiting_writes_.empty() && group.size() < kLargestGroup) {
+          group.push_back(std::move(waiting_writes_.front()));
+          waiting_writes_.pop_front();
+        }
+        lock.unlock();
+        bool committed = false;
+        if (conn) {
+          committed = run_group(*conn, group);
+        } else {
+          for (const Waiting& write : group) write->result = std::unexpected(conn.error());
+        }
+        for (const Waiting& write : group) {
+          if (write.get() == &mine)
+            mine_done = true;
+          else
+            wake(*write, Turn::Done);
+        }
+        lock.lock();
+        if (committed) ++group_commits_;
       }
-      lock.unlock();
-      bool committed = false;
-      if (conn) {
-        committed = run_group(*conn, group);
-      } else {
-        for (WaitingWrite* write : group) write->result = std::unexpected(conn.error());
-      }
-      lock.lock();
-      if (committed) ++group_commits_;
-      for (WaitingWrite* write : group) write->done = true;
-      group_done_.notify_all();
-    }
+      // The writes that came while the last group ran are led by the first
+      // of them; the lead stays taken meanwhile, so that none of them leads
+      // beside it.
+      if (waiting_writes_.empty())
+        leading_ = false;
+      else
+        next_leader = waiting_writes_.front();
+    }  // the connection goes back before the next leader asks for it
+    if (next_leader) wake(*next_leader, Turn::Lead);
   }
 
   // One transaction for the group, a savepoint for each write in it. A
@@ -394,7 +422,7 @@ class ConnPool {
   // takes the writes kept so far with it: they fail too, and the rest of
   // the group goes on in a new transaction.
   // Answers whether the group's transaction was committed.
-  bool run_group(PooledConn& conn, const std::vector<WaitingWrite*>& group) {
+  bool run_group(PooledConn& conn, const std::vector<Waiting>& group) {
     sqlite::Connection& db = conn.conn();
     std::vector<WaitingWrite*> kept;
     auto fail_kept = [&](const StoreError& why) {
@@ -402,7 +430,8 @@ class ConnPool {
       kept.clear();
     };
     db.nest_transactions(true);
-    for (WaitingWrite* write : group) {
+    for (const Waiting& waiting : group) {
+      WaitingWrite* write = waiting.get();
       if (!db.in_transaction()) {
         if (Status begun = sqlite::begin(db); !begun) {
           write->result = std::move(begun);
@@ -492,8 +521,7 @@ class ConnPool {
 
   // The grouped writes (the write pool's).
   mutable std::mutex group_mutex_;
-  std::condition_variable group_done_;
-  std::deque<WaitingWrite*> waiting_writes_;
+  std::deque<Waiting> waiting_writes_;
   bool leading_ = false;
   uint64_t group_commits_ = 0;
   Status (*settle_)(PooledConn&) = nullptr;

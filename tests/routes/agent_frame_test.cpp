@@ -259,6 +259,22 @@ TEST_F(AgentFrame, WriteHoldIsCountedPerThreadAndGivenBackOnRelease) {
   EXPECT_FALSE(WriteHold::held_here());
 }
 
+// The work of a grouped write runs on whichever thread leads its group: that
+// thread counts as holding the writer while the work runs, so that an audit
+// inside it is caught as one inside a WriteHold.
+TEST_F(AgentFrame, AGroupedWriteHoldsTheWriterOnlyWhileItsWorkRuns) {
+  EXPECT_FALSE(WriteHold::held_here());
+  bool held_in_work = false;
+  auto written = write_in_group(state, [&](pool::PooledConn&) -> ApiResult<int> {
+    held_in_work = WriteHold::held_here();
+    return 7;
+  });
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written, 7);
+  EXPECT_TRUE(held_in_work);
+  EXPECT_FALSE(WriteHold::held_here());
+}
+
 #ifndef NDEBUG
 TEST_F(AgentFrame, SecondTakeOfTheWriterOnOneThreadStopsDebugBuilds) {
   EXPECT_DEATH(

@@ -62,6 +62,24 @@ class TaskWriteGroups : public TaskApi, public ::testing::Test {
     return task ? task->id : std::string{};
   }
 
+  // Calls that all wait for the write connection at once, as run_together;
+  // answers each call's answer.
+  std::vector<server::Response> answers_together(const std::vector<Call>& calls) {
+    std::vector<server::Response> answers(calls.size());
+    std::optional<pool::PooledConn> held = db.write();
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < calls.size(); ++i)
+      threads.emplace_back([&, i] { answers[i] = call(calls[i].method, calls[i].target, calls[i].body, bob); });
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (pool::pool_stats(*db.store.write).waiting_writes < calls.size() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(pool::pool_stats(*db.store.write).waiting_writes, calls.size())
+        << "the writes did not queue for one group";
+    held.reset();
+    for (auto& t : threads) t.join();
+    return answers;
+  }
+
   int64_t live_tasks() { return static_cast<int64_t>(tasks_of(call("GET", "/api/tasks", {}, bob)).size()); }
 };
 
@@ -137,6 +155,34 @@ TEST_F(TaskWriteGroups, ARefusedWriteAmongGoodOnesIsUndoneAloneWithItsOwnAnswer)
   std::vector<std::string> titles = titles_of(call("GET", "/api/tasks", {}, bob));
   std::ranges::sort(titles);
   EXPECT_EQ(titles, (std::vector<std::string>{"after", "alice's", "good 1", "good 2", "stale"}));
+}
+
+// The other single-row writes take their turn in the groups as the task
+// writes do: arriving together they queue for one group, and each answers
+// its own row once committed.
+TEST_F(TaskWriteGroups, TheOtherSingleRowWritesArrivingTogetherQueueForOneGroup) {
+  const std::string task = put(TaskDraft().titled("shared").made_by(bob_id()));
+  auto doc = call("POST", "/api/tasks/" + task + "/docs", R"({"name":"说明"})", bob);
+  ASSERT_EQ(doc.status, 200) << doc.body;
+  const std::string doc_id = body_json(doc).find("id")->as_string();
+  const std::vector<Call> calls = {
+      {"POST", "/api/tasks/" + task + "/session", R"({"body":"第一条"})"},
+      {"POST", "/api/tasks/" + task + "/session", R"({"body":"第二条"})"},
+      {"POST", "/api/tasks/" + task + "/docs", R"({"name":"纪要"})"},
+      {"POST", "/api/docs/" + doc_id + "/versions", R"({"text":"一版"})"},
+      {"POST", "/api/booking-links", R"({"title":"聊聊"})"},
+  };
+  const uint64_t commits_before = pool::pool_stats(*db.store.write).group_commits;
+
+  auto answers = answers_together(calls);
+
+  for (size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(answers[i].status, 200) << calls[i].target << " → " << answers[i].body;
+  EXPECT_LT(pool::pool_stats(*db.store.write).group_commits - commits_before, calls.size());
+  auto thread = body_json(call("GET", "/api/tasks/" + task + "/session", {}, bob));
+  EXPECT_EQ(thread.find("messages")->as_array().size(), 2u);
+  auto versions = body_json(call("GET", "/api/docs/" + doc_id + "/versions", {}, bob));
+  EXPECT_EQ(versions.as_array().size(), 1u);
 }
 
 }  // namespace
