@@ -343,5 +343,54 @@ TEST_F(Export, AllDayTasksAreOnTheirLocalDayInBothFeeds) {
   }
 }
 
+// Every reader, RFC 5545 to the letter among them, sees the occurrences the
+// server counts where the clock skips or repeats a series' time, east and
+// west of UTC, with the half-hour change of Lord Howe and Santiago's at
+// midnight; and a series that begins at the second pass of a repeated hour
+// (which only the API can make) begins there for each of them.
+TEST_F(Export, EveryReaderSeesTheOccurrencesOfTheDaysTheClocksChange) {
+  struct Case {
+    const char* zone;
+    std::array<int, 5> day_before;  // y, m, d, h, min: two days before the change, at the series' time
+    int64_t shift = 0;              // moved from that start on the change day
+  } cases[] = {
+      {"Europe/Berlin", {2026, 3, 27, 2, 30}},   // skipped
+      {"Europe/Berlin", {2026, 10, 23, 2, 30}},  // repeated
+      {"America/New_York", {2026, 3, 6, 2, 30}},
+      {"America/New_York", {2026, 10, 30, 1, 30}},
+      {"Australia/Lord_Howe", {2026, 10, 2, 2, 15}},
+      {"Australia/Lord_Howe", {2026, 4, 3, 1, 45}},
+      {"America/Santiago", {2026, 9, 4, 0, 30}},
+      {"America/Santiago", {2026, 4, 2, 23, 30}},
+      // The series begins at the second pass itself.
+      {"Europe/Berlin", {2026, 10, 23, 2, 30}, 2 * kDay + 3'600'000},
+      {"America/New_York", {2026, 10, 30, 1, 30}, 2 * kDay + 3'600'000},
+      {"Australia/Lord_Howe", {2026, 4, 3, 1, 45}, 2 * kDay + 1'800'000},
+  };
+  for (const Case& c : cases) {
+    testing::LocalZone zone(c.zone);
+    const auto& d = c.day_before;
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(d[1]) + "-" + std::to_string(d[2]) +
+                 (c.shift ? " from the second pass" : ""));
+    const int64_t start = testing::local_instant(d[0], d[1], d[2], d[3], d[4]) + c.shift;
+    const std::string rule = "daily:1";
+    const auto id = put(TaskDraft().at(start, start + 45 * kMinute).repeating(rule));
+    const int64_t from = start - kDay, to = start + 5 * kDay + kDay / 2;
+    std::set<int64_t> want;
+    for (int64_t at : domain::occurrence_starts(*domain::parse_repeat_rule(rule), start, from, to - 1))
+      want.insert(at);
+    ASSERT_EQ(want.size(), 6u);
+    auto r = feed("?from=" + std::to_string(from) + "&to=" + std::to_string(to), bob);
+    ASSERT_EQ(r.status, 200);
+    for (const char* reader : {"python", "icaljs", "dateutil"}) {
+      SCOPED_TRACE(reader);
+      const auto reading = testing::read_feed_with(reader, r.body, from, to);
+      EXPECT_EQ(reading.starts_of(id + "@tamrisk"), want) << r.body;
+      EXPECT_TRUE(reading.doubled.empty());
+    }
+    ASSERT_EQ(call("DELETE", "/api/tasks/" + id, {}, bob).status, 200);
+  }
+}
+
 }  // namespace
 }  // namespace tamrisk::routes
