@@ -262,9 +262,52 @@ std::string zone_text(const std::string& name, int64_t earliest, int64_t latest,
   return out;
 }
 
+// The local date and time a series' occurrence is written at: its date at
+// the series' time of day. An occurrence starts at that time or, where the
+// clock skips it, less than a day after it: its date is the latest one whose
+// time of day is not after the instant's local reading.
+LocalTime occurrence_wall(int64_t instant, std::optional<int64_t> time_of_day) {
+  const LocalTime local = to_local(instant);
+  if (!time_of_day) return local;
+  return {floor_div(local.day * kDayMs + local.ms_of_day - *time_of_day, kDayMs), *time_of_day};
+}
+
+bool shown_once(const LocalTime& wall) { return wall_shown(wall.day, wall.ms_of_day) == WallShown::Once; }
+
+// The series' occurrences that readers cannot all read from their wall
+// time: its first, and those in the window on the days the clock skips or
+// repeats the series' time. Occurrences taken out are left out.
+std::vector<int64_t> pinned_occurrences(const RepeatRule& rule, int64_t start, int64_t first,
+                                        int64_t time_of_day, const std::set<int64_t>& taken,
+                                        const FeedWindow& window) {
+  std::vector<int64_t> pinned;
+  if (!taken.contains(first) && !shown_once(occurrence_wall(first, time_of_day))) pinned.push_back(first);
+  for (const FeedWindow::UnsteadyWalls& walls : window.unsteady) {
+    for (int64_t day = floor_div(walls.from - time_of_day, kDayMs); day * kDayMs + time_of_day < walls.to;
+         ++day) {
+      const int64_t wall = day * kDayMs + time_of_day;
+      if (wall < walls.from) continue;
+      // Either offset may name the occurrence: the page's reading, or the
+      // series start itself where it is the second pass of a repeated hour.
+      for (int64_t at : occurrence_starts(rule, start, wall - walls.most_offset, wall - walls.least_offset, taken))
+        if (at >= window.from && at < window.to) pinned.push_back(at);
+    }
+  }
+  std::sort(pinned.begin(), pinned.end());
+  pinned.erase(std::unique(pinned.begin(), pinned.end()), pinned.end());
+  return pinned;
+}
+
+// "PT3600S": the exact length of each occurrence, for a series whose own
+// wall times readers would read at different instants. In whole seconds
+// between the seconds DTSTART and DTEND would name.
+char* put_duration(char* at, int64_t start, int64_t end) {
+  return fmt::format_to(at, "PT{}S", floor_div(end, 1000) - floor_div(start, 1000));
+}
+
 IcsEventView view_of(const IcsEvent& e) {
-  return {e.uid,         e.start, e.end,     e.all_day, e.summary,
-          e.description, e.rrule, e.exdates, e.time_of_day};
+  return {e.uid,         e.start, e.end,     e.all_day,     e.summary,
+          e.description, e.rrule, e.exdates, e.time_of_day, e.pinned};
 }
 
 }  // namespace
@@ -281,11 +324,35 @@ std::optional<IcsEvent> ics_event_from_item(const Task& task) {
       .rrule = {},
       .exdates = {},
       .time_of_day = {},
+      .pinned = {},
   };
+}
+
+FeedWindow feed_window(int64_t from, int64_t to) {
+  constexpr int64_t kSearchedMs = 10 * 366 * kDayMs;
+  FeedWindow window{.from = from, .to = to, .unsteady = {}};
+  if (to <= from) return window;
+  const int64_t middle = from / 2 + to / 2;
+  const int64_t low = std::max(from, sub_ms(middle, kSearchedMs));
+  const int64_t high = std::min(to, add_ms(middle, kSearchedMs));
+  // A day either side: an occurrence in the window may lie on the wall day
+  // of a change just outside it.
+  for (const ZoneChange& change : zone_changes(sub_ms(low, kDayMs), add_ms(high, kDayMs))) {
+    const int64_t least = std::min(change.before.offset_ms, change.after.offset_ms);
+    const int64_t most = std::max(change.before.offset_ms, change.after.offset_ms);
+    if (least == most) continue;  // a new name only
+    window.unsteady.push_back({add_ms(change.at, least), add_ms(change.at, most), least, most});
+  }
+  return window;
 }
 
 std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const TakenOut& taken_out,
                                           int64_t from, int64_t to) {
+  return ics_events_of_tasks(tasks, taken_out, feed_window(from, to));
+}
+
+std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const TakenOut& taken_out,
+                                          const FeedWindow& window) {
   static const std::set<int64_t> kNone;
   std::vector<IcsEvent> events;
   events.reserve(tasks.size());
@@ -313,10 +380,13 @@ std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const 
       for (int64_t at : taken)
         if (!occurrence_starts(*rule, start, at, at).empty())
           series.exdates.push_back(at);
+      // All-day occurrences are dates, which every reader reads alike.
+      if (!task.all_day)
+        series.pinned = pinned_occurrences(*rule, start, series.start, *series.time_of_day, taken, window);
       events.push_back(std::move(series));
       continue;
     }
-    for (int64_t at : occurrences_overlapping(*rule, start, task.end_at, from, to, taken)) {
+    for (int64_t at : occurrences_overlapping(*rule, start, task.end_at, window.from, window.to, taken)) {
       IcsEvent single = moved(at);
       // The stored occurrence keeps the task's own UID; the others are told
       // apart by their start.
@@ -392,13 +462,14 @@ char* IcsFeedWriter::put_local(char* at, int64_t instant) {
 }
 
 char* IcsFeedWriter::put_occurrence(char* at, int64_t instant, std::optional<int64_t> time_of_day) {
-  if (!time_of_day) return put_local(at, instant);
-  // An occurrence starts at the series' time or, where the clock skips that
-  // time, less than a day after it: its date is the latest one whose time
-  // of day is not after the instant's local reading.
-  const LocalTime local = to_local(instant);
-  const int64_t day = floor_div(local.day * kDayMs + local.ms_of_day - *time_of_day, kDayMs);
-  return put_time_of_day(put_day(at, day), *time_of_day / 1000);
+  const LocalTime wall = occurrence_wall(instant, time_of_day);
+  return put_time_of_day(put_day(at, wall.day), wall.ms_of_day / 1000);
+}
+
+char* IcsFeedWriter::put_texts(char* at, std::string_view summary, std::string_view description) {
+  at = end_line(at, put_escaped(put(at, "SUMMARY:"), summary));
+  if (!is_blank(description)) at = end_line(at, put_escaped(put(at, "DESCRIPTION:"), description));
+  return put(at, "STATUS:CONFIRMED\r\nEND:VEVENT\r\n");
 }
 
 char* IcsFeedWriter::end_line(char* line, char* end) {
@@ -412,29 +483,37 @@ char* IcsFeedWriter::end_line(char* line, char* end) {
 void IcsFeedWriter::add(const IcsEventView& e) {
   const bool series = !e.rrule.empty();
   if (series && !e.all_day) {
-    int64_t low = e.start;
+    int64_t low = e.start, high = e.start;
     for (int64_t at : e.exdates) low = std::min(low, at);
+    if (!e.pinned.empty()) high = std::max(high, e.pinned.back());
     zone_from_ = zone_from_ ? std::min(*zone_from_, low) : low;
-    zone_to_ = zone_to_ ? std::max(*zone_to_, e.start) : e.start;
+    zone_to_ = zone_to_ ? std::max(*zone_to_, high) : high;
   }
   const std::string_view summary = is_blank(e.summary) ? std::string_view("(无标题)") : e.summary;
-  const bool described = !is_blank(e.description);
+  const std::optional<int64_t> length =
+      e.end && *e.end > e.start ? std::optional<int64_t>(*e.end - e.start) : std::nullopt;
   // Escaping at most doubles a text; every line with a date holds at most
   // its name, the zone's parameter and the longest date-time.
-  const size_t octets = kEventFrameOctets + 2 * (e.uid.size() + summary.size() + e.description.size()) +
-                        e.rrule.size() + (3 + e.exdates.size()) * (kDatedLineOctets + tzid_.size());
+  const size_t text_octets = 2 * (e.uid.size() + summary.size() + e.description.size());
+  const size_t octets = kEventFrameOctets + text_octets + e.rrule.size() +
+                        (3 + e.exdates.size()) * (kDatedLineOctets + tzid_.size());
   // A property of the series' local times, named with its zone.
   auto put_zoned = [&](char* at, std::string_view name) { return put(put(put(at, name), tzid_), ":"); };
-  append_within(out_, folded_room(octets), [&](char* at) {
+  // Up to DTSTAMP, the event's start at `stamp` (not the time of writing, so
+  // that a feed fetched twice is byte-identical and readers do not see every
+  // event as changed); answers where the stamp's date-time is written.
+  auto put_head = [&](char* at, int64_t stamp, std::string_view* stamp_text) {
     at = put(at, "BEGIN:VEVENT\r\n");
     at = end_line(at, put_escaped(put(at, "UID:"), e.uid));
-    // The event's start, not the time of writing, so a feed fetched twice is
-    // byte-identical and readers do not see every event as changed. The line
-    // is too short to fold: its date-time stays where it is, for DTSTART.
-    char* const stamp = put(at, "DTSTAMP:");
-    char* const stamp_end = put_utc(stamp, e.start);
-    const std::string_view stamp_text(stamp, static_cast<size_t>(stamp_end - stamp));
-    at = end_line(at, stamp_end);
+    // The line is too short to fold: its date-time stays where it is.
+    char* const begin = put(at, "DTSTAMP:");
+    char* const end = put_utc(begin, stamp);
+    *stamp_text = std::string_view(begin, static_cast<size_t>(end - begin));
+    return end_line(at, end);
+  };
+  append_within(out_, folded_room(octets), [&](char* at) {
+    std::string_view stamp_text;
+    at = put_head(at, e.start, &stamp_text);
     if (e.all_day) {
       int64_t last = e.end.value_or(e.start);
       if (last < e.start) last = e.start;
@@ -444,10 +523,16 @@ void IcsFeedWriter::add(const IcsEventView& e) {
       at = end_line(at, put_day(put(at, "DTEND;VALUE=DATE:"), to_local(last).day + 1));
     } else if (!series) {
       at = end_line(at, put(put(at, "DTSTART:"), stamp_text));
-      if (e.end && *e.end > e.start) at = end_line(at, put_utc(put(at, "DTEND:"), *e.end));
+      if (length) at = end_line(at, put_utc(put(at, "DTEND:"), *e.end));
     } else {
       at = end_line(at, put_occurrence(put_zoned(at, "DTSTART"), e.start, e.time_of_day));
-      if (e.end && *e.end > e.start) at = end_line(at, put_local(put_zoned(at, "DTEND"), *e.end));
+      // Readers measure an occurrence's length from DTSTART to DTEND as they
+      // read them: where the clock skips or repeats either, the length is
+      // written as it is instead.
+      if (length && shown_once(occurrence_wall(e.start, e.time_of_day)) && shown_once(to_local(*e.end)))
+        at = end_line(at, put_local(put_zoned(at, "DTEND"), *e.end));
+      else if (length)
+        at = end_line(at, put_duration(put(at, "DURATION:"), e.start, *e.end));
     }
     if (series) {
       at = end_line(at, put(put(at, "RRULE:"), e.rrule));
@@ -458,10 +543,21 @@ void IcsFeedWriter::add(const IcsEventView& e) {
           at = end_line(at, put_occurrence(put_zoned(at, "EXDATE"), excluded, e.time_of_day));
       }
     }
-    at = end_line(at, put_escaped(put(at, "SUMMARY:"), summary));
-    if (described) at = end_line(at, put_escaped(put(at, "DESCRIPTION:"), e.description));
-    return put(at, "STATUS:CONFIRMED\r\nEND:VEVENT\r\n");
+    return put_texts(at, summary, e.description);
   });
+  // Each pinned occurrence replaces the one its wall time names in every
+  // reader, whichever instant that reader takes it at.
+  for (int64_t at_start : e.pinned) {
+    append_within(out_, folded_room(kEventFrameOctets + text_octets + 4 * (kDatedLineOctets + tzid_.size())),
+                  [&](char* at) {
+                    std::string_view stamp_text;
+                    at = put_head(at, at_start, &stamp_text);
+                    at = end_line(at, put_occurrence(put_zoned(at, "RECURRENCE-ID"), at_start, e.time_of_day));
+                    at = end_line(at, put(put(at, "DTSTART:"), stamp_text));
+                    if (length) at = end_line(at, put_utc(put(at, "DTEND:"), add_ms(at_start, *length)));
+                    return put_texts(at, summary, e.description);
+                  });
+  }
 }
 
 std::string IcsFeedWriter::finish() && {

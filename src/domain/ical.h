@@ -10,8 +10,12 @@
 // times are wall-clock times of the computer's zone (TZID, described by one
 // VTIMEZONE), so that clients keep its occurrences at the same hour across
 // daylight-saving changes. A rule without an RRULE form is written as its
-// occurrences in the feed's window, each a single event. Pure functions of their arguments, the local
-// zone and the clock; safe on any thread.
+// occurrences in the feed's window, each a single event. An occurrence of a
+// timed series whose wall time the clock skips or shows twice is written
+// besides as an instance of its own (RECURRENCE-ID at the series' wall time,
+// its times in UTC): readers take such a wall time at different instants,
+// and only the instance names the one the page shows. Pure functions of
+// their arguments, the local zone and the clock; safe on any thread.
 #pragma once
 
 #include <array>
@@ -42,9 +46,12 @@ struct IcsEvent {
   // A series: the local time of day its occurrences keep (ms after
   // midnight). Its DTSTART and EXDATEs are written at that time on their
   // dates, also on a day whose clock skips it, where the occurrence itself
-  // starts later: a reader takes such a time with the offset before the
-  // gap and keeps the series' time on the other days.
+  // starts later: readers keep the series' time on the other days, and the
+  // occurrence there is pinned.
   std::optional<int64_t> time_of_day;
+  // A timed series: the occurrence starts written as instances of their
+  // own, ascending.
+  std::vector<int64_t> pinned;
 
   bool operator==(const IcsEvent&) const = default;
 };
@@ -53,10 +60,28 @@ struct IcsEvent {
 // its repetition rule left aside.
 std::optional<IcsEvent> ics_event_from_item(const Task& task);
 
+// A feed's window [from, to) and the wall times in it that the local clock
+// skips or shows twice, found once for all the series of a feed. Only the
+// twenty years about the window's middle are searched: a subscriber's
+// calendar looks at a few, and the search costs a look-up a week.
+struct FeedWindow {
+  struct UnsteadyWalls {
+    int64_t from, to;                  // local wall times, ms since the local epoch
+    int64_t least_offset, most_offset;  // the offsets either side of the change
+  };
+  int64_t from = 0;
+  int64_t to = 0;
+  std::vector<UnsteadyWalls> unsteady;
+};
+FeedWindow feed_window(int64_t from, int64_t to);
+
 // The events of tasks already chosen for a feed, in their order: a task with
 // a readable repetition rule becomes its series, or (without an RRULE form)
 // its occurrences that overlap [from, to); every other task its one event.
 // `taken_out` holds the detached and skipped occurrence starts by task id.
+// A series' pinned occurrences are those in the window and its first one.
+std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const TakenOut& taken_out,
+                                          const FeedWindow& window);
 std::vector<IcsEvent> ics_events_of_tasks(const std::vector<Task>& tasks, const TakenOut& taken_out,
                                           int64_t from, int64_t to);
 
@@ -71,6 +96,7 @@ struct IcsEventView {
   std::string_view rrule;
   std::span<const int64_t> exdates;
   std::optional<int64_t> time_of_day;
+  std::span<const int64_t> pinned;
 };
 
 // A feed written event by event into one output buffer, for a caller that
@@ -100,6 +126,8 @@ class IcsFeedWriter {
   char* put_local(char* at, int64_t instant);
   // A series' occurrence: its local date at the series' time of day.
   char* put_occurrence(char* at, int64_t instant, std::optional<int64_t> time_of_day);
+  // The lines of an event's texts, from SUMMARY to its end.
+  char* put_texts(char* at, std::string_view summary, std::string_view description);
   // Folds the content line [line, end) in place and ends it with CR LF.
   char* end_line(char* line, char* end);
 

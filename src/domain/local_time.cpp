@@ -1,5 +1,6 @@
 #include "domain/local_time.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "domain/clock.h"
@@ -26,6 +27,24 @@ ZoneState state_at_second(int64_t seconds) {
 
 bool same_state(const ZoneState& a, const ZoneState& b) {
   return a.offset_ms == b.offset_ms && a.dst == b.dst && a.abbreviation == b.abbreviation;
+}
+
+// The instants that could show a wall time: read with the offset in force a
+// day before it and with the one a day after, and whether the clock does
+// show the time at each. The offsets a day either side bracket the one
+// change that can concern the wall time.
+struct WallReadings {
+  int64_t by_before, by_after;
+  bool before_fits, after_fits;
+};
+
+WallReadings readings_of(int64_t day, int64_t ms_of_day) {
+  const int64_t wall = day * kDayMs + ms_of_day;
+  const int64_t before = local_offset_ms(sub_ms(wall, kDayMs));
+  const int64_t after = local_offset_ms(add_ms(wall, kDayMs));
+  const int64_t by_before = sub_ms(wall, before);
+  const int64_t by_after = sub_ms(wall, after);
+  return {by_before, by_after, local_offset_ms(by_before) == before, local_offset_ms(by_after) == after};
 }
 
 }  // namespace
@@ -71,20 +90,19 @@ LocalTime to_local(int64_t instant) {
 }
 
 int64_t from_local(int64_t day, int64_t ms_of_day) {
-  const int64_t wall = day * kDayMs + ms_of_day;
-  // The offsets a day either side bracket the one change that can concern
-  // this wall time; each gives the instant that shows it, if any does.
-  const int64_t before = local_offset_ms(sub_ms(wall, kDayMs));
-  const int64_t after = local_offset_ms(add_ms(wall, kDayMs));
-  const int64_t by_before = sub_ms(wall, before);
-  const int64_t by_after = sub_ms(wall, after);
-  const bool before_fits = local_offset_ms(by_before) == before;
-  const bool after_fits = local_offset_ms(by_after) == after;
-  if (before_fits && after_fits) return std::min(by_before, by_after);
-  if (after_fits) return by_after;
+  const WallReadings r = readings_of(day, ms_of_day);
+  if (r.before_fits && r.after_fits) return std::min(r.by_before, r.by_after);
+  if (r.after_fits) return r.by_after;
   // Shown once by the earlier offset, or not at all (a gap): both read the
   // wall time with the offset before the change.
-  return by_before;
+  return r.by_before;
+}
+
+WallShown wall_shown(int64_t day, int64_t ms_of_day) {
+  const WallReadings r = readings_of(day, ms_of_day);
+  if (r.before_fits && r.after_fits && r.by_before != r.by_after) return WallShown::Twice;
+  if (!r.before_fits && !r.after_fits) return WallShown::Never;
+  return WallShown::Once;
 }
 
 std::vector<ZoneChange> zone_changes(int64_t from, int64_t to) {

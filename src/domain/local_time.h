@@ -68,6 +68,12 @@ LocalTime to_local(int64_t instant);
 // The instant at which the local clock shows the time, by the rules above.
 int64_t from_local(int64_t day, int64_t ms_of_day);
 
+// How many instants the local clock shows the time at: two where the clocks
+// are turned back over it, none where they skip it. Readers of a calendar
+// disagree on such times, while every other one names one instant.
+enum class WallShown { Once, Twice, Never };
+WallShown wall_shown(int64_t day, int64_t ms_of_day);
+
 // An instant at which the zone's offset changes, with the states either side.
 struct ZoneChange {
   int64_t at;  // the first instant of the new offset

@@ -105,10 +105,11 @@ store::Result<std::string> window_feed(pool::PooledConn& conn, int64_t from, int
     else
       earlier.push_back(&task);
   }
+  const domain::FeedWindow window = domain::feed_window(from, to);
   domain::IcsFeedWriter feed(calendar_name, zone_name, 0, std::move(buffer), conn.clock());
   feed.reserve(last_feed_octets.load(std::memory_order_relaxed) * kFeedRoomPercent / 100);
   auto write_series = [&](const Task& task) {
-    for (const domain::IcsEvent& event : domain::ics_events_of_tasks({task}, taken_out, from, to))
+    for (const domain::IcsEvent& event : domain::ics_events_of_tasks({task}, taken_out, window))
       feed.add(event);
   };
   size_t next_earlier = 0;
@@ -138,7 +139,8 @@ store::Result<std::string> window_feed(pool::PooledConn& conn, int64_t from, int
                                   .description = row.note,
                                   .rrule = {},
                                   .exdates = {},
-                                  .time_of_day = {}});
+                                  .time_of_day = {},
+                                  .pinned = {}});
   }));
   write_earlier_than(std::nullopt);
   std::string text = std::move(feed).finish();

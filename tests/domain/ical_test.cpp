@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/local_time.h"
 #include "support/local_zone.h"
 
 namespace tamrisk::domain {
@@ -49,7 +50,7 @@ std::vector<std::string> event_lines(const IcsEvent& event) {
 
 IcsEvent timed(int64_t start, std::optional<int64_t> end) {
   return {.uid = "t1@tamrisk", .start = start, .end = end, .all_day = false, .summary = "S",
-          .description = "", .rrule = "", .exdates = {}, .time_of_day = {}};
+          .description = "", .rrule = "", .exdates = {}, .time_of_day = {}, .pinned = {}};
 }
 
 IcsEvent all_day(int64_t start, std::optional<int64_t> end) {
@@ -337,7 +338,7 @@ TEST(IcsEventFromItem, MapsTheTaskOrNothingWithoutAStart) {
   EXPECT_EQ(ics_event_from_item(task),
             (IcsEvent{.uid = "0190-x@tamrisk", .start = 1, .end = 5, .all_day = true,
                       .summary = " 周会 ", .description = "议程", .rrule = "", .exdates = {},
-                      .time_of_day = {}}));
+                      .time_of_day = {}, .pinned = {}}));
 }
 
 // ---- repeating tasks
@@ -404,7 +405,8 @@ TEST(IcsSeries, AWeeklyMeetingIsOneEventInLocalTimeWithItsRuleAndExceptions) {
 // A series keeps its wall-clock time even where its first occurrence falls
 // in the hour the clocks skip: that occurrence starts an hour later, yet the
 // rule's later ones do not, so DTSTART and an EXDATE on that day carry the
-// series' own time, which a reader takes with the offset before the gap.
+// series' own time. Readers take that time at different instants, so the
+// occurrences' length is written as it is rather than up to a wall time.
 TEST(IcsSeries, AFirstOccurrenceInTheSkippedHourKeepsTheSeriesWallTime) {
   testing::LocalZone zone("Europe/Berlin");
   // Sundays at 02:30 from Thursday 26 March 2026; on Sunday the 29th the
@@ -421,7 +423,7 @@ TEST(IcsSeries, AFirstOccurrenceInTheSkippedHourKeepsTheSeriesWallTime) {
   EXPECT_EQ(between(lines, "BEGIN:VEVENT", "END:VEVENT"),
             (std::vector<std::string>{
                 "UID:0190-r@tamrisk", "DTSTAMP:20260329T013000Z",
-                "DTSTART;TZID=Europe/Berlin:20260329T023000", "DTEND;TZID=Europe/Berlin:20260329T043000",
+                "DTSTART;TZID=Europe/Berlin:20260329T023000", "DURATION:PT3600S",
                 "RRULE:FREQ=WEEKLY;BYDAY=SU;WKST=SU", "EXDATE;TZID=Europe/Berlin:20260329T023000",
                 "SUMMARY:周会", "STATUS:CONFIRMED"}));
 }
@@ -480,6 +482,50 @@ TEST(IcsSeries, AnAllDayRuleWrittenOccurrenceByOccurrenceIsOnItsLocalDates) {
                          "DTSTART;VALUE=DATE:20270303", "DTEND;VALUE=DATE:20270304",
                          "DTSTART;VALUE=DATE:20270331", "DTEND;VALUE=DATE:20270401"}));
   }
+}
+
+// Readers take a wall time the clock skips or shows twice at different
+// instants. An occurrence there is written as an instance of its own, named
+// by its wall time and placed by its instant in UTC; the series itself keeps
+// its RRULE and its wall times, and where its own start is such a time its
+// length is written as it is.
+TEST(IcsSeries, AnOccurrenceTheClockSkipsOrRepeatsIsAnInstanceOfItsOwnInUtc) {
+  testing::LocalZone zone("Europe/Berlin");
+  // Daily at 02:30; the clocks go back from 03:00 to 02:00 on 25 October.
+  const int64_t friday = local_instant(2026, 10, 23, 2, 30);
+  const auto lines = feed_lines({repeating("daily:1", friday, friday + kHourMs)}, {}, friday,
+                                friday + 4 * kDayMs);
+  const auto events = between(lines, "BEGIN:VEVENT", "END:VEVENT");
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "UID:0190-r@tamrisk", "DTSTAMP:20261023T003000Z",
+                        "DTSTART;TZID=Europe/Berlin:20261023T023000",
+                        "DTEND;TZID=Europe/Berlin:20261023T033000", "RRULE:FREQ=DAILY", "SUMMARY:周会",
+                        "STATUS:CONFIRMED"}));
+  const std::vector<std::string> after_series(std::find(lines.begin(), lines.end(), "END:VEVENT") + 1,
+                                              lines.end());
+  const auto instance = between(after_series, "BEGIN:VEVENT", "END:VEVENT");
+  // The first pass of 02:30, as the page counts it.
+  EXPECT_EQ(instance, (std::vector<std::string>{
+                          "UID:0190-r@tamrisk", "DTSTAMP:20261025T003000Z",
+                          "RECURRENCE-ID;TZID=Europe/Berlin:20261025T023000",
+                          "DTSTART:20261025T003000Z", "DTEND:20261025T013000Z", "SUMMARY:周会",
+                          "STATUS:CONFIRMED"}));
+
+  // A series that begins at the second pass (only the API can make one).
+  const int64_t second_pass = local_instant(2026, 10, 25, 2, 30) + kHourMs;
+  ASSERT_EQ(to_local(second_pass).ms_of_day, (2 * 60 + 30) * 60'000);
+  const auto own = feed_lines({repeating("daily:1", second_pass, second_pass + kHourMs)}, {}, second_pass,
+                              second_pass + kDayMs);
+  EXPECT_EQ(between(own, "BEGIN:VEVENT", "END:VEVENT"),
+            (std::vector<std::string>{"UID:0190-r@tamrisk", "DTSTAMP:20261025T013000Z",
+                                      "DTSTART;TZID=Europe/Berlin:20261025T023000", "DURATION:PT3600S",
+                                      "RRULE:FREQ=DAILY", "SUMMARY:周会", "STATUS:CONFIRMED"}));
+  EXPECT_NE(std::find(own.begin(), own.end(), "DTSTART:20261025T013000Z"), own.end());
+  // An occurrence taken out there is left out by its wall time, as before.
+  const auto taken = feed_lines({repeating("daily:1", friday, friday + kHourMs)},
+                                {{"0190-r", {friday + 2 * kDayMs}}}, friday, friday + 4 * kDayMs);
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), "BEGIN:VEVENT"), 1);
+  EXPECT_NE(std::find(taken.begin(), taken.end(), "EXDATE;TZID=Europe/Berlin:20261025T023000"), taken.end());
 }
 
 // The expansion counts a series that begins beyond the years any calendar

@@ -343,5 +343,73 @@ TEST_F(Export, AllDayTasksAreOnTheirLocalDayInBothFeeds) {
   }
 }
 
+// Every reader, RFC 5545 to the letter among them, sees the occurrences the
+// server counts where the clock skips or repeats a series' time, east and
+// west of UTC, with the half-hour change of Lord Howe and Santiago's at
+// midnight; and a series that begins at the second pass of a repeated hour
+// (which only the API can make) begins there for each of them.
+TEST_F(Export, EveryReaderSeesTheOccurrencesOfTheDaysTheClocksChange) {
+  struct Case {
+    std::array<int, 5> day_before;  // y, m, d, h, min: two days before the change, at the series' time
+    int64_t shift = 0;              // moved from that start on the change day
+  };
+  // The series of a zone go in one feed, which each reader reads once.
+  const std::pair<const char*, std::vector<Case>> zones[] = {
+      {"Europe/Berlin",
+       {{{2026, 3, 27, 2, 30}},  // skipped
+        {{2026, 10, 23, 2, 30}},  // repeated
+        // The series begins at the second pass itself.
+        {{2026, 10, 23, 2, 30}, 2 * kDay + 3'600'000}}},
+      {"America/New_York",
+       {{{2026, 3, 6, 2, 30}}, {{2026, 10, 30, 1, 30}}, {{2026, 10, 30, 1, 30}, 2 * kDay + 3'600'000}}},
+      {"Australia/Lord_Howe",
+       {{{2026, 10, 2, 2, 15}}, {{2026, 4, 3, 1, 45}}, {{2026, 4, 3, 1, 45}, 2 * kDay + 1'800'000}}},
+      {"America/Santiago", {{{2026, 9, 4, 0, 30}}, {{2026, 4, 2, 23, 30}}}},
+  };
+  const std::string rule = "daily:1";
+  for (const auto& [zone_name, cases] : zones) {
+    testing::LocalZone zone(zone_name);
+    SCOPED_TRACE(zone_name);
+    struct Series {
+      std::string id;
+      std::set<int64_t> want;
+      int64_t begin, end;
+    };
+    std::vector<Series> series;
+    int64_t from = INT64_MAX, to = INT64_MIN;
+    for (const Case& c : cases) {
+      const auto& d = c.day_before;
+      const int64_t start = testing::local_instant(d[0], d[1], d[2], d[3], d[4]) + c.shift;
+      // Six occurrences from the day before the start on.
+      const int64_t begin = start - kDay, end = start + 5 * kDay + kDay / 2;
+      std::set<int64_t> want;
+      for (int64_t at : domain::occurrence_starts(*domain::parse_repeat_rule(rule), start, begin, end - 1))
+        want.insert(at);
+      ASSERT_EQ(want.size(), 6u) << d[1] << "-" << d[2];
+      series.push_back({put(TaskDraft()
+                                .titled(std::to_string(d[1]) + "-" + std::to_string(d[2]) +
+                                        (c.shift ? " from the second pass" : ""))
+                                .at(start, start + 45 * kMinute)
+                                .repeating(rule)),
+                        want, begin, end});
+      from = std::min(from, begin);
+      to = std::max(to, end);
+    }
+    auto r = feed("?from=" + std::to_string(from) + "&to=" + std::to_string(to), bob);
+    ASSERT_EQ(r.status, 200);
+    for (const char* reader : {"python", "icaljs", "dateutil"}) {
+      SCOPED_TRACE(reader);
+      const auto reading = testing::read_feed_with(reader, r.body, from, to);
+      for (const Series& one : series) {
+        std::set<int64_t> got = reading.starts_of(one.id + "@tamrisk");
+        std::erase_if(got, [&](int64_t at) { return at < one.begin || at >= one.end; });
+        EXPECT_EQ(got, one.want) << stored(one.id)->title << "\n" << r.body;
+      }
+      EXPECT_TRUE(reading.doubled.empty());
+    }
+    for (const Series& one : series) ASSERT_EQ(call("DELETE", "/api/tasks/" + one.id, {}, bob).status, 200);
+  }
+}
+
 }  // namespace
 }  // namespace tamrisk::routes

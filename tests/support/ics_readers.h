@@ -1,8 +1,11 @@
-// The calendar feeds read back by two independent iCalendar readers, as
+// The calendar feeds read back by independent iCalendar readers, as
 // subscribers' calendar programs read them: python3-icalendar with
-// recurring_ical_events, and ical.js (tests/ics_readers, installed by the
-// build). Each gives the events it sees as repeating and every occurrence
-// start in a window, so a test compares what a subscriber would be shown.
+// recurring_ical_events ("python"), ical.js ("icaljs", tests/ics_readers,
+// installed by the build), and RFC 5545 to the letter ("dateutil": local
+// times resolved as the standard says, by the zone database, repetitions
+// expanded by dateutil). Each gives the events it sees as repeating and
+// every occurrence start in a window, so a test compares what a subscriber
+// would be shown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +24,8 @@ namespace tamrisk::testing {
 struct FeedReading {
   std::set<std::string> recurring;                      // UIDs of repeating events
   std::set<std::pair<std::string, int64_t>> starts;     // (UID, occurrence start ms)
+  // Occurrences shown more than once: a subscriber sees each of them twice.
+  std::set<std::pair<std::string, int64_t>> doubled;
 
   // The occurrence starts of one UID.
   std::set<int64_t> starts_of(const std::string& uid) const {
@@ -43,8 +48,8 @@ inline FeedReading read_feed_with(const std::string& reader, const std::string& 
                     ("tamrisk-feed-" + std::to_string(::getpid()) + "-" + reader + ".ics");
   std::ofstream(file, std::ios::binary) << feed;
   std::string command;
-  if (reader == "python") {
-    command = "/usr/bin/python3 " + (ics_readers_dir() / "read.py").string();
+  if (reader == "python" || reader == "dateutil") {
+    command = "/usr/bin/python3 " + (ics_readers_dir() / (reader == "python" ? "read.py" : "read_rfc.py")).string();
   } else {
     if (!std::filesystem::exists(ics_readers_dir() / "node_modules" / "ical.js")) {
       ADD_FAILURE() << "ical.js is missing (the build installs it into tests/ics_readers)";
@@ -57,7 +62,9 @@ inline FeedReading read_feed_with(const std::string& reader, const std::string& 
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << reader << " could not read the feed:\n" << output;
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(status, 0) << reader << " could not read the feed:\n" << output;
+    if (status != 0) output.clear();
   } else {
     ADD_FAILURE() << "cannot run " << command;
   }
@@ -66,8 +73,8 @@ inline FeedReading read_feed_with(const std::string& reader, const std::string& 
   for (std::string word, rest; lines >> word >> rest;) {
     if (word == "recurring")
       reading.recurring.insert(rest);
-    else
-      reading.starts.emplace(word, std::stoll(rest));
+    else if (!reading.starts.emplace(word, std::stoll(rest)).second)
+      reading.doubled.emplace(word, std::stoll(rest));
   }
   return reading;
 }
