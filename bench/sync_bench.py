@@ -8,7 +8,16 @@
 2. 100 tasks changed on A: A's push, then B's pull (the merge side, goal
    <= 0.2 s), and the bytes moved.
 3. The relay's PUT and GET rates on its SQLite store and on PostgreSQL,
-   with 1 and 16 clients (SYNC_BENCH_RATES=0 leaves them out).
+   with 1 and 16 clients, for 64 KiB envelopes, and its PUT rate for
+   envelopes of 1, 16 and 64 MiB (one client): each PUT's body a device's
+   own signed envelope, as an installation sends it (SYNC_BENCH_RATES=0
+   leaves them out). Each client makes at least 3 requests however long
+   they take; beside each rate, the relay's CPU time per request (user and
+   system, and user alone: where a PUT's check runs, which neither a busy
+   disk nor the kernel's page work blurs). Given SYNC_BENCH_RATE_RELAYS (relay programs separated
+   by ":"), each of them is measured, their rounds interleaved, and the
+   rates of each are given against the first's: a relay that verifies what
+   it stores beside one that does not, in one run.
 
 Given several build folders, each gets its own installations and relay and
 their rounds are interleaved (build 1, build 2, ..., then the next round),
@@ -21,6 +30,9 @@ a change to the relay is compared too.
 Usage: bench/sync_bench.py <build dir> [<build dir> ...]
        (SYNC_BENCH_ROUNDS, default 5)
 """
+import ctypes
+import ctypes.util
+import hashlib
 import http.client
 import json
 import os
@@ -39,6 +51,7 @@ from tamrisk_process import Client, Program, bootstrap_owner  # noqa: E402
 
 ROUNDS = int(os.environ.get("SYNC_BENCH_ROUNDS", "5"))
 RATE_SECONDS = float(os.environ.get("SYNC_BENCH_RATE_SECONDS", "2"))
+RATE_ROUNDS = int(os.environ.get("SYNC_BENCH_RATE_ROUNDS", "3"))
 TASKS = 10_000
 
 
@@ -47,12 +60,48 @@ def fail(text):
     sys.exit(1)
 
 
+class Device:
+    """A device with an Ed25519 key of its own (libsodium), whose envelopes
+    are those an installation sends: {"blob", "deviceId", "pubkey", "sig",
+    "v": 2}, the signature over the blob's bytes. The relay cannot tell
+    random bytes from a sealed pack, so random bytes stand in for one."""
+
+    sodium = None
+
+    def __init__(self):
+        if Device.sodium is None:
+            Device.sodium = ctypes.CDLL(ctypes.util.find_library("sodium") or "libsodium.so.23")
+            if Device.sodium.sodium_init() < 0:
+                fail("libsodium did not start")
+        self.public = ctypes.create_string_buffer(32)
+        self.secret = ctypes.create_string_buffer(64)
+        Device.sodium.crypto_sign_seed_keypair(self.public, self.secret, os.urandom(32))
+        self.pubkey = self.public.raw.hex()
+        self.id = hashlib.sha256(self.public.raw).hexdigest()[:16]
+
+    def envelope(self, sealed):
+        sig = ctypes.create_string_buffer(64)
+        Device.sodium.crypto_sign_detached(sig, None, sealed, ctypes.c_ulonglong(len(sealed)),
+                                           self.secret)
+        return (f'{{"blob":"{sealed.hex()}","deviceId":"{self.id}","pubkey":"{self.pubkey}",'
+                f'"sig":"{sig.raw.hex()}","v":2}}').encode()
+
+
+def relay_options(program):
+    """What a bench relay is started with beyond its store: every group
+    here is made from 127.0.0.1, past the allowance of one address, where
+    the relay has one."""
+    help_text = subprocess.run([program, "--help"], capture_output=True, text=True).stdout
+    return ["--new-groups-per-hour", "100000"] if "--new-groups-per-hour" in help_text else []
+
+
 class Relay:
     """The relay program on 127.0.0.1:0 with the given store options."""
 
     def __init__(self, program, options, log):
         self.log = open(log, "wb")
-        self.proc = subprocess.Popen([program, "--listen", "127.0.0.1:0"] + options,
+        self.proc = subprocess.Popen([program, "--listen", "127.0.0.1:0"] + options +
+                                     relay_options(program),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         line = self.proc.stderr.readline().decode()
         marker = "relay listening on "
@@ -90,6 +139,11 @@ class Postgres:
                   "start"])
         self.run([self.bin + "/createdb", "-h", folder, "-U", "relay", "relay"])
         self.url = f"postgresql://relay@/relay?host={folder}"
+
+    def database(self, name):
+        """The address of a new database of that name, one per relay measured."""
+        self.run([self.bin + "/createdb", "-h", self.folder, "-U", "relay", name])
+        return f"postgresql://relay@/{name}?host={self.folder}"
 
     def run(self, args):
         subprocess.run(self.prefix + args, check=True, stdout=subprocess.DEVNULL,
@@ -261,11 +315,11 @@ class Installations:
         self.relay.stop()
 
 
-def cpu_seconds(program):
-    """User and system CPU the program has used so far."""
+def cpu_seconds(program, user_only=False):
+    """User and system CPU the program has used so far (user alone when asked)."""
     with open(f"/proc/{program.proc.pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + (0 if user_only else int(fields[12]))) / os.sysconf("SC_CLK_TCK")
 
 
 def side_by_side(builds, relay_program, work):
@@ -299,41 +353,109 @@ def side_by_side(builds, relay_program, work):
             p.stop()
 
 
-def rates(relay_program, options, work, name):
-    relay = Relay(relay_program, options, os.path.join(work, f"relay-{name}.log"))
-    body = os.urandom(32 * 1024).hex().encode()  # a 64 KiB envelope's worth
-    # The group others read: two devices' newest packs.
-    seed = http.client.HTTPConnection(*relay.address)
-    for device in ("one", "two"):
-        seed.request("PUT", f"/g/read/{device}", body=body)
-        seed.getresponse().read()
-    results = {}
-    for clients in (1, 16):
-        for method in ("PUT", "GET"):
-            counts = [0] * clients
-            stop = time.monotonic() + RATE_SECONDS
+MiB = 1024 * 1024
+# (method, clients, envelope bytes)
+RATE_CASES = [("PUT", 1, 64 * 1024), ("GET", 1, 64 * 1024), ("PUT", 16, 64 * 1024),
+              ("GET", 16, 64 * 1024), ("PUT", 1, MiB), ("PUT", 1, 16 * MiB), ("PUT", 1, 64 * MiB)]
 
-            def client(n):
-                conn = http.client.HTTPConnection(*relay.address)
-                while time.monotonic() < stop:
-                    if method == "PUT":
-                        conn.request("PUT", f"/g/write{n % 4}/device{n}", body=body)
-                    else:
-                        conn.request("GET", "/g/read?since=0&except=three")
+
+class RateRelay:
+    """One relay program on one store, with the devices and envelopes its
+    PUTs send (each client a device of its own) and a group to read."""
+
+    def __init__(self, program, options, log):
+        self.program = program
+        self.relay = Relay(program, options, log)
+        self.devices = [Device() for _ in range(16)]
+        # An envelope of a device, its blob sized so that it is `size` bytes.
+        around = len(self.devices[0].envelope(b""))
+        blobs = {size: os.urandom((size - around) // 2) for size in {c[2] for c in RATE_CASES}}
+        self.bodies = {(n, size): self.devices[n].envelope(blob)
+                       for size, blob in blobs.items() for n in range(16)
+                       if size <= 64 * 1024 or n == 0}
+        conn = http.client.HTTPConnection(*self.relay.address)
+        for n in (1, 2):  # the group others read: two devices' newest packs
+            self.put(conn, "read", n, 64 * 1024)
+        self.results = {case: [] for case in RATE_CASES}
+        self.cpu = {case: [] for case in RATE_CASES}
+        self.user = {case: [] for case in RATE_CASES}
+
+    def put(self, conn, group, n, size):
+        conn.request("PUT", f"/g/{group}/{self.devices[n].id}", body=self.bodies[(n, size)])
+        response = conn.getresponse()
+        response.read()
+        if response.status != 200:
+            fail(f"{self.program}: PUT answered {response.status}: {response.read()[:200]!r}")
+
+    def measure(self, case):
+        method, clients, size = case
+        counts = [0] * clients
+        stop = time.monotonic() + RATE_SECONDS
+
+        def client(n):
+            conn = http.client.HTTPConnection(*self.relay.address)
+            while time.monotonic() < stop or counts[n] < 3:
+                if method == "PUT":
+                    self.put(conn, f"write{n % 4}" if size <= 64 * 1024 else f"large{n}", n, size)
+                else:
+                    conn.request("GET", "/g/read?since=0&except=three")
                     response = conn.getresponse()
                     response.read()
                     if response.status != 200:
-                        fail(f"{method} answered {response.status}")
-                    counts[n] += 1
+                        fail(f"GET answered {response.status}")
+                counts[n] += 1
 
-            threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            results[(method, clients)] = sum(counts) / RATE_SECONDS
-    relay.stop()
-    return results
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+        cpu, user = cpu_seconds(self.relay), cpu_seconds(self.relay, user_only=True)
+        start = time.monotonic()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.results[case].append(sum(counts) / (time.monotonic() - start))
+        self.cpu[case].append((cpu_seconds(self.relay) - cpu) / sum(counts))
+        self.user[case].append((cpu_seconds(self.relay, user_only=True) - user) / sum(counts))
+
+    def stop(self):
+        self.relay.stop()
+
+
+def rates(relay_programs, options, work, name):
+    """Each case measured on every relay in turn, round after round, so that
+    the machine's load falls on all alike; medians per relay."""
+    relays = [RateRelay(program, options(n), os.path.join(work, f"relay-{name}-{n}.log"))
+              for n, program in enumerate(relay_programs)]
+    try:
+        for _ in range(RATE_ROUNDS):
+            for case in RATE_CASES:
+                for relay in relays:
+                    relay.measure(case)
+    finally:
+        for relay in relays:
+            relay.stop()
+    return [{case: (median(relay.results[case]), median(relay.cpu[case]), median(relay.user[case]))
+             for case in RATE_CASES}
+            for relay in relays]
+
+
+def print_rates(relay_programs, on_sqlite, on_postgres):
+    print(f"relay requests per second ({RATE_SECONDS:g} s each, medians of {RATE_ROUNDS} "
+          f"interleaved rounds):")
+    for n, program in enumerate(relay_programs):
+        print(f"  {program}:")
+        print(f"    {'':18} {'SQLite /s':>10} {'CPU ms':>7} {'user':>6} {'PostgreSQL /s':>14} "
+              f"{'CPU ms':>7} {'user':>6}")
+        for case in RATE_CASES:
+            method, clients, size = case
+            label = f"{method} x{clients} {size // 1024 if size < MiB else size // MiB}" + \
+                    (" KiB" if size < MiB else " MiB")
+            (lite, lite_cpu, lite_user), (pg, pg_cpu, pg_user) = on_sqlite[n][case], on_postgres[n][case]
+            line = (f"    {label:18} {lite:10.1f} {lite_cpu * 1000:7.1f} {lite_user * 1000:6.1f} "
+                    f"{pg:14.1f} {pg_cpu * 1000:7.1f} {pg_user * 1000:6.1f}")
+            if n > 0:
+                line += (f"   (rate {lite / on_sqlite[0][case][0]:.2f}x, "
+                         f"{pg / on_postgres[0][case][0]:.2f}x of the first)")
+            print(line)
 
 
 def main():
@@ -346,21 +468,22 @@ def main():
     postgres = None
     relay_program = os.environ.get("SYNC_BENCH_RELAY") or os.path.join(builds[-1],
                                                                         "tamrisk_relay")
+    rate_relays = [p for p in os.environ.get("SYNC_BENCH_RATE_RELAYS", "").split(":") if p] or \
+        [relay_program]
     try:
-        side_by_side(builds, relay_program, work)
+        if os.environ.get("SYNC_BENCH_FULL", "1") != "0":
+            side_by_side(builds, relay_program, work)
         if os.environ.get("SYNC_BENCH_RATES", "1") == "0":
             return
         # Beside the work folder: the server runs as another user, who must
         # reach its folder.
         postgres = Postgres(tempfile.mkdtemp(prefix="sync-bench-pg-"))
-        on_sqlite = rates(relay_program, ["--data", os.path.join(work, "relay-rates")], work, "sqlite")
-        on_postgres = rates(relay_program, ["--store", postgres.url], work, "postgresql")
-        print(f"relay requests per second ({relay_program}, 64 KiB envelopes, {RATE_SECONDS:g} s each):")
-        print(f"  {'':12} {'SQLite':>10} {'PostgreSQL':>12}")
-        for method in ("PUT", "GET"):
-            for clients in (1, 16):
-                print(f"  {method} x{clients:<7} {on_sqlite[(method, clients)]:10.0f} "
-                      f"{on_postgres[(method, clients)]:12.0f}")
+        on_sqlite = rates(rate_relays,
+                          lambda n: ["--data", os.path.join(work, f"relay-rates-{n}")], work,
+                          "sqlite")
+        databases = [postgres.database(f"relay{n}") for n in range(len(rate_relays))]
+        on_postgres = rates(rate_relays, lambda n: ["--store", databases[n]], work, "postgresql")
+        print_rates(rate_relays, on_sqlite, on_postgres)
     finally:
         if postgres:
             postgres.stop()
