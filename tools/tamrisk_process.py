@@ -19,8 +19,9 @@ READY_MARKER = "中心服务就绪 → http://"
 HEADLESS_MARKER = "无界面模式"
 # What the store says when the one write connection stayed busy past its wait.
 WRITE_WAIT_FAILURES = ("取写连接失败", "timed out waiting for connection")
-# A bound so a stuck program fails the run instead of hanging it.
-GIVE_UP_SECONDS = 60
+# A bound so a stuck program fails the run instead of hanging it; on a
+# machine running many suites at once a start-up alone has taken a minute.
+GIVE_UP_SECONDS = 180
 
 # A log line: the instant, the level word, the target and the message.
 _ERROR_LINE = re.compile(r"^\S+\s+ERROR\s")
