@@ -51,14 +51,15 @@ if(TAMRISK_GUI AND GUI_FOUND)
       find_program(DBUS_RUN_SESSION dbus-run-session)
       find_program(TAMRISK_XVFB_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
       set(xvfb_session ${TAMRISK_XVFB_PYTHON} ${CMAKE_SOURCE_DIR}/tools/xvfb_session.py)
-      # The time-outs leave room for a machine loaded several times over,
-      # where the X server and each web view take seconds to start.
+      # The time-outs leave room for a machine loaded many times over, where
+      # the X server and each web view take tens of seconds to start and a
+      # run has taken eight minutes.
       if(XVFB_PROGRAM AND DBUS_RUN_SESSION AND TAMRISK_XVFB_PYTHON)
         foreach(screen 1920x1080 1366x768 1024x600 800x600)
           add_test(NAME gui_under_xvfb_${screen}
             COMMAND ${xvfb_session} --screen ${screen}x24
                     ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tests_gui> --gtest_filter=Display*)
-          set_tests_properties(gui_under_xvfb_${screen} PROPERTIES TIMEOUT 600)
+          set_tests_properties(gui_under_xvfb_${screen} PROPERTIES TIMEOUT 1800)
         endforeach()
         # Closing the window waits for the page, a few seconds when it never
         # answers: once, at one screen size.
@@ -71,7 +72,7 @@ if(TAMRISK_GUI AND GUI_FOUND)
       if(XVFB_PROGRAM AND DBUS_RUN_SESSION AND TAMRISK_XVFB_PYTHON AND FAKETIME_LIB)
         add_test(NAME gui_midnight_rollover
           COMMAND ${xvfb_session} ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tests_gui> --gtest_filter=Rollover*)
-        set_tests_properties(gui_midnight_rollover PROPERTIES TIMEOUT 600
+        set_tests_properties(gui_midnight_rollover PROPERTIES TIMEOUT 1800
           ENVIRONMENT "TAMRISK_TEST_FAKETIME_LIB=${FAKETIME_LIB};TZ=UTC")
       endif()
     endif()

@@ -146,7 +146,9 @@ if(TAMRISK_TESTS)
     add_test(NAME package_check
              COMMAND ${TAMRISK_PACKAGE_PYTHON} ${CMAKE_SOURCE_DIR}/tests/packaging/package_check.py
                      --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND})
-    # Long for a test: started among the first so it does not end the run alone.
-    set_tests_properties(package_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 COST 300)
+    # Long for a test: started among the first so it does not end the run
+    # alone. The bound is for a machine loaded many times over, where
+    # building the packages alone has taken ten minutes.
+    set_tests_properties(package_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800 COST 300)
   endif()
 endif()

@@ -21,8 +21,9 @@ HEADLESS_MARKER = "无界面模式"
 WRITE_WAIT_FAILURES = ("取写连接失败", "timed out waiting for connection")
 # The sanitizers' settings, passed through to the program.
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
-# A bound so a stuck program fails the run instead of hanging it.
-GIVE_UP_SECONDS = 60
+# A bound so a stuck program fails the run instead of hanging it; on a
+# machine running many suites at once a start-up alone has taken a minute.
+GIVE_UP_SECONDS = 180
 
 # A log line: the instant, the level word, the target and the message.
 _ERROR_LINE = re.compile(r"^\S+\s+ERROR\s")

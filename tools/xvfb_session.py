@@ -19,6 +19,7 @@ The server ends with the command, and with this program on SIGTERM.
 """
 
 import argparse
+import ctypes
 import os
 import secrets
 import select
@@ -32,6 +33,7 @@ import time
 # Only a stuck server reaches it; a start on a loaded machine takes seconds.
 GIVE_UP_SECONDS = 180
 FAMILY_WILD = 0xFFFF
+PR_SET_PDEATHSIG = 1
 
 
 def write_authority(path, cookie):
@@ -46,13 +48,19 @@ def write_authority(path, cookie):
         out.write(entry)
 
 
+def end_with_parent():
+    """In the server's process before it runs: it ends when this program
+    does, even when this one is killed outright (a test's time-out)."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def start_server(screen, authority, said):
     """The server and its display number, or None and the server's output
     when it ended before it was ready."""
     ready_read, ready_write = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(ready_write), "-screen", "0", screen, "-nolisten", "tcp",
                                "-auth", authority], pass_fds=[ready_write], stdin=subprocess.DEVNULL, stdout=said,
-                              stderr=subprocess.STDOUT, start_new_session=True)
+                              stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=end_with_parent)
     os.close(ready_write)
     number = b""
     deadline = time.monotonic() + GIVE_UP_SECONDS

@@ -34,7 +34,9 @@ import tamrisk_process as tp  # noqa: E402
 
 XVFB_SESSION = os.path.join(TOOLS, "xvfb_session.py")
 
-GIVE_UP_SECONDS = 90
+# Each step's bound, which only a stuck step reaches: on a machine running
+# many suites at once a start-up alone has been seen to take a minute.
+GIVE_UP_SECONDS = 180
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 # Libraries of the window toolkit: the window package needs them, the
 # program's package must not.

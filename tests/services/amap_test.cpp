@@ -62,8 +62,8 @@ class Amap : public testing::FakeOutsideSuite<true> {
     FakeOutsideSuite::SetUp();
     if (!HasFatalFailure()) env->set("TAMRISK_AMAP_KEY", "k&y");
   }
-  void answer(const std::string& path, const std::string& body, int status = 200) {
-    fake_->script("GET", path, {.status = status, .body = body});
+  void answer(const std::string& path, const std::string& body, int status = 200, size_t leading_spaces = 0) {
+    fake_->script("GET", path, {.status = status, .body = body, .leading_spaces = leading_spaces});
   }
   store::Result<GeoHit> geocode(std::string_view address) { return amap::geocode(api_proxy::http_client(), address); }
   static std::string shown(const store::Result<GeoHit>& hit) {
@@ -197,18 +197,18 @@ TEST_F(Amap, ReverseGeocoding) {
 }
 
 TEST_F(Amap, AnAnswerOverEightMebibytesIsNotRead) {
-  const std::string padding(8 * 1024 * 1024, ' ');
-  answer("/v3/geocode/geo", padding + R"({"status":"1","geocodes":[{"location":"1,2"}]})");
+  const size_t padding = 8 * 1024 * 1024;
+  answer("/v3/geocode/geo", R"({"status":"1","geocodes":[{"location":"1,2"}]})", 200, padding);
   auto hit = geocode("北京");
   ASSERT_FALSE(hit);
   EXPECT_TRUE(hit.error().full_text().starts_with("请求高德失败（网络不通？）: ")) << hit.error().full_text();
-  answer("/v3/ip", padding + "{}");
+  answer("/v3/ip", "{}", 200, padding);
   auto located = locate_ip(api_proxy::http_client());
   ASSERT_FALSE(located);
   EXPECT_TRUE(located.error().full_text().starts_with("请求高德 IP 定位失败（网络不通？）: "));
 
   // Just under the limit is read as usual.
-  answer("/v3/geocode/geo", std::string(8 * 1024 * 1024 - 64, ' ') + R"({"status":"1","geocodes":[{"location":"1,2"}]})");
+  answer("/v3/geocode/geo", R"({"status":"1","geocodes":[{"location":"1,2"}]})", 200, padding - 64);
   EXPECT_EQ(shown(geocode("北京")), "1,2|北京||");
 }
 

@@ -112,7 +112,7 @@ TEST_F(Weather, EachFailureHasItsText) {
       {{.body = R"({"code":"200"} x)", .gzip = true}, "error: 和风天气的返回不是 JSON（16 字节）"},
       {{.body = R"({"code":"200","now":{}})", .gzip = true}, R"({"code":"200","now":{}})"},
       {{.drop = true}, "error: 请求和风天气失败（网络不通？）"},
-      {{.body = std::string(9 * 1024 * 1024, ' ')}, "error: 读和风天气的响应失败"},
+      {{.body = "", .leading_spaces = 9 * 1024 * 1024}, "error: 读和风天气的响应失败"},
   };
   for (const Case& c : cases) {
     fake_->script("GET", "/v7/weather/now", c.answer);

@@ -13,8 +13,8 @@
 //
 // With TLS the certificate names localhost and 127.0.0.1 and is signed by a
 // CA made for this start (ca_file(); point SSL_CERT_FILE at it). Scripted
-// answers can be gzipped, delayed, or dropped (the connection closes without
-// an answer). The process ends with the object. Control requests go to a
+// answers can be gzipped, delayed, dropped (the connection closes without
+// an answer) or led by megabytes of spaces. The process ends with the object. Control requests go to a
 // second, plain-HTTP port; a failure there fails the calling test.
 #pragma once
 
@@ -62,6 +62,9 @@ class FakeOutside {
   struct Answer {
     int status = 200;
     std::string body{};
+    // That many spaces before the body: an answer of megabytes without
+    // megabytes of script for the fake to read on a loaded machine.
+    size_t leading_spaces = 0;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers{};
     bool gzip = false;
@@ -121,7 +124,8 @@ class FakeOutside {
       rule += ':';
       json::write_string(rule, answer.headers[i].second);
     }
-    rule += "},\"gzip\":" + std::string(answer.gzip ? "true" : "false");
+    rule += "},\"leading_spaces\":" + std::to_string(answer.leading_spaces);
+    rule += ",\"gzip\":" + std::string(answer.gzip ? "true" : "false");
     rule += ",\"delay_ms\":" + std::to_string(answer.delay_ms);
     rule += ",\"drop\":" + std::string(answer.drop ? "true" : "false");
     if (answer.times > 0) rule += ",\"times\":" + std::to_string(answer.times);

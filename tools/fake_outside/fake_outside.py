@@ -13,7 +13,8 @@ A second, plain-HTTP port takes the control requests:
   POST /script  one rule as JSON: {"method": "POST" or "*", "path": "/emails"
                 (a trailing "*" matches a prefix), "status": 200, "body": text,
                 "body_hex": the body's bytes as hex, "json": any JSON value (body and content type), "content_type",
-                "headers": {name: value}, "gzip": bool, "delay_ms": int,
+                "headers": {name: value}, "leading_spaces": int (that many spaces before
+                the body), "gzip": bool, "delay_ms": int,
                 "drop": bool (close without answering), "times": int (then the
                 rule is used up; absent means forever)}
   POST /reset   forget every rule and the log
@@ -140,6 +141,8 @@ class ServiceHandler(BaseHTTPRequestHandler):
         else:
             payload = rule.get("body", "").encode("utf-8")
             content_type = rule.get("content_type", "text/plain; charset=utf-8")
+        if rule.get("leading_spaces"):
+            payload = b" " * int(rule["leading_spaces"]) + payload
         if rule.get("gzip"):
             payload = gzip.compress(payload)
         self.send_response(int(rule.get("status", 200)))

@@ -14,6 +14,10 @@ import { chromium } from "playwright-core";
 // bound is generous because on a machine running many suites at once a
 // python or program start-up alone has been seen to take a minute.
 const GIVE_UP_MS = 180_000;
+// How long a page's actions and waits may take unless a test says
+// otherwise: playwright's thirty seconds have been exceeded on such a
+// machine by a click and the answer it waits for.
+const PAGE_WAIT_MS = 120_000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Program {
@@ -169,13 +173,35 @@ export async function launchBrowser() {
   });
 }
 
+// The lines of the program's log at level ERROR.
+export function loggedErrors(program) {
+  return program
+    .log()
+    .split("\n")
+    .filter((line) => /^\S+\s+ERROR\s/.test(line));
+}
+
 // A fresh browser context whose requests may reach only the program.
 export async function newContext(browser, program, options = {}) {
   const context = await browser.newContext({ locale: "zh-CN", timezoneId: "Asia/Shanghai", ...options });
+  context.setDefaultTimeout(PAGE_WAIT_MS);
   await context.route("**/*", (route) => {
     const url = route.request().url();
     if (url.startsWith(program.origin + "/") || url.startsWith("data:") || url.startsWith("blob:")) return route.continue();
     return route.abort();
+  });
+  // Chromium turns a page answered with an error status and no body into
+  // net::ERR_HTTP_RESPONSE_CODE_FAILURE, which names neither; what came,
+  // and what the program logged as errors, is told here.
+  context.on("response", async (response) => {
+    if (!response.request().isNavigationRequest() || response.status() < 400) return;
+    const body = await response.body().catch(() => null);
+    if (body?.length) return;
+    console.error(
+      `${response.request().method()} ${response.url()} answered ${response.status()} with no body, ` +
+        `headers ${JSON.stringify(response.headers())}; the program's errors:\n` +
+        loggedErrors(program).join("\n"),
+    );
   });
   return context;
 }
