@@ -4,7 +4,7 @@
 // on the way out.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeAll, newContext, openTask, recordWrites, startWithBrowser } from "./harness.mjs";
+import { closeAll, makeTask, newContext, openTask, recordWrites, startWithBrowser } from "./harness.mjs";
 
 const at = (text) => new Date(text + "+08:00").getTime();
 
@@ -12,12 +12,6 @@ let program;
 let browser;
 before(async () => ({ program, browser } = await startWithBrowser()));
 after(() => closeAll(browser, program));
-
-async function makeTask(fields) {
-  const made = await program.api("POST", "/api/tasks", { allDay: false, origin: "me", ...fields });
-  assert.equal(made.status, 200, JSON.stringify(made.json));
-  return made.json;
-}
 
 async function storedNote(id, day) {
   const from = at(day + "T00:00:00");
@@ -59,7 +53,7 @@ const CREATE_WAYS = [
 for (const [way, create] of CREATE_WAYS) {
   test(`with a task docked, ${way} opens the new draft and saves what was typed into the task`, async () => {
     const day = way.includes("palette") ? "2026-06-02" : "2026-06-03";
-    const task = await makeTask({ title: "让位", startAt: at(day + "T14:00:00"), endAt: at(day + "T15:00:00") });
+    const task = await makeTask(program, { title: "让位", startAt: at(day + "T14:00:00"), endAt: at(day + "T15:00:00") });
     const { context, page, writes } = await withTypedNote(day, task);
     const patched = saved(page);
     await create(page);
@@ -83,7 +77,7 @@ const CLOSE_WAYS = [
 for (const [way, close] of CLOSE_WAYS) {
   test(`the docked task closes by ${way}, keeping what was typed, and the task list comes back`, async () => {
     const day = way === "Escape" ? "2026-06-04" : "2026-06-05";
-    const task = await makeTask({ title: "关上", startAt: at(day + "T14:00:00"), endAt: at(day + "T15:00:00") });
+    const task = await makeTask(program, { title: "关上", startAt: at(day + "T14:00:00"), endAt: at(day + "T15:00:00") });
     const { context, page, writes } = await withTypedNote(day, task);
     const patched = saved(page);
     await close(page);
@@ -103,7 +97,7 @@ for (const [way, close] of CLOSE_WAYS) {
 
 test("Escape in the docked task's title puts the title back and keeps the task open", async () => {
   const day = "2026-06-08";
-  const task = await makeTask({ title: "原来的", startAt: at(day + "T14:00:00"), endAt: at(day + "T15:00:00") });
+  const task = await makeTask(program, { title: "原来的", startAt: at(day + "T14:00:00"), endAt: at(day + "T15:00:00") });
   const context = await newContext(browser, program);
   const page = await context.newPage();
   await page.clock.install({ time: at(day + "T08:00:00") });

@@ -5,7 +5,7 @@
 // shows.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeAll, dragMouse, gridPoint, newContext, recordWrites, startWithBrowser } from "./harness.mjs";
+import { closeAll, dragMouse, gridPoint, makeTask, newContext, recordWrites, startWithBrowser } from "./harness.mjs";
 
 // Each day with the zone's offset at its midnight and after its change.
 const DAYS = [
@@ -18,12 +18,6 @@ let browser;
 before(async () => ({ program, browser } = await startWithBrowser()));
 after(() => closeAll(browser, program));
 
-async function makeTask(fields) {
-  const made = await program.api("POST", "/api/tasks", { allDay: false, origin: "me", ...fields });
-  assert.equal(made.status, 200, JSON.stringify(made.json));
-  return made.json;
-}
-
 // The top of an element inside its day column, in pixels of the grid.
 const topOf = (locator) => locator.evaluate((el) => parseFloat(el.style.top));
 
@@ -32,7 +26,7 @@ for (const day of DAYS) {
   const dayStart = new Date(`${day.date}T00:00:00${day.midnight}`).getTime();
 
   test(`in Europe/Berlin on ${day.date} the day view draws, drags and creates at the clock's time`, async () => {
-    const task = await makeTask({ title: "晨会 " + day.date, startAt: at("09:00"), endAt: at("10:00") });
+    const task = await makeTask(program, { title: "晨会 " + day.date, startAt: at("09:00"), endAt: at("10:00") });
     const context = await newContext(browser, program, { timezoneId: "Europe/Berlin", viewport: { width: 1280, height: 1500 } });
     const page = await context.newPage();
     await page.clock.install({ time: at("10:30") });

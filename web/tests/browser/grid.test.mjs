@@ -5,7 +5,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { closeAll, dragMouse as drag, gridPoint, newContext, screenshotFolder, startWithBrowser } from "./harness.mjs";
+import { closeAll, dragMouse as drag, gridPoint, makeTask, newContext, screenshotFolder, startWithBrowser } from "./harness.mjs";
 
 const HOUR = 3_600_000;
 const at = (text) => new Date(text + "+08:00").getTime();
@@ -15,12 +15,6 @@ let program;
 let browser;
 before(async () => ({ program, browser } = await startWithBrowser()));
 after(() => closeAll(browser, program));
-
-async function makeTask(fields) {
-  const made = await program.api("POST", "/api/tasks", { allDay: false, origin: "me", ...fields });
-  assert.equal(made.status, 200, JSON.stringify(made.json));
-  return made.json;
-}
 
 async function getTask(id, day) {
   const from = at(day + "T00:00:00");
@@ -134,7 +128,7 @@ test("a new event keeps every choice made in its panel", async () => {
 });
 
 test('"C" with a task open opens the new event in its place', async () => {
-  const task = await makeTask({ title: "让给新活动", startAt: at("2026-03-04T11:00:00"), endAt: at("2026-03-04T12:00:00") });
+  const task = await makeTask(program, { title: "让给新活动", startAt: at("2026-03-04T11:00:00"), endAt: at("2026-03-04T12:00:00") });
   const { context, page } = await openCalendar("?d=2026-03-02");
   await page.locator(`.tg-chip[data-task-id="${task.id}"]`).dblclick();
   const title = page.locator(".task-panel .panel-title-input");
@@ -150,8 +144,8 @@ test('"C" with a task open opens the new event in its place', async () => {
 test("the month grid starting on Monday shows the events of every day it shows", async () => {
   // March 2026 begins on a Sunday: with Monday as the week start the grid
   // begins on 23 February and ends on 5 April.
-  const first = await makeTask({ title: "二月底", startAt: at("2026-02-23T10:00:00"), endAt: at("2026-02-23T11:00:00") });
-  const last = await makeTask({ title: "四月初", startAt: at("2026-04-05T10:00:00"), endAt: at("2026-04-05T11:00:00") });
+  const first = await makeTask(program, { title: "二月底", startAt: at("2026-02-23T10:00:00"), endAt: at("2026-02-23T11:00:00") });
+  const last = await makeTask(program, { title: "四月初", startAt: at("2026-04-05T10:00:00"), endAt: at("2026-04-05T11:00:00") });
   const { context, page } = await openCalendar("?d=2026-03-11&view=month", { height: 900 });
   await page.evaluate(() => {
     localStorage.setItem("tamrisk.calViewPrefs", JSON.stringify({ weekNumbers: true, showWeekends: true, weekStart: 1, hourHeight: 48 }));
@@ -183,7 +177,7 @@ test("dragging from 10:07 to 11:22 drafts 10:00 to 11:15 and sends nothing", asy
 });
 
 test("moving a 90-minute event down stops at 22:30, in the column it is dropped on", async () => {
-  const task = await makeTask({ title: "长会", startAt: at("2026-03-24T09:00:00"), endAt: at("2026-03-24T10:30:00") });
+  const task = await makeTask(program, { title: "长会", startAt: at("2026-03-24T09:00:00"), endAt: at("2026-03-24T10:30:00") });
   const { context, page, writes } = await openCalendar("?d=2026-03-23");
   const chip = page.locator(`.tg-chip[data-task-id="${task.id}"]`);
   const box = await chip.boundingBox();
@@ -206,7 +200,7 @@ test("moving a 90-minute event down stops at 22:30, in the column it is dropped 
 });
 
 test("resizing snaps the end and never leaves less than 15 minutes", async () => {
-  const task = await makeTask({ title: "评审", startAt: at("2026-03-31T14:00:00"), endAt: at("2026-03-31T15:00:00") });
+  const task = await makeTask(program, { title: "评审", startAt: at("2026-03-31T14:00:00"), endAt: at("2026-03-31T15:00:00") });
   const { context, page, writes } = await openCalendar("?d=2026-03-30");
   const handle = page.locator(`.tg-chip[data-task-id="${task.id}"] .tg-resize`);
   const box = await handle.boundingBox();
@@ -224,8 +218,8 @@ test("resizing snaps the end and never leaves less than 15 minutes", async () =>
 });
 
 test('the month view shows three chips and "+n", and "+1" over a row with four bars', async () => {
-  for (const h of ["09", "10", "11", "12"]) await makeTask({ title: "单日" + h, startAt: at(`2026-04-16T${h}:00:00`), endAt: at(`2026-04-16T${h}:30:00`) });
-  for (const d of [21, 22, 23, 24]) await makeTask({ title: "多日" + d, startAt: at("2026-04-20T09:00:00"), endAt: at(`2026-04-${d}T18:00:00`) });
+  for (const h of ["09", "10", "11", "12"]) await makeTask(program, { title: "单日" + h, startAt: at(`2026-04-16T${h}:00:00`), endAt: at(`2026-04-16T${h}:30:00`) });
+  for (const d of [21, 22, 23, 24]) await makeTask(program, { title: "多日" + d, startAt: at("2026-04-20T09:00:00"), endAt: at(`2026-04-${d}T18:00:00`) });
   const { context, page } = await openCalendar("?d=2026-04-15&view=month", { height: 900 });
   const cell = page.locator(`.mg-cell[data-date="${at("2026-04-16T00:00:00")}"]`);
   await cell.locator(".mg-chip").first().waitFor();
@@ -245,7 +239,7 @@ test('the month view shows three chips and "+n", and "+1" over a row with four b
 });
 
 test("the right-click menu changes the colour and copies and pastes through the clipboard", async () => {
-  const task = await makeTask({ title: "复盘", note: "带上数据", startAt: at("2026-05-05T10:00:00"), endAt: at("2026-05-05T11:00:00"), color: "#ED201D" });
+  const task = await makeTask(program, { title: "复盘", note: "带上数据", startAt: at("2026-05-05T10:00:00"), endAt: at("2026-05-05T11:00:00"), color: "#ED201D" });
   const { context, page, writes } = await openCalendar("?d=2026-05-04");
   const chip = page.locator(`.tg-chip[data-task-id="${task.id}"]`);
   await chip.click({ button: "right" });
@@ -290,9 +284,9 @@ test("the right-click menu changes the colour and copies and pastes through the 
 
 test("screenshots of the week and month views, light and dark", async () => {
   const folder = screenshotFolder();
-  await makeTask({ title: "站会", startAt: at("2026-03-10T09:30:00"), endAt: at("2026-03-10T10:00:00"), color: "#4CA8DF" });
-  await makeTask({ title: "客户拜访", note: "带合同", startAt: at("2026-03-12T13:00:00"), endAt: at("2026-03-12T15:30:00"), color: "#5ECC89" });
-  await makeTask({ title: "出差", startAt: at("2026-03-12T08:00:00"), endAt: at("2026-03-14T18:00:00"), color: "#FD7941" });
+  await makeTask(program, { title: "站会", startAt: at("2026-03-10T09:30:00"), endAt: at("2026-03-10T10:00:00"), color: "#4CA8DF" });
+  await makeTask(program, { title: "客户拜访", note: "带合同", startAt: at("2026-03-12T13:00:00"), endAt: at("2026-03-12T15:30:00"), color: "#5ECC89" });
+  await makeTask(program, { title: "出差", startAt: at("2026-03-12T08:00:00"), endAt: at("2026-03-14T18:00:00"), color: "#FD7941" });
   for (const theme of ["light", "dark"]) {
     for (const view of ["week", "month"]) {
       const { context, page } = await openCalendar(`?d=2026-03-09&view=${view}`, { height: 800, theme });

@@ -353,6 +353,14 @@ export class FakeOutside {
   }
 }
 
+// Creates a timed task of the user's own through the API, the way a test
+// sets up the calendar it then looks at.
+export async function makeTask(program, fields) {
+  const made = await program.api("POST", "/api/tasks", { allDay: false, origin: "me", ...fields });
+  if (made.status !== 200) throw new Error(`creating a task answered ${made.status}: ${JSON.stringify(made.json)}`);
+  return made.json;
+}
+
 // Opens a task of the calendar by its id: a double click on its chip (the
 // grids mark chips with data-task-id; a single click only selects).
 export async function openTask(page, id) {

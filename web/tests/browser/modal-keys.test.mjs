@@ -3,7 +3,7 @@
 // until it closes, and what the dialog then does is seen.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeAll, newContext, openTask, recordWrites, startWithBrowser } from "./harness.mjs";
+import { closeAll, makeTask, newContext, openTask, recordWrites, startWithBrowser } from "./harness.mjs";
 
 const at = (text) => new Date(text + "+08:00").getTime();
 
@@ -11,12 +11,6 @@ let program;
 let browser;
 before(async () => ({ program, browser } = await startWithBrowser()));
 after(() => closeAll(browser, program));
-
-async function makeTask(fields) {
-  const made = await program.api("POST", "/api/tasks", { allDay: false, origin: "me", ...fields });
-  assert.equal(made.status, 200, JSON.stringify(made.json));
-  return made.json;
-}
 
 async function openWeek(day) {
   const context = await newContext(browser, program, { viewport: { width: 1280, height: 1000 } });
@@ -72,7 +66,7 @@ for (const [name, open, dialogOf] of MODALS) {
 }
 
 test("Escape behind the shortcuts dialog closes the dialog, not the docked task", async () => {
-  const task = await makeTask({ title: "留着", startAt: at("2026-07-14T11:00:00"), endAt: at("2026-07-14T12:00:00") });
+  const task = await makeTask(program, { title: "留着", startAt: at("2026-07-14T11:00:00"), endAt: at("2026-07-14T12:00:00") });
   const { context, page } = await openWeek("2026-07-13");
   await openTask(page, task.id);
   await page.locator(".right-panel .task-panel[data-mode='view']").waitFor();
@@ -88,7 +82,7 @@ test("Escape behind the shortcuts dialog closes the dialog, not the docked task"
 
 test('behind the repeat question the letters do nothing, and "仅此一次" shows the copy it made', async () => {
   const day = "2026-07-20";
-  const series = await makeTask({ title: "每日站会", startAt: at(day + "T09:00:00"), endAt: at(day + "T10:00:00") });
+  const series = await makeTask(program, { title: "每日站会", startAt: at(day + "T09:00:00"), endAt: at(day + "T10:00:00") });
   const ruled = await program.api("PATCH", "/api/tasks/" + series.id, { recurringRule: "daily:1" });
   assert.equal(ruled.status, 200, JSON.stringify(ruled.json));
   try {

@@ -3,7 +3,7 @@
 // far outside the days the calendar has loaded, moving the calendar there.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeAll, newContext, startWithBrowser } from "./harness.mjs";
+import { closeAll, makeTask, newContext, startWithBrowser } from "./harness.mjs";
 
 const at = (text) => new Date(text + "+08:00").getTime();
 
@@ -11,12 +11,6 @@ let program;
 let browser;
 before(async () => ({ program, browser } = await startWithBrowser()));
 after(() => closeAll(browser, program));
-
-async function makeTask(fields) {
-  const made = await program.api("POST", "/api/tasks", { allDay: false, origin: "me", ...fields });
-  assert.equal(made.status, 200, JSON.stringify(made.json));
-  return made.json;
-}
 
 async function search(query) {
   const context = await newContext(browser, program, { viewport: { width: 1280, height: 1000 } });
@@ -31,7 +25,7 @@ async function search(query) {
 }
 
 test("a result months away shows its date, opens in the panel and brings the calendar to its day", async () => {
-  const task = await makeTask({ title: "年终评审会", note: "带上全年数字", startAt: at("2026-11-20T14:00:00"), endAt: at("2026-11-20T15:30:00") });
+  const task = await makeTask(program, { title: "年终评审会", note: "带上全年数字", startAt: at("2026-11-20T14:00:00"), endAt: at("2026-11-20T15:30:00") });
   const { context, page, row } = await search("年终评审");
   assert.equal(await row.locator(".task-row-sub").textContent(), "11 月 20 日 周五 14:00 – 15:30 · 带上全年数字");
   await row.click();
@@ -45,7 +39,7 @@ test("a result months away shows its date, opens in the panel and brings the cal
 });
 
 test("a result in another year names the year in its line", async () => {
-  await makeTask({ title: "去年的复盘", startAt: at("2025-12-30T09:00:00"), endAt: at("2025-12-30T10:00:00") });
+  await makeTask(program, { title: "去年的复盘", startAt: at("2025-12-30T09:00:00"), endAt: at("2025-12-30T10:00:00") });
   const { context, row } = await search("去年的复盘");
   assert.equal(await row.locator(".task-row-sub").textContent(), "2025 年 12 月 30 日 周二 09:00 – 10:00");
   await context.close();
