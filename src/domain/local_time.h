@@ -27,8 +27,12 @@ constexpr int64_t floor_div(int64_t a, int64_t b) {
   const int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
-// a mod b in [0, b) for b > 0.
-constexpr int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
+// a mod b in [0, b) for b > 0. From the remainder, not from floor_div: the
+// floored quotient times b leaves the 64 bits for an `a` near the lowest.
+constexpr int64_t floor_mod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return (r != 0 && (r < 0) != (b < 0)) ? r + b : r;
+}
 
 struct CivilDate {
   int64_t year;

@@ -101,6 +101,11 @@ TEST(IcsFeed, EndLines) {
       // The day after the last one, even past the last instant 64 bits count.
       {"all-day at the end of time", all_day(INT64_MAX, std::nullopt),
        {"DTSTART;VALUE=DATE:" + ics_date(INT64_MAX), "DTEND;VALUE=DATE:2922789940818"}},
+      // And the first day 64 bits count, whose milliseconds of the day are
+      // reckoned without leaving them.
+      {"all-day at the start of time", all_day(INT64_MIN, std::nullopt),
+       {"DTSTART;VALUE=DATE:" + ics_date(INT64_MIN),
+        "DTEND;VALUE=DATE:" + ics_date(INT64_MIN + 86'400'000)}},
   };
   auto dates_of = [](const std::vector<std::string>& lines) {
     std::vector<std::string> dates;
