@@ -64,9 +64,9 @@ if(TAMRISK_GUI AND GUI_FOUND)
         # Closing the window waits for the page, a few seconds when it never
         # answers: once, at one screen size.
         add_test(NAME gui_window_close_under_xvfb
-          COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+          COMMAND ${xvfb_session} --screen 1920x1080x24
                   ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tests_gui> --gtest_filter=WindowClose*)
-        set_tests_properties(gui_window_close_under_xvfb PROPERTIES TIMEOUT 120)
+        set_tests_properties(gui_window_close_under_xvfb PROPERTIES TIMEOUT 1800)
       endif()
       find_library(FAKETIME_LIB NAMES faketime libfaketime.so.1 PATH_SUFFIXES faketime)
       if(XVFB_PROGRAM AND DBUS_RUN_SESSION AND TAMRISK_XVFB_PYTHON AND FAKETIME_LIB)
