@@ -3,13 +3,12 @@
 #pragma once
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "support/file_bytes.h"
@@ -44,17 +43,22 @@ inline void write_file(const fs::path& path, const std::string& text) {
 
 using tamrisk::testing::file_bytes;
 
+// What a logger wrote, as "level message" lines. The sink locks each write
+// and each read, so a test may read it while a thread it started still logs.
 struct CapturedLog {
-  std::ostringstream lines;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
   std::shared_ptr<spdlog::logger> logger;
 
   CapturedLog() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
     sink->set_pattern("%l %v");
     logger = std::make_shared<spdlog::logger>("tamrisk_desktop", sink);
     logger->set_level(spdlog::level::trace);
   }
-  std::string text() const { return lines.str(); }
+  std::string text() const {
+    std::string all;
+    for (const auto& line : sink->last_formatted()) all += line;
+    return all;
+  }
   spdlog::logger& operator*() { return *logger; }
 };
 
