@@ -2,7 +2,7 @@
 // and the right-hand side, with the page's keyboard shortcuts, the command
 // palette and the theme dialog.
 import { useEffect } from "preact/hooks";
-import type { AppSlices } from "./types";
+import type { AppSlices } from "../lib/app_state";
 import { paletteCommands } from "./palette";
 import { useShortcuts } from "./useShortcuts";
 import { AddTamriskerDialog, AgentInviteDialog } from "../dialogs/AgentDialogs";

@@ -3,11 +3,11 @@
 // the others open dialogs, move the calendar or toggle the panels.
 import { api } from "../lib/client";
 import { buildCommands, FEEDBACK_URL } from "../lib/commands";
+import { duplicateTask } from "../lib/task_copies";
 import type { Task } from "../lib/types";
 import { EventClipboard } from "../grid/clipboard";
-import { duplicateTask } from "../grid/actions";
 import { ADD_TAMRISKER_EVENT } from "../frame/Sidebar";
-import type { AppSlices } from "./types";
+import type { AppSlices } from "../lib/app_state";
 
 export function paletteCommands({ place, selection, panels, shown, commands, dialogs }: AppSlices) {
   const selected = (): Task[] =>

@@ -3,7 +3,7 @@
 // shell.
 import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { isDesktop, listenShellEvent, shellBridge } from "../lib/bridge";
-import type { DialogName, Dialogs } from "./types";
+import type { DialogName, Dialogs } from "../lib/app_state";
 
 export function useDialogs(): Dialogs {
   const [dialog, setDialog] = useState<DialogName | null>(null);

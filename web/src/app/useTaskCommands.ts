@@ -7,8 +7,8 @@ import { api } from "../lib/client";
 import { newEventSlot, splitOccurrenceId } from "../lib/calendar";
 import { startOfDay } from "../lib/dates";
 import type { Member, Task } from "../lib/types";
-import { runAction, runOnOccurrence, type OccurrenceScope } from "../grid/actions";
-import type { DraftChoices, OccurrenceQuestion, Panels, TaskAction, TaskCommands } from "./types";
+import { runAction, runOnOccurrence } from "../grid/actions";
+import type { DraftChoices, OccurrenceQuestion, OccurrenceScope, Panels, TaskAction, TaskCommands } from "../lib/app_state";
 import { useActionError } from "./useActionError";
 
 export const RECENT_AGENT_MS = 8_000;

@@ -1,7 +1,7 @@
 // The title bar's right-hand controls: avatar menu, view menu, "今天",
 // paging, the day-count stepper and the panel toggle.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { api, type SessionUserInfo } from "../lib/client";
 import { AVATAR_EVENT, readAvatar } from "../lib/avatar";
 import { typedDayCount, viewForDays } from "../lib/panels";

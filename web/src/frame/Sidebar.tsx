@@ -1,7 +1,7 @@
 // The left sidebar: mini month, the meeting picker, the member list with its
 // switches and menu, the mounted task folders and the settings button.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { api } from "../lib/client";
 import { addDays, monthTitle, sameDay, startOfDay, weekStart, weekdayLabels } from "../lib/dates";
 import { EVENT_COLORS } from "../lib/layout";

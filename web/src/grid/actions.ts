@@ -4,23 +4,13 @@
 // whole series, the occurrence is detached into a copy of its own and the
 // action done to the copy, or the action is done to the series, a change of
 // times shifting every occurrence alike.
-import type { TaskAction } from "../app/types";
+import type { OccurrenceScope, TaskAction } from "../lib/app_state";
 import { api } from "../lib/client";
 import { splitOccurrenceId } from "../lib/calendar";
+import { compact } from "../lib/task_copies";
+import { HALF_HOUR_MS } from "../lib/task_panel";
 import type { Task } from "../lib/types";
 import { EventClipboard } from "./clipboard";
-
-const HALF_HOUR_MS = 1_800_000;
-
-type Json = Record<string, unknown>;
-
-// Leaves out what the task does not carry: the server takes a missing field
-// as its default, not a null.
-function compact(body: Json): Json {
-  return Object.fromEntries(Object.entries(body).filter(([, v]) => v !== null && v !== undefined));
-}
-
-export type OccurrenceScope = "one" | "series";
 
 // Does the action to the task row `id`; answers the id to open for "open".
 export async function runAction(id: string, action: TaskAction): Promise<string | null> {
@@ -79,25 +69,6 @@ export async function runOnOccurrence(
 
 export function copyTask(task: Task): void {
   EventClipboard.write(task);
-}
-
-export async function duplicateTask(task: Task): Promise<boolean> {
-  if (typeof task.startAt !== "number") return false;
-  const length = typeof task.endAt === "number" ? task.endAt - task.startAt : HALF_HOUR_MS;
-  await api.createTask(
-    compact({
-      title: task.title,
-      note: task.note,
-      startAt: task.startAt,
-      endAt: task.startAt + length,
-      allDay: task.allDay,
-      kind: task.kind,
-      assigneeId: task.assigneeId,
-      color: task.color,
-      origin: "me",
-    }),
-  );
-  return true;
 }
 
 export async function createAt(slot: number): Promise<void> {

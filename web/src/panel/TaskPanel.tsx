@@ -3,7 +3,7 @@
 // panel, or a floating card over the calendar while that panel is hidden.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { RefObject } from "preact";
-import type { AppState, Draft, DraftChoices } from "../app/types";
+import type { AppState, Draft, DraftChoices } from "../lib/app_state";
 import { api } from "../lib/client";
 import { isConflict } from "../lib/request";
 import { usePatches } from "./usePatches";

@@ -1,7 +1,7 @@
 // "个人资料": the picture, a fresh recovery code, the workspace's people and,
 // once signed in, the account with what the owner administers.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { api } from "../lib/client";
 import { avatarInitial } from "../lib/settings";
 import { BookingLinksBlock, InvitesBlock, SentRequestsBlock, UsersBlock } from "./AccountBlocks";
