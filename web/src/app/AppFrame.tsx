@@ -41,7 +41,7 @@ export function AppFrame(slices: AppSlices) {
   useEffect(() => followSystemTheme(prefs.theme), [prefs.theme]);
   const openTask = shown.openTask;
   const docked = (openTask !== null && panels.panelOpen) || (openTask === null && panels.draft !== null);
-  const panel = <TaskPanel {...shown} {...panels} {...commands} />;
+  const panel = <TaskPanel {...shown} {...panels} {...commands} user={account.user} />;
   const grid = { ...shown, ...place, ...selection, ...panels, ...commands, viewPrefs: prefs.viewPrefs };
   return (
     <>

@@ -218,23 +218,8 @@ export type SidebarDialog = "add" | "agent-invite" | "mounts" | null;
 
 export function SidebarPanel(app: SidebarProps & { dialogs?: (open: SidebarDialog, close: () => void) => unknown }) {
   const dialogs = app.dialogs;
-  const [selfName, setSelfName] = useState("");
   const [mounts, setMounts] = useState<MountRecord[]>([]);
   const [dialog, setDialog] = useState<SidebarDialog>(null);
-
-  // Asked again whenever someone else signs in: the sidebar starts behind
-  // the sign-in gate, before anybody has.
-  const userId = app.user?.id ?? null;
-  useEffect(() => {
-    let current = true;
-    api.me().then(
-      (a) => current && setSelfName(a?.user?.displayName ?? ""),
-      () => current && setSelfName(""),
-    );
-    return () => {
-      current = false;
-    };
-  }, [userId]);
 
   // The mounts are read when the sidebar starts and each time their dialog closes.
   useEffect(() => {
@@ -255,7 +240,7 @@ export function SidebarPanel(app: SidebarProps & { dialogs?: (open: SidebarDialo
     <nav class="sidebar" aria-label="侧边栏">
       <MiniMonth {...app} />
       <MeetingPicker {...app} />
-      <MemberList {...app} selfName={selfName} />
+      <MemberList {...app} selfName={app.user?.displayName ?? ""} />
       <div class="sidebar-adds">
         <button type="button" onClick={() => setDialog("add")}>
           ＋ 添加 tamrisker

@@ -21,7 +21,7 @@ import { errorText } from "../lib/errors";
 import { isComposingKey } from "../lib/keys";
 import { escapeTakenAbove, isEditableTarget } from "../lib/shortcuts";
 
-export type TaskPanelProps = Pick<AppState, "cancelDraft" | "createFromDraft" | "draft" | "members" | "openTask" | "openTaskById" | "panelOpen" | "reload" | "setPanelOpen" | "setWorkspaceOpen" | "showActionError">;
+export type TaskPanelProps = Pick<AppState, "cancelDraft" | "createFromDraft" | "draft" | "members" | "openTask" | "openTaskById" | "panelOpen" | "reload" | "setPanelOpen" | "setWorkspaceOpen" | "showActionError" | "user">;
 
 type Status = NonNullable<Task["status"]>;
 
@@ -58,7 +58,6 @@ function PanelBody(app: BodyProps) {
   const [draftRule, setDraftRule] = useState("");
   const [draftMeeting, setDraftMeeting] = useState({ meetingUrl: "", meetingNo: "" });
   const [invites, setInvites] = useState<TaskInvite[]>([]);
-  const [myName, setMyName] = useState("");
   const alive = useRef(true);
   const editingTitle = useRef(false);
   const titleInput = useRef<HTMLInputElement>(null);
@@ -78,10 +77,6 @@ function PanelBody(app: BodyProps) {
 
   useEffect(() => {
     alive.current = true;
-    api
-      .me()
-      .then((a) => alive.current && setMyName(a?.user?.displayName ?? ""))
-      .catch(() => {});
     void reloadInvites();
     if (!viewing) titleInput.current?.focus();
     return () => {
@@ -275,7 +270,7 @@ function PanelBody(app: BodyProps) {
         <Participants
           task={task}
           members={members}
-          myName={myName}
+          myName={app.user?.displayName ?? ""}
           invites={invites}
           reloadInvites={reloadInvites}
           onParticipants={(list) => patch({ participants: list })}
