@@ -2,6 +2,11 @@
 // and the right-hand side, with the page's keyboard shortcuts, the command
 // palette and the theme dialog.
 import { useEffect } from "preact/hooks";
+// The frame's style sheet goes first of the components' sheets, which the
+// bundle orders as it first meets them: the panel's and the dialogs' come
+// after it and win where rules of both weigh the same (the task panel's
+// head, the mount dialog's counts).
+import "../styles/frame.css";
 import type { AppSlices } from "../lib/app_state";
 import { paletteCommands } from "./palette";
 import { useShortcuts } from "./useShortcuts";
@@ -18,7 +23,6 @@ import { TaskListPanel } from "../frame/TaskListPanel";
 import { ThemeDialog } from "../frame/ThemeDialog";
 import { TitleBar } from "../frame/TitleBar";
 import { CalendarToolbar } from "../frame/Toolbar";
-import "../styles/frame.css";
 
 // The sidebar's own dialogs; the sidebar reloads its mounts whenever the
 // mounts dialog closes, and the root its members when a tamrisker is added.

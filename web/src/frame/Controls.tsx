@@ -2,7 +2,8 @@
 // paging, the day-count stepper and the panel toggle.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { AppState } from "../lib/app_state";
-import { AVATAR_EVENT, readAvatar } from "../lib/avatar";
+import { readAvatar } from "../lib/avatar";
+import { onPageEvent, sendPageEvent, type OpenRequest } from "../lib/page_events";
 import { typedDayCount, viewForDays } from "../lib/panels";
 import type { View } from "../lib/params";
 import { Tooltip } from "./Tooltip";
@@ -31,18 +32,14 @@ function useDismiss(open: boolean, box: { current: HTMLElement | null }, close: 
   }, [open]);
 }
 
-const open = (detail: string) => window.dispatchEvent(new CustomEvent("tamrisk:open", { detail }));
+const open = (what: OpenRequest) => sendPageEvent("tamrisk:open", what);
 
 function AvatarMenu(app: ControlsProps) {
   const [isOpen, setOpen] = useState(false);
   const [picture, setPicture] = useState(readAvatar);
   const box = useRef<HTMLDivElement>(null);
   useDismiss(isOpen, box, () => setOpen(false));
-  useEffect(() => {
-    const refresh = () => setPicture(readAvatar());
-    window.addEventListener(AVATAR_EVENT, refresh);
-    return () => window.removeEventListener(AVATAR_EVENT, refresh);
-  }, []);
+  useEffect(() => onPageEvent("tamrisk:avatar", () => setPicture(readAvatar())), []);
   const firstHuman = app.members.find((m) => m.kind === "human");
   const name = app.user?.displayName || firstHuman?.displayName || "账号";
   const row = (label: string, hint: string | null, run: () => void) => (

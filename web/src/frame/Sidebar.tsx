@@ -10,10 +10,9 @@ import type { MountRecord } from "../lib/answers";
 import { ContextMenu, type MenuRow } from "./ContextMenu";
 import "../styles/frame.css";
 import { errorText } from "../lib/errors";
+import { onPageEvent } from "../lib/page_events";
 
 export type SidebarProps = Pick<AppState, "meet" | "members" | "membersShown" | "openDialog" | "pickDay" | "rangeStart" | "recentAgent" | "reload" | "selectedDay" | "setHiddenMembers" | "setMemberShown" | "span" | "user" | "viewPrefs">;
-
-export const ADD_TAMRISKER_EVENT = "tamrisk:add-tamrisker";
 
 export function MiniMonth(app: SidebarProps) {
   const anchor = startOfDay(app.selectedDay);
@@ -230,11 +229,7 @@ export function SidebarPanel(app: SidebarProps & { dialogs?: (open: SidebarDialo
     );
   }, [dialog === "mounts"]);
 
-  useEffect(() => {
-    const open = () => setDialog("add");
-    window.addEventListener(ADD_TAMRISKER_EVENT, open);
-    return () => window.removeEventListener(ADD_TAMRISKER_EVENT, open);
-  }, []);
+  useEffect(() => onPageEvent("tamrisk:add-tamrisker", () => setDialog("add")), []);
 
   return (
     <nav class="sidebar" aria-label="侧边栏">

@@ -10,6 +10,7 @@ import { ErrorLine } from "./common";
 import { copyText } from "../lib/clipboard";
 import { errorText } from "../lib/errors";
 import { MembersBlock } from "./MembersBlock";
+import { onPageEvent } from "../lib/page_events";
 
 export type ProfileProps = Pick<AppState, "createAccount" | "logout" | "members" | "reload" | "user">;
 
@@ -17,11 +18,7 @@ function AvatarBlock({ name }: { name: string | undefined }) {
   const [avatar, setAvatarState] = useState(readAvatar);
   const [error, setError] = useState<string | null>(null);
   const chooser = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    const redraw = () => setAvatarState(readAvatar());
-    window.addEventListener("tamrisk:avatar", redraw);
-    return () => window.removeEventListener("tamrisk:avatar", redraw);
-  }, []);
+  useEffect(() => onPageEvent("tamrisk:avatar", () => setAvatarState(readAvatar())), []);
 
   const chosen = async (file: File | undefined) => {
     if (!file) return;
