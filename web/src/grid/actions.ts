@@ -5,6 +5,7 @@
 // action done to the copy, or the action is done to the series, a change of
 // times shifting every occurrence alike.
 import type { OccurrenceScope, TaskAction } from "../lib/app_state";
+import type { NewTask, TaskPatch } from "../lib/bodies";
 import { api } from "../lib/client";
 import { splitOccurrenceId } from "../lib/calendar";
 import { compact } from "../lib/task_copies";
@@ -18,7 +19,7 @@ export async function runAction(id: string, action: TaskAction): Promise<string 
     case "open":
       return id;
     case "times":
-      await api.patchTask(id, compact({ startAt: action.startAt, endAt: action.endAt }));
+      await api.patchTask(id, compact<TaskPatch>({ startAt: action.startAt, endAt: action.endAt }));
       return null;
     case "color":
       await api.patchTask(id, { color: action.color });
@@ -79,7 +80,7 @@ export async function pasteAt(slot: number): Promise<boolean> {
   const t = EventClipboard.read();
   if (!t || typeof t.startAt !== "number" || typeof t.endAt !== "number") return false;
   await api.createTask(
-    compact({
+    compact<NewTask>({
       title: t.title,
       note: t.note,
       allDay: t.allDay,
