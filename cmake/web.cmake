@@ -52,7 +52,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${TAMRISK_FAVICON} ${web_dist}/favicon.ico
   COMMAND ${CMAKE_COMMAND} -E touch ${web_stamp}
   WORKING_DIRECTORY ${web_src}
-  DEPENDS ${web_sources} ${web_src}/build.mjs ${web_npm_stamp} ${TAMRISK_FAVICON}
+  DEPENDS ${web_sources} ${web_src}/build.mjs ${web_src}/floors.mjs ${web_npm_stamp} ${TAMRISK_FAVICON}
   COMMENT "Building the web interface"
   VERBATIM)
 tamrisk_embed_folder(tamrisk_desktop web_assets FOLDER ${web_dist} PREFIX "/" DEPENDS ${web_stamp})
@@ -88,6 +88,8 @@ foreach(zone Asia/Shanghai Europe/Berlin)
   add_test(NAME web_unit_${zone_name}
            COMMAND ${CMAKE_COMMAND} -E env TZ=${zone} ${TAMRISK_NODE} --test ${TAMRISK_WEB_OUT}/unit/unit/)
 endforeach()
+# The check that the page build runs on its imports, over a table of cases.
+add_test(NAME web_floors COMMAND ${TAMRISK_NODE} --test tests/build/ WORKING_DIRECTORY ${web_src})
 add_test(NAME web_typecheck
          COMMAND ${TAMRISK_NODE} node_modules/typescript/bin/tsc --noEmit -p .
          WORKING_DIRECTORY ${web_src})

@@ -1,7 +1,8 @@
 // Builds the page into five files: index.html, the script and the style
 // sheet under /assets/ with a content hash in their names, and the two small
 // chunks the settings' update check loads on demand. The build fails when
-// the page's own modules import each other in a circle.
+// the page's own modules import each other in a circle, or when an import
+// runs up from one floor of them to a higher one (floors.mjs).
 //
 //   node build.mjs [--out DIR]          the page (default: dist)
 //   node build.mjs --unit [--out DIR]   the unit tests, for node --test
@@ -12,6 +13,7 @@ import * as esbuild from "esbuild";
 import { mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { checkFloors } from "./floors.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -70,6 +72,8 @@ export function importCircle(inputs) {
 }
 
 async function buildPage() {
+  const upward = await checkFloors(path.join(here, "src"));
+  if (upward.length > 0) throw new Error("imports run up the page's floors:\n  " + upward.join("\n  "));
   await rm(out, { recursive: true, force: true });
   const result = await esbuild.build({
     ...common,

@@ -2,7 +2,12 @@
 // and the right-hand side, with the page's keyboard shortcuts, the command
 // palette and the theme dialog.
 import { useEffect } from "preact/hooks";
-import type { AppSlices } from "./types";
+// The frame's style sheet goes first of the components' sheets, which the
+// bundle orders as it first meets them: the panel's and the dialogs' come
+// after it and win where rules of both weigh the same (the task panel's
+// head, the mount dialog's counts).
+import "../styles/frame.css";
+import type { AppSlices } from "../lib/app_state";
 import { paletteCommands } from "./palette";
 import { useShortcuts } from "./useShortcuts";
 import { AddTamriskerDialog, AgentInviteDialog } from "../dialogs/AgentDialogs";
@@ -18,7 +23,6 @@ import { TaskListPanel } from "../frame/TaskListPanel";
 import { ThemeDialog } from "../frame/ThemeDialog";
 import { TitleBar } from "../frame/TitleBar";
 import { CalendarToolbar } from "../frame/Toolbar";
-import "../styles/frame.css";
 
 // The sidebar's own dialogs; the sidebar reloads its mounts whenever the
 // mounts dialog closes, and the root its members when a tamrisker is added.
@@ -41,7 +45,7 @@ export function AppFrame(slices: AppSlices) {
   useEffect(() => followSystemTheme(prefs.theme), [prefs.theme]);
   const openTask = shown.openTask;
   const docked = (openTask !== null && panels.panelOpen) || (openTask === null && panels.draft !== null);
-  const panel = <TaskPanel {...shown} {...panels} {...commands} />;
+  const panel = <TaskPanel {...shown} {...panels} {...commands} user={account.user} />;
   const grid = { ...shown, ...place, ...selection, ...panels, ...commands, viewPrefs: prefs.viewPrefs };
   return (
     <>

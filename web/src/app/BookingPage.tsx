@@ -1,6 +1,7 @@
 // The public booking page: an outsider picks a free slot of a booking link.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { JSX } from "preact";
+import type { BookReq } from "../lib/bodies";
 import { api } from "../lib/client";
 import { errorText } from "../lib/errors";
 
@@ -50,7 +51,7 @@ export function BookingPage({ token }: { token: string }) {
     setRunning(true);
     setError("");
     try {
-      const form: Record<string, unknown> = { startAt: chosen, name: name.trim() };
+      const form: BookReq = { startAt: chosen, name: name.trim() };
       if (email.trim() !== "") form.email = email.trim();
       if (note.trim() !== "") form.note = note.trim();
       const answer = await api.book(token, form);

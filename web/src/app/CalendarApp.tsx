@@ -9,7 +9,7 @@ import { startOfDay } from "../lib/dates";
 import { readStartParams } from "../lib/params";
 import { setToken } from "../lib/storage";
 import { APP_VERSION } from "../lib/version";
-import type { Shown } from "./types";
+import type { Shown } from "../lib/app_state";
 import type { Task } from "../lib/types";
 import { Banners } from "./Banners";
 import { useInboxCycle, useReminderCycle, useSyncCycle } from "./cycles";

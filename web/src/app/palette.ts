@@ -3,11 +3,11 @@
 // the others open dialogs, move the calendar or toggle the panels.
 import { api } from "../lib/client";
 import { buildCommands, FEEDBACK_URL } from "../lib/commands";
+import { sendPageEvent } from "../lib/page_events";
+import { duplicateTask } from "../lib/task_copies";
 import type { Task } from "../lib/types";
 import { EventClipboard } from "../grid/clipboard";
-import { duplicateTask } from "../grid/actions";
-import { ADD_TAMRISKER_EVENT } from "../frame/Sidebar";
-import type { AppSlices } from "./types";
+import type { AppSlices } from "../lib/app_state";
 
 export function paletteCommands({ place, selection, panels, shown, commands, dialogs }: AppSlices) {
   const selected = (): Task[] =>
@@ -64,7 +64,7 @@ export function paletteCommands({ place, selection, panels, shown, commands, dia
     },
     setView: place.setView,
     selectAll: () => selection.selectIds(shown.tasks.map((t) => t.id)),
-    inviteTamrisker: () => window.dispatchEvent(new Event(ADD_TAMRISKER_EVENT)),
+    inviteTamrisker: () => sendPageEvent("tamrisk:add-tamrisker"),
     toggleSidebar: () => panels.setSidebarOpen(!panels.sidebarOpen),
     togglePanel: () => panels.setPanelOpen(!panels.panelOpen),
   });

@@ -4,7 +4,7 @@ import { useCallback, useMemo, useState } from "preact/hooks";
 import { api, type SessionUserInfo } from "../lib/client";
 import { setToken } from "../lib/storage";
 import type { GateIntent } from "./SignInGate";
-import type { Account } from "./types";
+import type { Account } from "../lib/app_state";
 
 export function useAccess(closeDialogs: () => void) {
   const [ready, setReady] = useState(false);

@@ -6,7 +6,7 @@ import { useMemo, useState } from "preact/hooks";
 import { pageDay, spanDays, visibleRange } from "../lib/calendar";
 import { startOfDay } from "../lib/dates";
 import type { StartParams, View } from "../lib/params";
-import type { CalendarPlace } from "./types";
+import type { CalendarPlace } from "../lib/app_state";
 
 export function useCalendarPlace(start: StartParams): CalendarPlace {
   const [selectedDay, selectDay] = useState(start.day);

@@ -3,7 +3,8 @@
 // shell.
 import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { isDesktop, listenShellEvent, shellBridge } from "../lib/bridge";
-import type { DialogName, Dialogs } from "./types";
+import { onPageEvent } from "../lib/page_events";
+import type { DialogName, Dialogs } from "../lib/app_state";
 
 export function useDialogs(): Dialogs {
   const [dialog, setDialog] = useState<DialogName | null>(null);
@@ -20,21 +21,18 @@ export function useDialogs(): Dialogs {
 // events on the window.
 export function useOpenRequests(openDialog: Dialogs["openDialog"], reload: () => void): void {
   useEffect(() => {
-    const onOpen = (e: Event) => {
-      const what = (e as CustomEvent<string>).detail;
+    const stopOpen = onPageEvent("tamrisk:open", (what) => {
       if (what === "palette") openDialog("palette");
       else if (what === "settings") openDialog("settings");
       else if (what === "settings-meeting") openDialog("settings", "general");
       else if (what === "shortcuts" || what === "sources" || what === "about") openDialog(what);
       else if (what === "quit" && isDesktop()) void shellBridge()?.invoke("plugin:window|close").catch(() => {});
-    };
-    const openSettings = () => openDialog("settings");
-    window.addEventListener("tamrisk:open", onOpen);
-    window.addEventListener("tamrisk:reload", reload);
-    const stopShell = listenShellEvent("tamrisk-open-settings", openSettings);
+    });
+    const stopReload = onPageEvent("tamrisk:reload", () => reload());
+    const stopShell = listenShellEvent("tamrisk-open-settings", () => openDialog("settings"));
     return () => {
-      window.removeEventListener("tamrisk:open", onOpen);
-      window.removeEventListener("tamrisk:reload", reload);
+      stopOpen();
+      stopReload();
       stopShell();
     };
   }, [reload, openDialog]);

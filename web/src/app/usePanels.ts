@@ -2,7 +2,7 @@
 // new event drafted there. Starting a draft shows the panel it is made in.
 import { useMemo, useState } from "preact/hooks";
 import type { StartParams } from "../lib/params";
-import type { Draft, Panels } from "./types";
+import type { Draft, Panels } from "../lib/app_state";
 
 export function usePanels(start: StartParams): Panels {
   const [sidebarOpen, setSidebarOpen] = useState(start.sidebarOpen);

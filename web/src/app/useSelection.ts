@@ -2,7 +2,7 @@
 // chip (or lets go of it when it is the only one chosen); an additive click
 // adds or removes it.
 import { useMemo, useState } from "preact/hooks";
-import type { Selection } from "./types";
+import type { Selection } from "../lib/app_state";
 
 export function useSelection(): [Selection, (id: string | null) => void] {
   const [selectedIds, selectIds] = useState<string[]>([]);

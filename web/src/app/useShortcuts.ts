@@ -2,7 +2,7 @@
 // which runs the action of a key on the latest state.
 import { useEffect, useRef } from "preact/hooks";
 import { isEditableTarget, modalOpen, shortcutFor, type ShortcutAction } from "../lib/shortcuts";
-import type { AppSlices } from "./types";
+import type { AppSlices } from "../lib/app_state";
 import { isComposingKey } from "../lib/keys";
 
 function shownDark(): boolean {

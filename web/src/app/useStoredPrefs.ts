@@ -10,7 +10,7 @@ import {
   viewPreference,
 } from "../lib/preferences";
 import { applyTheme } from "../lib/theme";
-import type { StoredPrefs } from "./types";
+import type { StoredPrefs } from "../lib/app_state";
 
 export function useStoredPrefs(): StoredPrefs {
   const [theme, setTheme] = usePreference(themePreference);

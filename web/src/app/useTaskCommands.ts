@@ -3,12 +3,13 @@
 // for that occurrence or the whole series; the answer runs it. Every action
 // ends in a reload, and a failure goes to the action error.
 import { useEffect, useMemo, useState } from "preact/hooks";
+import type { TaskPatch } from "../lib/bodies";
 import { api } from "../lib/client";
 import { newEventSlot, splitOccurrenceId } from "../lib/calendar";
 import { startOfDay } from "../lib/dates";
 import type { Member, Task } from "../lib/types";
-import { runAction, runOnOccurrence, type OccurrenceScope } from "../grid/actions";
-import type { DraftChoices, OccurrenceQuestion, Panels, TaskAction, TaskCommands } from "./types";
+import { runAction, runOnOccurrence } from "../grid/actions";
+import type { DraftChoices, OccurrenceQuestion, OccurrenceScope, Panels, TaskAction, TaskCommands } from "../lib/app_state";
 import { useActionError } from "./useActionError";
 
 export const RECENT_AGENT_MS = 8_000;
@@ -94,7 +95,7 @@ export function useTaskCommands({ tasks, members, selectedDay, panels, setOpenTa
       try {
         const note = choices.note.trim() === "" ? {} : { note: choices.note };
         const task = await api.createTask({ title: choices.title, startAt: d.startAt, endAt: d.endAt, allDay: choices.allDay, origin: "me", ...note });
-        const later: Record<string, unknown> = {};
+        const later: TaskPatch = {};
         if (choices.status !== "todo") later.status = choices.status;
         if (choices.recurringRule !== "") later.recurringRule = choices.recurringRule;
         if (choices.meetingUrl !== "") Object.assign(later, { meetingUrl: choices.meetingUrl, meetingNo: choices.meetingNo });

@@ -1,8 +1,7 @@
 // The question asked before an action on one occurrence of a repeating
 // task: is it meant for this one occurrence or for the whole series?
 // Cancel, Escape and the scrim answer neither.
-import type { TaskAction } from "../app/types";
-import type { OccurrenceScope } from "../grid/actions";
+import type { OccurrenceScope, TaskAction } from "../lib/app_state";
 import { Modal } from "./Modal";
 
 const QUESTIONS: Record<TaskAction["kind"], string> = {

@@ -1,9 +1,9 @@
 // The title bar's right-hand controls: avatar menu, view menu, "今天",
 // paging, the day-count stepper and the panel toggle.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
-import { api, type SessionUserInfo } from "../lib/client";
-import { AVATAR_EVENT, readAvatar } from "../lib/avatar";
+import type { AppState } from "../lib/app_state";
+import { readAvatar } from "../lib/avatar";
+import { onPageEvent, sendPageEvent, type OpenRequest } from "../lib/page_events";
 import { typedDayCount, viewForDays } from "../lib/panels";
 import type { View } from "../lib/params";
 import { Tooltip } from "./Tooltip";
@@ -32,27 +32,16 @@ function useDismiss(open: boolean, box: { current: HTMLElement | null }, close: 
   }, [open]);
 }
 
-const open = (detail: string) => window.dispatchEvent(new CustomEvent("tamrisk:open", { detail }));
+const open = (what: OpenRequest) => sendPageEvent("tamrisk:open", what);
 
 function AvatarMenu(app: ControlsProps) {
   const [isOpen, setOpen] = useState(false);
-  const [user, setUser] = useState<SessionUserInfo | null>(null);
   const [picture, setPicture] = useState(readAvatar);
   const box = useRef<HTMLDivElement>(null);
   useDismiss(isOpen, box, () => setOpen(false));
-  useEffect(() => {
-    api.me().then(
-      (a) => setUser(a?.user ?? null),
-      () => setUser(null),
-    );
-  }, [app.user?.id]);
-  useEffect(() => {
-    const refresh = () => setPicture(readAvatar());
-    window.addEventListener(AVATAR_EVENT, refresh);
-    return () => window.removeEventListener(AVATAR_EVENT, refresh);
-  }, []);
+  useEffect(() => onPageEvent("tamrisk:avatar", () => setPicture(readAvatar())), []);
   const firstHuman = app.members.find((m) => m.kind === "human");
-  const name = user?.displayName || firstHuman?.displayName || "账号";
+  const name = app.user?.displayName || firstHuman?.displayName || "账号";
   const row = (label: string, hint: string | null, run: () => void) => (
     <button
       type="button"
@@ -85,7 +74,7 @@ function AvatarMenu(app: ControlsProps) {
             {picture && <img src={picture} alt="" />}
             <div>
               <div class="avatar-name">{name}</div>
-              <div class="avatar-email">{user?.email ?? ""}</div>
+              <div class="avatar-email">{app.user?.email ?? ""}</div>
             </div>
           </div>
           <div class="popover-sep" />

@@ -1,7 +1,7 @@
 // The left sidebar: mini month, the meeting picker, the member list with its
 // switches and menu, the mounted task folders and the settings button.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { api } from "../lib/client";
 import { addDays, monthTitle, sameDay, startOfDay, weekStart, weekdayLabels } from "../lib/dates";
 import { EVENT_COLORS } from "../lib/layout";
@@ -10,10 +10,9 @@ import type { MountRecord } from "../lib/answers";
 import { ContextMenu, type MenuRow } from "./ContextMenu";
 import "../styles/frame.css";
 import { errorText } from "../lib/errors";
+import { onPageEvent } from "../lib/page_events";
 
 export type SidebarProps = Pick<AppState, "meet" | "members" | "membersShown" | "openDialog" | "pickDay" | "rangeStart" | "recentAgent" | "reload" | "selectedDay" | "setHiddenMembers" | "setMemberShown" | "span" | "user" | "viewPrefs">;
-
-export const ADD_TAMRISKER_EVENT = "tamrisk:add-tamrisker";
 
 export function MiniMonth(app: SidebarProps) {
   const anchor = startOfDay(app.selectedDay);
@@ -218,23 +217,8 @@ export type SidebarDialog = "add" | "agent-invite" | "mounts" | null;
 
 export function SidebarPanel(app: SidebarProps & { dialogs?: (open: SidebarDialog, close: () => void) => unknown }) {
   const dialogs = app.dialogs;
-  const [selfName, setSelfName] = useState("");
   const [mounts, setMounts] = useState<MountRecord[]>([]);
   const [dialog, setDialog] = useState<SidebarDialog>(null);
-
-  // Asked again whenever someone else signs in: the sidebar starts behind
-  // the sign-in gate, before anybody has.
-  const userId = app.user?.id ?? null;
-  useEffect(() => {
-    let current = true;
-    api.me().then(
-      (a) => current && setSelfName(a?.user?.displayName ?? ""),
-      () => current && setSelfName(""),
-    );
-    return () => {
-      current = false;
-    };
-  }, [userId]);
 
   // The mounts are read when the sidebar starts and each time their dialog closes.
   useEffect(() => {
@@ -245,17 +229,13 @@ export function SidebarPanel(app: SidebarProps & { dialogs?: (open: SidebarDialo
     );
   }, [dialog === "mounts"]);
 
-  useEffect(() => {
-    const open = () => setDialog("add");
-    window.addEventListener(ADD_TAMRISKER_EVENT, open);
-    return () => window.removeEventListener(ADD_TAMRISKER_EVENT, open);
-  }, []);
+  useEffect(() => onPageEvent("tamrisk:add-tamrisker", () => setDialog("add")), []);
 
   return (
     <nav class="sidebar" aria-label="侧边栏">
       <MiniMonth {...app} />
       <MeetingPicker {...app} />
-      <MemberList {...app} selfName={selfName} />
+      <MemberList {...app} selfName={app.user?.displayName ?? ""} />
       <div class="sidebar-adds">
         <button type="button" onClick={() => setDialog("add")}>
           ＋ 添加 tamrisker

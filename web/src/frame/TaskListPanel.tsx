@@ -1,7 +1,7 @@
 // The right-hand side when no task is open: the task list by status, or the
 // search results while search is open.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { api } from "../lib/client";
 import { clock } from "../lib/layout";
 import { groupTasks, meetingsSoon, ORIGIN_LABELS, searchResultLine, SEARCH_DEBOUNCE_MS } from "../lib/panels";

@@ -1,5 +1,5 @@
 // The strip above the grid: month title, week number and the error lines.
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { isoWeek, monthTitle } from "../lib/dates";
 import { windowDragHandlers } from "./windowDrag";
 

@@ -1,7 +1,7 @@
 // The month grid: six week rows with multi-day bars in up to three lanes,
 // per-day chips, week numbers and paging by weeks with the wheel.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { addDays, isoWeek, sameDay, startOfDay, thursdayIndex, weekdayLabels } from "../lib/dates";
 import { dayChips, eventColor, LANE_PX, monthFirstDay, rowBars, settleWheel, WHEEL_SETTLE_MS } from "../lib/layout";
 import type { Task } from "../lib/types";

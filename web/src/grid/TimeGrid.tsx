@@ -1,7 +1,7 @@
 // The time grid of the day, N-day and week views: hour scale, all-day row,
 // timed chips, now line, draft block and the drag gestures.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { sameDay, startOfDay, weekdayName, zoneOffsetLabel } from "../lib/dates";
 import { previewLabel, snap, DAY_MIN, type DragOutcome } from "../lib/drag";
 import { atWallMinute, chipBox, chipTimes, chipTooltip, draftBox, eventColor, nowLineTop, tasksStartingOn, timeGridDays, timedChipsOn, clock } from "../lib/layout";

@@ -4,23 +4,14 @@
 // whole series, the occurrence is detached into a copy of its own and the
 // action done to the copy, or the action is done to the series, a change of
 // times shifting every occurrence alike.
-import type { TaskAction } from "../app/types";
+import type { OccurrenceScope, TaskAction } from "../lib/app_state";
+import type { NewTask, TaskPatch } from "../lib/bodies";
 import { api } from "../lib/client";
 import { splitOccurrenceId } from "../lib/calendar";
+import { compact } from "../lib/task_copies";
+import { HALF_HOUR_MS } from "../lib/task_panel";
 import type { Task } from "../lib/types";
 import { EventClipboard } from "./clipboard";
-
-const HALF_HOUR_MS = 1_800_000;
-
-type Json = Record<string, unknown>;
-
-// Leaves out what the task does not carry: the server takes a missing field
-// as its default, not a null.
-function compact(body: Json): Json {
-  return Object.fromEntries(Object.entries(body).filter(([, v]) => v !== null && v !== undefined));
-}
-
-export type OccurrenceScope = "one" | "series";
 
 // Does the action to the task row `id`; answers the id to open for "open".
 export async function runAction(id: string, action: TaskAction): Promise<string | null> {
@@ -28,7 +19,7 @@ export async function runAction(id: string, action: TaskAction): Promise<string 
     case "open":
       return id;
     case "times":
-      await api.patchTask(id, compact({ startAt: action.startAt, endAt: action.endAt }));
+      await api.patchTask(id, compact<TaskPatch>({ startAt: action.startAt, endAt: action.endAt }));
       return null;
     case "color":
       await api.patchTask(id, { color: action.color });
@@ -81,25 +72,6 @@ export function copyTask(task: Task): void {
   EventClipboard.write(task);
 }
 
-export async function duplicateTask(task: Task): Promise<boolean> {
-  if (typeof task.startAt !== "number") return false;
-  const length = typeof task.endAt === "number" ? task.endAt - task.startAt : HALF_HOUR_MS;
-  await api.createTask(
-    compact({
-      title: task.title,
-      note: task.note,
-      startAt: task.startAt,
-      endAt: task.startAt + length,
-      allDay: task.allDay,
-      kind: task.kind,
-      assigneeId: task.assigneeId,
-      color: task.color,
-      origin: "me",
-    }),
-  );
-  return true;
-}
-
 export async function createAt(slot: number): Promise<void> {
   await api.createTask({ title: "新活动", startAt: slot, endAt: slot + HALF_HOUR_MS, allDay: false, origin: "me" });
 }
@@ -108,7 +80,7 @@ export async function pasteAt(slot: number): Promise<boolean> {
   const t = EventClipboard.read();
   if (!t || typeof t.startAt !== "number" || typeof t.endAt !== "number") return false;
   await api.createTask(
-    compact({
+    compact<NewTask>({
       title: t.title,
       note: t.note,
       allDay: t.allDay,

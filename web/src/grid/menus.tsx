@@ -1,10 +1,11 @@
 // The grids' two right-click menus: the event menu on a chip or bar and the
 // slot menu on an empty place.
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { ContextMenu, type MenuRow } from "../frame/ContextMenu";
 import { EVENT_COLORS } from "../lib/layout";
 import type { Task } from "../lib/types";
-import { copyTask, createAt, duplicateTask, pasteAt } from "./actions";
+import { duplicateTask } from "../lib/task_copies";
+import { copyTask, createAt, pasteAt } from "./actions";
 import { useClipboard } from "./clipboard";
 
 export type GridMenuActions = Pick<AppState, "act" | "reload" | "showActionError">;

@@ -1,8 +1,7 @@
 // The user's avatar picture: a 128 by 128 PNG data address kept only in
 // this browser, never sent to the server.
+import { sendPageEvent } from "./page_events";
 import { getAvatar, setAvatar } from "./storage";
-
-export const AVATAR_EVENT = "tamrisk:avatar";
 
 // The centred square of a picture, the side of its shorter edge.
 export function centreSquare(width: number, height: number): { sx: number; sy: number; side: number } {
@@ -29,7 +28,7 @@ export function readAvatar(): string | null {
 
 export function saveAvatar(dataUrl: string): void {
   setAvatar(dataUrl);
-  window.dispatchEvent(new Event(AVATAR_EVENT));
+  sendPageEvent("tamrisk:avatar");
 }
 
 export function clearAvatar(): void {
@@ -38,5 +37,5 @@ export function clearAvatar(): void {
   } catch {
     /* nothing stored to remove */
   }
-  window.dispatchEvent(new Event(AVATAR_EVENT));
+  sendPageEvent("tamrisk:avatar");
 }

@@ -1,5 +1,6 @@
 // The desktop shell's page bridge. The page finds it only through here, so
 // tests can put a stub in its place and reach the desktop-only branches.
+import { onPageEvent } from "./page_events";
 
 export interface ShellBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -46,25 +47,17 @@ export function listenShellEvent(event: string, handler: (payload: unknown) => v
   };
 }
 
-// The desktop window, asked to close, first sends the page this event and
-// waits (a few seconds at most) for the work its listeners hand to
-// `waitUntil`: the program ends with its window, and the server with it, so
-// the page's last saves must have arrived before. The shell dispatches it
-// the same way in every page it shows.
-export const WINDOW_CLOSING_EVENT = "tamrisk:window-closing";
-
-interface WindowClosing {
-  waitUntil?(work: Promise<unknown>): void;
-}
-
+// The desktop window, asked to close, first sends the page
+// "tamrisk:window-closing" and waits (a few seconds at most) for the work its
+// listeners hand to `waitUntil`: the program ends with its window, and the
+// server with it, so the page's last saves must have arrived before. The
+// shell dispatches it the same way in every page it shows.
+//
 // Runs `work` when the desktop window is about to close; answers the way to
 // stop listening.
 export function onWindowClosing(work: () => Promise<unknown>): () => void {
-  const listener = (e: Event) => {
-    const detail = (e as CustomEvent<WindowClosing | null>).detail;
+  return onPageEvent("tamrisk:window-closing", (closing) => {
     const done = work();
-    detail?.waitUntil?.(done);
-  };
-  window.addEventListener(WINDOW_CLOSING_EVENT, listener);
-  return () => window.removeEventListener(WINDOW_CLOSING_EVENT, listener);
+    closing?.waitUntil?.(done);
+  });
 }

@@ -4,6 +4,21 @@ import { apiRequest, apiUpload } from "./request";
 import { apiUploadWithProgress, type Progress } from "./upload";
 import type { InviteCodeRecord } from "./agents";
 import type {
+  AcceptBody,
+  BookReq,
+  BootstrapBody,
+  GeocodeBody,
+  InviteBody,
+  LoginBody,
+  MemberPatch,
+  NewLink,
+  NewMember,
+  NewTask,
+  RecoverBody,
+  ShareInput,
+  TaskPatch,
+} from "./bodies";
+import type {
   AgentCodeAnswer,
   AgentTokensAnswer,
   BookingLinkRow,
@@ -38,7 +53,6 @@ import type { ShareRecord } from "./share";
 import type { WeatherAnswer } from "./weather";
 
 const enc = encodeURIComponent;
-type Json = Record<string, unknown>;
 
 // Every call names the type of its answer.
 const get = <T,>(path: string) => apiRequest<T>(path);
@@ -55,34 +69,34 @@ export const api = {
   now: () => get<NowAnswer>("/now"),
   search: (q: string, limit = 50) => get<Task[]>(`/search?q=${enc(q)}&limit=${limit}`),
   detachOccurrence: (id: string, startAt: number) => send<Task>("POST", `/tasks/${enc(id)}/detach`, { startAt }),
-  patchTask: (id: string, patch: Json) => send<Task>("PATCH", `/tasks/${enc(id)}`, patch),
+  patchTask: (id: string, patch: TaskPatch) => send<Task>("PATCH", `/tasks/${enc(id)}`, patch),
   deleteTask: (id: string) => send<Done>("DELETE", `/tasks/${enc(id)}`),
-  createTask: (task: Json) => send<Task>("POST", "/tasks", task),
+  createTask: (task: NewTask) => send<Task>("POST", "/tasks", task),
   listSources: () => get<CalendarSource[]>("/calendar-sources"),
   addSource: (source: { url: string; name?: string }) => send<CalendarSource>("POST", "/calendar-sources", source),
   deleteSource: (id: string) => send<{ removedTasks?: number } | null>("DELETE", `/calendar-sources/${enc(id)}`),
   syncSource: (id: string) => send<SyncAnswer>("POST", `/calendar-sources/${enc(id)}/sync`),
   me: () => get<MeAnswer>("/auth/me"),
-  bootstrap: (form: Json) => send<SignInAnswer>("POST", "/auth/bootstrap", form),
-  login: (form: Json) => send<SignInAnswer>("POST", "/auth/login", form),
+  bootstrap: (form: BootstrapBody) => send<SignInAnswer>("POST", "/auth/bootstrap", form),
+  login: (form: LoginBody) => send<SignInAnswer>("POST", "/auth/login", form),
   logout: () => send<Done>("POST", "/auth/logout"),
-  accept: (form: Json) => send<SignInAnswer>("POST", "/auth/accept", form),
-  recover: (form: Json) => send<Done>("POST", "/auth/recover", form),
+  accept: (form: AcceptBody) => send<SignInAnswer>("POST", "/auth/accept", form),
+  recover: (form: RecoverBody) => send<Done>("POST", "/auth/recover", form),
   bookingLinks: () => get<{ links: BookingLinkRow[] }>("/booking-links"),
-  createBookingLink: (link: Json) => send<{ link?: BookingLinkRow } | null>("POST", "/booking-links", link),
+  createBookingLink: (link: NewLink) => send<{ link?: BookingLinkRow } | null>("POST", "/booking-links", link),
   revokeBookingLink: (id: string) => send<Done>("DELETE", `/booking-links/${enc(id)}`),
   bookingInfo: (token: string) => get<BookingInfo>(`/book/${enc(token)}`),
-  book: (token: string, form: Json) => send<{ startAt: number }>("POST", `/book/${enc(token)}`, form),
+  book: (token: string, form: BookReq) => send<{ startAt: number }>("POST", `/book/${enc(token)}`, form),
   users: () => get<{ users: UserRow[] }>("/users"),
   setUserRole: (id: string, role: string) => send<Done & { role: string }>("PATCH", `/users/${enc(id)}/role`, { role }),
   issueRecoveryCode: (password: string) => send<{ code?: string } | null>("POST", "/auth/recovery-code", { password }),
-  createInvite: (form: Json) => send<WorkspaceInvite>("POST", "/invites", form),
+  createInvite: (form: InviteBody) => send<WorkspaceInvite>("POST", "/invites", form),
   listInvites: () => get<{ invites: WorkspaceInvite[] }>("/invites"),
   deleteInvite: (code: string) => send<Done>("DELETE", `/invites/${enc(code)}`),
-  updateMember: (id: string, patch: Json) => send<Member>("PATCH", `/members/${enc(id)}`, patch),
+  updateMember: (id: string, patch: MemberPatch) => send<Member>("PATCH", `/members/${enc(id)}`, patch),
   memberImpact: (id: string) => get<{ assignedTasks?: number; attendingTasks?: number } | null>(`/members/${enc(id)}/impact`),
   deleteMember: (id: string) => send<MemberDeleted>("DELETE", `/members/${enc(id)}`),
-  addMember: (member: Json) => send<Member>("POST", "/members", member),
+  addMember: (member: NewMember) => send<Member>("POST", "/members", member),
   listFiles: (taskId: string) => get<TaskFileRecord[]>(`/tasks/${enc(taskId)}/files`),
   uploadFile: (taskId: string, name: string, body: BodyInit, note = "") =>
     apiUpload<FileVersionRecord | null>(`/tasks/${enc(taskId)}/files?name=${enc(name)}&note=${enc(note)}`, body),
@@ -99,7 +113,7 @@ export const api = {
   inboxEvents: (since: number) => get<InboxAnswer>(`/inbox/events?since=${since}`),
   createAgentCode: (label: string, scopes: string[] = DEFAULT_AGENT_SCOPES) =>
     send<AgentCodeAnswer>("POST", "/agents/invite-code", { label, scopes }),
-  shareCreate: (form: Json) => send<{ token: string; webPath: string }>("POST", "/share", form),
+  shareCreate: (form: ShareInput) => send<{ token: string; webPath: string }>("POST", "/share", form),
   shareList: () => get<{ shares: ShareRecord[] }>("/share"),
   shareRevoke: (id: string) => send<Done>("DELETE", `/share/${enc(id)}`),
   sessionList: (taskId: string) => get<{ messages?: SessionMessage[] } | null>(`/tasks/${enc(taskId)}/session`),
@@ -128,7 +142,7 @@ export const api = {
   restoreAgentToken: (id: string) => send<{ restored: boolean }>("POST", `/agents/tokens/${enc(id)}/restore`),
   reserveFeishuMeeting: (taskId: string) => send<MeetingAnswer>("POST", `/tasks/${enc(taskId)}/feishu-meeting`),
   cancelFeishuMeeting: (taskId: string) => send<Done>("POST", `/tasks/${enc(taskId)}/feishu-meeting/cancel`),
-  geocodeTask: (taskId: string, form: Json) => send<GeocodeAnswer>("POST", `/tasks/${enc(taskId)}/geocode`, form),
+  geocodeTask: (taskId: string, form: GeocodeBody) => send<GeocodeAnswer>("POST", `/tasks/${enc(taskId)}/geocode`, form),
   weather: (lng: number, lat: number) => get<WeatherAnswer>(`/geo/weather?lng=${lng}&lat=${lat}`),
   openUrl: (url: string) => send<Done>("POST", "/open-url", { url }),
   ipLocate: () => get<{ lng?: number; lat?: number; place?: string } | null>("/geo/ip"),

@@ -6,6 +6,7 @@ import { copyText } from "../lib/clipboard";
 import { MEETING_LINK_ERROR, meetingLinkPatch } from "../lib/task_panel";
 import type { Task } from "../lib/types";
 import { errorText } from "../lib/errors";
+import { sendPageEvent } from "../lib/page_events";
 
 export interface MeetingLink {
   meetingUrl: string;
@@ -139,7 +140,7 @@ export function MeetingField({ task, meeting, onPatch, onChanged, onError }: Mee
               type="button"
               role="menuitem"
               class="panel-menu-row"
-              onClick={run(() => void window.dispatchEvent(new CustomEvent("tamrisk:open", { detail: "settings-meeting" })))}
+              onClick={run(() => sendPageEvent("tamrisk:open", "settings-meeting"))}
             >
               → 管理线上会议
             </button>

@@ -2,39 +2,26 @@
 // partial update, or a draft about to be created. Docked in the right-hand
 // panel, or a floating card over the calendar while that panel is hidden.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { RefObject } from "preact";
-import type { AppState, Draft, DraftChoices } from "../app/types";
+import type { AppState, Draft } from "../lib/app_state";
 import { api } from "../lib/client";
 import { isConflict } from "../lib/request";
 import { usePatches } from "./usePatches";
 import { hhmm } from "../lib/dates";
-import { ruleLabel } from "../lib/repeat_rule";
-import {
-  STATUSES,
-  dateRowText,
-  docksOnRelease,
-  durationText,
-  hasPlace,
-  shownSpan,
-  sourceLabel,
-  titleToSend,
-  type TaskInvite,
-} from "../lib/task_panel";
+import { STATUSES, dateRowText, durationText, shownSpan, sourceLabel, titleToSend, type TaskInvite } from "../lib/task_panel";
 import type { Member, Task } from "../lib/types";
-import { PlacePicker } from "../place/PlacePicker";
-import { WeatherPanel } from "../place/WeatherPanel";
-import type { Anchor } from "../place/FloatingWindow";
-import { RepeatDialog } from "../repeat/RepeatDialog";
-import { RepeatMenu } from "../repeat/RepeatMenu";
 import { MeetingField } from "./MeetingField";
 import { Participants } from "./Participants";
+import { PlaceFields } from "./PlaceFields";
+import { RepeatChip } from "./RepeatChip";
 import { SessionThread } from "./SessionThread";
+import { useCardDrag } from "./useCardDrag";
+import { useTaskText } from "./useTaskText";
 import "../styles/panel.css";
 import { errorText } from "../lib/errors";
 import { isComposingKey } from "../lib/keys";
 import { escapeTakenAbove, isEditableTarget } from "../lib/shortcuts";
 
-export type TaskPanelProps = Pick<AppState, "cancelDraft" | "createFromDraft" | "draft" | "members" | "openTask" | "openTaskById" | "panelOpen" | "reload" | "setPanelOpen" | "setWorkspaceOpen" | "showActionError">;
+export type TaskPanelProps = Pick<AppState, "cancelDraft" | "createFromDraft" | "draft" | "members" | "openTask" | "openTaskById" | "panelOpen" | "reload" | "setPanelOpen" | "setWorkspaceOpen" | "showActionError" | "user">;
 
 type Status = NonNullable<Task["status"]>;
 
@@ -47,40 +34,6 @@ export function TaskPanel(app: TaskPanelProps) {
 interface BodyProps extends TaskPanelProps {
   draft: Draft | null;
   task: Task | null;
-}
-
-const anchorOf = (el: EventTarget | null): Anchor => {
-  const r = (el as HTMLElement).getBoundingClientRect();
-  return { left: r.left, bottom: r.bottom };
-};
-
-// A text field of the panel. Until the user types into it, it shows the
-// task as last loaded, so that leaving it never sends back a text someone
-// else has since replaced; what the user typed stays, sent or refused,
-// until a load shows the task carrying it.
-function useTaskText(loaded: string) {
-  const [text, setText] = useState(loaded);
-  const typed = useRef(false);
-  useEffect(() => {
-    if (!typed.current) setText(loaded);
-    else if (text === loaded) typed.current = false;
-  }, [loaded]);
-  return {
-    text,
-    type(value: string) {
-      typed.current = true;
-      setText(value);
-    },
-    // Back to the task's own text (Escape, a blanked title).
-    reset() {
-      typed.current = false;
-      setText(loaded);
-    },
-    // Leaving the field: typing that came back to the task's text is no edit.
-    left() {
-      if (text === loaded) typed.current = false;
-    },
-  };
 }
 
 // Everything below is remounted for each task (keyed by its id), so nothing
@@ -105,7 +58,6 @@ function PanelBody(app: BodyProps) {
   const [draftRule, setDraftRule] = useState("");
   const [draftMeeting, setDraftMeeting] = useState({ meetingUrl: "", meetingNo: "" });
   const [invites, setInvites] = useState<TaskInvite[]>([]);
-  const [myName, setMyName] = useState("");
   const alive = useRef(true);
   const editingTitle = useRef(false);
   const titleInput = useRef<HTMLInputElement>(null);
@@ -125,10 +77,6 @@ function PanelBody(app: BodyProps) {
 
   useEffect(() => {
     alive.current = true;
-    api
-      .me()
-      .then((a) => alive.current && setMyName(a?.user?.displayName ?? ""))
-      .catch(() => {});
     void reloadInvites();
     if (!viewing) titleInput.current?.focus();
     return () => {
@@ -322,7 +270,7 @@ function PanelBody(app: BodyProps) {
         <Participants
           task={task}
           members={members}
-          myName={myName}
+          myName={app.user?.displayName ?? ""}
           invites={invites}
           reloadInvites={reloadInvites}
           onParticipants={(list) => patch({ participants: list })}
@@ -394,166 +342,5 @@ function PanelBody(app: BodyProps) {
       )}
 
     </div>
-  );
-}
-
-// The floating card's head drags sideways and docks past the middle.
-function useCardDrag(card: RefObject<HTMLDivElement>, dock: () => void) {
-  const [dragX, setDragX] = useState(0);
-  const drag = useRef<{ x: number; right: number; pointer: number } | null>(null);
-  const onPointerUp = (e: PointerEvent) => {
-    const d = drag.current;
-    if (!d || d.pointer !== e.pointerId) return;
-    drag.current = null;
-    setDragX(0);
-    if (docksOnRelease(d.right, e.clientX - d.x, window.innerWidth)) dock();
-  };
-  const headHandlers = {
-    onPointerDown: (e: PointerEvent) => {
-      if (e.button !== 0 || (e.target as HTMLElement).closest("button") || !card.current) return;
-      drag.current = { x: e.clientX, right: card.current.getBoundingClientRect().right, pointer: e.pointerId };
-      (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
-    },
-    onPointerMove: (e: PointerEvent) => {
-      if (drag.current?.pointer === e.pointerId) setDragX(e.clientX - drag.current.x);
-    },
-    onPointerUp,
-    onPointerCancel: onPointerUp,
-  };
-  return { dragX, headHandlers };
-}
-
-interface RepeatChipProps {
-  rule: string;
-  start: number;
-  labelStart: Date | null;
-  onRule(rule: string): void;
-}
-
-// The repeat chip with its menu of presets and the dialog of a custom rule.
-function RepeatChip({ rule, start, labelStart, onRule }: RepeatChipProps) {
-  const [menuOpen, setMenuOpen] = useState(false);
-  const [dialogOpen, setDialogOpen] = useState(false);
-  return (
-    <div class="panel-anchor">
-      <button
-        type="button"
-        class="panel-chip repeat-chip"
-        aria-pressed={rule !== ""}
-        aria-expanded={menuOpen}
-        onClick={() => setMenuOpen((o) => !o)}
-      >
-        {ruleLabel(rule, labelStart)}
-      </button>
-      {menuOpen && (
-        <RepeatMenu
-          rule={rule}
-          start={start}
-          onPick={(next) => {
-            setMenuOpen(false);
-            onRule(next);
-          }}
-          onCustom={() => {
-            setMenuOpen(false);
-            setDialogOpen(true);
-          }}
-        />
-      )}
-      {dialogOpen && (
-        <RepeatDialog
-          rule={rule}
-          start={start}
-          onCancel={() => setDialogOpen(false)}
-          onDone={(next) => {
-            setDialogOpen(false);
-            onRule(next);
-          }}
-        />
-      )}
-    </div>
-  );
-}
-
-interface PlaceFieldsProps {
-  task: Task | null;
-  onApplied(): void;
-  onError(message: string): void;
-}
-
-// The place and weather rows, with the map picker or the weather panel
-// opened under the button that asked for it (one at a time).
-function PlaceFields({ task, onApplied, onError }: PlaceFieldsProps) {
-  const [picker, setPicker] = useState<Anchor | null>(null);
-  const [weather, setWeather] = useState<Anchor | null>(null);
-  const onPlace = (a: Anchor) => {
-    setWeather(null);
-    setPicker(a);
-  };
-  const onWeather = (a: Anchor) => {
-    setPicker(null);
-    setWeather(a);
-  };
-  const draftTitle = "先创建这条活动，再定地点";
-  const located = task !== null && hasPlace(task);
-  return (
-    <>
-      <div class="panel-field place-field">
-        <div class="panel-label">地点</div>
-        <div class="panel-row">
-          <button
-            type="button"
-            class="panel-value place-button"
-            disabled={!task}
-            title={task ? "在地图上选地点" : draftTitle}
-            onClick={(e) => onPlace(anchorOf(e.currentTarget))}
-          >
-            {task?.place || "选个地点"}
-          </button>
-          {task?.placeFuzzy && (
-            <span class="panel-tag" title="高德只匹配到一个大概范围（没落到具体地点），建议打开地图确认一下">
-              模糊匹配
-            </span>
-          )}
-          {located && (
-            <button
-              type="button"
-              class="panel-small"
-              title={`${task.lng}, ${task.lat} · 点开在地图上核对`}
-              onClick={(e) => onPlace(anchorOf(e.currentTarget))}
-            >
-              看地图
-            </button>
-          )}
-        </div>
-      </div>
-      <div class="panel-field weather-field">
-        <div class="panel-label">天气</div>
-        <button
-          type="button"
-          class="panel-value weather-button"
-          disabled={!located}
-          title={!task ? draftTitle : located ? "看看这个地点的天气" : "天气按地点查 —— 先在上面定个地点"}
-          onClick={(e) => onWeather(anchorOf(e.currentTarget))}
-        >
-          {located ? "天气 · 点开看今天和未来 24 小时" : "先定地点才有天气"}
-        </button>
-      </div>
-      {picker && task && (
-        <PlacePicker
-          taskId={task.id}
-          place={task.place}
-          lng={task.lng}
-          lat={task.lat}
-          anchor={picker}
-          onCancel={() => setPicker(null)}
-          onApplied={() => {
-            setPicker(null);
-            onApplied();
-          }}
-          onError={onError}
-        />
-      )}
-      {weather && task && <WeatherPanel task={task} anchor={weather} onClose={() => setWeather(null)} onError={onError} />}
-    </>
   );
 }

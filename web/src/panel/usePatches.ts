@@ -4,12 +4,11 @@
 // The version moves on with each answer and with each reload that shows a
 // newer task. Each update answers whether the server took it.
 import { useRef } from "preact/hooks";
+import type { TaskPatch } from "../lib/bodies";
 import { api } from "../lib/client";
 import type { Task } from "../lib/types";
 
-export type Patch = Record<string, unknown>;
-
-export function usePatches(task: Task | null, onDone: () => void, onFail: (e: unknown) => void): (body: Patch) => Promise<boolean> {
+export function usePatches(task: Task | null, onDone: () => void, onFail: (e: unknown) => void): (body: TaskPatch) => Promise<boolean> {
   const version = useRef<number | undefined>(undefined);
   const shown = task?.version;
   if (typeof shown === "number" && (version.current === undefined || shown > version.current)) version.current = shown;

@@ -1,7 +1,7 @@
 // "关于": the update check, which only the desktop shell can answer, and
 // the facts of this installation.
 import { useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { APP_VERSION } from "../lib/version";
 import { isDesktop } from "../lib/bridge";
 import { checkForUpdate, downloadAndInstall, restartApp } from "../lib/updates";

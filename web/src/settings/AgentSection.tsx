@@ -2,7 +2,7 @@
 // shown once, from this section's state only; it is never logged or stored.
 import type { AgentTokensAnswer } from "../lib/answers";
 import { useEffect, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { api } from "../lib/client";
 import {
   isDangerousScope,

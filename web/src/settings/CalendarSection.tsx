@@ -1,5 +1,5 @@
 // "日历账号": the subscribed calendars and their last refresh.
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import type { CalendarSource } from "../lib/answers";
 
 export type CalendarSectionProps = Pick<AppState, "openDialog"> & { sources: CalendarSource[] };

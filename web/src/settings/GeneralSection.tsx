@@ -1,6 +1,6 @@
 // "通用": calendar view preferences, theme, the meeting window, the link to
 // the shortcuts and the sync group.
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { meetingsSoon } from "../lib/panels";
 import { meetingTitles } from "../lib/settings";
 import { meetingWindowPreference, usePreference } from "../lib/preferences";

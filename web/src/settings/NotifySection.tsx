@@ -1,7 +1,7 @@
 // "通知": whether the system lets the page notify, a real test
 // notification, and the reminder preferences the root's reminders follow.
 import { useEffect, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { isDesktop } from "../lib/bridge";
 import { notify, permissionGranted, type Outcome } from "../lib/notify";
 import type { NotifyPrefs } from "../lib/storage";

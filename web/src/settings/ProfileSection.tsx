@@ -1,7 +1,7 @@
 // "个人资料": the picture, a fresh recovery code, the workspace's people and,
 // once signed in, the account with what the owner administers.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import { api } from "../lib/client";
 import { avatarInitial } from "../lib/settings";
 import { BookingLinksBlock, InvitesBlock, SentRequestsBlock, UsersBlock } from "./AccountBlocks";
@@ -10,6 +10,7 @@ import { ErrorLine } from "./common";
 import { copyText } from "../lib/clipboard";
 import { errorText } from "../lib/errors";
 import { MembersBlock } from "./MembersBlock";
+import { onPageEvent } from "../lib/page_events";
 
 export type ProfileProps = Pick<AppState, "createAccount" | "logout" | "members" | "reload" | "user">;
 
@@ -17,11 +18,7 @@ function AvatarBlock({ name }: { name: string | undefined }) {
   const [avatar, setAvatarState] = useState(readAvatar);
   const [error, setError] = useState<string | null>(null);
   const chooser = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    const redraw = () => setAvatarState(readAvatar());
-    window.addEventListener("tamrisk:avatar", redraw);
-    return () => window.removeEventListener("tamrisk:avatar", redraw);
-  }, []);
+  useEffect(() => onPageEvent("tamrisk:avatar", () => setAvatarState(readAvatar())), []);
 
   const chosen = async (file: File | undefined) => {
     if (!file) return;

@@ -4,7 +4,7 @@
 // and typed text survive switching sections; closing forgets them all.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
-import type { AppState } from "../app/types";
+import type { AppState } from "../lib/app_state";
 import "../styles/settings.css";
 import { AboutSection } from "./AboutSection";
 import { AgentSection } from "./AgentSection";

@@ -6,6 +6,7 @@ import { api } from "../lib/client";
 import { lastSyncText, syncOutcome, type PullCounts } from "../lib/settings";
 import { copyText } from "../lib/clipboard";
 import { errorText } from "../lib/errors";
+import { sendPageEvent } from "../lib/page_events";
 
 
 export function SyncBlock() {
@@ -59,7 +60,7 @@ export function SyncBlock() {
       const pull = await api.syncPull();
       await loadStatus();
       const outcome = syncOutcome(pull);
-      if (outcome.reload) window.dispatchEvent(new CustomEvent("tamrisk:reload"));
+      if (outcome.reload) sendPageEvent("tamrisk:reload");
       return outcome.text;
     });
 

@@ -79,7 +79,9 @@ const storedTask = async () => {
 
 const patchTask = (body) => program.api("PATCH", "/api/tasks/" + taskId, body, token);
 
-async function openPanel(t, { theme = "light", viewport } = {}) {
+// `prepare` runs on the new page before it loads, `beforeOpen` on the loaded
+// page just before the task `id` is opened.
+async function openPanel(t, { theme = "light", viewport, prepare, beforeOpen, id = taskId } = {}) {
   if (!(await needsRoutes(t, program, ROUTES))) return null;
   const context = await newContext(browser, program, viewport ? { viewport } : {});
   await context.addInitScript(
@@ -90,8 +92,10 @@ async function openPanel(t, { theme = "light", viewport } = {}) {
     [token, theme],
   );
   const page = await context.newPage();
+  await prepare?.(page);
   await page.goto(program.origin + "/?d=2026-03-11");
-  await openTask(page, taskId);
+  await beforeOpen?.(page);
+  await openTask(page, id);
   const panel = page.locator(".task-panel");
   await panel.waitFor();
   t.after(() => context.close());
@@ -302,6 +306,46 @@ test("invitations: one per member to reach, none to oneself, revoked with one ca
   await send.click();
   await note.filter({ hasText: "「助手」还没有 Tamrisk 账号" }).waitFor();
   assert.equal(await note.textContent(), "「助手」还没有 Tamrisk 账号");
+});
+
+test("invitations sent the moment the panel opens leave out the signed-in user, who is known before it opens", async (t) => {
+  // A task of its own, which nobody has been invited to yet.
+  const made = await program.api(
+    "POST",
+    "/api/tasks",
+    { title: "评审", startAt: START + 3 * 3_600_000, endAt: START + 4 * 3_600_000, allDay: false, origin: "me" },
+    token,
+  );
+  const id = made.json?.id;
+  t.after(() => program.api("DELETE", "/api/tasks/" + id, undefined, token));
+  const participants = [memberIds["小周"], memberIds["林主人"]];
+  await program.api("PATCH", "/api/tasks/" + id, { participants, visibility: "shared" }, token);
+  // Once the page is signed in (it asks for the plans awaiting review only
+  // then), any question of who is signed in is held until the invitations
+  // have gone out, as a slow server would hold it.
+  const held = [];
+  let holding = false;
+  let signedIn;
+  const prepare = async (page) => {
+    signedIn = page.waitForRequest((r) => new URL(r.url()).pathname === "/api/plans/pending");
+    await page.route("**/api/auth/me", (route) => (holding ? void held.push(route) : route.continue()));
+  };
+  const beforeOpen = async () => {
+    await signedIn;
+    holding = true;
+  };
+  const opened = await openPanel(t, { prepare, beforeOpen, id });
+  if (!opened) return;
+  const { page, panel, writes } = opened;
+  const note = panel.locator(".invite-note");
+  await panel.getByRole("button", { name: "发送邀请" }).click();
+  await note.waitFor();
+  holding = false;
+  for (const route of held) await route.continue();
+  assert.equal(await note.textContent(), "已发出 1 条邀请");
+  assert.deepEqual(writes, [
+    { method: "POST", path: `/api/tasks/${id}/invites`, body: { memberId: memberIds["小周"], deliver: "internal" } },
+  ]);
 });
 
 test("the discussion thread sends one message and shows it", async (t) => {

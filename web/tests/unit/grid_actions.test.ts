@@ -4,8 +4,8 @@ import { installFetch, installStorages, jsonAnswer, type SeenRequest } from "../
 import * as actions from "../../src/grid/actions";
 import { EventClipboard } from "../../src/grid/clipboard";
 import type { Task } from "../../src/lib/types";
-import type { TaskAction } from "../../src/app/types";
-import type { OccurrenceScope } from "../../src/grid/actions";
+import type { OccurrenceScope, TaskAction } from "../../src/lib/app_state";
+import { duplicateTask } from "../../src/lib/task_copies";
 
 let seen: SeenRequest[];
 beforeEach(() => {
@@ -83,8 +83,8 @@ test("cutting puts the task shown in the clipboard before it is deleted", async 
 
 test("duplicate and paste copy the fields, leave out missing ones and keep the length", async () => {
   const task: Task = { id: "t1", title: "复盘", note: null, startAt: START, endAt: null, allDay: false, kind: "task", color: "#5ECC89" };
-  assert.equal(await actions.duplicateTask(task), true);
-  assert.equal(await actions.duplicateTask({ id: "t2", title: "无时间" }), false);
+  assert.equal(await duplicateTask(task), true);
+  assert.equal(await duplicateTask({ id: "t2", title: "无时间" }), false);
   assert.equal(await actions.pasteAt(START), false, "empty clipboard pastes nothing");
   actions.copyTask({ ...task, endAt: START + 5_400_000 });
   assert.equal(await actions.pasteAt(START + 86_400_000), true);

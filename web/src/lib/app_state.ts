@@ -1,11 +1,11 @@
 // What the views and dialogs see of the application root, in slices: each
-// slice is held by one hook of the root and changes on its own. Kept apart
-// from the root itself so that a view importing these types does not import
-// the root.
-import type { SessionUserInfo } from "../lib/client";
-import type { View } from "../lib/params";
-import type { CalViewPrefs, NotifyPrefs, ThemeChoice } from "../lib/storage";
-import type { Member, Task } from "../lib/types";
+// slice is held by one hook of the root and changes on its own. They sit
+// on the lowest floor, beside the API's records, so that the views and
+// dialogs below the root name them without importing anything above.
+import type { SessionUserInfo } from "./client";
+import type { View } from "./params";
+import type { CalViewPrefs, NotifyPrefs, ThemeChoice } from "./storage";
+import type { Member, Task } from "./types";
 
 export type DialogName =
   | "palette"
@@ -42,6 +42,9 @@ export type TaskAction =
   | { kind: "color"; color: string }
   | { kind: "delete" }
   | { kind: "cut"; task: Task };
+
+// What the user answered about an occurrence: that one only, or the series.
+export type OccurrenceScope = "one" | "series";
 
 export interface OccurrenceQuestion {
   ids: string[]; // occurrence ids ("<series>@<start>")
