@@ -117,8 +117,9 @@ void send_all(const std::vector<int>& fds, const std::string& head, size_t body_
 }
 
 // GET /api/health on a new connection: its status, 0 when none came.
-int health(int port) {
+int health(int port, std::chrono::seconds wait = std::chrono::seconds(10)) {
   Client client(port);
+  client.set_read_wait(wait);
   return client.request("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status;
 }
 
@@ -228,6 +229,16 @@ constexpr const char* kResidentSizeUnfit =
 constexpr const char* kResidentSizeUnfit = nullptr;
 #endif
 
+// The thread sanitizer checks every memory access: the server works through
+// the 1.7 GB of stalled bodies many times slower, and the health answer
+// queued behind them, or the log line at the burst's end, comes later than a
+// normal build's wait allows. What is asserted stays the same.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kBehindTheBodies{180};
+#else
+constexpr std::chrono::seconds kBehindTheBodies{10};
+#endif
+
 // 1.9 MB of a 2 MB body on 900 connections at once, to a guarded route and
 // to a route open without a session. What the server holds of the bodies
 // stays within its budget for them; the process's resident size stays
@@ -249,12 +260,12 @@ TEST_F(SlowClients, StalledBodiesLeaveMemoryBounded) {
     std::printf("slow clients: %llu MB resident with 900 stalled bodies on %s\n",
                 static_cast<unsigned long long>(resident >> 20), path);
     if (!kResidentSizeUnfit) EXPECT_LT(resident, limit) << path;
-    EXPECT_EQ(health(port), 200) << path;
+    EXPECT_EQ(health(port, kBehindTheBodies), 200) << path;
     close_all(stalled);
   }
   // The open route took bodies into memory, in bursts the server saw end.
   std::vector<uint64_t> peaks;
-  const auto logged = Clock::now() + std::chrono::seconds(30);
+  const auto logged = Clock::now() + std::max(std::chrono::seconds(30), kBehindTheBodies);
   while ((peaks = burst_peaks(run.log())).empty() && Clock::now() < logged)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_FALSE(peaks.empty()) << "no burst of bodies held in memory ended";
