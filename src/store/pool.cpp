@@ -52,6 +52,15 @@ int open_flags() {
 
 namespace {
 
+// What the writer derives from the rows just written, each in a savepoint
+// of its own: a failure of one leaves it to the next time and the other is
+// still written.
+Status settle_task_rows(PooledConn& conn) {
+  Status listed = tasks::fill_listings(conn);
+  Status indexed = tasks::index_queued_texts(conn);
+  return listed ? indexed : listed;
+}
+
 Status init_connection(sqlite::Connection& conn) {
   TRY_STATUS(conn.exec(kConnectionSettings));
   return conn.exec(kConnectionSizing);
@@ -632,12 +641,13 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
     TRY_STATUS(with_context(migrate(conn.conn()), "数据库迁移失败"));
   }
   // From here on every write of the process goes through the settling
-  // writer. The listings an older program left missing are written now; a
+  // writer. The listings an older program left missing, and the texts a
+  // write that ended with the program left queued, are written now; a
   // failure there leaves those rows to be written where they are read.
-  store.write->settle_with(&tasks::fill_listings);
+  store.write->settle_with(&settle_task_rows);
   {
     auto conn = TRY(write_conn(store));
-    if (Status filled = tasks::fill_listings(conn); !filled)
+    if (Status filled = settle_task_rows(conn); !filled)
       spdlog::warn("写入任务列表文本失败：{}", filled.error().full_text());
   }
   {

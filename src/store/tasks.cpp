@@ -275,6 +275,18 @@ Status fill_listings(PooledConn& conn) {
   return with_context(tx.commit(), "写入任务列表文本失败");
 }
 
+Status index_queued_texts(PooledConn& conn) {
+  Statement queued = TRY(Statement::prepare(conn.conn(), "SELECT 1 FROM task_text_queue LIMIT 1"));
+  // Most groups write no task text: they only read.
+  if (!TRY(queued.step())) return {};
+  TRY_STATUS(queued.reset());
+  sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
+  // In the order the changes were made: a row's removal carries the texts
+  // it was added with, and a row may be added and changed in one group.
+  TRY_STATUS(with_context(conn->exec(kIndexQueuedTexts), "写入任务搜索索引失败"));
+  return with_context(tx.commit(), "写入任务搜索索引失败");
+}
+
 Result<NowAndNext> now_and_next(PooledConn& conn, int64_t at) {
   auto first = [&](std::string_view where) -> Result<std::optional<Task>> {
     Statement stmt = TRY(Statement::prepare(conn.conn(), select_tasks(where)));
@@ -323,7 +335,9 @@ Result<std::vector<Task>> search(PooledConn& conn, std::string_view query, int64
       "ORDER BY COALESCE(start_at, 0) DESC, start_at IS NOT NULL, rowid LIMIT ?2";
   // The index holds three-character pieces, and folds the case of more
   // letters than LIKE does: it only names the rows that may match, and
-  // LIKE decides among them as it does in the scan.
+  // LIKE decides among them as it does in the scan. The rows whose texts
+  // still wait in the queue (written by a write the writer has not settled
+  // yet) are named too, whatever they hold.
   if (!search_index_serves(trimmed)) {
     static const std::string scan = select_tasks(fmt::format("WHERE {}", kMatchAndOrder));
     Statement stmt = TRY(Statement::prepare(conn.conn(), scan));
@@ -331,7 +345,8 @@ Result<std::vector<Task>> search(PooledConn& conn, std::string_view query, int64
     return read_all_with_participants(conn, stmt);
   }
   static const std::string indexed = select_tasks(fmt::format(
-      "WHERE rowid IN (SELECT rowid FROM task_text WHERE task_text MATCH ?3) AND {}",
+      "WHERE rowid IN (SELECT rowid FROM task_text WHERE task_text MATCH ?3 "
+      "UNION ALL SELECT task_rowid FROM task_text_queue) AND {}",
       kMatchAndOrder));
   std::string phrase = "\"";
   for (char c : trimmed) {
