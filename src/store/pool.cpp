@@ -68,9 +68,29 @@ Status init_connection(sqlite::Connection& conn) {
 
 }  // namespace
 
+const int kFileChunkBytes = 4 << 20;
+
+namespace {
+
+// The read connections keep their map of the file only while the file keeps
+// its size (store/mapped_reads.h); a checkpoint that copies new pages into
+// the file grew it every time, and then every reader dropped its map and
+// made a new one, each unmapping stopping every core to flush its address
+// cache: under a load of writes, a read's start cost more than its rows.
+// The write connection, whose commits run the checkpoints, grows the file
+// and cuts it back by whole chunks, so that its size changes once a chunk.
+void grow_by_chunks(sqlite::Connection& conn) {
+  int chunk = kFileChunkBytes;
+  (void)sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
+}
+
+}  // namespace
+
 Status init_write_connection(sqlite::Connection& conn) {
   conn.lock_at_begin(true);
-  return init_connection(conn);
+  TRY_STATUS(init_connection(conn));
+  grow_by_chunks(conn);
+  return {};
 }
 
 // What a read connection maps of the file: more than a workspace grows to.
