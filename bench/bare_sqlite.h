@@ -1,7 +1,8 @@
 // The bare-sqlite3 baselines the store's write path is measured against: the
 // store's own database file (its task table with every index) opened with
 // plain sqlite3 calls, the flags, connection settings and sizes the pool
-// uses, and a task row prepared and stepped per row, each its own commit:
+// uses, and a task row prepared and stepped per row, each its own commit
+// with the row's texts written into the search index:
 // either its 20 plain columns, or the row the create route writes, with its
 // listing text and its place as well (the same insert).
 #pragma once
@@ -21,6 +22,7 @@
 #include "json/record.h"
 #include "store/pool.h"
 #include "store/task_text.h"
+#include "store/tasks.h"
 
 namespace tamrisk::bench {
 
@@ -42,6 +44,26 @@ inline sqlite3* open_bare(const std::string& path) {
     return db;
   sqlite3_close_v2(db);
   return nullptr;
+}
+
+// Steps `stmt` in a commit of its own that also writes the row's texts into
+// the search index, as a program writing a row at a time would: the task
+// table's triggers only queue them for the store's writer, which indexes a
+// group's at once. Answers the step's result code, or the first failing
+// one of the commit.
+inline int step_with_texts_indexed(sqlite3* db, sqlite3_stmt* stmt) {
+  if (const int begun = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); begun != SQLITE_OK) return begun;
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) {
+    const int indexed = sqlite3_exec(db, tasks::kIndexQueuedTexts, nullptr, nullptr, nullptr);
+    if (indexed != SQLITE_OK) rc = indexed;
+  }
+  if (rc != SQLITE_DONE) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
+  }
+  const int committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return committed == SQLITE_OK ? rc : committed;
 }
 
 // Inserts the task `id`, an hour from `at`; answers the step's result code
@@ -66,7 +88,7 @@ inline int insert_bare_task(sqlite3* db, const std::string& id, int64_t at) {
   sqlite3_bind_int64(stmt, 15, at);
   sqlite3_bind_int64(stmt, 16, at);
   for (int i = 17; i <= 20; ++i) sqlite3_bind_null(stmt, i);
-  const int rc = sqlite3_step(stmt);
+  const int rc = step_with_texts_indexed(db, stmt);
   sqlite3_finalize(stmt);
   return rc;
 }
@@ -155,7 +177,7 @@ inline int insert_listed_task(sqlite3* db, const domain::Task& task) {
   text(20, task.created_by);
   text(21, listing);
   text(22, task.place);
-  const int rc = sqlite3_step(stmt);
+  const int rc = step_with_texts_indexed(db, stmt);
   sqlite3_finalize(stmt);
   return rc;
 }

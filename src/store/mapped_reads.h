@@ -24,4 +24,10 @@ namespace tamrisk::pool {
 // on first use.
 std::string mapped_reads_uri(const std::string& path);
 
+// The steps by which the write connection, whose commits run the
+// checkpoints (pool.cpp), grows the file and cuts it back: its size, and
+// with it the readers' maps, changes once a step instead of with every
+// checkpoint.
+extern const int kFileChunkBytes;
+
 }  // namespace tamrisk::pool

@@ -52,6 +52,15 @@ int open_flags() {
 
 namespace {
 
+// What the writer derives from the rows just written, each in a savepoint
+// of its own: a failure of one leaves it to the next time and the other is
+// still written.
+Status settle_task_rows(PooledConn& conn) {
+  Status listed = tasks::fill_listings(conn);
+  Status indexed = tasks::index_queued_texts(conn);
+  return listed ? indexed : listed;
+}
+
 Status init_connection(sqlite::Connection& conn) {
   TRY_STATUS(conn.exec(kConnectionSettings));
   return conn.exec(kConnectionSizing);
@@ -59,9 +68,29 @@ Status init_connection(sqlite::Connection& conn) {
 
 }  // namespace
 
+const int kFileChunkBytes = 4 << 20;
+
+namespace {
+
+// The read connections keep their map of the file only while the file keeps
+// its size (store/mapped_reads.h); a checkpoint that copies new pages into
+// the file grew it every time, and then every reader dropped its map and
+// made a new one, each unmapping stopping every core to flush its address
+// cache: under a load of writes, a read's start cost more than its rows.
+// The write connection, whose commits run the checkpoints, grows the file
+// and cuts it back by whole chunks, so that its size changes once a chunk.
+void grow_by_chunks(sqlite::Connection& conn) {
+  int chunk = kFileChunkBytes;
+  (void)sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
+}
+
+}  // namespace
+
 Status init_write_connection(sqlite::Connection& conn) {
   conn.lock_at_begin(true);
-  return init_connection(conn);
+  TRY_STATUS(init_connection(conn));
+  grow_by_chunks(conn);
+  return {};
 }
 
 // What a read connection maps of the file: more than a workspace grows to.
@@ -632,12 +661,13 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
     TRY_STATUS(with_context(migrate(conn.conn()), "数据库迁移失败"));
   }
   // From here on every write of the process goes through the settling
-  // writer. The listings an older program left missing are written now; a
+  // writer. The listings an older program left missing, and the texts a
+  // write that ended with the program left queued, are written now; a
   // failure there leaves those rows to be written where they are read.
-  store.write->settle_with(&tasks::fill_listings);
+  store.write->settle_with(&settle_task_rows);
   {
     auto conn = TRY(write_conn(store));
-    if (Status filled = tasks::fill_listings(conn); !filled)
+    if (Status filled = settle_task_rows(conn); !filled)
       spdlog::warn("写入任务列表文本失败：{}", filled.error().full_text());
   }
   {

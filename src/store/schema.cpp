@@ -12,7 +12,7 @@
 namespace tamrisk::pool {
 namespace {
 
-constexpr std::array<Migration, 40> kMigrations{{
+constexpr std::array<Migration, 41> kMigrations{{
     {1, R"sql(
 CREATE TABLE IF NOT EXISTS member (
   id           TEXT PRIMARY KEY,
@@ -531,6 +531,46 @@ CREATE INDEX IF NOT EXISTS idx_task_long ON task(COALESCE(end_at, start_at + 180
     AND COALESCE(end_at, start_at + 1800000) - start_at > 31622400000;
 CREATE INDEX IF NOT EXISTS idx_task_series_rule ON task(start_at, recurring_rule, deleted_at)
   WHERE deleted_at IS NULL AND recurring_rule <> '';
+)sql"},
+    // The texts' index takes its changes a group of writes at a time: the
+    // table's triggers queue each change, in the order it was made, and the
+    // writer moves the queue into the index before the group commits
+    // (tasks::index_queued_texts). Written by the triggers themselves, every
+    // statement of a transaction wrote a segment of its own and the index
+    // merged them soon after: more pages for the index than for the row. A
+    // search names the rows still queued as well.
+    {41, R"sql(
+CREATE TABLE IF NOT EXISTS task_text_queue (
+  seq        INTEGER PRIMARY KEY,
+  command    TEXT,
+  task_rowid INTEGER NOT NULL,
+  title      TEXT,
+  note       TEXT
+);
+DROP TRIGGER IF EXISTS task_text_insert;
+DROP TRIGGER IF EXISTS task_text_delete;
+DROP TRIGGER IF EXISTS task_text_update;
+CREATE TRIGGER task_text_insert AFTER INSERT ON task
+  WHEN NEW.deleted_at IS NULL
+BEGIN
+  INSERT INTO task_text_queue (command, task_rowid, title, note)
+    VALUES (NULL, NEW.rowid, NEW.title, NEW.note);
+END;
+CREATE TRIGGER task_text_delete AFTER DELETE ON task
+  WHEN OLD.deleted_at IS NULL
+BEGIN
+  INSERT INTO task_text_queue (command, task_rowid, title, note)
+    VALUES ('delete', OLD.rowid, OLD.title, OLD.note);
+END;
+CREATE TRIGGER task_text_update AFTER UPDATE OF title, note, deleted_at ON task
+  WHEN (OLD.deleted_at IS NULL) <> (NEW.deleted_at IS NULL)
+    OR (NEW.deleted_at IS NULL AND (OLD.title IS NOT NEW.title OR OLD.note IS NOT NEW.note))
+BEGIN
+  INSERT INTO task_text_queue (command, task_rowid, title, note)
+    SELECT 'delete', OLD.rowid, OLD.title, OLD.note WHERE OLD.deleted_at IS NULL;
+  INSERT INTO task_text_queue (command, task_rowid, title, note)
+    SELECT NULL, NEW.rowid, NEW.title, NEW.note WHERE NEW.deleted_at IS NULL;
+END;
 )sql"},
 }};
 

@@ -115,6 +115,18 @@ Status for_each_listed_by_start(PooledConn& conn, int64_t limit,
 // Writes the listing of every live row that has none, in a transaction of
 // its own (a savepoint inside an open one). Only reads when none is missing.
 Status fill_listings(PooledConn& conn);
+// Moves the texts the task table's triggers queued into the search index,
+// in a transaction of its own (a savepoint inside an open one): one write
+// of the index for all the rows written since the last call, instead of
+// one a statement. Only reads when nothing is queued. The write pool runs
+// it when it runs fill_listings; search names the rows still queued.
+Status index_queued_texts(PooledConn& conn);
+// What index_queued_texts runs: the queued changes into the index, in the
+// order they were made, and the queue emptied.
+inline constexpr const char* kIndexQueuedTexts =
+    "INSERT INTO task_text (task_text, rowid, title, note) "
+    "SELECT command, task_rowid, title, note FROM task_text_queue ORDER BY seq;"
+    "DELETE FROM task_text_queue;";
 
 struct NowAndNext {
   std::optional<Task> current;  // timed, not all-day, running at the instant

@@ -51,8 +51,8 @@ TEST(ProcessStartup, AFirstStartDoesEveryStepAndServes) {
             std::string::npos)
       << log;
 
-  EXPECT_EQ(schema_version(run.data() / "tamrisk.db"), 40);
-  EXPECT_EQ(schema_version(backup), 40);
+  EXPECT_EQ(schema_version(run.data() / "tamrisk.db"), 41);
+  EXPECT_EQ(schema_version(backup), 41);
   EXPECT_EQ(mode_of(run.data()), 0700u);
   EXPECT_EQ(mode_of(run.data() / "tamrisk.db"), 0600u);
   EXPECT_EQ(mode_of(backup), 0600u);

@@ -46,16 +46,16 @@ TEST_F(Db, EmptyFileGetsEveryVersionInOrderWithItsTime) {
     EXPECT_EQ(rows.get_i64(0).value(), expected++);
     EXPECT_GT(rows.get_i64(1).value(), 0);
   }
-  EXPECT_EQ(expected, 41);
-  EXPECT_EQ(log.count("info schema 已迁移到 v"), 40u);
-  EXPECT_EQ(log.count("schema 已迁移到 v40"), 1u);
+  EXPECT_EQ(expected, 42);
+  EXPECT_EQ(log.count("info schema 已迁移到 v"), 41u);
+  EXPECT_EQ(log.count("schema 已迁移到 v41"), 1u);
 }
 
 TEST_F(Db, CurrentDatabaseIsLeftAsItIs) {
   ASSERT_TRUE(migrate(conn));
   LogCapture log;
   ASSERT_TRUE(migrate(conn));
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 40);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 41);
   EXPECT_EQ(log.lines().size(), 0u);
 }
 
@@ -63,21 +63,21 @@ TEST_F(Db, OlderDatabaseRunsOnlyTheMissingVersions) {
   migrate_to(20);
   ASSERT_TRUE(conn.exec("UPDATE schema_version SET applied_at = 7;"));
   ASSERT_TRUE(migrate(conn));
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 40);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 41);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version WHERE applied_at = 7"), 20);
   EXPECT_EQ(scalar(conn, "SELECT MIN(version) FROM schema_version WHERE applied_at <> 7"), 21);
-  EXPECT_EQ(query_schema_version(conn).value(), 40);
+  EXPECT_EQ(query_schema_version(conn).value(), 41);
 }
 
 TEST_F(Db, NewerDatabaseIsRefusedWithoutAChange) {
   migrate_to(3);
-  ASSERT_TRUE(conn.exec("INSERT INTO schema_version VALUES (41, 1);"));
+  ASSERT_TRUE(conn.exec("INSERT INTO schema_version VALUES (42, 1);"));
   auto result = migrate(conn);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(),
-            "数据库 schema 版本是 41，本程序只支持 40。请升级程序，不要用旧版本打开新库 —— "
+            "数据库 schema 版本是 42，本程序只支持 41。请升级程序，不要用旧版本打开新库 —— "
             "静默运行会导致数据损坏。");
-  EXPECT_EQ(result.error().full_text(), schema_too_new_error(41).full_text());
+  EXPECT_EQ(result.error().full_text(), schema_too_new_error(42).full_text());
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 4);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'task_participant'"), 0);
 }
@@ -165,7 +165,8 @@ TEST_F(Db, Version38IndexesTheTextOfTheLiveTasksOnly) {
       "INSERT INTO task (id, title, note, status, origin, created_at, updated_at, deleted_at) VALUES"
       " ('live', '周会纪要', 'Budget', 'todo', 'me', 1, 1, NULL),"
       " ('gone', '周会纪要', 'Budget', 'todo', 'me', 1, 1, 5);"));
-  ASSERT_TRUE(migrate(conn));
+  // Up to the version whose triggers still wrote the index themselves.
+  migrate_to(40);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"会纪要\"'"), 1);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"budget\"'"), 1);
   EXPECT_EQ(opt_text(conn, "SELECT id FROM task WHERE rowid = (SELECT rowid FROM task_text WHERE "
@@ -177,6 +178,28 @@ TEST_F(Db, Version38IndexesTheTextOfTheLiveTasksOnly) {
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"budget\"'"), 1);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"plan\"'"), 1);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"会纪要\"'"), 2);
+}
+
+TEST_F(Db, Version41KeepsWhatIsIndexedAndQueuesTheChangesInTheirOrder) {
+  migrate_to(40);
+  ASSERT_TRUE(conn.exec(
+      "INSERT INTO task (id, title, note, status, origin, created_at, updated_at) VALUES"
+      " ('live', '周会纪要', 'Budget', 'todo', 'me', 1, 1);"));
+  ASSERT_TRUE(migrate(conn));
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"budget\"'"), 1);
+  ASSERT_TRUE(conn.exec(
+      "UPDATE task SET note = 'Plan' WHERE id = 'live';"
+      "INSERT INTO task (id, title, status, origin, created_at, updated_at, deleted_at) VALUES"
+      " ('gone', 'x', 'todo', 'me', 1, 1, 5);"
+      "INSERT INTO task (id, title, status, origin, created_at, updated_at) VALUES"
+      " ('new', '新的', 'todo', 'me', 1, 1);"
+      "UPDATE task SET deleted_at = 9 WHERE id = 'new';"));
+  EXPECT_EQ(opt_text(conn, "SELECT group_concat(change, ' | ') FROM (SELECT COALESCE(command, 'add') "
+                           "|| ' ' || (SELECT id FROM task WHERE rowid = task_rowid) || ' ' || title "
+                           "|| ' ' || note AS change FROM task_text_queue ORDER BY seq)"),
+            "delete live 周会纪要 Budget | add live 周会纪要 Plan | add new 新的  | delete new 新的 ");
+  // Until the writer moves them, the index holds what it held.
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"budget\"'"), 1);
 }
 
 TEST_F(Db, Version39KeepsTheStoredBytesOfTheVersionsThereAlready) {

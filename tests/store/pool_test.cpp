@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "store/clock.h"
+#include "store/mapped_reads.h"
 #include "store/migrate.h"
 #include "support/test_store.h"
 
@@ -98,12 +100,12 @@ TEST(OpenStore, NewerDatabaseIsRefusedAndLeftUntouched) {
   {
     auto raw = sqlite::Connection::open(path, open_flags()).value();
     ASSERT_TRUE(raw.exec("CREATE TABLE schema_version (version INTEGER NOT NULL, applied_at INTEGER NOT NULL);"
-                         "INSERT INTO schema_version VALUES (41, 1);"));
+                         "INSERT INTO schema_version VALUES (42, 1);"));
   }
   auto store = open_store(path, options_with({}, dir));
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().full_text(),
-            "数据库迁移失败: 数据库 schema 版本是 41，本程序只支持 40。请升级程序，不要用旧版本打开新库 —— "
+            "数据库迁移失败: 数据库 schema 版本是 42，本程序只支持 41。请升级程序，不要用旧版本打开新库 —— "
             "静默运行会导致数据损坏。");
 
   auto raw = sqlite::Connection::open(path, open_flags()).value();
@@ -153,6 +155,23 @@ TEST(Connections, EveryConnectionAnswersTheClockItsStoreWasOpenedWith) {
   // A store opened without one reads the system clock.
   TempStore plain;
   EXPECT_GT(store::now_ms(plain.read()), 1'700'000'000'000);
+}
+
+// Readers keep their map of the file while its size stays: a file that
+// changed size with every checkpoint made every reader map it again.
+TEST(Connections, TheDatabaseFileGrowsAndShrinksByWholeChunks) {
+  TempStore db;
+  auto write = db.write();
+  auto file_size = [&] { return static_cast<int64_t>(std::filesystem::file_size(db.path)); };
+  ASSERT_TRUE(write->exec(
+      "CREATE TABLE t (pad TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO t SELECT printf('%02000d', i) FROM n;"
+      "PRAGMA wal_checkpoint(TRUNCATE);"));
+  EXPECT_EQ(file_size(), 2 * kFileChunkBytes);
+  ASSERT_TRUE(write->exec("DELETE FROM t; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
+  EXPECT_EQ(file_size(), kFileChunkBytes);
+  EXPECT_EQ(scalar(write.conn(), "SELECT COUNT(*) FROM t"), 0);
 }
 
 TEST(Connections, ReadConnectionRefusesWrites) {

@@ -110,6 +110,7 @@ TEST_F(Schema, TablesHaveTheirColumnsInOrder) {
       {"task_text_docsize", {"id", "sz"}},
       {"task_text_config", {"k", "v"}},
       {"stored_bytes", {"id", "bytes"}},
+      {"task_text_queue", {"seq", "command", "task_rowid", "title", "note"}},
   };
   for (const auto& [table, expected] : tables) EXPECT_EQ(columns(table), expected) << table;
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),

@@ -581,6 +581,12 @@ TEST_F(TasksTest, SearchThroughTheIndexAnswersWhatTheScanDid) {
   compare("after the writes");
   EXPECT_EQ(ids_of_search(conn, "meeting"),
             (std::vector<std::string>{"g", "n0", "n1", "n2", "c", "i"}));
+  // The connection is still borrowed: the texts of these writes wait in the
+  // queue until the writer moves them into the index.
+  EXPECT_GT(count("SELECT COUNT(*) FROM task_text_queue"), 0);
+  ASSERT_TRUE(tasks::index_queued_texts(conn));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_text_queue"), 0);
+  compare("once indexed");
   // The index names the live rows only: none deleted, none written while
   // deleted, none removed.
   auto indexed = sqlite::Statement::prepare(

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "store/pool.h"
+#include "store/tasks.h"
 #include "support/test_store.h"
+#include "store/tasks_fixture.h"
 
 namespace tamrisk::pool {
 namespace {
@@ -29,6 +31,12 @@ void make_table(TempStore& db) {
 Status insert(PooledConn& conn, const std::string& id) {
   TRY(sqlite::run(conn.conn(), "INSERT INTO w (id) VALUES (?1)", id));
   return {};
+}
+
+int64_t scalar(sqlite::Connection& conn, const std::string& sql) {
+  auto stmt = sqlite::Statement::prepare(conn, sql).value();
+  EXPECT_TRUE(stmt.step().value());
+  return stmt.get_i64(0).value();
 }
 
 int64_t rows_named(sqlite::Connection& conn, const std::string& id) {
@@ -263,6 +271,36 @@ TEST(WriteGroups, ManyWritersEachSeeTheirWriteOnceAnswered) {
   auto count = sqlite::Statement::prepare(conn.conn(), "SELECT COUNT(*) FROM w").value();
   ASSERT_TRUE(count.step().value());
   EXPECT_EQ(count.get_i64(0).value(), 200);
+}
+
+// The index of the tasks' texts takes a group's rows in one write, before
+// the group's commit returns: written a statement at a time, each row made
+// a segment of the index of its own.
+TEST(WriteGroups, AGroupsTaskTextsReachTheSearchIndexInOneWrite) {
+  TempStore db;
+  make_table(db);
+  std::vector<GroupedWrite> works;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    ids.push_back("task-" + std::to_string(i));
+    works.push_back([id = ids.back()](PooledConn& conn) -> Status {
+      TRY_STATUS(tasks::insert(conn, testing::make_task(id, "周会纪要 " + id, testing::kNow)));
+      return {};
+    });
+  }
+  auto index_rows = [&] {
+    auto reader = db.read();
+    return scalar(reader.conn(), "SELECT COUNT(*) FROM task_text_data");
+  };
+  const int64_t rows_before = index_rows();
+  for (const Outcome& outcome : run_as_one_group(db, works, ids)) EXPECT_TRUE(outcome.ok) << outcome.error;
+  auto reader = db.read();
+  auto found = tasks::search(reader, "会纪要", 50);
+  ASSERT_TRUE(found) << found.error().full_text();
+  EXPECT_EQ(found->size(), ids.size());
+  EXPECT_EQ(scalar(reader.conn(), "SELECT COUNT(*) FROM task_text WHERE task_text MATCH '\"会纪要\"'"), 8);
+  EXPECT_EQ(scalar(reader.conn(), "SELECT COUNT(*) FROM task_text_queue"), 0);
+  EXPECT_EQ(index_rows() - rows_before, 1) << "one segment of the index for the whole group";
 }
 
 }  // namespace

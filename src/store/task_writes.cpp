@@ -1,0 +1,317 @@
+// The task writes: inserts, the patch, the setters and the participants.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <span>
+
+#include "domain/validate.h"
+#include "domain/validate_text.h"
+#include "store/clock.h"
+#include "store/task_text.h"
+#include "store/tasks.h"
+
+namespace tamrisk::tasks {
+namespace {
+
+using sqlite::Statement;
+
+Status domain_status(std::expected<void, domain::DomainError> checked) {
+  if (!checked) return std::unexpected(StoreError::domain(std::move(checked).error()));
+  return {};
+}
+
+// The listing of the row insert_row makes of `t`: a new row has no
+// participants yet, and insert writes neither the meeting nor the
+// coordinates, nor the place unless it keeps it.
+std::string listing_of_new_row(const Task& t, bool keep_place) {
+  Task row = t;
+  row.participants.clear();
+  std::optional<std::string> place = std::move(row.place);
+  drop_meeting_and_place(row);
+  if (keep_place) row.place = std::move(place);
+  std::string out;
+  json::append_text(out, row);
+  return out;
+}
+
+// The 20 columns insert writes of a new task, in the order bind_new_row
+// binds them, and its listing.
+constexpr std::string_view kInsertColumns =
+    "INSERT INTO task (id, project_id, title, note, start_at, end_at, all_day, status, kind, "
+    "assignee_id, color, origin, visibility, version, created_at, updated_at, recurring_rule, "
+    "recurrence_parent, recurrence_occurrence, created_by, listing";
+constexpr int kInsertedColumns = 21;
+
+Status check_new_row(const Task& t) {
+  TRY_STATUS(domain_status(domain::validate_title(t.title)));
+  return domain_status(domain::validate_time_range(t.start_at, t.end_at));
+}
+
+// Binds the task's 20 columns and its listing to ?(first + 1) onwards. A
+// task given participants right after is left without a listing: giving
+// them clears it anyway.
+Status bind_new_row(Statement& stmt, int first, const Task& t, bool keep_place) {
+  int index = first;
+  Status status;
+  auto bind = [&](const auto& value) {
+    if (status) status = stmt.bind(++index, value);
+  };
+  bind(t.id), bind(t.project_id), bind(t.title), bind(t.note), bind(t.start_at), bind(t.end_at);
+  bind(t.all_day), bind(to_word(t.status)), bind(to_word(t.kind)), bind(t.assignee_id);
+  bind(t.color), bind(to_word(t.origin)), bind(to_word(t.visibility)), bind(t.version);
+  bind(t.created_at), bind(t.updated_at), bind(t.recurring_rule), bind(t.recurrence_parent);
+  bind(t.recurrence_occurrence), bind(t.created_by);
+  if (t.participants.empty())
+    bind(listing_of_new_row(t, keep_place));
+  else
+    bind(sqlite::null);
+  return status;
+}
+
+// "(?, ..., ?)" for `count` parameters. Left unnumbered: SQLite looks each
+// numbered one up among those before it as it compiles the statement,
+// which for the thousands of a batch of rows is a cost of its own.
+void append_parameters(std::string& sql, int count) {
+  sql += '(';
+  for (int i = 0; i < count; ++i) sql += i ? ", ?" : "?";
+  sql += ')';
+}
+
+// The statement of insert: the columns of a new task, and optionally place.
+Status insert_row(PooledConn& conn, const Task& t, bool keep_place) {
+  TRY_STATUS(check_new_row(t));
+  auto run = [&]() -> Status {
+    std::string sql(kInsertColumns);
+    sql += keep_place ? ", place) VALUES " : ") VALUES ";
+    append_parameters(sql, kInsertedColumns + (keep_place ? 1 : 0));
+    Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
+    TRY_STATUS(bind_new_row(stmt, 0, t, keep_place));
+    if (keep_place) TRY_STATUS(stmt.bind(kInsertedColumns + 1, t.place));
+    TRY(stmt.run());
+    return {};
+  };
+  return with_context(run(), "插入任务失败");
+}
+
+// The statement of insert_all for `rows` tasks.
+std::string insert_rows_sql(size_t rows) {
+  std::string sql(kInsertColumns);
+  sql += ") VALUES ";
+  for (size_t r = 0; r < rows; ++r) {
+    if (r) sql += ", ";
+    append_parameters(sql, kInsertedColumns);
+  }
+  return sql;
+}
+
+// The text of a full batch, made once.
+const std::string& full_batch_sql() {
+  static const std::string sql = insert_rows_sql(kInsertBatch);
+  return sql;
+}
+
+// One value of the update's assignment list: a number, a text, or NULL when
+// neither is set.
+struct Value {
+  std::optional<int64_t> number;
+  std::optional<std::string> text;
+
+  Value(int64_t n) : number(n) {}
+  Value(std::string t) : text(std::move(t)) {}
+  Value(sqlite::Null) {}
+};
+
+Status bind_value(Statement& stmt, int index, const Value& value) {
+  if (value.number) return stmt.bind(index, *value.number);
+  return stmt.bind(index, value.text);
+}
+
+Result<PatchResult> patch_impl(PooledConn& conn, std::string_view id, const TaskPatch& p,
+                               bool write_place) {
+  if (p.title) TRY_STATUS(domain_status(domain::validate_title(*p.title)));
+
+  std::optional<Task> current = TRY(get(conn, id));
+  if (!current) return PatchResult{PatchOutcome::NotFound, std::nullopt};
+  if (p.base_version && *p.base_version != current->version)
+    return PatchResult{PatchOutcome::Conflict, std::move(current)};
+
+  std::optional<int64_t> start = p.start_at ? p.start_at : current->start_at;
+  std::optional<int64_t> end = p.end_at ? p.end_at : current->end_at;
+  TRY_STATUS(domain_status(domain::validate_time_range(start, end)));
+
+  std::vector<std::pair<const char*, Value>> sets;
+  if (p.title) sets.emplace_back("title", *p.title);
+  if (p.note) sets.emplace_back("note", *p.note);
+  if (p.start_at) sets.emplace_back("start_at", *p.start_at);
+  if (p.end_at) sets.emplace_back("end_at", *p.end_at);
+  if (p.all_day) sets.emplace_back("all_day", int64_t{*p.all_day ? 1 : 0});
+  if (p.status) sets.emplace_back("status", std::string(to_word(*p.status)));
+  if (p.kind) sets.emplace_back("kind", std::string(to_word(*p.kind)));
+  if (p.assignee_id) sets.emplace_back("assignee_id", *p.assignee_id);
+  if (p.recurring_rule) {
+    std::string_view rule = domain::trim_white_space(*p.recurring_rule);
+    sets.emplace_back("recurring_rule", rule.empty() ? Value{sqlite::null} : std::string(rule));
+  }
+  if (p.color) sets.emplace_back("color", p.color->empty() ? Value{sqlite::null} : *p.color);
+  if (p.visibility) sets.emplace_back("visibility", std::string(to_word(*p.visibility)));
+  if (write_place && p.place) sets.emplace_back("place", *p.place);
+
+  if (sets.empty()) {
+    std::optional<Task> again = TRY(get(conn, id));
+    if (!again) return PatchResult{PatchOutcome::NotFound, std::nullopt};
+    return PatchResult{PatchOutcome::Updated, std::move(again)};
+  }
+
+  std::string sql = "UPDATE task SET ";
+  int index = 0;
+  for (const auto& [column, value] : sets) sql += fmt::format("{} = ?{}, ", column, ++index);
+  sql += fmt::format(
+      "version = version + 1, updated_at = ?{}, listing = NULL WHERE id = ?{} AND deleted_at IS NULL",
+      index + 1, index + 2);
+  if (p.base_version) sql += fmt::format(" AND version = {}", *p.base_version);
+
+  Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
+  index = 0;
+  for (const auto& [column, value] : sets) TRY_STATUS(bind_value(stmt, ++index, value));
+  TRY_STATUS(stmt.bind(index + 1, store::now_ms(conn)));
+  TRY_STATUS(stmt.bind(index + 2, id));
+  int64_t changed = TRY(stmt.run());
+
+  std::optional<Task> after = TRY(get(conn, id));
+  if (!after) return PatchResult{PatchOutcome::NotFound, std::nullopt};
+  // No row changed although the task is live: its version moved between the
+  // check above and the update.
+  return PatchResult{changed > 0 ? PatchOutcome::Updated : PatchOutcome::Conflict,
+                     std::move(after)};
+}
+
+// The setters' shared shape: one UPDATE of the live row, or the not-found error.
+template <class... Args>
+Status update_live(PooledConn& conn, std::string_view id, std::string_view sets,
+                   const Args&... args) {
+  constexpr int n = sizeof...(Args);
+  std::string sql = fmt::format(
+      "UPDATE task SET {}, version = version + 1, updated_at = ?{}, listing = NULL WHERE id = ?{} "
+      "AND deleted_at IS NULL",
+      sets, n + 1, n + 2);
+  if (TRY(sqlite::run(conn.conn(), sql, args..., store::now_ms(conn), id)) == 0)
+    return std::unexpected(task_not_found_error(id));
+  return {};
+}
+
+}  // namespace
+
+void drop_meeting_and_place(Task& task) {
+  task.meeting_no.reset();
+  task.meeting_url.reset();
+  task.place.reset();
+  task.lng.reset();
+  task.lat.reset();
+  task.place_fuzzy = false;
+}
+
+Status insert(PooledConn& conn, const Task& task) { return insert_row(conn, task, false); }
+
+Status insert_all(PooledConn& conn, std::span<const Task> tasks) {
+  for (const Task& task : tasks) TRY_STATUS(check_new_row(task));
+  auto run = [&]() -> Status {
+    for (size_t from = 0; from < tasks.size(); from += kInsertBatch) {
+      const std::span<const Task> rows = tasks.subspan(from, std::min(kInsertBatch, tasks.size() - from));
+      Statement stmt = TRY(Statement::prepare(
+          conn.conn(), rows.size() == kInsertBatch ? full_batch_sql() : insert_rows_sql(rows.size())));
+      for (size_t r = 0; r < rows.size(); ++r)
+        TRY_STATUS(bind_new_row(stmt, static_cast<int>(r) * kInsertedColumns, rows[r], false));
+      TRY(stmt.run());
+    }
+    return {};
+  };
+  return with_context(run(), "插入任务失败");
+}
+
+Status insert_keeping_place(PooledConn& conn, const Task& task) {
+  return insert_row(conn, task, true);
+}
+
+Result<PatchResult> patch(PooledConn& conn, std::string_view id, const TaskPatch& p) {
+  return patch_impl(conn, id, p, false);
+}
+
+Result<std::optional<Task>> patch_opt(PooledConn& conn, std::string_view id, const TaskPatch& p) {
+  PatchResult result = TRY(patch_impl(conn, id, p, true));
+  if (result.outcome != PatchOutcome::Updated) return std::nullopt;
+  return std::move(result.task);
+}
+
+Result<bool> soft_delete(PooledConn& conn, std::string_view id) {
+  return TRY(sqlite::run(conn.conn(),
+                         "UPDATE task SET deleted_at = ?1, updated_at = ?1, version = version + 1, "
+                         "listing = NULL WHERE id = ?2 AND deleted_at IS NULL",
+                         store::now_ms(conn), id)) > 0;
+}
+
+Status set_meeting(PooledConn& conn, std::string_view id, std::string_view meeting_no,
+                   std::string_view meeting_url) {
+  return update_live(conn, id, "meeting_no = ?1, meeting_url = ?2", meeting_no, meeting_url);
+}
+
+Status set_reserve_id(PooledConn& conn, std::string_view id, std::string_view reserve) {
+  return update_live(conn, id, "reserve_id = ?1", reserve);
+}
+
+Status set_place(PooledConn& conn, std::string_view id, std::string_view place, double lng,
+                 double lat, bool fuzzy) {
+  return update_live(conn, id, "place = ?1, lng = ?2, lat = ?3, place_fuzzy = ?4", place, lng, lat,
+                     fuzzy);
+}
+
+Status replace_participants(PooledConn& conn, std::string_view id,
+                            const std::vector<std::string>& member_ids) {
+  // The listing goes first, so that no reader meets it beside rows it does
+  // not name, even where the caller runs this outside a transaction.
+  TRY(sqlite::run(conn.conn(), "UPDATE task SET listing = NULL WHERE id = ?1", id));
+  TRY(sqlite::run(conn.conn(), "DELETE FROM task_participant WHERE task_id = ?1", id));
+  Statement add = TRY(Statement::prepare(
+      conn.conn(), "INSERT OR IGNORE INTO task_participant (task_id, member_id) VALUES (?1, ?2)"));
+  for (size_t i = 0; i < member_ids.size(); ++i) {
+    const std::string& member = member_ids[i];
+    if (member.empty()) continue;
+    if (std::find(member_ids.begin(), member_ids.begin() + i, member) != member_ids.begin() + i)
+      continue;
+    TRY_STATUS(add.reset());
+    TRY_STATUS(add.bind_all(id, member));
+    TRY(add.run());
+  }
+  return {};
+}
+
+Status set_participants(PooledConn& conn, std::string_view id,
+                        const std::vector<std::string>& member_ids) {
+  sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
+  TRY_STATUS(replace_participants(conn, id, member_ids));
+  return tx.commit();
+}
+
+Status add_participant(PooledConn& conn, std::string_view id, std::string_view member_id) {
+  std::optional<Task> task = TRY(get(conn, id));
+  if (!task) return {};
+  std::vector<std::string> participants = std::move(task->participants);
+  if (std::ranges::find(participants, member_id) == participants.end())
+    participants.emplace_back(member_id);
+  return set_participants(conn, id, participants);
+}
+
+Status skip_occurrence(PooledConn& conn, std::string_view id, int64_t occurrence_start,
+                       int64_t created_at) {
+  TRY(sqlite::run(
+      conn.conn(),
+      "INSERT OR IGNORE INTO recurrence_exception (task_id, occurrence_start, created_at) "
+      "VALUES (?1, ?2, ?3)",
+      id, occurrence_start, created_at));
+  return {};
+}
+
+StoreError task_not_found_error(std::string_view id) {
+  return StoreError::message(fmt::format("活动不存在：{}", id));
+}
+
+}  // namespace tamrisk::tasks
