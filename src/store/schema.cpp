@@ -12,7 +12,7 @@
 namespace tamrisk::pool {
 namespace {
 
-constexpr std::array<Migration, 40> kMigrations{{
+constexpr std::array<Migration, 41> kMigrations{{
     {1, R"sql(
 CREATE TABLE IF NOT EXISTS member (
   id           TEXT PRIMARY KEY,
@@ -531,6 +531,14 @@ CREATE INDEX IF NOT EXISTS idx_task_long ON task(COALESCE(end_at, start_at + 180
     AND COALESCE(end_at, start_at + 1800000) - start_at > 31622400000;
 CREATE INDEX IF NOT EXISTS idx_task_series_rule ON task(start_at, recurring_rule, deleted_at)
   WHERE deleted_at IS NULL AND recurring_rule <> '';
+)sql"},
+    // The live copies detached from a series, by the series and the
+    // occurrence they stand in for, so that the occurrences taken out of a
+    // feed's or a range's series are read from the copies alone instead of
+    // from every live task.
+    {42, R"sql(
+CREATE INDEX IF NOT EXISTS idx_task_detached ON task(recurrence_parent, recurrence_occurrence)
+  WHERE deleted_at IS NULL AND recurrence_parent IS NOT NULL AND recurrence_occurrence IS NOT NULL;
 )sql"},
 }};
 
