@@ -186,6 +186,10 @@ std::optional<Periodic> periodic(const Series& s) {
 // with r.
 int64_t first_period_at_or_after(const std::function<int64_t(int64_t)>& at, int64_t r_max,
                                  int64_t lower) {
+  // A series' first occurrence, and any window that begins before it, lie
+  // in its first period: one reading of the local clock instead of a search
+  // over all the periods the bound allows, each of which reads it.
+  if (at(0) >= lower) return 0;
   int64_t lo = 0, hi = r_max + 1;
   while (lo < hi) {
     const int64_t mid = lo + (hi - lo) / 2;

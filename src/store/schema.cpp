@@ -572,6 +572,14 @@ BEGIN
     SELECT NULL, NEW.rowid, NEW.title, NEW.note WHERE NEW.deleted_at IS NULL;
 END;
 )sql"},
+    // The live copies detached from a series, by the series and the
+    // occurrence they stand in for, so that the occurrences taken out of a
+    // feed's or a range's series are read from the copies alone instead of
+    // from every live task.
+    {42, R"sql(
+CREATE INDEX IF NOT EXISTS idx_task_detached ON task(recurrence_parent, recurrence_occurrence)
+  WHERE deleted_at IS NULL AND recurrence_parent IS NOT NULL AND recurrence_occurrence IS NOT NULL;
+)sql"},
 }};
 
 static_assert(kMigrations.back().version == SCHEMA_VERSION);

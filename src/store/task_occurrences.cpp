@@ -1,5 +1,6 @@
 #include "store/task_occurrences.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -28,6 +29,16 @@ void log_unreadable_once(std::string_view text) {
     if (logged.size() >= kMaxUnreadableLogged || !logged.insert(shown).second) return;
   }
   spdlog::warn("读不懂的重复规则，按不重复处理：{}", shown);
+}
+
+// A row without an end counts as half an hour long, as in every range.
+constexpr int64_t kUnendedRowMs = 1'800'000;
+
+std::optional<domain::RepeatRule> readable_rule_text(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto rule = domain::parse_repeat_rule(text);
+  if (!rule) log_unreadable_once(text);
+  return rule;
 }
 
 bool is_series(const Task& task) { return task.start_at && readable_rule(task).has_value(); }
@@ -67,10 +78,8 @@ store::Result<std::vector<Task>> series_besides(pool::PooledConn& conn, int64_t 
 }  // namespace
 
 std::optional<domain::RepeatRule> readable_rule(const Task& task) {
-  if (!task.recurring_rule || task.recurring_rule->empty()) return std::nullopt;
-  auto rule = domain::parse_repeat_rule(*task.recurring_rule);
-  if (!rule) log_unreadable_once(*task.recurring_rule);
-  return rule;
+  if (!task.recurring_rule) return std::nullopt;
+  return readable_rule_text(*task.recurring_rule);
 }
 
 store::Result<domain::TakenOut> taken_out_of(pool::PooledConn& conn, const std::vector<Task>& tasks) {
@@ -80,11 +89,15 @@ store::Result<domain::TakenOut> taken_out_of(pool::PooledConn& conn, const std::
     if (is_series(task)) series.insert(task.id);
   if (series.empty()) return taken_out;
   // Both lists are small (one row per detached occurrence) and read whole:
-  // two statements, whatever the number of series.
+  // two statements, whatever the number of series. The copies are read from
+  // their own index, which holds nothing else: read through the live rows,
+  // they cost a read of every task. Named, or a planner without statistics
+  // may prefer another partial index of the live rows.
   for (std::string_view sql :
        {"SELECT task_id, occurrence_start FROM recurrence_exception",
-        "SELECT recurrence_parent, recurrence_occurrence FROM task WHERE deleted_at IS NULL AND "
-        "recurrence_parent IS NOT NULL AND recurrence_occurrence IS NOT NULL"}) {
+        "SELECT recurrence_parent, recurrence_occurrence FROM task INDEXED BY idx_task_detached "
+        "WHERE deleted_at IS NULL AND recurrence_parent IS NOT NULL AND "
+        "recurrence_occurrence IS NOT NULL"}) {
     Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
     while (TRY(stmt.step())) {
       std::string id = TRY(stmt.get_text(0));
@@ -96,14 +109,46 @@ store::Result<domain::TakenOut> taken_out_of(pool::PooledConn& conn, const std::
 }
 
 store::Result<std::vector<Task>> list_series_into(pool::PooledConn& conn, int64_t from, int64_t to) {
-  std::vector<Task> series = TRY(list_series_before(conn, to));
-  std::erase_if(series, [&](const Task& t) {
-    const auto rule = readable_rule(t);
-    if (!rule) return true;
-    const int64_t row_end = t.end_at.value_or(domain::add_ms(*t.start_at, 1'800'000));
-    if (row_end > from) return false;  // the row itself is in the window
-    return domain::occurrences_overlapping(*rule, *t.start_at, t.end_at, from, to).empty();
-  });
+  // Every series before `to` is a candidate, but only the start, end and
+  // rule of each are read to choose: most of a long history ended long ago,
+  // and is told so by its rule alone, without building its task or
+  // expanding its rule from its start.
+  static const std::string candidates =
+      "SELECT start_at, end_at, recurring_rule, rowid FROM task WHERE deleted_at IS NULL AND "
+      "recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS NOT NULL AND start_at < ?1";
+  std::vector<std::pair<int64_t, int64_t>> chosen;  // start, rowid
+  {
+    Statement stmt = TRY(Statement::prepare(conn.conn(), candidates));
+    TRY_STATUS(stmt.bind(1, to));
+    while (TRY(stmt.step())) {
+      const int64_t start = TRY(stmt.get_i64(0));
+      const std::optional<int64_t> end = TRY(stmt.get_opt_i64(1));
+      const auto rule = readable_rule_text(sqlite::value_text(sqlite3_column_value(stmt.handle(), 2)));
+      if (!rule) continue;
+      const int64_t rowid = TRY(stmt.get_i64(3));
+      // The row itself is in the window.
+      if (end.value_or(domain::add_ms(start, kUnendedRowMs)) > from) {
+        chosen.emplace_back(start, rowid);
+        continue;
+      }
+      const int64_t length = end ? std::max<int64_t>(0, domain::sub_ms(*end, start)) : kUnendedRowMs;
+      if (!may_repeat_from(*rule, start, domain::add_ms(domain::sub_ms(from, length), 1))) continue;
+      if (!domain::occurrences_overlapping(*rule, start, end, from, to).empty())
+        chosen.emplace_back(start, rowid);
+    }
+  }
+  // The order of list_series_before: by start, then as stored.
+  std::ranges::sort(chosen);
+  static const std::string row_sql = fmt::format("SELECT {} FROM task WHERE rowid = ?1", kTaskColumns);
+  Statement row = TRY(Statement::prepare(conn.conn(), row_sql));
+  std::vector<Task> series;
+  series.reserve(chosen.size());
+  for (const auto& [start, rowid] : chosen) {
+    TRY_STATUS(row.reset());
+    TRY_STATUS(row.bind(1, rowid));
+    if (TRY(row.step())) series.push_back(TRY(read_row(row)));
+  }
+  TRY_STATUS(load_participants(conn, series));
   return series;
 }
 

@@ -61,31 +61,12 @@ int64_t longest_step_ms(domain::RepeatUnit unit, int64_t interval) {
 }
 
 // Whether the page may show an occurrence of the series starting at `start`
-// at or after `earliest`. Told from the rule's text alone, without expanding
-// it: only a series certain to have ended before `earliest` is refused (an
-// end instant before it, or a count whose last occurrence cannot reach it),
-// any other is kept as it always was.
+// at or after `earliest`: a series whose rule cannot be read shows only its
+// row, at its start.
 bool may_show_from(std::string_view rule_text, int64_t start, int64_t earliest) {
   if (start >= earliest) return true;
   const std::optional<domain::RepeatRule> rule = domain::parse_repeat_rule(rule_text);
-  if (!rule) return false;
-  switch (rule->end) {
-    case domain::RepeatEnd::Never:
-      return true;
-    case domain::RepeatEnd::On:
-      return rule->end_value == 0 || rule->end_value >= earliest;
-    case domain::RepeatEnd::After: {
-      const int64_t interval = std::max<int64_t>(rule->interval, 1);
-      // Counts and intervals are at most sixteen and three digits: the
-      // reach is figured in long double, far past any instant.
-      const long double reach = static_cast<long double>(start) +
-                                (static_cast<long double>(rule->end_value) + 2) *
-                                    static_cast<long double>(longest_step_ms(rule->unit, interval)) +
-                                2.0L * 86'400'000;
-      return rule->end_value == 0 || reach >= static_cast<long double>(earliest);
-    }
-  }
-  return true;
+  return rule && may_repeat_from(*rule, start, earliest);
 }
 
 }  // namespace
@@ -119,6 +100,27 @@ store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from,
     TRY_STATUS(for_each_listed_row(conn, row, visit));
   }
   return {};
+}
+
+bool may_repeat_from(const domain::RepeatRule& rule, int64_t start, int64_t earliest) {
+  if (start >= earliest) return true;
+  switch (rule.end) {
+    case domain::RepeatEnd::Never:
+      return true;
+    case domain::RepeatEnd::On:
+      return rule.end_value == 0 || rule.end_value >= earliest;
+    case domain::RepeatEnd::After: {
+      const int64_t interval = std::max<int64_t>(rule.interval, 1);
+      // Counts and intervals are at most sixteen and three digits: the
+      // reach is figured in long double, far past any instant.
+      const long double reach = static_cast<long double>(start) +
+                                (static_cast<long double>(rule.end_value) + 2) *
+                                    static_cast<long double>(longest_step_ms(rule.unit, interval)) +
+                                2.0L * 86'400'000;
+      return rule.end_value == 0 || reach >= static_cast<long double>(earliest);
+    }
+  }
+  return true;
 }
 
 }  // namespace tamrisk::tasks

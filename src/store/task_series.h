@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "domain/recurrence.h"
 #include "domain/task.h"
 #include "store/pool.h"
 #include "store/store_error.h"
@@ -35,5 +36,11 @@ inline constexpr int64_t kSeriesLookBackMs = 62 * 86'400'000LL;
 // being read.
 store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from, int64_t to,
                                           const std::function<void(const ListedTask&)>& visit);
+// Whether the series of `rule` that starts at `start` may have an occurrence
+// starting at or after `earliest`, told from the rule alone, without
+// expanding it: false only for a series certain to have ended before then
+// (its end instant lies before it, or its count of occurrences cannot reach
+// it). A series that starts at or after `earliest` may.
+bool may_repeat_from(const domain::RepeatRule& rule, int64_t start, int64_t earliest);
 
 }  // namespace tamrisk::tasks

@@ -9,6 +9,7 @@
 #include "desktop/port_search.h"
 #include "held_ports.h"
 #include "process_support.h"
+#include "store/migrate.h"
 #include "store/sqlite.h"
 
 using namespace process_test;
@@ -51,8 +52,8 @@ TEST(ProcessStartup, AFirstStartDoesEveryStepAndServes) {
             std::string::npos)
       << log;
 
-  EXPECT_EQ(schema_version(run.data() / "tamrisk.db"), 41);
-  EXPECT_EQ(schema_version(backup), 41);
+  EXPECT_EQ(schema_version(run.data() / "tamrisk.db"), tamrisk::pool::SCHEMA_VERSION);
+  EXPECT_EQ(schema_version(backup), tamrisk::pool::SCHEMA_VERSION);
   EXPECT_EQ(mode_of(run.data()), 0700u);
   EXPECT_EQ(mode_of(run.data() / "tamrisk.db"), 0600u);
   EXPECT_EQ(mode_of(backup), 0600u);

@@ -41,21 +41,22 @@ TEST_F(Db, EmptyFileGetsEveryVersionInOrderWithItsTime) {
   LogCapture log;
   ASSERT_TRUE(migrate(conn));
   auto rows = sqlite::Statement::prepare(conn, "SELECT version, applied_at FROM schema_version").value();
-  int64_t expected = 1;
+  size_t applied = 0;
   while (rows.step().value()) {
-    EXPECT_EQ(rows.get_i64(0).value(), expected++);
+    ASSERT_LT(applied, migrations().size());
+    EXPECT_EQ(rows.get_i64(0).value(), migrations()[applied++].version);
     EXPECT_GT(rows.get_i64(1).value(), 0);
   }
-  EXPECT_EQ(expected, 42);
-  EXPECT_EQ(log.count("info schema 已迁移到 v"), 41u);
-  EXPECT_EQ(log.count("schema 已迁移到 v41"), 1u);
+  EXPECT_EQ(applied, migrations().size());
+  EXPECT_EQ(log.count("info schema 已迁移到 v"), migrations().size());
+  EXPECT_EQ(log.count("schema 已迁移到 v" + std::to_string(SCHEMA_VERSION)), 1u);
 }
 
 TEST_F(Db, CurrentDatabaseIsLeftAsItIs) {
   ASSERT_TRUE(migrate(conn));
   LogCapture log;
   ASSERT_TRUE(migrate(conn));
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 41);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), std::ssize(migrations()));
   EXPECT_EQ(log.lines().size(), 0u);
 }
 
@@ -63,21 +64,24 @@ TEST_F(Db, OlderDatabaseRunsOnlyTheMissingVersions) {
   migrate_to(20);
   ASSERT_TRUE(conn.exec("UPDATE schema_version SET applied_at = 7;"));
   ASSERT_TRUE(migrate(conn));
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 41);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), std::ssize(migrations()));
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version WHERE applied_at = 7"), 20);
   EXPECT_EQ(scalar(conn, "SELECT MIN(version) FROM schema_version WHERE applied_at <> 7"), 21);
-  EXPECT_EQ(query_schema_version(conn).value(), 41);
+  EXPECT_EQ(query_schema_version(conn).value(), SCHEMA_VERSION);
 }
 
 TEST_F(Db, NewerDatabaseIsRefusedWithoutAChange) {
   migrate_to(3);
-  ASSERT_TRUE(conn.exec("INSERT INTO schema_version VALUES (42, 1);"));
+  const int64_t newer = SCHEMA_VERSION + 1;
+  const std::string insert = "INSERT INTO schema_version VALUES (" + std::to_string(newer) + ", 1);";
+  ASSERT_TRUE(conn.exec(insert.c_str()));
   auto result = migrate(conn);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(),
-            "数据库 schema 版本是 42，本程序只支持 41。请升级程序，不要用旧版本打开新库 —— "
-            "静默运行会导致数据损坏。");
-  EXPECT_EQ(result.error().full_text(), schema_too_new_error(42).full_text());
+            "数据库 schema 版本是 " + std::to_string(newer) + "，本程序只支持 " +
+                std::to_string(SCHEMA_VERSION) +
+                "。请升级程序，不要用旧版本打开新库 —— 静默运行会导致数据损坏。");
+  EXPECT_EQ(result.error().full_text(), schema_too_new_error(newer).full_text());
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM schema_version"), 4);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'task_participant'"), 0);
 }

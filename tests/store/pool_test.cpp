@@ -99,14 +99,17 @@ TEST(OpenStore, NewerDatabaseIsRefusedAndLeftUntouched) {
   std::string path = (dir / "tamrisk.db").string();
   {
     auto raw = sqlite::Connection::open(path, open_flags()).value();
-    ASSERT_TRUE(raw.exec("CREATE TABLE schema_version (version INTEGER NOT NULL, applied_at INTEGER NOT NULL);"
-                         "INSERT INTO schema_version VALUES (42, 1);"));
+    const std::string newer =
+        "CREATE TABLE schema_version (version INTEGER NOT NULL, applied_at INTEGER NOT NULL);"
+        "INSERT INTO schema_version VALUES (" + std::to_string(SCHEMA_VERSION + 1) + ", 1);";
+    ASSERT_TRUE(raw.exec(newer.c_str()));
   }
   auto store = open_store(path, options_with({}, dir));
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().full_text(),
-            "数据库迁移失败: 数据库 schema 版本是 42，本程序只支持 41。请升级程序，不要用旧版本打开新库 —— "
-            "静默运行会导致数据损坏。");
+            "数据库迁移失败: 数据库 schema 版本是 " + std::to_string(SCHEMA_VERSION + 1) + "，本程序只支持 " +
+                std::to_string(SCHEMA_VERSION) +
+                "。请升级程序，不要用旧版本打开新库 —— 静默运行会导致数据损坏。");
 
   auto raw = sqlite::Connection::open(path, open_flags()).value();
   EXPECT_EQ(scalar(raw, "SELECT COUNT(*) FROM schema_version"), 1);

@@ -1,0 +1,81 @@
+// The calendar feed as the store reads it for a window: the copies detached
+// from its series are read from their own index, not found among every task.
+#include "store/task_feed.h"
+
+#include <gtest/gtest.h>
+
+#include "store/tasks.h"
+#include "support/local_zone.h"
+#include "tasks_fixture.h"
+
+namespace tamrisk::tasks {
+namespace {
+
+using testing::kDayMs;
+using testing::kHourMs;
+using testing::make_task;
+
+// The virtual machine's steps over every query `read` runs on the
+// connection: about a count of the rows and index entries they read.
+template <class Read>
+int64_t steps_of(pool::PooledConn& conn, Read read) {
+  int64_t steps = 0;
+  auto profile = [](unsigned, void* into, void* stmt, void*) {
+    auto* statement = static_cast<sqlite3_stmt*>(stmt);
+    const int steps = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 1);
+    if (std::string_view(sqlite3_sql(statement)).starts_with("SELECT"))
+      *static_cast<int64_t*>(into) += steps;
+    return 0;
+  };
+  sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_PROFILE, profile, &steps);
+  read();
+  sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
+  return steps;
+}
+
+class TaskFeed : public testing::StoreTest {
+ protected:
+  testing::LocalZone zone_{"CST-8"};
+  const int64_t from = testing::kNow, to = testing::kNow + 7 * kDayMs;
+
+  std::string feed() {
+    auto written = window_feed(
+        conn, from, to, [](auto, auto) { return true; }, "Tamrisk", "Asia/Shanghai");
+    EXPECT_TRUE(written) << written.error().full_text();
+    return written.value_or("");
+  }
+};
+
+TEST_F(TaskFeed, WhatAFeedReadsDoesNotGrowWithTheTasksAfterItsWindow) {
+  domain::Task series = make_task("weekly", "周会", from - 3 * kDayMs, from - 3 * kDayMs + kHourMs);
+  series.recurring_rule = "weekly:1";
+  add_task(series);
+  domain::Task copy = make_task("moved", "周会", from + 5 * kDayMs, from + 5 * kDayMs + kHourMs);
+  copy.recurrence_parent = "weekly";
+  copy.recurrence_occurrence = from + 4 * kDayMs;
+  add_task(copy);
+  add_task(make_task("plain", "单次", from + kDayMs, from + kDayMs + kHourMs));
+
+  int64_t steps = 0;
+  const std::string before = [&] {
+    std::string text;
+    steps = steps_of(conn, [&] { text = feed(); });
+    return text;
+  }();
+  // A year of tasks planned after the window, one a day, of lengths from
+  // hours to a day.
+  constexpr int kLaterTasks = 365;
+  for (int day = 1; day <= kLaterTasks; ++day) {
+    const int64_t start = to + day * kDayMs;
+    add_task(make_task("later-" + std::to_string(day), "以后", start, start + (day % 7 + 1) * kHourMs * 24 / 7));
+  }
+  std::string after;
+  // Where an index is entered may cost a step; a row read costs several.
+  EXPECT_LT(steps_of(conn, [&] { after = feed(); }) - steps, kLaterTasks / 10);
+  EXPECT_EQ(after, before);
+  EXPECT_NE(before.find("UID:weekly@tamrisk"), std::string::npos);
+  EXPECT_NE(before.find("UID:moved@tamrisk"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamrisk::tasks
