@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "domain/ids.h"
+#include "domain/validate_text.h"
 #include "platform/fs.h"
 #include "store/blob.h"
 #include "store/content_rows.h"
@@ -154,7 +155,7 @@ Result<std::optional<domain::FileVersion>> save_version_with(
     sqlite::Connection& conn, std::string_view task_id, std::string_view name,
     const BlobWriter& write_blob, std::string_view note,
     const std::optional<std::string>& created_by, int64_t now) {
-  std::string_view trimmed = content_rows::trim_unicode(name);
+  std::string_view trimmed = domain::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(StoreError::message("文件名不能为空"));
 
   std::optional<std::string> file_id = TRY(query_file_id(conn, task_id, trimmed));
