@@ -37,12 +37,9 @@ constexpr std::string_view kTaskFiles =
     "(SELECT COUNT(*) FROM file_version WHERE file_id = f.id) FROM file f "
     "LEFT JOIN file_version v ON v.id = (SELECT id FROM file_version WHERE file_id = f.id"
     TAMRISK_NEWEST_FIRST " LIMIT 1) WHERE f.task_id = ?1 ORDER BY f.created_at";
-constexpr std::string_view kVersionsOfFile =
-    "SELECT id, file_id, blob_hash, size, note, created_at, created_by FROM file_version "
-    "WHERE file_id = ?1" TAMRISK_NEWEST_FIRST;
-constexpr std::string_view kOneVersion =
-    "SELECT id, file_id, blob_hash, size, note, created_at, created_by FROM file_version "
-    "WHERE id = ?1";
+const std::string kVersionsOfFile =
+    fmt::format("SELECT {} FROM file_version WHERE file_id = ?1" TAMRISK_NEWEST_FIRST, kVersionColumns);
+const std::string kOneVersion = fmt::format("SELECT {} FROM file_version WHERE id = ?1", kVersionColumns);
 constexpr std::string_view kTaskUsage =
     "SELECT COALESCE(SUM(size), 0) FROM ( SELECT MAX(v.size) AS size FROM file_version v "
     "JOIN file f ON f.id = v.file_id WHERE f.task_id = ?1 GROUP BY v.blob_hash )";
