@@ -115,13 +115,6 @@ class TaskApi : public ApiFixture {
     return out;
   }
 
-  // The "error" text of a failure answer.
-  static std::string error_of(const server::Response& r) {
-    auto value = json::parse(r.body);
-    if (!value || !value->find("error")) return "<no error in: " + r.body + ">";
-    return value->find("error")->as_string();
-  }
-
   std::string alice, bob, vera;
 };
 
