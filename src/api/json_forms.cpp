@@ -7,13 +7,9 @@ json::Value ser_invite(const domain::Invite& invite) { return json::to_value(inv
 json::Value ser_task_invite(const domain::TaskInvite& invite) { return json::to_value(invite); }
 json::Value ser_join_request(const domain::JoinRequest& request) { return json::to_value(request); }
 json::Value ser_mail_reply(const domain::MailReply& reply) { return json::to_value(reply); }
-json::Value ser_share_event(const domain::ShareEvent& event) { return json::to_value(event); }
 json::Value ser_booking_link(const domain::BookingLink& link) { return json::to_value(link); }
 json::Value ser_task_session(const domain::TaskSession& message) { return json::to_value(message); }
-json::Value ser_agent_token(const domain::AgentToken& token) { return json::to_value(token); }
-json::Value ser_agent_invite(const domain::AgentInvite& invite) { return json::to_value(invite); }
 json::Value ser_interval(const domain::Interval& span) { return json::to_value(span); }
-json::Value ser_tombstone(const domain::Tombstone& tombstone) { return json::to_value(tombstone); }
 json::Value ser_task(const domain::Task& task) { return json::to_value(task); }
 json::Value ser_member(const domain::Member& member) { return json::to_value(member); }
 
@@ -22,13 +18,5 @@ json::Value agent_scope_list() {
   for (std::string_view scope : domain::AGENT_SCOPES) scopes.emplace_back(scope);
   return json::Value(std::move(scopes));
 }
-
-json::Value ser_map(const std::map<std::string, json::Value>& map) {
-  json::Object object;
-  for (const auto& [key, value] : map) object.insert_or_assign(key, value);
-  return json::Value(std::move(object));
-}
-
-json::Value ser_text(const std::optional<std::string>& text) { return json::Value(text); }
 
 }  // namespace tamrisk::json_forms

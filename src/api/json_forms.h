@@ -11,7 +11,6 @@
 #pragma once
 
 #include <array>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -207,13 +206,9 @@ json::Value ser_invite(const domain::Invite& invite);
 json::Value ser_task_invite(const domain::TaskInvite& invite);
 json::Value ser_join_request(const domain::JoinRequest& request);
 json::Value ser_mail_reply(const domain::MailReply& reply);
-json::Value ser_share_event(const domain::ShareEvent& event);
 json::Value ser_booking_link(const domain::BookingLink& link);
 json::Value ser_task_session(const domain::TaskSession& message);
-json::Value ser_agent_token(const domain::AgentToken& token);
-json::Value ser_agent_invite(const domain::AgentInvite& invite);
 json::Value ser_interval(const domain::Interval& span);
-json::Value ser_tombstone(const domain::Tombstone& tombstone);
 // Task and Member in the value form (agent API, agent-token list, sync pack).
 json::Value ser_task(const domain::Task& task);
 json::Value ser_member(const domain::Member& member);
@@ -226,8 +221,5 @@ json::Value ser_list(const std::vector<T>& records) {
 
 // All eight agent scope names, always in their fixed order.
 json::Value agent_scope_list();
-// An object from an ordered map of text keys (keys come out sorted).
-json::Value ser_map(const std::map<std::string, json::Value>& map);
-json::Value ser_text(const std::optional<std::string>& text);
 
 }  // namespace tamrisk::json_forms

@@ -34,6 +34,4 @@ class FixedEnvironment final : public Environment {
   std::map<std::string, std::string, std::less<>> values_;
 };
 
-bool valid_utf8(std::string_view text);
-
 }  // namespace tamrisk::main

@@ -13,15 +13,21 @@ constexpr std::array<char32_t, 25> kWhiteSpace = {
     0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
 };
 
-constexpr char32_t kMalformed = 0xFFFFFFFF;
+// Length of the white-space character that ends at `end`, or 0.
+size_t white_space_before(std::string_view s, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  const Decoded c = decode_at(s, start);
+  return start + c.length == end && is_white_space(c.scalar) ? c.length : 0;
+}
 
-// Decodes the scalar at `pos` and says how many bytes it took. A byte that
-// does not start a well-formed sequence decodes as kMalformed and takes one.
-char32_t decode_at(std::string_view s, size_t pos, size_t& length) {
+}  // namespace
+
+Decoded decode_at(std::string_view s, size_t pos) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(pos);
-  length = 1;
-  if (lead < 0x80) return lead;
+  const Decoded malformed{kMalformed, 1};
+  if (lead < 0x80) return {lead, 1};
   size_t need;
   char32_t c;
   char32_t min;
@@ -32,29 +38,17 @@ char32_t decode_at(std::string_view s, size_t pos, size_t& length) {
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     need = 3, c = lead & 0x07, min = 0x10000;
   } else {
-    return kMalformed;
+    return malformed;
   }
-  if (pos + need >= s.size()) return kMalformed;
+  if (pos + need >= s.size()) return malformed;
   for (size_t i = 1; i <= need; ++i) {
     const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return kMalformed;
+    if ((next & 0xC0) != 0x80) return malformed;
     c = (c << 6) | (next & 0x3F);
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kMalformed;
-  length = need + 1;
-  return c;
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return malformed;
+  return {c, need + 1};
 }
-
-// Length of the white-space character that ends at `end`, or 0.
-size_t white_space_before(std::string_view s, size_t end) {
-  size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  size_t length;
-  const char32_t c = decode_at(s, start, length);
-  return start + length == end && is_white_space(c) ? length : 0;
-}
-
-}  // namespace
 
 bool is_white_space(char32_t c) {
   return std::find(kWhiteSpace.begin(), kWhiteSpace.end(), c) != kWhiteSpace.end();
@@ -63,9 +57,9 @@ bool is_white_space(char32_t c) {
 std::string_view trim_white_space(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
-    size_t length;
-    if (!is_white_space(decode_at(text, begin, length))) break;
-    begin += length;
+    const Decoded c = decode_at(text, begin);
+    if (!is_white_space(c.scalar)) break;
+    begin += c.length;
   }
   size_t end = text.size();
   while (end > begin) {
@@ -79,36 +73,34 @@ std::string_view trim_white_space(std::string_view text) {
 bool is_blank(std::string_view text) {
   // Forward only: a text is known not to be blank at its first other character.
   for (size_t pos = 0; pos < text.size();) {
-    size_t length;
-    if (!is_white_space(decode_at(text, pos, length))) return false;
-    pos += length;
+    const Decoded c = decode_at(text, pos);
+    if (!is_white_space(c.scalar)) return false;
+    pos += c.length;
   }
   return true;
 }
 
 size_t count_scalars(std::string_view text) {
   size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) {
-    size_t length;
-    decode_at(text, pos, length);
-    pos += length;
-  }
+  for (size_t pos = 0; pos < text.size(); ++count) pos += char_length_at(text, pos);
   return count;
 }
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
-    size_t length;
-    if (decode_at(text, pos, length) == kMalformed) return false;
-    pos += length;
+    const Decoded c = decode_at(text, pos);
+    if (c.scalar == kMalformed) return false;
+    pos += c.length;
   }
   return true;
 }
 
-size_t char_length_at(std::string_view text, size_t pos) {
-  size_t length;
-  decode_at(text, pos, length);
-  return length;
+size_t char_length_at(std::string_view text, size_t pos) { return decode_at(text, pos).length; }
+
+std::string_view first_scalars(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t n = 0; n < count && pos < text.size(); ++n) pos += char_length_at(text, pos);
+  return text.substr(0, pos);
 }
 
 }  // namespace tamrisk::domain

@@ -1,6 +1,7 @@
 #include "routes/agent_reads.h"
 
 #include "api/json_forms.h"
+#include "api/json_lists.h"
 #include "routes/agent_frame.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
@@ -45,20 +46,8 @@ ApiResult<json::Value> identity(const server::AppState& state, const server::Req
 ApiResult<json::Value> audit_log(const server::AppState& state, const server::Request& request) {
   TRY(framed_agent(state, request));
   auto conn = TRY(pool::read_conn(state.store));
-  const auto entries = TRY(agent::list_audit(conn, kAuditRows));
-  json::Value list = json::Value::array();
-  for (const auto& entry : entries) {
-    list.push(json::Value::object()
-                  .set("action", entry.action)
-                  .set("at", entry.at)
-                  .set("id", entry.id)
-                  .set("memberId", entry.member_id)
-                  .set("memberName", entry.member_name)
-                  .set("note", entry.note)
-                  .set("ok", entry.ok)
-                  .set("target", entry.target));
-  }
-  return json::Value::object().set("audit", std::move(list));
+  return json::Value::object().set("audit",
+                                   routes::audit_entries_to_json(TRY(agent::list_audit(conn, kAuditRows))));
 }
 
 ApiResult<json::Value> member_list(const server::AppState& state, const server::Request& request) {
@@ -68,17 +57,8 @@ ApiResult<json::Value> member_list(const server::AppState& state, const server::
     auto conn = TRY(pool::read_conn(state.store));
     members = TRY(members::list(conn));
   }
-  json::Value list = json::Value::array();
-  size_t listed = 0;
-  for (const auto& member : members) {
-    if (member.deleted) continue;
-    ++listed;
-    list.push(json::Value::object()
-                  .set("id", member.id)
-                  .set("kind", domain::to_word(member.kind))
-                  .set("name", member.display_name));
-  }
-  record(state, request, agent, "-", true, std::to_string(listed) + " 人");
+  json::Value list = routes::member_to_json(std::move(members));
+  record(state, request, agent, "-", true, std::to_string(list.as_array().size()) + " 人");
   return json::Value::object().set("members", std::move(list));
 }
 

@@ -33,14 +33,8 @@ ApiResult<json::Value> create(const server::AppState& state, const server::Reque
                               const api::AgentNewTask& body) {
   const AgentContext agent = TRY(framed_agent(state, request));
   const bool as_me = body.as && *body.as == "me";
-  domain::Task task;
-  task.title = body.title.value_or(std::string(kDefaultTitle));
-  task.note = body.note.value_or("");
-  task.start_at = body.start_at;
-  task.end_at = body.end_at;
-  task.all_day = body.all_day;
+  domain::Task task = task_rules::task_from_body(body, kDefaultTitle);
   task.place = body.place;
-  task.kind = body.kind.value_or(domain::TaskKind::Task);
   task.assignee_id = agent.member.id;
   task.color = agent.member.color;
   task.origin = as_me ? domain::TaskOrigin::Me : domain::TaskOrigin::Agent;

@@ -7,7 +7,6 @@
 #include "api/content_bodies.h"
 #include "api/json_forms.h"
 #include "domain/clock.h"
-#include "domain/ids.h"
 #include "domain/task.h"
 #include "domain/validate_text.h"
 #include "json/value.h"
@@ -16,6 +15,7 @@
 #include "server/messages.h"
 #include "server/rate_limit.h"
 #include "server/session_user.h"
+#include "services/task_rules.h"
 #include "store/booking.h"
 #include "store/clock.h"
 #include "store/sqlite.h"
@@ -194,16 +194,14 @@ ApiResult<domain::Task> book_slot(pool::PooledConn& conn, const std::string& tok
   if (!slot) return std::unexpected(ApiError::bad_request(messages::kSlotGone));
 
   domain::Task task;
-  task.id = domain::new_id();
+  task_rules::stamp_new_task(task, now);
   task.title = link.title + " · " + name;
   task.note = booked_note(domain::trim_white_space(body.note.value_or("")), name, body.email);
   task.start_at = slot->start;
   task.end_at = slot->end;
-  task.status = domain::TaskStatus::Todo;
   task.kind = domain::TaskKind::Task;
   task.origin = domain::TaskOrigin::Contact;
   task.visibility = domain::Visibility::Shared;
-  task.created_at = task.updated_at = now;
   task.created_by = link.created_by;
 
   auto tx = TRY(sqlite::Transaction::begin(conn.conn()));

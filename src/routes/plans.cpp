@@ -2,7 +2,6 @@
 
 #include "api/agent_bodies.h"
 #include "domain/clock.h"
-#include "domain/ids.h"
 #include "domain/validate_text.h"
 #include "json/record.h"
 #include "routes/agent_frame.h"
@@ -10,6 +9,7 @@
 #include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/session_user.h"
+#include "services/task_rules.h"
 #include "store/clock.h"
 #include "store/members.h"
 #include "store/plan.h"
@@ -200,20 +200,16 @@ ApiResult<std::vector<std::string>> apply_owned(const server::AppState& state, p
   std::vector<std::string> ids;
   for (const auto& item : plan.items) {
     domain::Task task;
-    task.id = domain::new_id();
+    task_rules::stamp_new_task(task, now);
     task.title = item.title;
     task.note = item.note;
     task.start_at = item.start_at;
     task.end_at = item.end_at;
-    task.status = domain::TaskStatus::Todo;
     task.kind = domain::TaskKind::Task;
     task.assignee_id = plan.created_by;
     task.color = color;
     task.origin = domain::TaskOrigin::Agent;
     task.visibility = domain::Visibility::Shared;
-    task.version = 1;
-    task.created_at = now;
-    task.updated_at = now;
     // The account that applied the plan: createdBy names accounts everywhere,
     // and a member id there would lock the owner out of the task.
     task.created_by = caller.id;

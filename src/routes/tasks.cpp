@@ -156,14 +156,9 @@ ApiResult<json::Value> taken_out(const server::AppState& state, server::Request&
 
 ApiResult<domain::Task> create(const server::AppState& state, server::Request& request,
                                const api::NewTask& body) {
-  domain::Task task;
-  task.created_by = TRY(auth::current_user_id(state, request));
-  task.title = body.title.value_or("新活动");
-  task.note = body.note;
-  task.start_at = body.start_at;
-  task.end_at = body.end_at;
-  task.all_day = body.all_day;
-  task.kind = body.kind.value_or(domain::TaskKind::Task);
+  const Viewer caller = TRY(auth::current_user_id(state, request));
+  domain::Task task = task_rules::task_from_body(body, "新活动");
+  task.created_by = caller;
   task.assignee_id = body.assignee_id;
   task.color = body.color;
   task.origin = body.origin.value_or(domain::TaskOrigin::Me);

@@ -135,6 +135,5 @@ Response empty_response(int status);
 // Percent-decodes a path segment or path ("%" not followed by two hex digits
 // stays as it is); nothing when the result is not UTF-8.
 std::optional<std::string> percent_decode(std::string_view text);
-bool is_utf8(std::string_view text);
 
 }  // namespace tamrisk::server

@@ -94,22 +94,9 @@ store::Result<bool> account_exists(const server::AppState& state) {
 namespace {
 bool contains_white_space(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    char32_t cp = c;
-    size_t len = 1;
-    auto cont = [&](size_t k) { return i + k < s.size() ? (s[i + k] & 0x3F) : 0; };
-    if ((c & 0xE0) == 0xC0) {
-      cp = ((c & 0x1F) << 6) | cont(1);
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = ((c & 0x0F) << 12) | (cont(1) << 6) | cont(2);
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = ((c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-      len = 4;
-    }
-    if (domain::is_white_space(cp)) return true;
-    i += len;
+    const domain::Decoded c = domain::decode_at(s, i);
+    if (domain::is_white_space(c.scalar)) return true;
+    i += c.length;
   }
   return false;
 }

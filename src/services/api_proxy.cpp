@@ -79,9 +79,7 @@ std::string status_text(long status) {
 }
 
 std::string first_chars(std::string_view text, size_t count) {
-  size_t pos = 0;
-  for (size_t n = 0; n < count && pos < text.size(); ++n) pos += domain::char_length_at(text, pos);
-  return std::string(text.substr(0, pos));
+  return std::string(domain::first_scalars(text, count));
 }
 
 }  // namespace tamrisk::api_proxy

@@ -118,6 +118,14 @@ TaskPatch patch_from(const Task& task, std::span<const std::string_view> keys) {
   return patch;
 }
 
+void stamp_new_task(Task& task, int64_t now) {
+  task.id = domain::new_id();
+  task.status = domain::TaskStatus::Todo;
+  task.version = 1;
+  task.created_at = now;
+  task.updated_at = now;
+}
+
 ApiResult<void> check_new_task(const Task& task) {
   TRY(domain::validate_title(task.title));
   TRY(domain::validate_time_range(task.start_at, task.end_at));
@@ -128,12 +136,7 @@ ApiResult<Task> create_task(pool::PooledConn& writer, Task task,
                             const std::optional<std::vector<std::string>>& participants) {
   TRY(check_new_task(task));
   TRY(check_member_ids(writer, task.assignee_id, participants));
-  const int64_t now = store::now_ms(writer);
-  task.id = domain::new_id();
-  task.status = domain::TaskStatus::Todo;
-  task.version = 1;
-  task.created_at = now;
-  task.updated_at = now;
+  stamp_new_task(task, store::now_ms(writer));
   task.participants.clear();
   auto tx = TRY(sqlite::Transaction::begin(writer.conn()));
   TRY(tasks::insert_keeping_place(writer, task));

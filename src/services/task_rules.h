@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "domain/task.h"
@@ -61,13 +62,36 @@ domain::TaskPatch patch_from(const domain::Task& task, std::span<const std::stri
 
 // ---- create
 
+// The fields a new task takes from either create body (the web's and the
+// agent's): title, note, times, all-day and kind, with `untitled` for a body
+// without a title and kind "task" for one without a kind. Whom it is for,
+// where it comes from and who sees it stay the caller's.
+template <class Body>
+domain::Task task_from_body(const Body& body, std::string_view untitled) {
+  domain::Task task;
+  task.title = body.title ? *body.title : std::string(untitled);
+  if constexpr (std::is_same_v<decltype(body.note), std::string>)
+    task.note = body.note;
+  else
+    task.note = body.note.value_or("");
+  task.start_at = body.start_at;
+  task.end_at = body.end_at;
+  task.all_day = body.all_day;
+  task.kind = body.kind.value_or(domain::TaskKind::Task);
+  return task;
+}
+
+// What every new task is stamped with, whoever makes it: a new id, status
+// "todo", version 1 and `now` as created and updated.
+void stamp_new_task(domain::Task& task, int64_t now);
+
 // The checks of a new task's own fields, in the order they are answered:
 // the title, then the time range. create_task runs them again; a route that
 // answers these before refusals of its own calls this first.
 error::ApiResult<void> check_new_task(const domain::Task& task);
 
-// Writes a new task from the fields the caller chose: it gets a new id,
-// status "todo", version 1 and the current time as created and updated; its
+// Writes a new task from the fields the caller chose, stamped as new
+// (stamp_new_task) at the current time; its
 // place is written when it has one. Participants are written when a list is
 // given (an empty one included; empty and repeated ids are skipped) in the
 // same transaction. Answers the task as built, whose participants stay empty:

@@ -4,6 +4,7 @@
 
 #include "domain/validate_text.h"
 #include "store/auth.h"
+#include "store/blob.h"
 #include "store/clock.h"
 #include "store/ids.h"
 
@@ -73,7 +74,7 @@ Result<IssuedAgentToken> create_token(pool::PooledConn& conn, std::string_view m
   TRY(sqlite::run(conn.conn(),
                   "INSERT INTO agent_token (id, member_id, token_hash, label, scopes, created_at) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                  issued.id, member_id, auth::sha256_hex(issued.token), label, join_scopes(kept),
+                  issued.id, member_id, files::sha256_hex(issued.token), label, join_scopes(kept),
                   now));
   return issued;
 }
@@ -81,7 +82,7 @@ Result<IssuedAgentToken> create_token(pool::PooledConn& conn, std::string_view m
 Result<std::optional<AgentToken>> token_by_hash(pool::PooledConn& conn, std::string_view token) {
   auto stmt = TRY(sqlite::Statement::prepare(conn.conn(),
                                              std::string(kSelectToken) + "WHERE token_hash = ?1"));
-  TRY_STATUS(stmt.bind(1, auth::sha256_hex(token)));
+  TRY_STATUS(stmt.bind(1, files::sha256_hex(token)));
   if (!TRY(stmt.step())) return std::nullopt;
   return TRY(read_token_row(stmt));
 }

@@ -5,6 +5,7 @@
 #include "store/agent.h"
 #include "domain/validate_text.h"
 #include "store/auth.h"
+#include "store/blob.h"
 #include "store/ids.h"
 #include "store/members.h"
 #include "store/sqlite.h"
@@ -113,7 +114,7 @@ Result<IssuedAgentInvite> create(pool::PooledConn& conn, std::string_view label,
   TRY(sqlite::run(conn.conn(),
                   "INSERT INTO agent_invite (id, code_hash, label, scopes, created_by, created_at, "
                   "expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                  issued.id, auth::sha256_hex(issued.code), label, agent::join_scopes(kept),
+                  issued.id, files::sha256_hex(issued.code), label, agent::join_scopes(kept),
                   created_by, now, issued.expires_at));
   return issued;
 }
@@ -140,7 +141,7 @@ Result<std::optional<RedeemedAgent>> redeem(pool::PooledConn& conn, std::string_
                                             int64_t now) {
   // Every failure of the look-up reads as "this code cannot be used": the
   // public route answers all of them with one refusal.
-  auto found = find_by_hash(conn, auth::sha256_hex(domain::trim_white_space(code)));
+  auto found = find_by_hash(conn, files::sha256_hex(domain::trim_white_space(code)));
   if (!found || !*found) return std::nullopt;
   const StoredInvite& invite = **found;
   if (invite.used_at || invite.expires_at < now) return std::nullopt;

@@ -48,8 +48,6 @@ const std::string_view DUMMY_PASSWORD_HASH =
     "ZHVtbXktZGlnZXN0LW5vLXBhc3N3b3JkLW1hdGNoZXM";
 
 // One digest for tokens and blobs alike: the blob store's is the fast one.
-std::string sha256_hex(std::string_view bytes) { return files::sha256_hex(bytes); }
-
 bool digests_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -4,7 +4,7 @@
 // m=19456 KiB, t=2, p=1, 16-byte salt, 32-byte output; verification accepts any
 // argon2d/argon2i/argon2id PHC string with whatever costs it names, so hashes
 // made elsewhere keep working. Tokens and codes that grant access are stored as
-// sha256_hex of their text.
+// files::sha256_hex (store/blob.h) of their text.
 //
 // Every operation that touches the database takes a connection borrowed by
 // its caller; writes need the write connection. Nothing here keeps state, and
@@ -67,8 +67,6 @@ bool verify_password(std::string_view password, std::string_view stored_hash);
 // the address exists.
 extern const std::string_view DUMMY_PASSWORD_HASH;
 
-// 64 lower-case hex digits of the SHA-256 of the bytes.
-std::string sha256_hex(std::string_view bytes);
 // Equality of two digest texts in time that does not depend on where they
 // first differ (texts of different lengths are simply unequal).
 bool digests_equal(std::string_view a, std::string_view b);

@@ -4,6 +4,7 @@
 #include "domain/clock.h"
 #include "domain/tokens.h"
 #include "store/auth.h"
+#include "store/blob.h"
 #include "store/ids.h"
 
 namespace tamrisk::auth {
@@ -98,7 +99,7 @@ std::string hash_recovery_code(std::string_view code) {
     if (c >= 'a' && c <= 'z') kept.push_back(static_cast<char>(c - 'a' + 'A'));
     else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) kept.push_back(c);
   }
-  return sha256_hex(kept);
+  return files::sha256_hex(kept);
 }
 
 bool recovery_code_matches(std::string_view stored_hash, std::string_view presented_code) {

@@ -2,6 +2,7 @@
 
 #include "domain/clock.h"
 #include "store/auth.h"
+#include "store/blob.h"
 #include "store/ids.h"
 
 namespace tamrisk::auth {
@@ -12,14 +13,14 @@ Result<std::string> create_session(pool::PooledConn& conn, std::string_view user
   TRY(sqlite::run(
       conn.conn(),
       "INSERT INTO session (token, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)",
-      sha256_hex(token), user_id, now, domain::add_ms(now, lifetime_ms)));
+      files::sha256_hex(token), user_id, now, domain::add_ms(now, lifetime_ms)));
   return token;
 }
 
 Result<SessionLookup> lookup_session(pool::PooledConn& conn, std::string_view token,
                                      int64_t now) {
   SessionLookup lookup;
-  lookup.token_hash = sha256_hex(token);
+  lookup.token_hash = files::sha256_hex(token);
   auto stmt = TRY(sqlite::Statement::prepare(
       conn.conn(),
       "SELECT u.id, u.email, u.display_name, u.is_owner, u.role, s.expires_at "
@@ -49,7 +50,7 @@ Result<std::optional<User>> session_user(pool::PooledConn& conn, std::string_vie
 }
 
 Result<bool> delete_session(pool::PooledConn& conn, std::string_view token) {
-  return TRY(delete_session_by_hash(conn, sha256_hex(token))) != 0;
+  return TRY(delete_session_by_hash(conn, files::sha256_hex(token))) != 0;
 }
 
 Result<int64_t> delete_session_by_hash(pool::PooledConn& conn, std::string_view token_hash) {

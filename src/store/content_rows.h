@@ -107,11 +107,3 @@ auto query_first(sqlite::Connection& conn, std::string_view sql, Read read, cons
 }
 
 }  // namespace tamrisk::content_rows
-
-namespace tamrisk::content_rows {
-
-// The text without Unicode White_Space at either end (the ideographic space
-// U+3000 included), as names and paths are trimmed before they are stored.
-std::string_view trim_unicode(std::string_view text);
-
-}  // namespace tamrisk::content_rows

@@ -1,5 +1,7 @@
 #include "store/doc.h"
 
+#include <fmt/format.h>
+
 #include "platform/fs.h"
 #include "store/blob.h"
 #include "store/clock.h"
@@ -29,12 +31,9 @@ constexpr std::string_view kNextRev =
 constexpr std::string_view kInsertVersion =
     "INSERT INTO doc_version (id, doc_id, rev, parent_version_id, blob_hash, size, note, "
     "created_at, created_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-constexpr std::string_view kVersionsOfDoc =
-    "SELECT id, doc_id, rev, parent_version_id, blob_hash, size, note, created_at, created_by "
-    "FROM doc_version WHERE doc_id = ?1 ORDER BY rev DESC";
-constexpr std::string_view kOneVersion =
-    "SELECT id, doc_id, rev, parent_version_id, blob_hash, size, note, created_at, created_by "
-    "FROM doc_version WHERE id = ?1";
+const std::string kVersionsOfDoc =
+    fmt::format("SELECT {} FROM doc_version WHERE doc_id = ?1 ORDER BY rev DESC", kVersionColumns);
+const std::string kOneVersion = fmt::format("SELECT {} FROM doc_version WHERE id = ?1", kVersionColumns);
 
 Result<domain::Doc> query_doc_by_name(sqlite::Connection& conn, std::string_view task_id,
                                       std::string_view name) {

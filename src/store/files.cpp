@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "domain/ids.h"
+#include "domain/validate_text.h"
 #include "platform/fs.h"
 #include "store/blob.h"
 #include "store/content_rows.h"
@@ -36,12 +37,9 @@ constexpr std::string_view kTaskFiles =
     "(SELECT COUNT(*) FROM file_version WHERE file_id = f.id) FROM file f "
     "LEFT JOIN file_version v ON v.id = (SELECT id FROM file_version WHERE file_id = f.id"
     TAMRISK_NEWEST_FIRST " LIMIT 1) WHERE f.task_id = ?1 ORDER BY f.created_at";
-constexpr std::string_view kVersionsOfFile =
-    "SELECT id, file_id, blob_hash, size, note, created_at, created_by FROM file_version "
-    "WHERE file_id = ?1" TAMRISK_NEWEST_FIRST;
-constexpr std::string_view kOneVersion =
-    "SELECT id, file_id, blob_hash, size, note, created_at, created_by FROM file_version "
-    "WHERE id = ?1";
+const std::string kVersionsOfFile =
+    fmt::format("SELECT {} FROM file_version WHERE file_id = ?1" TAMRISK_NEWEST_FIRST, kVersionColumns);
+const std::string kOneVersion = fmt::format("SELECT {} FROM file_version WHERE id = ?1", kVersionColumns);
 constexpr std::string_view kTaskUsage =
     "SELECT COALESCE(SUM(size), 0) FROM ( SELECT MAX(v.size) AS size FROM file_version v "
     "JOIN file f ON f.id = v.file_id WHERE f.task_id = ?1 GROUP BY v.blob_hash )";
@@ -154,7 +152,7 @@ Result<std::optional<domain::FileVersion>> save_version_with(
     sqlite::Connection& conn, std::string_view task_id, std::string_view name,
     const BlobWriter& write_blob, std::string_view note,
     const std::optional<std::string>& created_by, int64_t now) {
-  std::string_view trimmed = content_rows::trim_unicode(name);
+  std::string_view trimmed = domain::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(StoreError::message("文件名不能为空"));
 
   std::optional<std::string> file_id = TRY(query_file_id(conn, task_id, trimmed));

@@ -16,19 +16,6 @@ namespace {
 using sqlite::Statement;
 using store::StoreError;
 
-// The first max_chars scalar values of a UTF-8 text.
-std::string first_chars(std::string_view text, size_t max_chars) {
-  size_t pos = 0;
-  for (size_t count = 0; count < max_chars && pos < text.size(); ++count) {
-    unsigned char lead = static_cast<unsigned char>(text[pos]);
-    size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                 : (lead & 0xF8) == 0xF0                 ? 4
-                                                         : 1;
-    pos += len;
-  }
-  return std::string(text.substr(0, std::min(pos, text.size())));
-}
-
 }  // namespace
 
 Result<CalendarSource> add_source(PooledConn& conn, std::string_view name, std::string_view url,
@@ -64,7 +51,7 @@ Result<std::vector<CalendarSource>> list_sources(PooledConn& conn) {
 
 Status set_source_error(PooledConn& conn, std::string_view id, std::string_view message) {
   TRY(sqlite::run(conn.conn(), "UPDATE calendar_source SET last_error = ?2 WHERE id = ?1", id,
-                  first_chars(message, kMaxErrorChars)));
+                  domain::first_scalars(message, kMaxErrorChars)));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "domain/hex.h"
+#include "domain/validate_text.h"
 #include "platform/secret_protector.h"
 #include "store/clock.h"
 
@@ -21,32 +22,6 @@ Result<std::string> from_hex(std::string_view hex) {
   auto bytes = domain::from_hex(hex);
   if (!bytes) return std::unexpected(StoreError::hex(bytes.error()));
   return std::move(*bytes);
-}
-
-bool is_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xc2 && c <= 0xdf) { extra = 1; cp = c & 0x1f; }
-    else if (c >= 0xe0 && c <= 0xef) { extra = 2; cp = c & 0x0f; }
-    else if (c >= 0xf0 && c <= 0xf4) { extra = 3; cp = c & 0x07; }
-    else return false;
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (cc & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 bool has_prefix(std::string_view text, std::string_view prefix) {
@@ -126,7 +101,7 @@ Status load_all(sqlite::Connection& conn, const platform::SecretProtector& prote
     std::string name = TRY(stmt.get_text(0));
     std::string value = TRY(stmt.get_text(1));
     auto clear = open_secret(protector, value);
-    if (!clear || !is_utf8(*clear)) {
+    if (!clear || !domain::is_valid_utf8(*clear)) {
       spdlog::warn("服务密钥解不开（换了 Windows 用户？），已忽略 name={}", name);
       continue;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "domain/validate_text.h"
 #include "platform/fs.h"
 #include "store/clock.h"
 #include "store/ids.h"
@@ -173,7 +174,7 @@ Result<std::vector<domain::Mount>> list(sqlite::Connection& conn) {
 
 Result<domain::Mount> create(sqlite::Connection& conn, std::string_view path_text,
                              std::string_view label, const std::optional<std::string>& created_by) {
-  std::string path(content_rows::trim_unicode(path_text));
+  std::string path(domain::trim_white_space(path_text));
   if (path.empty()) return std::unexpected(StoreError::message("路径是空的"));
   std::error_code ec;
   // The system reads a path only up to a NUL, so such a text would mount
@@ -186,7 +187,7 @@ Result<domain::Mount> create(sqlite::Connection& conn, std::string_view path_tex
 
   domain::FolderScan scan = TRY(scan_folder(path));
 
-  std::string shown(content_rows::trim_unicode(label));
+  std::string shown(domain::trim_white_space(label));
   if (shown.empty()) shown = last_component(path).value_or(path);
 
   std::string id = store::new_id();

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "domain/url.h"
+#include "domain/validate_text.h"
 #include "platform/fs.h"
-#include "store/content_rows.h"
 
 namespace tamrisk::sync {
 
@@ -70,7 +70,7 @@ store::Result<std::string> check_relay_url_against(std::string_view url,
   std::string list = platform::fs::lossy_utf8(*allowed_hosts);
   for (std::string_view rest = list;;) {
     const size_t comma = rest.find(',');
-    std::string_view name = content_rows::trim_unicode(rest.substr(0, comma));
+    std::string_view name = domain::trim_white_space(rest.substr(0, comma));
     if (!name.empty() && name == host.text) return std::move(parsed->href);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

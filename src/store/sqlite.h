@@ -66,7 +66,6 @@ class Connection {
   // True while a transaction is open on this connection.
   bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
   int64_t changes() const { return sqlite3_changes64(db_); }
-  int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   // How many compiled statements the connection keeps, for tests.
   size_t cached_statements() const;
   // While on, a Transaction begun inside an open transaction is a savepoint

@@ -99,24 +99,22 @@ TEST(JsonForms, ValueFormsComeOutSorted) {
       {json_forms::ser_mail_reply({"m", "full-secret-token", "tok", "task", "f@x", "s", "b", 5, "accept"}),
        R"({"action":"accept","body":"b","fromEmail":"f@x","id":"m","kind":"task","receivedAt":5,"subject":"s",)"
        R"("tokenShort":"tok"})"},
-      {json_forms::ser_share_event({"e", "s", "view", {}, 3, "page"}),
+      {json::to_value(domain::ShareEvent{"e", "s", "view", {}, 3, "page"}),
        R"({"action":"view","actorId":null,"at":3,"id":"e","note":"page","shareId":"s"})"},
       {json_forms::ser_booking_link({"l", "tk", "T", 30, 14, "u", 1, {}}),
        R"({"createdAt":1,"createdBy":"u","daysAhead":14,"durationMin":30,"id":"l","revokedAt":null,"title":"T",)"
        R"("token":"tk"})"},
       {json_forms::ser_task_session({"s", "t", "agent", "A", "hi", 4}),
        R"({"authorKind":"agent","authorName":"A","body":"hi","createdAt":4,"id":"s","taskId":"t"})"},
-      {json_forms::ser_agent_token({"a", "m", {}, "L", {"read", "docs:write"}, 1, {}, false}),
+      {json::to_value(domain::AgentToken{"a", "m", {}, "L", {"read", "docs:write"}, 1, {}, false}),
        R"({"createdAt":1,"id":"a","label":"L","lastUsedAt":null,"memberId":"m","revoked":false,)"
        R"("scopes":["read","docs:write"],"userId":null})"},
-      {json_forms::ser_agent_invite({"a", "L", 9, {}, false}),
+      {json::to_value(domain::AgentInvite{"a", "L", 9, {}, false}),
        R"({"alive":false,"expiresAt":9,"id":"a","label":"L","usedAt":null})"},
       {json_forms::ser_interval({10, 20}), R"({"end":20,"start":10})"},
-      {json_forms::ser_tombstone({"t", 5}), R"(["t",5])"},
+      {json::to_value(domain::Tombstone{"t", 5}), R"(["t",5])"},
       {json_forms::agent_scope_list(),
        R"(["read","tasks:write","docs:write","me:write","invites:create","mail:send","members:manage","agents:manage"])"},
-      {json_forms::ser_map({{"b", json::Value(1)}, {"a", json::Value::array()}}), R"({"a":[],"b":1})"},
-      {json_forms::ser_text(std::nullopt), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::to_text(c.value), c.text);
 }

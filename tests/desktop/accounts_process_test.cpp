@@ -17,23 +17,19 @@
 #include "store/auth_invite.h"
 #include "store/auth_session.h"
 #include "store/pool.h"
+#include "support/error_text.h"
 #include "support/http_client.h"
 
 namespace {
 
 using tamrisk::json::Value;
+using tamrisk::testing::error_of;
 using tamrisk::testing::http_json;
 
 Value parse(const std::string& text) {
   auto value = tamrisk::json::parse(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? *value : Value();
-}
-
-std::string error_of(const tamrisk::testing::HttpReply& r) {
-  Value v = parse(r.body);
-  const Value* e = v.find("error");
-  return e && e->is_string() ? e->as_string() : "<" + r.body + ">";
 }
 
 class AccountsProcess : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "program_store.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
+#include "store/blob.h"
 #include "store/members.h"
 #include "store/pool.h"
 #include "store/sqlite.h"
@@ -289,7 +290,7 @@ class MembersProgramSeeded : public MembersProgram {
           conn.conn(),
           "INSERT INTO agent_invite (id, code_hash, label, scopes, created_by, created_at, expires_at) "
           "VALUES ('old', ?1, 'old', 'read', 'owner', 1, ?2)");
-      ASSERT_TRUE(stmt && stmt->bind_all(tk::auth::sha256_hex(std::string(64, 'a')), now - 1));
+      ASSERT_TRUE(stmt && stmt->bind_all(tk::files::sha256_hex(std::string(64, 'a')), now - 1));
       ASSERT_TRUE(stmt->run());
     });
     start();

@@ -8,12 +8,14 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "process_support.h"
+#include "support/error_text.h"
 #include "support/http_client.h"
 #include "support/relay_faults.h"
 
 namespace {
 
 using tamrisk::json::Value;
+using tamrisk::testing::error_of;
 using tamrisk::testing::http_json;
 using tamrisk::testing::HttpReply;
 
@@ -23,12 +25,6 @@ Value parse(const std::string& text) {
   auto value = tamrisk::json::parse(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? *value : Value();
-}
-
-std::string error_of(const HttpReply& r) {
-  const Value v = parse(r.body);
-  const Value* e = v.find("error");
-  return e && e->is_string() ? e->as_string() : "<" + std::to_string(r.status) + " " + r.body + ">";
 }
 
 class SyncRightsProcess : public ::testing::Test {

@@ -94,5 +94,42 @@ TEST(UnicodeText, TrimKeepsInnerTextAndMalformedBytes) {
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // an overlong form
 }
 
+TEST(UnicodeText, DecodeAtReadsOneCharacterOrOneMalformedByte) {
+  struct Case {
+    std::string_view text;
+    char32_t scalar;
+    size_t length;
+  } cases[] = {
+      {"a", U'a', 1},
+      {"\xc2\xa0", 0xA0, 2},
+      {"\xe3\x80\x80x", 0x3000, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\x80", kMalformed, 1},              // a lone continuation byte
+      {"\xc0\xa0", kMalformed, 1},          // an overlong space
+      {"\xed\xa0\x80", kMalformed, 1},      // a surrogate
+      {"\xf4\x90\x80\x80", kMalformed, 1},  // past U+10FFFF
+      {"\xe3\x80", kMalformed, 1},          // cut short by the end
+      {"\xe3\x80x", kMalformed, 1},         // cut short by another character
+      {"\xf8\x80\x80\x80", kMalformed, 1},  // no lead byte of UTF-8
+  };
+  for (const Case& c : cases) {
+    const Decoded decoded = decode_at(c.text, 0);
+    EXPECT_EQ(decoded.scalar, c.scalar) << c.text;
+    EXPECT_EQ(decoded.length, c.length) << c.text;
+  }
+}
+
+TEST(UnicodeText, FirstScalarsCutsBetweenCharactersCountingMalformedBytesAsOne) {
+  struct Case {
+    std::string_view text;
+    size_t count;
+    std::string_view first;
+  } cases[] = {
+      {"天气很好", 2, "天气"}, {"ab", 5, "ab"}, {"", 3, ""}, {"字", 0, ""},
+      {"\xe3\x80xyz", 2, "\xe3\x80"},  // each byte of a broken sequence is one
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_scalars(c.text, c.count), c.first) << c.text;
+}
+
 }  // namespace
 }  // namespace tamrisk::domain

@@ -57,12 +57,6 @@ class Accounts : public ::testing::Test, public testing::ApiFixture {
                                         .set("password", pw));
   }
 
-  static std::string error_of(const server::Response& r) {
-    auto v = body_json(r);
-    const Value* e = v.find("error");
-    return e && e->is_string() ? e->as_string() : "<no error: " + r.body + ">";
-  }
-
   std::string recovery_code;
 };
 

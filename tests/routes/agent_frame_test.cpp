@@ -205,6 +205,21 @@ TEST_F(AgentFrame, AuditLogListsEveryAgentNewestFirstWithDeletedMembersNamed) {
   EXPECT_EQ(audit_rows(), 3);
 }
 
+TEST_F(AgentFrame, AuditLogAnswersEachRowWithItsEightFieldsInKeyOrder) {
+  auto agent = owner_made_agent({"read"}, "Bot");
+  {
+    auto conn = db.write();
+    exec(conn, "INSERT INTO agent_audit (id, token_id, member_id, action, target, ok, note, at) "
+               "VALUES ('a1', '" + agent.token_id + "', '" + agent.member_id +
+                   "', 'tasks:patch', 't9', 0, '没有可改的字段', 1234)");
+  }
+  EXPECT_EQ(call("GET", "/api/agent/audit", {}, agent.token).body,
+            "{\"audit\":[{\"action\":\"tasks:patch\",\"at\":1234,\"id\":\"a1\",\"memberId\":\"" +
+                agent.member_id +
+                "\",\"memberName\":\"Bot\",\"note\":\"没有可改的字段\",\"ok\":false,"
+                "\"target\":\"t9\"}]}");
+}
+
 TEST_F(AgentFrame, FirstAuditOfTheProcessPrunesRowsOlderThan90Days) {
   auto agent = owner_made_agent({"read"});
   constexpr int64_t kNinetyDays = 7'776'000'000;

@@ -72,13 +72,13 @@ class Desk {
 
   std::string add_task(int64_t start, std::optional<int64_t> end, bool all_day = false,
                        bool deleted = false) {
-    testing::TaskRow row;
-    row.start = start;
-    row.end = end;
-    row.visibility = domain::Visibility::Private;
-    row.created_by = api.user_ids["other@example.com"];
-    row.all_day = all_day;
-    const std::string id = testing::insert_task(api.db, row);
+    testing::TaskDraft draft = testing::TaskDraft()
+                                   .titled("任务")
+                                   .at(start, end)
+                                   .seen(domain::Visibility::Private)
+                                   .made_by(api.user_ids["other@example.com"]);
+    draft.all_day = all_day;
+    const std::string id = testing::put_task(api.db, draft);
     if (deleted) {
       auto conn = api.db.write();
       EXPECT_TRUE(tasks::soft_delete(conn, id).value());

@@ -54,12 +54,10 @@ class InboxTest : public ::testing::Test {
     guest = api.sign_up("guest@example.com", false, "editor");
     viewer = api.sign_up("viewer@example.com", false, "viewer");
     api.sign_up("guest2@example.com", false, "editor");
-    testing::TaskRow row;
-    row.title = "季度评审";
-    row.start = kT + 86'400'000;
-    row.end = kT + 86'460'000;
-    row.created_by = id("sender@example.com");
-    task_id = testing::insert_task(api.db, row);
+    task_id = testing::put_task(api.db, testing::TaskDraft()
+                                            .titled("季度评审")
+                                            .at(kT + 86'400'000, kT + 86'460'000)
+                                            .made_by(id("sender@example.com")));
   }
 
   std::string id(const std::string& email) { return api.user_ids[email]; }

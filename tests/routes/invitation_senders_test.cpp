@@ -19,6 +19,8 @@
 namespace tamrisk::routes {
 namespace {
 
+using testing::error_of;
+
 class Senders : public testing::FakeOutsideSuite<> {
  protected:
   void SetUp() override {
@@ -60,11 +62,6 @@ class Senders : public testing::FakeOutsideSuite<> {
   std::string text(const std::string& sql) {
     auto conn = fx.db.read();
     return testing::scalar_text(conn, sql);
-  }
-  static std::string error_of(const server::Response& r) {
-    auto body = json::parse(r.body);
-    const json::Value* e = body ? body->find("error") : nullptr;
-    return e && e->is_string() ? e->as_string() : r.body;
   }
   static std::vector<std::string> keys_of(const json::Value& object) {
     std::vector<std::string> keys;

@@ -70,12 +70,6 @@ class Invitations : public ::testing::Test, public testing::ApiFixture {
     return scalar_i64(conn, "SELECT COUNT(*) FROM member WHERE display_name = '" + name + "'");
   }
 
-  static std::string error_of(const server::Response& r) {
-    auto v = body_json(r);
-    const Value* e = v.find("error");
-    return e && e->is_string() ? e->as_string() : "<no error: " + r.body + ">";
-  }
-
   static bool has(const server::Response& r, const std::string& text) {
     return r.body.find(text) != std::string::npos;
   }

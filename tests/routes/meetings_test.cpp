@@ -19,6 +19,8 @@
 namespace tamrisk::routes {
 namespace {
 
+using testing::error_of;
+
 TEST(FeishuMeetingRoutes, ReserveThenCancelAndEveryRefusal) {
   auto fake = testing::FakeOutside::start();
   ASSERT_TRUE(fake);
@@ -49,7 +51,6 @@ TEST(FeishuMeetingRoutes, ReserveThenCancelAndEveryRefusal) {
                                       "'|' || COALESCE(reserve_id, 'NULL') || '|' || version FROM task WHERE id = '" +
                                           id + "'");
   };
-  auto error_of = [](const server::Response& r) { return json::parse(r.body)->find("error")->as_string(); };
 
   testing::LogCapture log;
   auto reserved = fx.call("POST", "/api/tasks/task-12345678/feishu-meeting", "", owner);
@@ -135,11 +136,6 @@ class FeishuMeetings : public ::testing::Test {
   server::Response post(const std::string& id, std::string_view action = "", const std::string& token = {}) {
     return fx.call("POST", "/api/tasks/" + id + "/feishu-meeting" + std::string(action), "",
                    token.empty() ? owner : token);
-  }
-  static std::string error_of(const server::Response& r) {
-    auto body = json::parse(r.body);
-    const json::Value* error = body ? body->find("error") : nullptr;
-    return error && error->is_string() ? error->as_string() : r.body;
   }
   std::string columns(const std::string& id) {
     auto conn = fx.db.read();

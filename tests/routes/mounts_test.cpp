@@ -18,10 +18,6 @@ std::string path_body(const fs::path& path, const std::string& extra = {}) {
   return out + extra + "}";
 }
 
-std::string error_of(const server::Response& response) {
-  return ApiFixture::body_json(response).find("error")->as_string();
-}
-
 class Mounts : public ::testing::Test {
  protected:
   Mounts() {

@@ -19,7 +19,7 @@ namespace tamrisk::routes {
 namespace {
 
 using testing::ApiFixture;
-using testing::TaskRow;
+using testing::TaskDraft;
 
 constexpr int64_t kNow = 1'780'000'000'000;  // a minute boundary: 29,666,666 min + 40 s
 constexpr int64_t kDay = 86'400'000;
@@ -35,13 +35,12 @@ class SharingTest : public ::testing::Test {
 
   std::string task(const std::string& title, domain::Visibility visibility,
                    const std::string& creator_email, std::optional<int64_t> start = kNow + kDay) {
-    TaskRow row;
-    row.title = title;
-    row.start = start;
-    row.end = start ? std::optional<int64_t>(*start + 3'600'000) : std::nullopt;
-    row.visibility = visibility;
-    if (!creator_email.empty()) row.created_by = api.user_ids[creator_email];
-    return testing::insert_task(api.db, row);
+    TaskDraft draft = TaskDraft()
+                          .titled(title)
+                          .at(start, start ? std::optional<int64_t>(*start + 3'600'000) : std::nullopt)
+                          .seen(visibility);
+    if (!creator_email.empty()) draft.made_by(api.user_ids[creator_email]);
+    return testing::put_task(api.db, draft);
   }
 
   json::Value create(const std::string& body, const std::string& token) {
@@ -310,19 +309,13 @@ TEST_F(SharingTest, PageAndFeedShareOneBudgetPerMinute) {
 
 // The feed read by an independent iCalendar reader (python3-icalendar).
 TEST_F(SharingTest, AnIndependentReaderReadsTheFeed) {
-  TaskRow row;
-  row.title = "周会, 第一季; 总结\\回顾";
-  row.start = kNow + kDay;
-  row.end = kNow + kDay + 5'400'000;
-  row.note = "议程：\n1. 进度\n2. 风险";
-  row.created_by = api.user_ids["owner@example.com"];
-  testing::insert_task(api.db, row);
-  TaskRow all_day;
-  all_day.title = "假期";
-  all_day.start = 1'780'012'800'000;  // 2026-05-29T00:00:00Z
-  all_day.end = all_day.start;
-  all_day.all_day = true;
-  testing::insert_task(api.db, all_day);
+  testing::put_task(api.db, TaskDraft()
+                               .titled("周会, 第一季; 总结\\回顾")
+                               .at(kNow + kDay, kNow + kDay + 5'400'000)
+                               .noted("议程：\n1. 进度\n2. 风险")
+                               .made_by(api.user_ids["owner@example.com"]));
+  constexpr int64_t kHoliday = 1'780'012'800'000;  // 2026-05-29T00:00:00Z
+  testing::put_task(api.db, TaskDraft().titled("假期").at(kHoliday, kHoliday).whole_days());
   const std::string token = create(R"({"scope":"all"})", owner).find("token")->as_string();
   auto feed = api.call("GET", "/share/ics/" + token + ".ics");
   ASSERT_EQ(feed.status, 200);

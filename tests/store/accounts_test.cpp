@@ -8,6 +8,7 @@
 #include "store/auth.h"
 #include "store/auth_invite.h"
 #include "store/auth_session.h"
+#include "store/blob.h"
 #include "support/test_store.h"
 
 namespace tamrisk {
@@ -116,7 +117,7 @@ TEST(Sessions, ValidStrictlyBeforeExpiry) {
   auto lookup = *auth::lookup_session(conn, *token, T + L);
   EXPECT_EQ(lookup.state, auth::SessionState::expired);
   EXPECT_FALSE(lookup.user);
-  EXPECT_EQ(lookup.token_hash, auth::sha256_hex(*token));
+  EXPECT_EQ(lookup.token_hash, files::sha256_hex(*token));
   // lookup never writes: the row is still there to be judged valid earlier.
   EXPECT_EQ(auth::lookup_session(conn, *token, T)->state, auth::SessionState::valid);
 
@@ -139,7 +140,7 @@ TEST(Sessions, ExpiredOnReadConnectionAnswersNothingAndKeepsRow) {
   EXPECT_FALSE(*resolved);
   EXPECT_EQ(auth::lookup_session(read, token, T + 10)->state, auth::SessionState::expired);
   auto write = db.write();
-  EXPECT_EQ(*auth::delete_session_by_hash(write, auth::sha256_hex(token)), 1);
+  EXPECT_EQ(*auth::delete_session_by_hash(write, files::sha256_hex(token)), 1);
 }
 
 TEST(Sessions, OnlyThePlainTokenResolves) {
@@ -147,7 +148,7 @@ TEST(Sessions, OnlyThePlainTokenResolves) {
   auto conn = db.write();
   auto user = make_user(conn, "a@x", "A");
   auto token = *auth::create_session(conn, user.id, T, kDay);
-  for (std::string presented : {auth::sha256_hex(token), token + " ", std::string(), std::string("zz")}) {
+  for (std::string presented : {files::sha256_hex(token), token + " ", std::string(), std::string("zz")}) {
     EXPECT_FALSE(*auth::session_user(conn, presented, T)) << presented;
     EXPECT_EQ(auth::lookup_session(conn, presented, T)->state, auth::SessionState::none);
   }

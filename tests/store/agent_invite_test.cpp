@@ -7,6 +7,7 @@
 #include "store/auth.h"
 #include "store/auth_invite.h"
 #include "store/auth_session.h"
+#include "store/blob.h"
 #include "support/test_sql.h"
 #include "support/test_store.h"
 
@@ -39,7 +40,7 @@ TEST(AgentInvites, CreateKeepsOnlyTheHashAndFilteredScopes) {
   EXPECT_EQ(issued->expires_at, T + kWeek);
   auto stmt = *sqlite::Statement::prepare(conn.conn(), "SELECT code_hash, scopes FROM agent_invite");
   ASSERT_TRUE(*stmt.step());
-  EXPECT_EQ(*stmt.get_text(0), auth::sha256_hex(issued->code));
+  EXPECT_EQ(*stmt.get_text(0), files::sha256_hex(issued->code));
   EXPECT_EQ(*stmt.get_text(1), "read,mail:send");
 
   auto refused = agent_invite::create(conn, "X", {"root"}, "owner", T);

@@ -5,6 +5,7 @@
 #include "store/agent.h"
 #include "store/agent_audit.h"
 #include "store/auth.h"
+#include "store/blob.h"
 #include "support/test_sql.h"
 #include "support/test_store.h"
 
@@ -24,7 +25,7 @@ TEST(AgentTokens, CreateStoresOnlyTheHashAndFilteredScopes) {
   ASSERT_TRUE(issued) << issued.error().full_text();
   EXPECT_EQ(issued->token.size(), 64u);
   EXPECT_EQ(testing::scalar_i64(conn, "SELECT COUNT(*) FROM agent_token WHERE token_hash = '" +
-                            auth::sha256_hex(issued->token) + "' AND scopes = 'read,tasks:write,read'"),
+                            files::sha256_hex(issued->token) + "' AND scopes = 'read,tasks:write,read'"),
             1);
   EXPECT_EQ(testing::scalar_i64(conn, "SELECT COUNT(*) FROM agent_token WHERE token_hash = '" + issued->token + "'"),
             0);
@@ -40,7 +41,7 @@ TEST(AgentTokens, CreateStoresOnlyTheHashAndFilteredScopes) {
   EXPECT_FALSE(found->user_id);
   EXPECT_FALSE(found->revoked);
   EXPECT_FALSE(*agent::token_by_hash(conn, issued->token + " "));
-  EXPECT_FALSE(*agent::token_by_hash(conn, auth::sha256_hex(issued->token)));
+  EXPECT_FALSE(*agent::token_by_hash(conn, files::sha256_hex(issued->token)));
 }
 
 TEST(AgentTokens, NoKnownScopeWritesNothing) {

@@ -9,6 +9,7 @@
 #include "store/agent.h"
 #include "store/auth.h"
 #include "store/auth_invite.h"
+#include "store/blob.h"
 
 namespace tamrisk {
 namespace {
@@ -89,13 +90,6 @@ TEST(PasswordHash, AnythingButAMatchingPhcStringIsNoMatch) {
   for (const std::string& s : stored) EXPECT_FALSE(auth::verify_password("pw", s)) << s;
 }
 
-TEST(Digest, Sha256HexIsLowerCaseHexOfTheBytes) {
-  EXPECT_EQ(auth::sha256_hex(""),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(auth::sha256_hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 TEST(Digest, EqualityNeedsSameLengthAndBytes) {
   EXPECT_TRUE(auth::digests_equal("abcd", "abcd"));
   EXPECT_FALSE(auth::digests_equal("abcd", "abce"));
@@ -134,7 +128,7 @@ TEST(RecoveryCode, HashIgnoresCaseAndSeparatorsButNotDigits) {
   std::string bare;
   for (char c : code)
     if (c != '-') bare.push_back(c);
-  EXPECT_EQ(stored, auth::sha256_hex(bare));  // the 20 upper-case digits
+  EXPECT_EQ(stored, files::sha256_hex(bare));  // the 20 upper-case digits
 
   EXPECT_TRUE(auth::recovery_code_matches(stored, typed));
   EXPECT_FALSE(auth::recovery_code_matches(stored, changed));

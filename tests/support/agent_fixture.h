@@ -79,12 +79,6 @@ class AgentFixture : public ApiFixture {
   }
 
   // The "error" text of an answer, or "<no error>" when it carries none.
-  static std::string error_of(const server::Response& response) {
-    auto body = body_json(response);
-    const json::Value* message = body.find("error");
-    return message && message->is_string() ? message->as_string() : "<no error>";
-  }
-
   int64_t audit_rows(const std::string& where = "1") {
     auto conn = db.read();
     return scalar_i64(conn, "SELECT COUNT(*) FROM agent_audit WHERE " + where);

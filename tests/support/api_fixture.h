@@ -20,6 +20,7 @@
 #include "server/router.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
+#include "support/error_text.h"
 #include "support/test_store.h"
 
 namespace tamrisk::testing {
@@ -83,6 +84,12 @@ class ApiFixture {
     auto value = json::parse(response.body);
     EXPECT_TRUE(value.has_value()) << response.body;
     return value ? std::move(*value) : json::Value{};
+  }
+
+  // The "error" text of a failure answer; a member so that the tests of a
+  // fixture call it unqualified.
+  static std::string error_of(const server::Response& response) {
+    return ::tamrisk::testing::error_of(response);
   }
 
   domain::ManualClock clock;  // before db, which is opened with it

@@ -26,33 +26,6 @@
 
 namespace tamrisk::testing {
 
-// The fields a test usually sets; the rest take the store's plain defaults.
-// Set by chained calls: TaskDraft().titled("x").at(10, 20).made_by(id).
-struct TaskDraft {
-  std::string title = "t";
-  std::string note;
-  std::optional<int64_t> start_at;
-  std::optional<int64_t> end_at;
-  domain::Visibility visibility = domain::Visibility::Shared;
-  std::optional<std::string> created_by;
-  domain::TaskStatus status = domain::TaskStatus::Todo;
-  std::optional<std::string> recurring_rule;
-  std::vector<std::string> participants;
-
-  TaskDraft& titled(std::string v) { title = std::move(v); return *this; }
-  TaskDraft& noted(std::string v) { note = std::move(v); return *this; }
-  TaskDraft& at(std::optional<int64_t> start, std::optional<int64_t> end = std::nullopt) {
-    start_at = start;
-    end_at = end;
-    return *this;
-  }
-  TaskDraft& seen(domain::Visibility v) { visibility = v; return *this; }
-  TaskDraft& made_by(std::optional<std::string> v) { created_by = std::move(v); return *this; }
-  TaskDraft& in(domain::TaskStatus v) { status = v; return *this; }
-  TaskDraft& repeating(std::string rule) { recurring_rule = std::move(rule); return *this; }
-  TaskDraft& with(std::vector<std::string> v) { participants = std::move(v); return *this; }
-};
-
 class TaskApi : public ApiFixture {
  public:
   TaskApi() {
@@ -65,23 +38,11 @@ class TaskApi : public ApiFixture {
   const std::string& bob_id() { return user_ids["bob@x.cn"]; }
   const std::string& vera_id() { return user_ids["vera@x.cn"]; }
 
-  // Stores the task directly and answers its id.
+  // Stores the task directly, with a member for each participant it names,
+  // and answers its id.
   std::string put(const TaskDraft& draft) {
-    domain::Task task;
-    task.id = domain::new_id();
-    task.title = draft.title;
-    task.note = draft.note;
-    task.start_at = draft.start_at;
-    task.end_at = draft.end_at;
-    task.visibility = draft.visibility;
-    task.created_by = draft.created_by;
-    task.status = draft.status;
-    task.recurring_rule = draft.recurring_rule;
-    task.created_at = task.updated_at = 1;
-    task.participants = draft.participants;
     for (const auto& id : draft.participants) add_member(id);
-    store_task(db, task);
-    return task.id;
+    return put_task(db, draft);
   }
 
   void add_member(const std::string& id) {
@@ -113,13 +74,6 @@ class TaskApi : public ApiFixture {
     std::vector<std::string> out;
     for (const auto& t : tasks_of(r)) out.push_back(t.title);
     return out;
-  }
-
-  // The "error" text of a failure answer.
-  static std::string error_of(const server::Response& r) {
-    auto value = json::parse(r.body);
-    if (!value || !value->find("error")) return "<no error in: " + r.body + ">";
-    return value->find("error")->as_string();
   }
 
   std::string alice, bob, vera;

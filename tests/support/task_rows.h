@@ -1,12 +1,14 @@
-// Tasks written straight into a test store, for route tests that need a
-// calendar to read: a task with a fresh id and the given times, visibility
-// and creator; everything else as a new task has it.
+// Tasks written straight into a test store, for tests that need a calendar
+// to read: a whole task as it stands (store_task), or a draft of the fields a
+// test usually sets with everything else as a new task has it (put_task).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "domain/ids.h"
 #include "domain/task.h"
@@ -15,14 +17,33 @@
 
 namespace tamrisk::testing {
 
-struct TaskRow {
-  std::string title = "任务";
-  std::optional<int64_t> start;
-  std::optional<int64_t> end;
+// The fields a test usually sets; the rest take the store's plain defaults.
+// Set by chained calls: TaskDraft().titled("x").at(10, 20).made_by(id).
+struct TaskDraft {
+  std::string title = "t";
+  std::string note;
+  std::optional<int64_t> start_at;
+  std::optional<int64_t> end_at;
+  bool all_day = false;
   domain::Visibility visibility = domain::Visibility::Shared;
   std::optional<std::string> created_by;
-  bool all_day = false;
-  std::string note;
+  domain::TaskStatus status = domain::TaskStatus::Todo;
+  std::optional<std::string> recurring_rule;
+  std::vector<std::string> participants;
+
+  TaskDraft& titled(std::string v) { title = std::move(v); return *this; }
+  TaskDraft& noted(std::string v) { note = std::move(v); return *this; }
+  TaskDraft& at(std::optional<int64_t> start, std::optional<int64_t> end = std::nullopt) {
+    start_at = start;
+    end_at = end;
+    return *this;
+  }
+  TaskDraft& whole_days() { all_day = true; return *this; }
+  TaskDraft& seen(domain::Visibility v) { visibility = v; return *this; }
+  TaskDraft& made_by(std::optional<std::string> v) { created_by = std::move(v); return *this; }
+  TaskDraft& in(domain::TaskStatus v) { status = v; return *this; }
+  TaskDraft& repeating(std::string rule) { recurring_rule = std::move(rule); return *this; }
+  TaskDraft& with(std::vector<std::string> v) { participants = std::move(v); return *this; }
 };
 
 // Writes the task as it stands and, when it names any, its participants; a
@@ -37,17 +58,22 @@ inline void store_task(const TempStore& db, const domain::Task& task) {
   }
 }
 
-// The new task's id.
-inline std::string insert_task(const TempStore& db, const TaskRow& row) {
+// Stores the draft as a task with a fresh id, created and updated at 1, and
+// answers the id. Members the participants name must exist already.
+inline std::string put_task(const TempStore& db, const TaskDraft& draft) {
   domain::Task task;
   task.id = domain::new_id();
-  task.title = row.title;
-  task.note = row.note;
-  task.start_at = row.start;
-  task.end_at = row.end;
-  task.all_day = row.all_day;
-  task.visibility = row.visibility;
-  task.created_by = row.created_by;
+  task.title = draft.title;
+  task.note = draft.note;
+  task.start_at = draft.start_at;
+  task.end_at = draft.end_at;
+  task.all_day = draft.all_day;
+  task.visibility = draft.visibility;
+  task.created_by = draft.created_by;
+  task.status = draft.status;
+  task.recurring_rule = draft.recurring_rule;
+  task.created_at = task.updated_at = 1;
+  task.participants = draft.participants;
   store_task(db, task);
   return task.id;
 }

@@ -109,13 +109,6 @@ bool starts_quote(std::string_view probe) {
   return false;
 }
 
-// The first `limit` characters (scalar values, not bytes).
-std::string_view first_chars(std::string_view text, size_t limit) {
-  size_t pos = 0;
-  for (size_t n = 0; n < limit && pos < text.size(); ++n) pos += domain::char_length_at(text, pos);
-  return text.substr(0, pos);
-}
-
 StoreError failure(std::string text) { return StoreError::message(std::move(text)); }
 
 std::string already_decided(std::string_view status) {
@@ -198,7 +191,7 @@ std::string strip_quoted(std::string_view body) {
     if (last) break;
     start = end + 1;
   }
-  return std::string(first_chars(domain::trim_white_space(kept), kKeptReplyChars));
+  return std::string(domain::first_scalars(domain::trim_white_space(kept), kKeptReplyChars));
 }
 
 std::string_view reply_intent(std::string_view text) {
