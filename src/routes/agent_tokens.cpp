@@ -15,7 +15,6 @@
 #include "store/agent_audit.h"
 #include "store/clock.h"
 #include "store/members.h"
-#include "store/sqlite.h"
 
 namespace tamrisk::routes {
 
@@ -35,24 +34,6 @@ constexpr std::array<ClientRefusal, 3> kClientRefusals{{
 }};
 
 constexpr std::string_view kIssuedNote = "这串 token 只显示这一次，关掉就再也看不到了";
-
-struct TokenScopes {
-  std::string member_id;
-  std::vector<std::string> scopes;
-};
-
-// The token of that id wherever it stands, not only among the newest that
-// the list shows: an owner may change the scopes of any token they can name.
-store::Result<std::optional<TokenScopes>> token_scopes(pool::PooledConn& conn, std::string_view id) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(), "SELECT member_id, scopes FROM agent_token WHERE id = ?1"));
-  TRY_STATUS(stmt.bind_all(id));
-  if (!TRY(stmt.step())) return std::optional<TokenScopes>{};
-  TokenScopes found;
-  found.member_id = TRY(stmt.get_text(0));
-  found.scopes = agent::split_scopes(TRY(stmt.get_text(1)));
-  return std::optional<TokenScopes>(std::move(found));
-}
 
 }  // namespace
 
@@ -147,7 +128,7 @@ ApiResult<json::Value> rescoped(const server::AppState& state, server::Request& 
   const std::string id(request.capture("id"));
   // Held to the audit insert: the old scopes of the note stay the ones replaced.
   auto conn = TRY(pool::write_conn(state.store));
-  auto target = TRY(token_scopes(conn, id));
+  auto target = TRY(agent::token_scopes(conn, id));
   if (!target) return std::unexpected(ApiError::not_found(messages::kNoSuchToken));
   auto kept = agent::set_scopes(conn, id, body.scopes);
   if (!kept) return std::unexpected(scope_refusal(kept.error()));

@@ -242,6 +242,12 @@ Result<std::optional<Task>> patch_opt(PooledConn& conn, std::string_view id, con
   return std::move(result.task);
 }
 
+Status set_updated_at(PooledConn& conn, std::string_view id, int64_t updated_at) {
+  TRY(sqlite::run(conn.conn(), "UPDATE task SET updated_at = ?1, listing = NULL WHERE id = ?2",
+                  updated_at, id));
+  return {};
+}
+
 Result<bool> soft_delete(PooledConn& conn, std::string_view id) {
   return TRY(sqlite::run(conn.conn(),
                          "UPDATE task SET deleted_at = ?1, updated_at = ?1, version = version + 1, "
