@@ -6,6 +6,7 @@
 
 #include "api/agent_bodies.h"
 #include "api/json_forms.h"
+#include "api/json_lists.h"
 #include "api/query_records.h"
 #include "domain/clock.h"
 #include "domain/interval.h"
@@ -148,18 +149,7 @@ ApiResult<json::Value> my_invites(const server::AppState& state, const server::R
   if (!agent.token.user_id) return std::unexpected(ApiError::bad_request(messages::kTokenTooOldToList));
   auto conn = TRY(pool::read_conn(state.store));
   auto pending = TRY(task_invite::list_pending_for_user(conn, *agent.token.user_id));
-  json::Value invites = json::Value::array();
-  for (const auto& invite : pending) {
-    json::Value entry = json::Value::object();
-    entry.set("allDay", invite.all_day);
-    entry.set("id", invite.id);
-    entry.set("invitedBy", invite.invited_by);
-    entry.set("startAt", invite.start_at);
-    entry.set("taskId", invite.task_id);
-    entry.set("title", invite.title);
-    invites.push(std::move(entry));
-  }
-  return json::Value::object().set("invites", std::move(invites));
+  return json::Value::object().set("invites", routes::pending_invites_to_json(std::move(pending)));
 }
 
 ApiResult<json::Value> invite_answered(const server::AppState& state, const server::Request& request) {

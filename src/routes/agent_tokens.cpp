@@ -11,6 +11,7 @@
 #include "routes/answer.h"
 #include "server/messages.h"
 #include "server/session_user.h"
+#include "store/finders.h"
 #include "store/agent.h"
 #include "store/agent_audit.h"
 #include "store/clock.h"
@@ -62,11 +63,9 @@ ApiResult<json::Value> tokens(const server::AppState& state, server::Request& re
   TRY(auth::require_owner(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   auto listed = TRY(agent::list_tokens(conn));
-  auto all_members = TRY(members::list(conn));
   json::Value agents = json::Value::array();
-  for (const auto& member : all_members)
-    if (member.kind == domain::MemberKind::Agent && !member.deleted)
-      agents.push(json_forms::ser_member(member));
+  for (const auto& member : live_agent_members(TRY(members::list(conn))))
+    agents.push(json_forms::ser_member(member));
   json::Value answer = json::Value::object();
   answer.set("agents", std::move(agents));
   answer.set("allScopes", json_forms::agent_scope_list());
