@@ -301,9 +301,9 @@ Status add_participant(PooledConn& conn, std::string_view id, std::string_view m
   std::optional<Task> task = TRY(get(conn, id));
   if (!task) return {};
   std::vector<std::string> participants = std::move(task->participants);
-  if (std::ranges::find(participants, member_id) == participants.end())
-    participants.emplace_back(member_id);
-  return set_participants(conn, id, participants);
+  if (std::ranges::find(participants, member_id) != participants.end()) return {};
+  participants.emplace_back(member_id);
+  return replace_participants(conn, id, participants);
 }
 
 Status skip_occurrence(PooledConn& conn, std::string_view id, int64_t occurrence_start,

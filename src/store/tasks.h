@@ -205,9 +205,11 @@ Status replace_participants(PooledConn& conn, std::string_view id,
 // replace_participants in a transaction of its own: all or nothing.
 Status set_participants(PooledConn& conn, std::string_view id,
                         const std::vector<std::string>& member_ids);
-// Adds one member to the participants of the task `id` (get's view of it)
-// unless already there. A task that get does not find keeps its rows as they
-// are: writing them from an empty list would drop everyone else's.
+// Adds one member to the participants of the task `id` (get's view of it);
+// a member already there changes nothing. A task that get does not find
+// keeps its rows as they are: writing them from an empty list would drop
+// everyone else's. Opens no transaction, as replace_participants: callers
+// run it inside theirs or a grouped write.
 Status add_participant(PooledConn& conn, std::string_view id, std::string_view member_id);
 
 // Records that one occurrence of a repeating task was detached; a repeat of
