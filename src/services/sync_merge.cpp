@@ -1,4 +1,4 @@
-#include "routes/sync_merge.h"
+#include "services/sync_merge.h"
 
 #include <array>
 
