@@ -11,7 +11,7 @@
 #include "routes/answer.h"
 #include "server/messages.h"
 #include "server/session_user.h"
-#include "store/finders.h"
+#include "api/finders.h"
 #include "store/agent.h"
 #include "store/agent_audit.h"
 #include "store/clock.h"

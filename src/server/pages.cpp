@@ -11,7 +11,7 @@
 #include "domain/ids.h"
 #include "store/auth.h"
 #include "store/clock.h"
-#include "store/finders.h"
+#include "api/finders.h"
 #include "store/join_request.h"
 #include "store/members.h"
 #include "store/share.h"
