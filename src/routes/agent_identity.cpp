@@ -6,6 +6,7 @@
 
 #include "api/agent_bodies.h"
 #include "api/json_forms.h"
+#include "api/json_lists.h"
 #include "api/query_records.h"
 #include "domain/clock.h"
 #include "domain/interval.h"
@@ -18,11 +19,11 @@
 #include "server/agent_scope.h"
 #include "server/messages.h"
 #include "server/session_user.h"
+#include "services/invitations.h"
 #include "store/agent.h"
 #include "store/agent_invite.h"
 #include "store/clock.h"
 #include "store/members.h"
-#include "store/sqlite.h"
 #include "store/task_invite.h"
 #include "store/task_occurrences.h"
 #include "store/tasks.h"
@@ -58,36 +59,6 @@ std::vector<std::string> requested_names(std::string_view text) {
     start = comma + 1;
   }
   return names;
-}
-
-// Decides the invitation and, for an acceptance that moved it out of
-// "pending", adds the agent's member to the live task's participants; one
-// transaction, so a failure leaves both as they were. Answers the status the
-// invitation now has.
-store::Result<std::string> decide_invitation(pool::PooledConn& conn, const domain::TaskInvite& invite,
-                                             bool accept, std::string_view member_id,
-                                             std::string_view user_id) {
-  const std::string wanted = accept ? "accepted" : "declined";
-  auto transaction = TRY(sqlite::Transaction::begin(conn.conn()));
-  const bool changed = TRY(task_invite::decide(conn, invite.id, wanted));
-  std::string status = wanted;
-  if (changed && accept) {
-    // A task deleted since the invitation keeps its rows: rewriting them from
-    // nothing would drop everyone else.
-    if (auto task = TRY(tasks::get(conn, invite.task_id))) {
-      std::vector<std::string> participants = std::move(task->participants);
-      if (std::ranges::find(participants, member_id) == participants.end()) {
-        participants.emplace_back(member_id);
-        TRY_STATUS(tasks::replace_participants(conn, invite.task_id, participants));
-      }
-    }
-  } else if (!changed) {
-    // A late or repeated answer changes nothing and reports where it stands.
-    auto current = TRY(task_invite::find_for_user(conn, invite.id, user_id));
-    status = current ? current->status : invite.status;
-  }
-  TRY_STATUS(transaction.commit());
-  return status;
 }
 
 ApiResult<json::Value> invite_code(const server::AppState& state, server::Request& request,
@@ -148,18 +119,7 @@ ApiResult<json::Value> my_invites(const server::AppState& state, const server::R
   if (!agent.token.user_id) return std::unexpected(ApiError::bad_request(messages::kTokenTooOldToList));
   auto conn = TRY(pool::read_conn(state.store));
   auto pending = TRY(task_invite::list_pending_for_user(conn, *agent.token.user_id));
-  json::Value invites = json::Value::array();
-  for (const auto& invite : pending) {
-    json::Value entry = json::Value::object();
-    entry.set("allDay", invite.all_day);
-    entry.set("id", invite.id);
-    entry.set("invitedBy", invite.invited_by);
-    entry.set("startAt", invite.start_at);
-    entry.set("taskId", invite.task_id);
-    entry.set("title", invite.title);
-    invites.push(std::move(entry));
-  }
-  return json::Value::object().set("invites", std::move(invites));
+  return json::Value::object().set("invites", routes::pending_invites_to_json(std::move(pending)));
 }
 
 ApiResult<json::Value> invite_answered(const server::AppState& state, const server::Request& request) {
@@ -177,7 +137,7 @@ ApiResult<json::Value> invite_answered(const server::AppState& state, const serv
   if (!invite) return std::unexpected(ApiError::not_found(messages::kNoSuchInvitation));
 
   auto conn = TRY(pool::write_conn(state.store));
-  const std::string status = TRY(decide_invitation(conn, *invite, accept, agent.member.id, user_id));
+  const std::string status = TRY(invitations::agent_decision(conn, *invite, accept, agent.member.id, user_id));
   return json::Value::object().set("ok", true).set("status", status);
 }
 

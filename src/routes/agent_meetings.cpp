@@ -13,7 +13,7 @@
 #include "store/agent.h"
 #include "store/auth.h"
 #include "store/clock.h"
-#include "store/finders.h"
+#include "api/finders.h"
 #include "store/members.h"
 #include "store/task_invite.h"
 #include "store/task_occurrences.h"

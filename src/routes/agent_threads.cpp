@@ -25,13 +25,10 @@ ApiError task_not_found(std::string_view id) { return ApiError::not_found(messag
 // id that names no task passes.
 ApiResult<bool> thread_open_to(pool::PooledConn& conn, std::string_view id,
                                const AgentContext& agent) {
-  auto statement = TRY(sqlite::Statement::prepare(
-      conn.conn(), "SELECT visibility, created_by FROM task WHERE id = ?1"));
-  TRY(statement.bind(1, id));
-  if (!TRY(statement.step())) return true;
-  const auto visibility = tasks::parse_visibility(TRY(statement.get_text(0)));
-  const auto creator = TRY(statement.get_opt_text(1));
-  if (visibility != domain::Visibility::Private || !creator) return true;
+  const std::optional<tasks::Privacy> privacy = TRY(tasks::privacy(conn, id));
+  if (!privacy) return true;
+  const std::optional<std::string>& creator = privacy->created_by;
+  if (privacy->visibility != domain::Visibility::Private || !creator) return true;
   return viewer_of(agent) == creator;
 }
 

@@ -11,11 +11,11 @@
 #include "routes/answer.h"
 #include "server/messages.h"
 #include "server/session_user.h"
+#include "api/finders.h"
 #include "store/agent.h"
 #include "store/agent_audit.h"
 #include "store/clock.h"
 #include "store/members.h"
-#include "store/sqlite.h"
 
 namespace tamrisk::routes {
 
@@ -35,24 +35,6 @@ constexpr std::array<ClientRefusal, 3> kClientRefusals{{
 }};
 
 constexpr std::string_view kIssuedNote = "这串 token 只显示这一次，关掉就再也看不到了";
-
-struct TokenScopes {
-  std::string member_id;
-  std::vector<std::string> scopes;
-};
-
-// The token of that id wherever it stands, not only among the newest that
-// the list shows: an owner may change the scopes of any token they can name.
-store::Result<std::optional<TokenScopes>> token_scopes(pool::PooledConn& conn, std::string_view id) {
-  auto stmt = TRY(sqlite::Statement::prepare(
-      conn.conn(), "SELECT member_id, scopes FROM agent_token WHERE id = ?1"));
-  TRY_STATUS(stmt.bind_all(id));
-  if (!TRY(stmt.step())) return std::optional<TokenScopes>{};
-  TokenScopes found;
-  found.member_id = TRY(stmt.get_text(0));
-  found.scopes = agent::split_scopes(TRY(stmt.get_text(1)));
-  return std::optional<TokenScopes>(std::move(found));
-}
 
 }  // namespace
 
@@ -81,11 +63,9 @@ ApiResult<json::Value> tokens(const server::AppState& state, server::Request& re
   TRY(auth::require_owner(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   auto listed = TRY(agent::list_tokens(conn));
-  auto all_members = TRY(members::list(conn));
   json::Value agents = json::Value::array();
-  for (const auto& member : all_members)
-    if (member.kind == domain::MemberKind::Agent && !member.deleted)
-      agents.push(json_forms::ser_member(member));
+  for (const auto& member : live_agent_members(TRY(members::list(conn))))
+    agents.push(json_forms::ser_member(member));
   json::Value answer = json::Value::object();
   answer.set("agents", std::move(agents));
   answer.set("allScopes", json_forms::agent_scope_list());
@@ -147,7 +127,7 @@ ApiResult<json::Value> rescoped(const server::AppState& state, server::Request& 
   const std::string id(request.capture("id"));
   // Held to the audit insert: the old scopes of the note stay the ones replaced.
   auto conn = TRY(pool::write_conn(state.store));
-  auto target = TRY(token_scopes(conn, id));
+  auto target = TRY(agent::token_scopes(conn, id));
   if (!target) return std::unexpected(ApiError::not_found(messages::kNoSuchToken));
   auto kept = agent::set_scopes(conn, id, body.scopes);
   if (!kept) return std::unexpected(scope_refusal(kept.error()));

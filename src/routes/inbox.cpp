@@ -1,7 +1,6 @@
 #include "routes/inbox.h"
 
 #include <algorithm>
-#include <tuple>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -14,94 +13,52 @@
 #include "server/session_user.h"
 #include "services/inbox/reply.h"
 #include "store/clock.h"
+#include "store/inbox_events.h"
 #include "store/mail_reply.h"
-#include "store/sqlite.h"
 
 namespace tamrisk::routes {
 
 namespace {
-
-// Each query takes the caller (?1) and `since` (?2) and is bounded.
-constexpr std::string_view kTaskDecisions =
-    "SELECT i.decided_at, i.email, i.status, i.task_id, COALESCE(t.title, '') "
-    "FROM task_invite i LEFT JOIN task t ON t.id = i.task_id "
-    "WHERE i.invited_by = ?1 AND i.decided_at IS NOT NULL AND i.decided_at > ?2 "
-    "ORDER BY i.decided_at DESC LIMIT 50";
-constexpr std::string_view kJoinDecisions =
-    "SELECT decided_at, email, status FROM join_request "
-    "WHERE requested_by = ?1 AND decided_at IS NOT NULL AND decided_at > ?2 "
-    "ORDER BY decided_at DESC LIMIT 50";
-constexpr std::string_view kReplies =
-    "SELECT r.action, r.received_at, r.body, r.from_email, i.task_id, t.title "
-    "FROM mail_reply r "
-    "LEFT JOIN task_invite i ON i.token = r.token "
-    "LEFT JOIN task t ON t.id = i.task_id "
-    "LEFT JOIN join_request j ON j.token = r.token "
-    "WHERE r.received_at > ?2 "
-    "AND (i.invited_by = ?1 OR (r.kind = 'join' AND j.requested_by = ?1)) "
-    "ORDER BY r.received_at DESC LIMIT 50";
 
 struct Entry {
   int64_t at;
   json::Object fields;
 };
 
-json::Value text_or_null(const sqlite::Statement& row, int col) {
-  if (row.is_null(col)) return {};
-  auto text = row.get_text(col);
+json::Value text_or_null(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();
 }
 
-using RowBuilder = json::Object (*)(const sqlite::Statement& row);
-
-json::Object task_decided(const sqlite::Statement& row) {
+Entry task_decided(const inbox_events::TaskDecision& row) {
   json::Object e;
-  e["email"] = text_or_null(row, 1);
+  e["at"] = row.decided_at;
+  e["email"] = text_or_null(row.email);
   e["kind"] = "taskDecided";
-  e["status"] = text_or_null(row, 2);
-  e["taskId"] = text_or_null(row, 3);
-  e["title"] = text_or_null(row, 4);
-  return e;
+  e["status"] = text_or_null(row.status);
+  e["taskId"] = text_or_null(row.task_id);
+  e["title"] = text_or_null(row.title);
+  return {row.decided_at, std::move(e)};
 }
 
-json::Object join_decided(const sqlite::Statement& row) {
+Entry join_decided(const inbox_events::JoinDecision& row) {
   json::Object e;
-  e["email"] = text_or_null(row, 1);
+  e["at"] = row.decided_at;
+  e["email"] = text_or_null(row.email);
   e["kind"] = "joinDecided";
-  e["status"] = text_or_null(row, 2);
-  return e;
+  e["status"] = text_or_null(row.status);
+  return {row.decided_at, std::move(e)};
 }
 
-json::Object inbox_reply(const sqlite::Statement& row) {
+Entry inbox_reply(const inbox_events::Reply& row) {
   json::Object e;
-  e["action"] = text_or_null(row, 0);
-  e["body"] = text_or_null(row, 2);
-  e["email"] = text_or_null(row, 3);
+  e["action"] = text_or_null(row.action);
+  e["at"] = row.received_at;
+  e["body"] = text_or_null(row.body);
+  e["email"] = text_or_null(row.from_email);
   e["kind"] = "reply";
-  e["taskId"] = text_or_null(row, 4);
-  e["title"] = text_or_null(row, 5);
-  return e;
-}
-
-// Runs one query, adding an entry per row; `at_col` holds the instant.
-ApiResult<void> gather(pool::PooledConn& conn, std::string_view sql, const std::string& caller,
-                       int64_t since, int at_col, RowBuilder build, std::vector<Entry>& out) {
-  auto failed = [](const store::StoreError& e) {
-    return ApiError::internal(messages::events_query_failed(e.cause_text()));
-  };
-  auto stmt = sqlite::Statement::prepare(conn.conn(), sql);
-  if (!stmt) return std::unexpected(failed(stmt.error()));
-  if (auto bound = stmt->bind_all(caller, since); !bound) return std::unexpected(failed(bound.error()));
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(failed(more.error()));
-    if (!*more) return {};
-    auto at = stmt->get_i64(at_col);
-    if (!at) return std::unexpected(failed(at.error()));
-    Entry entry{*at, build(*stmt)};
-    entry.fields["at"] = *at;
-    out.push_back(std::move(entry));
-  }
+  e["taskId"] = text_or_null(row.task_id);
+  e["title"] = text_or_null(row.title);
+  return {row.received_at, std::move(e)};
 }
 
 bool simulator_enabled(const platform::EnvReader& env) {
@@ -137,14 +94,19 @@ ApiResult<json::Value> events(const server::AppState& state, server::Request& re
   auto since_text = query.find("since");
   const int64_t since = since_text == query.end() ? 0 : parse_since(since_text->second);
 
-  std::vector<Entry> entries;
+  inbox_events::Feed feed;
   {
     auto conn = TRY(pool::read_conn(state.store));
-    for (const auto& [sql, at_col, build] :
-         {std::tuple{kTaskDecisions, 0, &task_decided}, std::tuple{kJoinDecisions, 0, &join_decided},
-          std::tuple{kReplies, 1, &inbox_reply}})
-      TRY(gather(conn, sql, caller, since, at_col, build, entries));
+    auto read = inbox_events::read(conn, caller, since);
+    if (!read)
+      return std::unexpected(ApiError::internal(messages::events_query_failed(read.error().cause_text())));
+    feed = std::move(*read);
   }
+  std::vector<Entry> entries;
+  entries.reserve(feed.task_decisions.size() + feed.join_decisions.size() + feed.replies.size());
+  for (const auto& row : feed.task_decisions) entries.push_back(task_decided(row));
+  for (const auto& row : feed.join_decisions) entries.push_back(join_decided(row));
+  for (const auto& row : feed.replies) entries.push_back(inbox_reply(row));
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.at > b.at; });
 

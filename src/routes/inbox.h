@@ -14,7 +14,6 @@
 
 namespace tamrisk::routes {
 
-inline constexpr int kInboxRowsPerKind = 50;
 // The sender of a simulated reply that names none.
 inline constexpr std::string_view kSimulatedSender = "simulator@tamrisk.test";
 

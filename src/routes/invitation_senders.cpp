@@ -16,7 +16,7 @@
 #include "store/auth.h"
 #include "store/auth_invite.h"
 #include "store/clock.h"
-#include "store/finders.h"
+#include "api/finders.h"
 #include "store/join_request.h"
 #include "store/members.h"
 #include "store/task_invite.h"

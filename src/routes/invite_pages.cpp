@@ -4,12 +4,17 @@
 
 #include <optional>
 
+#include <spdlog/spdlog.h>
+
 #include "domain/clock.h"
 #include "json/query.h"
 #include "routes/answer.h"
 #include "server/pages.h"
+#include "services/invitations.h"
 #include "store/clock.h"
 #include "store/join_request.h"
+#include "store/members.h"
+#include "store/sqlite.h"
 #include "store/task_invite.h"
 #include "store/tasks.h"
 
@@ -17,7 +22,6 @@ namespace tamrisk::routes {
 
 namespace {
 
-constexpr std::string_view kHeadingStyle = "font-size:22px;margin:14px 0 8px";
 constexpr std::string_view kPrimaryColours = "background:#2383E2;color:#fff";
 constexpr std::string_view kSecondaryColours = "background:#F1F1EF;color:#5F5E5B";
 constexpr std::string_view kButtonShape =
@@ -32,8 +36,9 @@ std::optional<std::string_view> link_act(std::string_view query) {
   return act->second == "decline" ? "decline" : "accept";
 }
 
-std::string heading_page(std::string_view title, std::string_view heading) {
-  return html_page(title, "<h1 style=\"" + std::string(kHeadingStyle) + "\">" + std::string(heading) + "</h1>");
+std::string page(std::string_view title, std::string_view heading, std::string_view paragraph = {},
+                 std::string_view paragraph_style = "color:#5F5E5B;line-height:1.7") {
+  return html_page(title, answer_body(heading, paragraph, paragraph_style));
 }
 
 // Presses the named form for the visitor; the id is one of two fixed words.
@@ -80,10 +85,10 @@ ApiResult<std::string> task_page(const server::AppState& state, std::string_view
     auto conn = TRY(pool::read_conn(state.store));
     invite = TRY(task_invite::find_by_token(conn, token));
   }
-  if (!invite) return heading_page("邀请无效", "这个链接不对");
-  if (invite->status == "accepted") return heading_page("已处理", "这条邀请已经答应参加了");
-  if (invite->status != "pending") return heading_page("已处理", "这条邀请已经婉拒了");
-  if (invite->expires_at < store::now_ms(state.store)) return heading_page("邀请过期", "这条邀请过期了");
+  if (!invite) return page("邀请无效", "这个链接不对");
+  if (invite->status == "accepted") return page("已处理", "这条邀请已经答应参加了");
+  if (invite->status != "pending") return page("已处理", "这条邀请已经婉拒了");
+  if (invite->expires_at < store::now_ms(state.store)) return page("邀请过期", "这条邀请过期了");
   std::string title = "（活动已删除）";
   std::string when;
   {
@@ -138,10 +143,6 @@ std::string join_pending_body(std::string_view token, std::string_view inviter_n
   return out;
 }
 
-std::string join_short_page(std::string_view title, std::string_view heading, std::string_view paragraph) {
-  return html_page(title, answer_body(heading, paragraph));
-}
-
 ApiResult<std::string> join_page(const server::AppState& state, std::string_view token,
                                  std::string_view query) {
   std::optional<domain::JoinRequestWithExpiry> found;
@@ -149,21 +150,131 @@ ApiResult<std::string> join_page(const server::AppState& state, std::string_view
     auto conn = TRY(pool::read_conn(state.store));
     found = TRY(join_request::find_by_token(conn, token));
   }
-  if (!found) return join_short_page("邀请无效", "这个链接不对", "可能是复制时漏了字符。请让你的朋友重新发一次邀请。");
+  if (!found) return page("邀请无效", "这个链接不对", "可能是复制时漏了字符。请让你的朋友重新发一次邀请。");
   const domain::JoinRequest& request = found->request;
   if (request.status != "pending")
-    return join_short_page("已处理",
-                           std::string("这封邀请") + (request.status == "accepted" ? "已经加入了" : "已经婉拒了"),
-                           "不用再做别的了。");
+    return page("已处理",
+                std::string("这封邀请") + (request.status == "accepted" ? "已经加入了" : "已经婉拒了"),
+                "不用再做别的了。");
   if (found->expires_at && *found->expires_at < store::now_ms(state.store))
-    return join_short_page("邀请过期", "这封邀请过期了", "请让你的朋友重新发一次。");
+    return page("邀请过期", "这封邀请过期了", "请让你的朋友重新发一次。");
   return html_page("邀请你加入", join_pending_body(token, request.requested_by_name, link_act(query)));
 }
+
+// The invitation as it stands now; `now` and the checks that decide the page
+// come from the caller.
+template <class Row, class Find>
+ApiResult<std::optional<Row>> find_row(const pool::Store& store, Find find) {
+  auto conn = pool::read_conn(store);
+  if (!conn) return std::unexpected(error::from_store_error(conn.error()));
+  auto found = find(*conn);
+  if (!found) return std::unexpected(error::from_store_error(found.error()));
+  return std::move(*found);
+}
+
+// What an answer decided: its page, and the log line written once the
+// answer is committed (none when empty).
+struct Decided {
+  std::string page;
+  std::string log_line;
+};
+
+// The answer pages of a task invitation and of a join request take the same
+// steps; a kind supplies what differs: its row and look-up, whether the row
+// still waits for an answer, the page of an expired row, and what declining
+// and accepting write.
+template <class Kind>
+ApiResult<std::string> answer_page(const server::AppState& state, std::string_view token, bool accept) {
+  using Row = typename Kind::Row;
+  auto find = [&](pool::PooledConn& conn) { return Kind::find(conn, token); };
+  auto first = find_row<Row>(state.store, find);
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return page("邀请无效", "这个链接不对");
+  if (!Kind::pending(**first)) return page("已处理", Kind::kHandled);
+  if (auto expired = Kind::expired_page(**first, store::now_ms(state.store))) return std::move(*expired);
+
+  auto conn = pool::write_conn(state.store);
+  if (!conn) return std::unexpected(error::from_store_error(conn.error()));
+  auto tx = sqlite::Transaction::begin(conn->conn());
+  if (!tx) return std::unexpected(error::from_store_error(tx.error()));
+  // Read again where the answer is written: an answer that came in since
+  // (another window, a mail reply) has decided it, and this one changes nothing.
+  auto again = find(*conn);
+  if (!again) return std::unexpected(error::from_store_error(again.error()));
+  if (!*again || !Kind::pending(**again)) return page("已处理", Kind::kHandled);
+  auto decided = accept ? Kind::accept(*conn, **again) : Kind::decline(*conn, **again, token);
+  if (!decided) return std::unexpected(error::from_store_error(decided.error()));
+  if (auto c = tx->commit(); !c) return std::unexpected(error::from_store_error(c.error()));
+  if (!decided->log_line.empty()) spdlog::info("{}", decided->log_line);
+  return std::move(decided->page);
+}
+
+struct TaskInviteKind {
+  using Row = domain::TaskInvite;
+  static constexpr std::string_view kHandled = "这条邀请已经处理过了";
+
+  static store::Result<std::optional<Row>> find(pool::PooledConn& conn, std::string_view token) {
+    return task_invite::find_by_token(conn, token);
+  }
+  static bool pending(const Row& invite) { return invite.status == "pending"; }
+  static std::optional<std::string> expired_page(const Row& invite, int64_t now) {
+    if (invite.expires_at < now) return page("邀请过期", "这条邀请过期了");
+    return std::nullopt;
+  }
+  static store::Result<Decided> decline(pool::PooledConn& conn, const Row& invite, std::string_view) {
+    TRY(task_invite::decide(conn, invite.id, "declined"));
+    return Decided{page("已婉拒", "好的，已经回复「这次去不了」", "对方会看到你的回复，你不需要再做别的。"), ""};
+  }
+  static store::Result<Decided> accept(pool::PooledConn& conn, const Row& invite) {
+    const std::string name = TRY(invitations::invitee_name(conn, invite.user_id, invite.email));
+    TRY(invitations::accept_task_invite(conn, invite, name));
+    return Decided{page("已参加", "好，" + html_escape_text(name) + " 会去", "你已经出现在这条活动的参与者里了。"),
+                   "「" + name + "」同意了活动邀请"};
+  }
+};
+
+struct JoinRequestKind {
+  using Row = domain::JoinRequestWithExpiry;
+  static constexpr std::string_view kHandled = "这封邀请已经处理过了";
+
+  static store::Result<std::optional<Row>> find(pool::PooledConn& conn, std::string_view token) {
+    return join_request::find_by_token(conn, token);
+  }
+  static bool pending(const Row& row) { return row.request.status == "pending"; }
+  static std::optional<std::string> expired_page(const Row& row, int64_t now) {
+    if (row.expires_at && *row.expires_at < now)
+      return page("邀请过期", "这封邀请过期了", "请让你的朋友重新发一次。", "color:#5F5E5B");
+    return std::nullopt;
+  }
+  static store::Result<Decided> decline(pool::PooledConn& conn, const Row& row, std::string_view token) {
+    TRY(join_request::decide(conn, row.request.id, "declined"));
+    return Decided{page("已婉拒", "好的，已经婉拒了", "对方不会被打扰，你也不需要再做别的。"),
+                   "一个邀请被婉拒了（" + task_invite::token_short(token) + "…）"};
+  }
+  static store::Result<Decided> accept(pool::PooledConn& conn, const Row& row) {
+    const std::string name = TRY(invitations::invitee_name(conn, row.request.user_id, row.request.email));
+    TRY(members::find_or_create_named(conn, name));
+    TRY(join_request::decide(conn, row.request.id, "accepted"));
+    return Decided{page("已加入", "欢迎，" + html_escape_text(name),
+                        "你已经加入了这个工作区。回到一起用 Tamrisk 的那台电脑上，打开应用就能看到彼此了。"),
+                   "「" + name + "」通过邮件同意了加入请求"};
+  }
+};
 
 }  // namespace
 
 std::string confirming_html() {
   return "<p style=\"font-size:14px;color:#5F5E5B;margin:0 0 14px\">正在确认…</p>";
+}
+
+ApiResult<std::string> task_invite_answer_page(const server::AppState& state,
+                                               std::string_view token, bool accept) {
+  return answer_page<TaskInviteKind>(state, token, accept);
+}
+
+ApiResult<std::string> join_link_answer_page(const server::AppState& state,
+                                             std::string_view token, bool accept) {
+  return answer_page<JoinRequestKind>(state, token, accept);
 }
 
 server::Response task_invite_page(const server::AppState& state, server::Request& request) {

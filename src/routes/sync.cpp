@@ -13,7 +13,7 @@
 #include "platform/large_pages.h"
 #include "platform/secret_protector.h"
 #include "routes/answer.h"
-#include "routes/sync_merge.h"
+#include "services/sync_merge.h"
 #include "server/messages.h"
 #include "server/session_user.h"
 #include "services/relay_client.h"

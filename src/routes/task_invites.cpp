@@ -7,8 +7,8 @@
 #include "routes/visibility.h"
 #include "server/grouped_write.h"
 #include "server/messages.h"
-#include "server/pages.h"
 #include "server/session_user.h"
+#include "services/invitations.h"
 #include "store/task_invite.h"
 
 namespace tamrisk::routes {
@@ -83,7 +83,7 @@ Answer run_answer_my_task_invite(const server::AppState& state, server::Request&
     domain::TaskInvite invite = TRY(my_invite(conn, id, user.id));
     if (invite.status != "pending") return answered(invite.status);
     if (accept) {
-      TRY(accept_task_invite(conn, invite, user.display_name, kInAppMemberColour));
+      TRY(invitations::accept_task_invite(conn, invite, user.display_name, kInAppMemberColour));
     } else {
       TRY(task_invite::decide(conn, invite.id, "declined"));
     }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +13,7 @@
 #include "domain/account.h"
 #include "domain/share.h"
 #include "server/app_state.h"
-#include "server/api_error.h"
 #include "domain/task.h"
-#include "domain/task_invite.h"
 #include "server/http.h"
 
 namespace tamrisk::routes {
@@ -45,35 +42,12 @@ std::string local_date_text(int64_t instant);
 std::string local_time_text(int64_t instant);
 std::string event_when_text(const domain::Task& task);
 
-// The result page of an invitation link, carrying the answer out. Unknown,
-// decided and expired links are pages, not errors; only store failures are.
-// Everything after the checks runs on the one write connection, so two
-// answers to one link run one after the other and create one member.
-error::ApiResult<std::string> task_invite_answer_page(const server::AppState& state,
-                                                      std::string_view token, bool accept);
-error::ApiResult<std::string> join_link_answer_page(const server::AppState& state,
-                                                    std::string_view token, bool accept);
-
-// The one way an invitation is accepted (answer page, application, mail
-// reply). Runs on the write connection inside the caller's transaction, for
-// an invitation the caller has just read there as still pending: the live
-// member named `member_name` (made when missing: in `colour`, or the
-// palette's colour by the member count) joins the task's participants once,
-// and the invitation becomes "accepted". A task that is missing or deleted
-// keeps its participant rows as they are. Answers the member's id.
-store::Result<std::string> accept_task_invite(pool::PooledConn& conn,
-                                              const domain::TaskInvite& invite,
-                                              std::string_view member_name,
-                                              std::optional<std::string_view> colour = {});
-
 // Records a share-link view at most once a minute per token; never fails.
 void log_share_view(const server::AppState& state, std::string_view share_id,
                     std::string_view token, std::string_view note);
 
+// The name an account goes by where an invitation is answered: its display
+// name.
 std::string take_third_string(const domain::User& user);
-// The name an invitee goes by: the display name of the account `user_id`, or
-// the invitation's `email` when that account is gone.
-store::Result<std::string> invitee_name(pool::PooledConn& conn, std::string_view user_id,
-                                        std::string_view email);
 
 }  // namespace tamrisk::routes

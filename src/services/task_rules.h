@@ -1,6 +1,9 @@
-// The rules every writer of a task follows: the web routes, the agent routes
-// and the sync merge create and change tasks through here, so a task reads
-// the same whoever wrote it.
+// The rules a person's or an agent's write of a task follows: the web routes
+// and the agent routes create and change tasks through here, so a task reads
+// the same whoever wrote it. The sync merge does not write through these
+// rules: a pack holds another installation's copies as they were written
+// there, which it stores with the store's own writes (tasks::insert_all,
+// tasks::patch_opt), taking only the field table below to build its patch.
 //
 // A create and a patch each run on the write connection the caller holds and
 // write in one transaction; every check runs before the first write, so a

@@ -116,6 +116,17 @@ Result<std::vector<std::string>> set_scopes(pool::PooledConn& conn, std::string_
   return kept;
 }
 
+Result<std::optional<TokenScopes>> token_scopes(pool::PooledConn& conn, std::string_view token_id) {
+  auto stmt = TRY(sqlite::Statement::prepare(
+      conn.conn(), "SELECT member_id, scopes FROM agent_token WHERE id = ?1"));
+  TRY_STATUS(stmt.bind_all(token_id));
+  if (!TRY(stmt.step())) return std::optional<TokenScopes>{};
+  TokenScopes found;
+  found.member_id = TRY(stmt.get_text(0));
+  found.scopes = split_scopes(TRY(stmt.get_text(1)));
+  return std::optional<TokenScopes>(std::move(found));
+}
+
 Result<bool> revoke_token(pool::PooledConn& conn, std::string_view token_id) {
   return TRY(sqlite::run(
              conn.conn(),

@@ -45,6 +45,14 @@ Result<std::vector<AgentToken>> list_tokens(pool::PooledConn& conn);
 // Only on a live token; answers the kept words.
 Result<std::vector<std::string>> set_scopes(pool::PooledConn& conn, std::string_view token_id,
                                             const std::vector<std::string>& scopes);
+// The member and the scopes (as split_scopes reads them) of the token
+// `token_id`, revoked or not, wherever it stands among the tokens; none for
+// an id no token has.
+struct TokenScopes {
+  std::string member_id;
+  std::vector<std::string> scopes;
+};
+Result<std::optional<TokenScopes>> token_scopes(pool::PooledConn& conn, std::string_view token_id);
 Result<bool> revoke_token(pool::PooledConn& conn, std::string_view token_id);
 Result<bool> restore_token(pool::PooledConn& conn, std::string_view token_id);
 // The account of the member's newest live token that has one.

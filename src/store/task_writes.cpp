@@ -242,6 +242,12 @@ Result<std::optional<Task>> patch_opt(PooledConn& conn, std::string_view id, con
   return std::move(result.task);
 }
 
+Status set_updated_at(PooledConn& conn, std::string_view id, int64_t updated_at) {
+  TRY(sqlite::run(conn.conn(), "UPDATE task SET updated_at = ?1, listing = NULL WHERE id = ?2",
+                  updated_at, id));
+  return {};
+}
+
 Result<bool> soft_delete(PooledConn& conn, std::string_view id) {
   return TRY(sqlite::run(conn.conn(),
                          "UPDATE task SET deleted_at = ?1, updated_at = ?1, version = version + 1, "
@@ -295,9 +301,9 @@ Status add_participant(PooledConn& conn, std::string_view id, std::string_view m
   std::optional<Task> task = TRY(get(conn, id));
   if (!task) return {};
   std::vector<std::string> participants = std::move(task->participants);
-  if (std::ranges::find(participants, member_id) == participants.end())
-    participants.emplace_back(member_id);
-  return set_participants(conn, id, participants);
+  if (std::ranges::find(participants, member_id) != participants.end()) return {};
+  participants.emplace_back(member_id);
+  return replace_participants(conn, id, participants);
 }
 
 Status skip_occurrence(PooledConn& conn, std::string_view id, int64_t occurrence_start,

@@ -396,6 +396,17 @@ Result<bool> is_deleted(PooledConn& conn, std::string_view id) {
   return TRY(stmt.get_i64(0)) > 0;
 }
 
+Result<std::optional<Privacy>> privacy(PooledConn& conn, std::string_view id) {
+  Statement stmt = TRY(
+      Statement::prepare(conn.conn(), "SELECT visibility, created_by FROM task WHERE id = ?1"));
+  TRY_STATUS(stmt.bind(1, id));
+  if (!TRY(stmt.step())) return std::nullopt;
+  Privacy out;
+  out.visibility = parse_visibility(TRY(stmt.get_text(0)));
+  out.created_by = TRY(stmt.get_opt_text(1));
+  return out;
+}
+
 Result<std::optional<std::string>> reserve_id(PooledConn& conn, std::string_view id) {
   Statement stmt =
       TRY(Statement::prepare(conn.conn(), "SELECT reserve_id FROM task WHERE id = ?1"));

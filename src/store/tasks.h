@@ -148,6 +148,13 @@ Result<Agenda> agenda(PooledConn& conn, int64_t now, int32_t offset_minutes);
 // Every soft-deleted task, in no particular order.
 Result<std::vector<Tombstone>> list_tombstones(PooledConn& conn);
 Result<bool> is_deleted(PooledConn& conn, std::string_view id);
+// Who may see the task row `id`, live or deleted: its visibility and its
+// creator. None when no row has the id.
+struct Privacy {
+  Visibility visibility = Visibility::Shared;
+  std::optional<std::string> created_by;
+};
+Result<std::optional<Privacy>> privacy(PooledConn& conn, std::string_view id);
 // The stored meeting reservation id, live or deleted row; blank reads as none.
 Result<std::optional<std::string>> reserve_id(PooledConn& conn, std::string_view id);
 
@@ -187,6 +194,12 @@ Result<PatchResult> patch(PooledConn& conn, std::string_view id, const TaskPatch
 Result<std::optional<Task>> patch_opt(PooledConn& conn, std::string_view id,
                                       const TaskPatch& patch);
 
+// Sets the updated_at of the row `id`, live or deleted, and nothing else of
+// its columns: the one write of a row that raises no version. The sync
+// merge puts a pack's stamp back on the copy it has just patched, which the
+// patch stamped with the local clock.
+Status set_updated_at(PooledConn& conn, std::string_view id, int64_t updated_at);
+
 // True when a live task was deleted.
 Result<bool> soft_delete(PooledConn& conn, std::string_view id);
 
@@ -204,9 +217,11 @@ Status replace_participants(PooledConn& conn, std::string_view id,
 // replace_participants in a transaction of its own: all or nothing.
 Status set_participants(PooledConn& conn, std::string_view id,
                         const std::vector<std::string>& member_ids);
-// Adds one member to the participants of the task `id` (get's view of it)
-// unless already there. A task that get does not find keeps its rows as they
-// are: writing them from an empty list would drop everyone else's.
+// Adds one member to the participants of the task `id` (get's view of it);
+// a member already there changes nothing. A task that get does not find
+// keeps its rows as they are: writing them from an empty list would drop
+// everyone else's. Opens no transaction, as replace_participants: callers
+// run it inside theirs or a grouped write.
 Status add_participant(PooledConn& conn, std::string_view id, std::string_view member_id);
 
 // Records that one occurrence of a repeating task was detached; a repeat of

@@ -6,6 +6,7 @@
 #include "domain/clock.h"
 #include "domain/ids.h"
 #include "server/agent_auth.h"
+#include "routes/invite_pages.h"
 #include "server/pages.h"
 #include "routes/visibility.h"
 #include "store/agent.h"

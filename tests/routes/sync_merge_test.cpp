@@ -3,7 +3,7 @@
 
 #include "json/writer.h"
 #include "api/sync_pack.h"
-#include "routes/sync_merge.h"
+#include "services/sync_merge.h"
 #include "store/sqlite.h"
 #include "store/tasks.h"
 #include "support/sync_instance.h"

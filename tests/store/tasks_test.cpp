@@ -227,6 +227,27 @@ TEST_F(TasksTest, Participants) {
   EXPECT_EQ(get_task("t").version, 1);  // participants leave the version alone
 }
 
+// The invitation answers add their member inside the transaction that also
+// decides the invitation: the addition is part of it, and undone with it.
+TEST_F(TasksTest, AddParticipantWritesInsideTheCallersTransaction) {
+  for (const char* m : {"a", "b"}) add_member(m);
+  add_task(make_task("t"));
+  ASSERT_TRUE(tasks::set_participants(conn, "t", {"a"}));
+  {
+    auto tx = sqlite::Transaction::begin(conn.conn());
+    ASSERT_TRUE(tx);
+    for (const char* m : {"b", "b", "a"}) {
+      auto added = tasks::add_participant(conn, "t", m);
+      ASSERT_TRUE(added) << m << ": " << added.error().full_text();
+    }
+    auto ps = get_task("t").participants;
+    std::sort(ps.begin(), ps.end());
+    EXPECT_EQ(ps, (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(tasks::add_participant(conn, "missing", "a"));
+  }
+  EXPECT_EQ(get_task("t").participants, (std::vector<std::string>{"a"}));
+}
+
 TEST_F(TasksTest, ParticipantsLoadAcrossBatches) {
   add_member("m");
   exec("BEGIN");

@@ -9,7 +9,7 @@
 #include <unicode/utf8.h>
 
 #include "domain/validate_text.h"
-#include "server/pages.h"
+#include "services/invitations.h"
 #include "services/inbox/log.h"
 #include "store/clock.h"
 #include "store/join_request.h"
@@ -132,8 +132,8 @@ Result<std::string> apply_task_reply(pool::PooledConn& conn, std::string_view to
     TRY(task_invite::decide(conn, invite.id, "declined"));
     return std::string("对方通过邮件回复婉拒了");
   }
-  std::string name = TRY(routes::invitee_name(conn, invite.user_id, invite.email));
-  TRY(routes::accept_task_invite(conn, invite, name));
+  std::string name = TRY(invitations::invitee_name(conn, invite.user_id, invite.email));
+  TRY(invitations::accept_task_invite(conn, invite, name));
   return "「" + name + "」通过邮件回复参加了活动";
 }
 
@@ -146,7 +146,7 @@ Result<std::string> apply_join_reply(pool::PooledConn& conn, std::string_view to
     TRY(join_request::decide(conn, request.id, "declined"));
     return std::string("对方通过邮件回复婉拒了加入");
   }
-  std::string name = TRY(routes::invitee_name(conn, request.user_id, request.email));
+  std::string name = TRY(invitations::invitee_name(conn, request.user_id, request.email));
   TRY(member_for_name(conn, name));
   TRY(join_request::decide(conn, request.id, "accepted"));
   return "「" + name + "」通过邮件回复加入了工作区";

@@ -1,4 +1,4 @@
-#include "store/finders.h"
+#include "api/finders.h"
 
 #include <algorithm>
 

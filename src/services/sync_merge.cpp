@@ -1,10 +1,9 @@
-#include "routes/sync_merge.h"
+#include "services/sync_merge.h"
 
 #include <array>
 
 #include "services/task_rules.h"
 #include "store/members.h"
-#include "store/sqlite.h"
 #include "store/sync.h"
 #include "store/tasks.h"
 
@@ -20,18 +19,6 @@ using error::ApiResult;
 // to say "clear" for them. Participants are replaced on their own.
 constexpr std::array<std::string_view, 9> kOverwrittenFields = {
     "title", "note", "startAt", "endAt", "allDay", "status", "kind", "assigneeId", "color"};
-
-// The store stamps a patched row with the local clock. The pack's updatedAt
-// is put back, or a second, newer copy of the same task later in this pull
-// would look older than the merge and be skipped, and a stale copy from
-// another device could beat a real edit made here after the merge.
-store::Status keep_incoming_updated_at(pool::PooledConn& conn, const domain::Task& incoming) {
-  auto statement =
-      TRY(sqlite::Statement::prepare(conn.conn(), "UPDATE task SET updated_at = ?1, listing = NULL WHERE id = ?2"));
-  TRY_STATUS(statement.bind_all(incoming.updated_at, incoming.id));
-  TRY_STATUS(statement.run());
-  return {};
-}
 
 ApiResult<void> merge_members(pool::PooledConn& conn, const std::vector<domain::Member>& members) {
   for (const domain::Member& incoming : members) {
@@ -76,7 +63,11 @@ ApiResult<void> PackMerge::merge_task(domain::Task incoming, MergeStats& stats) 
   const int64_t local_updated_at = known->second.updated_at;
   TRY(tasks::patch_opt(conn_, incoming.id, task_rules::patch_from(incoming, kOverwrittenFields)));
   TRY(tasks::replace_participants(conn_, incoming.id, incoming.participants));
-  TRY(keep_incoming_updated_at(conn_, incoming));
+  // The patch stamped the row with the local clock. The pack's updatedAt
+  // is put back, or a second, newer copy of the same task later in this pull
+  // would look older than the merge and be skipped, and a stale copy from
+  // another device could beat a real edit made here after the merge.
+  TRY(tasks::set_updated_at(conn_, incoming.id, incoming.updated_at));
   known->second.updated_at = incoming.updated_at;
   stats.conflicts.push_back(
       {incoming.id, incoming.title, local_updated_at, incoming.updated_at});

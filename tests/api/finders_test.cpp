@@ -1,7 +1,7 @@
 // The list finders over lists already read.
 #include <gtest/gtest.h>
 
-#include "store/finders.h"
+#include "api/finders.h"
 #include "store/task_invite.h"
 #include "support/sample_people.h"
 
