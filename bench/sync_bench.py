@@ -4,7 +4,10 @@
 1. Two installations A and B in one group through a relay on 127.0.0.1:
    A holds 10,009 tasks; A pushes, a fresh B pulls and lists them all,
    against copying A's database with `sqlite3 .backup` (the physical limit):
-   seconds, ratio (goal >= 0.1) and bytes moved.
+   seconds, ratio (goal >= 0.1) and bytes moved, and the CPU that A's push,
+   B's pull and B's list took and the relay's for the PUT and the GET (on a
+   loaded machine the seconds are mostly a wait for a core or the disk;
+   the CPU says whose work it was).
 2. 100 tasks changed on A: A's push, then B's pull (the merge side, goal
    <= 0.2 s), and the bytes moved.
 3. The relay's PUT and GET rates on its SQLite store and on PostgreSQL,
@@ -228,7 +231,8 @@ class Installations:
         self.b = None
         self.rounds = 0
         self.full, self.backup, self.pushes, self.pulls, self.lists = [], [], [], [], []
-        self.pull_cpu, self.push_cpu = [], []
+        self.pull_cpu, self.push_cpu, self.list_cpu = [], [], []
+        self.relay_put_cpu, self.relay_get_cpu = [], []
         self.inc_push, self.inc_pull, self.inc_pull_cpu = [], [], []
         self.envelope_bytes = self.backup_bytes = self.listing_bytes = self.inc_bytes = 0
 
@@ -242,15 +246,20 @@ class Installations:
         self.b.start(self.env)
         self.b_client = Client(self.b.address, self.b_token)
         a_cpu, b_cpu = cpu_seconds(self.a), cpu_seconds(self.b)
+        relay_cpu = cpu_seconds(self.relay)
         t0 = time.perf_counter()
         pushed = call(self.a_client, "POST", "/api/sync/push").json()
         t1 = time.perf_counter()
         a_cpu = cpu_seconds(self.a) - a_cpu
+        relay_put_cpu = cpu_seconds(self.relay) - relay_cpu
         pulled = call(self.b_client, "POST", "/api/sync/pull").json()
         t2 = time.perf_counter()
-        b_cpu = cpu_seconds(self.b) - b_cpu
+        b_list_cpu = cpu_seconds(self.b)
+        b_cpu = b_list_cpu - b_cpu
+        relay_get_cpu = cpu_seconds(self.relay) - relay_cpu - relay_put_cpu
         listed = call(self.b_client, "GET", f"/api/tasks?limit={self.total + 100}").json()
         t3 = time.perf_counter()
+        b_list_cpu = cpu_seconds(self.b) - b_list_cpu
         count = len(listed) if isinstance(listed, list) else len(listed.get("tasks", []))
         if pulled["inserted"] < TASKS or count < self.total:
             fail(f"B has {count} of {self.total} tasks after the pull ({pulled})")
@@ -260,6 +269,9 @@ class Installations:
         self.lists.append(t3 - t2)
         self.push_cpu.append(a_cpu)
         self.pull_cpu.append(b_cpu)
+        self.list_cpu.append(b_list_cpu)
+        self.relay_put_cpu.append(relay_put_cpu)
+        self.relay_get_cpu.append(relay_get_cpu)
         self.envelope_bytes = pushed["bytes"]
         copy = os.path.join(self.work, "backup.db")
         self.backup.append(timed(lambda: subprocess.run(
@@ -296,7 +308,9 @@ class Installations:
               f"{median(self.pushes):.3f}, pull {median(self.pulls):.3f}, list "
               f"{median(self.lists):.3f})")
         print(f"  CPU of A's push, B's pull  {median(self.push_cpu):8.3f} s, "
-              f"{median(self.pull_cpu):.3f} s")
+              f"{median(self.pull_cpu):.3f} s   (B's list {median(self.list_cpu):.3f} s; the "
+              f"relay's PUT {median(self.relay_put_cpu):.3f} s, GET "
+              f"{median(self.relay_get_cpu):.3f} s)")
         print(f"  sqlite3 .backup of A       {median(self.backup):8.3f} s")
         print(f"  ratio backup / sync        {ratio:8.3f}    (goal >= 0.1)")
         print(f"  bytes: PUT {mib(self.envelope_bytes)}, GET {mib(self.listing_bytes)}, "
