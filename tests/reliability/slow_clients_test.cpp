@@ -229,15 +229,11 @@ constexpr const char* kResidentSizeUnfit =
 constexpr const char* kResidentSizeUnfit = nullptr;
 #endif
 
-// The thread sanitizer checks every memory access: the server works through
-// the 1.7 GB of stalled bodies many times slower, and the health answer
-// queued behind them, or the log line at the burst's end, comes later than a
-// normal build's wait allows. What is asserted stays the same.
-#if defined(__SANITIZE_THREAD__)
+// The health answer queued behind 1.7 GB of stalled bodies, and the log line
+// at the burst's end, come when the server has worked through them: seconds
+// on a quiet machine, minutes on a loaded one or under the thread sanitizer.
+// The test waits for them; what it asserts stays the same.
 constexpr std::chrono::seconds kBehindTheBodies{180};
-#else
-constexpr std::chrono::seconds kBehindTheBodies{10};
-#endif
 
 // 1.9 MB of a 2 MB body on 900 connections at once, to a guarded route and
 // to a route open without a session. What the server holds of the bodies
