@@ -44,11 +44,9 @@ const std::string& replies_sql() {
   return sql;
 }
 
+// A column that cannot be read as text counts as absent, as a null does.
 std::optional<std::string> text_or_none(const Statement& row, int col) {
-  if (row.is_null(col)) return std::nullopt;
-  auto text = row.get_text(col);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  return row.get_opt_text(col).value_or(std::nullopt);
 }
 
 // The rows of `sql` for the sender after `since`, each made by `build` from
