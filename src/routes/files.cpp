@@ -76,8 +76,10 @@ ApiResult<std::optional<domain::FileVersion>> uploaded(const StorageProbe& probe
   // disk; under the writer there are only the limit checks, the rename and
   // the rows.
   if (spooled) {
-    if (std::optional<std::string> failed = spooled->wait_flushed())
-      return std::unexpected(ApiError::internal(std::move(*failed)));
+    if (std::optional<server::SpoolFailure> failed = spooled->wait_flushed()) {
+      spdlog::error("{}", failed->text);
+      return std::unexpected(error::unwritten_body(failed->out_of_space));
+    }
   }
   auto conn = TRY(pool::write_conn(state.store));
   const int64_t task_usage = TRY(probe.task_usage(conn.conn(), task_id));

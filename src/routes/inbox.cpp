@@ -128,7 +128,8 @@ ApiResult<json::Value> simulated(const server::AppState& state, const json::Valu
   const inbox::ParsedReply parsed = inbox::parse_reply(subject, text);
   auto reply_id = inbox::record_reply(state.store, parsed.token, from, subject, text, store::now_ms(state.store));
   if (!reply_id)
-    return std::unexpected(ApiError::internal(messages::reply_not_stored(reply_id.error().full_text())));
+    return std::unexpected(
+        error::failed_write(reply_id.error(), messages::reply_not_stored(reply_id.error().full_text())));
 
   std::string applied;
   if (parsed.token) {

@@ -39,6 +39,11 @@ ApiError sign_failure(const store::StoreError& error) {
 
 ApiError relay_refusal(const store::StoreError& error) { return ApiError::bad_request(error.full_text()); }
 
+// The merge's own steps (its transaction, its commit) answer as its writes do.
+ApiError write_failure(const store::StoreError& error) {
+  return error::failed_write(error, error.short_text());
+}
+
 // TAMRISK_RELAY_ALLOWED_HOSTS as the process holds it now, bytes and all. A
 // list that is not UTF-8 must still restrict (the check reads it with invalid
 // sequences replaced), so it is not read through the handed-down reader, which
@@ -207,15 +212,15 @@ ApiResult<MergeStats> merge_all(const server::AppState& state,
                                 std::optional<int64_t> relay_cursor) {
   auto conn = TRY(pool::write_conn(state.store));
   if (auto writable = conn.conn().exec("PRAGMA query_only = OFF;"); !writable)
-    return std::unexpected(ApiError::internal(writable.error().short_text()));
+    return std::unexpected(write_failure(writable.error()));
   auto transaction = sqlite::Transaction::begin(conn.conn());
-  if (!transaction) return std::unexpected(ApiError::internal(transaction.error().short_text()));
+  if (!transaction) return std::unexpected(write_failure(transaction.error()));
   PackMerge merge = TRY(PackMerge::begin(conn));
   MergeStats total;
   for (const api::OpenedPack& pack : packs) total.add(TRY(merge.merge(pack)));
   TRY(sync::record_pull(conn.conn(), pulled_at, relay_cursor));
   if (auto committed = transaction->commit(); !committed)
-    return std::unexpected(ApiError::internal(committed.error().short_text()));
+    return std::unexpected(write_failure(committed.error()));
   return total;
 }
 
@@ -442,10 +447,10 @@ ApiResult<json::Value> imported(const server::AppState& state, server::Request& 
   TRY(require_group_owner(state, request));
   auto conn = TRY(pool::write_conn(state.store));
   auto transaction = sqlite::Transaction::begin(conn.conn());
-  if (!transaction) return std::unexpected(ApiError::internal(transaction.error().short_text()));
+  if (!transaction) return std::unexpected(write_failure(transaction.error()));
   const MergeStats merged = TRY(merge_sync_pack(conn, pack));
   if (auto committed = transaction->commit(); !committed)
-    return std::unexpected(ApiError::internal(committed.error().short_text()));
+    return std::unexpected(write_failure(committed.error()));
   return merge_stats_value(merged);
 }
 

@@ -26,4 +26,14 @@ ApiError from_store_error(const store::StoreError& error) {
   return ApiError::internal(error.full_text());
 }
 
+ApiError failed_write(const store::StoreError& error, std::string text) {
+  if (error.is_disk_full()) return ApiError::insufficient_storage(messages::kDiskFull);
+  return ApiError::internal(std::move(text));
+}
+
+ApiError unwritten_body(bool out_of_space) {
+  return out_of_space ? ApiError::insufficient_storage(messages::kDiskFull)
+                      : ApiError::internal(messages::kUploadNotWritten);
+}
+
 }  // namespace tamrisk::error

@@ -63,4 +63,12 @@ using ApiResult = std::expected<T, ApiError>;
 // anything else → Internal with the full chain.
 ApiError from_store_error(const store::StoreError& error);
 
+// A failed write answered with the route's own text, unless the disk was
+// full, which every write answers alike.
+ApiError failed_write(const store::StoreError& error, std::string text);
+
+// A request body that never reached the disk: a full disk as above, any
+// other failure in the user's words (the log has its cause).
+ApiError unwritten_body(bool out_of_space);
+
 }  // namespace tamrisk::error

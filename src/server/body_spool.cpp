@@ -122,12 +122,11 @@ void BodySpool::finish(std::function<void(std::expected<std::string, std::string
   if (flush_now) asio::post(pool_, [self = shared_from_this()] { self->flush_unless_taken(); });
 }
 
-std::optional<std::string> BodySpool::wait_flushed() {
+std::optional<SpoolFailure> BodySpool::wait_flushed() {
   flush_unless_taken();
   std::unique_lock lock(mutex_);
   flushed_cv_.wait(lock, [this] { return flushed_; });
-  if (flush_error_.empty()) return std::nullopt;
-  return flush_error_;
+  return flush_failure_;
 }
 
 void BodySpool::take_free_buffer() {
@@ -274,7 +273,8 @@ void BodySpool::run_flush() {
     std::lock_guard lock(mutex_);
     if (!failure && !lost) failure = early_failure_;
     if (failure)
-      flush_error_ = "上传暂存文件落不了盘：" + path_.string() + "：" + std::strerror(failure);
+      flush_failure_ = SpoolFailure{"上传暂存文件落不了盘：" + path_.string() + "：" + std::strerror(failure),
+                                    failure == ENOSPC || failure == EDQUOT};
     flushed_ = true;
     end_job();
   }

@@ -62,9 +62,9 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   void finish(std::function<void(std::expected<std::string, std::string>)> done);
   // On any thread once finish() answered a digest: returns when the file is
   // flushed, running the flush right here if no thread has taken it up yet
-  // (so a worker waiting never waits on a job queued behind it); the text
-  // of the failure, if the flush failed.
-  std::optional<std::string> wait_flushed();
+  // (so a worker waiting never waits on a job queued behind it); the
+  // failure, if the flush failed.
+  std::optional<SpoolFailure> wait_flushed();
   // The write that failed found the disk (or the user's quota) full.
   bool out_of_space();
 
@@ -129,7 +129,7 @@ class BodySpool : public std::enable_shared_from_this<BodySpool> {
   bool flush_taken_ = false;
   bool flushed_ = false;
   std::condition_variable flushed_cv_;
-  std::string flush_error_;
+  std::optional<SpoolFailure> flush_failure_;
   bool early_flushing_ = false;
   int early_failure_ = 0;  // errno of a failed early flush
   // The connection waits for a buffer, or for the end.

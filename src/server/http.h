@@ -55,6 +55,13 @@ inline bool iequals(std::string_view a, std::string_view b) { return domain::asc
 // wait_flushed() before the file goes anywhere, and need not flush it
 // again. The file is removed with the last copy unless a handler took it
 // over (moved or renamed it) and said so with release().
+// Why a spooled body's bytes are not on the disk: the cause, for the log,
+// and whether the disk (or the user's quota) was full.
+struct SpoolFailure {
+  std::string text;
+  bool out_of_space = false;
+};
+
 struct SpooledBody {
   // Spool files are this prefix and six random characters, in the folder of
   // their route.
@@ -66,9 +73,9 @@ struct SpooledBody {
   ~SpooledBody();
 
   void release() { owned = false; }
-  // Returns once the bytes are flushed to the disk: the text of the
-  // failure, if the flush failed.
-  std::optional<std::string> wait_flushed() const { return flush ? flush() : std::nullopt; }
+  // Returns once the bytes are flushed to the disk: the failure, if the
+  // flush failed.
+  std::optional<SpoolFailure> wait_flushed() const { return flush ? flush() : std::nullopt; }
 
   std::filesystem::path path;
   uint64_t size = 0;
@@ -77,7 +84,7 @@ struct SpooledBody {
   std::string sha256;
   bool owned = true;
   // Set by the transport: waits for the flush, or runs it.
-  std::function<std::optional<std::string>()> flush;
+  std::function<std::optional<SpoolFailure>()> flush;
 };
 
 struct Request {

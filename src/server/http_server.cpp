@@ -572,9 +572,7 @@ class Session final : public TrackedConnection, public std::enable_shared_from_t
   // A body that could not be written is answered as the handlers answer a
   // failed write, in the user's language; the log has the cause.
   void send_store_failure(bool out_of_space) {
-    send(error::into_response(out_of_space ? error::ApiError::insufficient_storage(messages::kDiskFull)
-                                           : error::ApiError::internal(messages::kUploadNotWritten)),
-         true);
+    send(error::into_response(error::unwritten_body(out_of_space)), true);
   }
 
   void send_text(int status, std::string text, bool close_after) {

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "routes/files.h"
+#include "server/messages.h"
 #include "store/blob.h"
 #include "store/files.h"
 #include "store/pool.h"
+#include "support/error_text.h"
 #include "support/file_bytes.h"
 #include "support/sync_instance.h"
 #include "support/test_server.h"
@@ -122,6 +124,31 @@ TEST_F(Files, ARefusedUploadStoresNothing) {
   probe = routes::real_storage();
   probe.free_bytes = [](const std::filesystem::path&) { return std::optional<uint64_t>(); };
   EXPECT_EQ(routes::upload_task_file_with(probe, here.fx.state, request).status, 200);
+}
+
+// A spooled body whose flush failed is never stored: a full disk answers as
+// every write does, any other failure in the user's words, neither with the
+// server's paths or the system's English.
+TEST_F(Files, ASpooledBodyThatDidNotReachTheDiskStoresNothing) {
+  const std::filesystem::path file = here.fx.db.dir / "upload-spooled";
+  std::ofstream(file) << "bytes";
+  for (const bool full : {false, true}) {
+    server::Request request;
+    request.method = "POST";
+    request.query = "name=spooled.bin";
+    request.captures = {{"id", "t1"}};
+    request.spooled_body = std::make_shared<server::SpooledBody>(file);
+    request.spooled_body->size = 5;
+    request.spooled_body->sha256 = files::sha256_hex("bytes");
+    request.spooled_body->release();
+    request.spooled_body->flush = [&] {
+      return std::optional<server::SpoolFailure>({file.string() + ": Input/output error", full});
+    };
+    auto refused = routes::upload_task_file_with(routes::real_storage(), here.fx.state, request);
+    EXPECT_EQ(refused.status, full ? 507 : 500);
+    EXPECT_EQ(error_of(refused), full ? messages::kDiskFull : messages::kUploadNotWritten);
+  }
+  EXPECT_EQ(here.get("/api/tasks/t1/files").body, "[]");
 }
 
 TEST_F(Files, WorkFolderFollowsUploadsOnceOpenedAndKeepsLocalEdits) {

@@ -58,7 +58,8 @@ class Spool : public ::testing::Test {
           const auto& body = *request.spooled_body;
           // The flush may still be running, or not yet taken up by any
           // thread; either way this returns once it is through.
-          const std::string flushed = body.wait_flushed().value_or("flushed");
+          const auto failed = body.wait_flushed();
+          const std::string flushed = failed ? failed->text : "flushed";
           const bool same = file_bytes(body.path) == expected_big();
           return server::text_response(200, body.sha256 + " " + std::to_string(body.size) +
                                                 (same ? " same " : " differs ") + flushed);
