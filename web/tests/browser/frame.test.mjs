@@ -362,8 +362,10 @@ test("wheeling the month by one and a half rows pages two weeks", async () => {
   const moved = Number(/translateY\((-?[\d.]+)px\)/.exec(shift)[1]);
   assert.ok(Math.abs(moved - rowHeight / 2) < 0.01, "the half row left over stays: " + shift);
   // Paging by month afterwards follows the new month again.
+  // The grid that begins on 15 March shows the 29th too: wait for the grid to begin there.
   await page.keyboard.press("j");
-  await page.locator(`.mg-cell[data-date="${at("2026-03-29T00:00:00")}"]`).first().waitFor();
+  await page.waitForFunction((d) => document.querySelector(".mg-cell")?.getAttribute("data-date") === String(d),
+    at("2026-03-29T00:00:00"));
   assert.equal(Number(await page.locator(".mg-cell").first().getAttribute("data-date")), at("2026-03-29T00:00:00"));
   await context.close();
 });

@@ -254,6 +254,8 @@ test("the right-click menu changes the colour and copies and pastes through the 
   await menu.waitFor({ state: "detached" });
   await patched;
   assert.deepEqual(writes.map((w) => [w.method, w.body]), [["PATCH", { color: "#4986E8" }]]);
+  // A copy takes the event as the calendar holds it: wait for the reload that shows the new colour.
+  await page.waitForFunction((id) => document.querySelector(`.tg-chip[data-task-id="${id}"]`)?.style.getPropertyValue("--ev") === "#4986E8", task.id);
 
   // An empty slot: paste is disabled until something is copied.
   const slot = await point(page, "2026-05-07", 14 * 60 + 7);
