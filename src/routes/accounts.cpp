@@ -85,8 +85,8 @@ Answer run_bootstrap(const server::AppState& state, const api::BootstrapBody& bo
 }
 
 Answer run_me(const server::AppState& state, server::Request& request) {
-  const bool accounts = TRY(account_exists(state));
-  std::optional<SessionUser> user = TRY(current_user(state, request));
+  const bool accounts = TRY(server::account_exists(state));
+  std::optional<server::SessionUser> user = TRY(current_user(state, request));
   return json::Value::object()
       .set("user", user ? json_forms::ser_user(*user) : json::Value())
       .set("needsBootstrap", !accounts);
@@ -174,7 +174,7 @@ Answer run_recover(const server::AppState& state, const api::RecoverBody& body) 
 
 Answer run_new_recovery_code(const server::AppState& state, server::Request& request,
                              const api::RecoveryCodeBody& body) {
-  SessionUser user = TRY(require_user(state, request));
+  server::SessionUser user = TRY(require_user(state, request));
   server::LoginThrottle& throttle = recovery_code_throttle();
   TRY(throttle.allowed(user.id, store::now_ms(state.store)));
   std::optional<std::string> stored;
@@ -195,9 +195,9 @@ Answer run_new_recovery_code(const server::AppState& state, server::Request& req
 
 // The invite routes answer 400 with texts of their own where the shared
 // owner guard would answer 401 and 403.
-ApiResult<SessionUser> invite_owner(const server::AppState& state, server::Request& request,
+ApiResult<server::SessionUser> invite_owner(const server::AppState& state, server::Request& request,
                                     std::string_view not_owner) {
-  std::optional<SessionUser> user = TRY(current_user(state, request));
+  std::optional<server::SessionUser> user = TRY(current_user(state, request));
   if (!user) return std::unexpected(ApiError::bad_request(messages::kSignInToContinue));
   if (!user->is_owner) return std::unexpected(ApiError::bad_request(std::string(not_owner)));
   return std::move(*user);
@@ -205,7 +205,7 @@ ApiResult<SessionUser> invite_owner(const server::AppState& state, server::Reque
 
 Answer run_create_invite(const server::AppState& state, server::Request& request,
                          const api::InviteBody& body) {
-  SessionUser owner = TRY(invite_owner(state, request, messages::kOwnerOnlyInvites));
+  server::SessionUser owner = TRY(invite_owner(state, request, messages::kOwnerOnlyInvites));
   if (body.email) TRY(check_email(*body.email));
   auto conn = TRY(pool::write_conn(state.store));
   std::optional<std::string_view> email;

@@ -23,7 +23,7 @@ json::Value text_array(const std::vector<std::string>& texts) {
 }
 
 ApiResult<json::Value> identity(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   json::Value hard_limits = json::Value::array();
   for (std::string_view limit : AGENT_HARD_LIMITS) hard_limits.push(limit);
   json::Value out = json::Value::object();
@@ -51,7 +51,7 @@ ApiResult<json::Value> audit_log(const server::AppState& state, const server::Re
 }
 
 ApiResult<json::Value> member_list(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   std::vector<domain::Member> members;
   {
     auto conn = TRY(pool::read_conn(state.store));
@@ -63,7 +63,7 @@ ApiResult<json::Value> member_list(const server::AppState& state, const server::
 }
 
 ApiResult<json::Value> task_list(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   std::vector<domain::Task> tasks;
   {
     auto conn = TRY(pool::read_conn(state.store));

@@ -369,12 +369,12 @@ server::Router build_router(server::AppState state, const std::filesystem::path&
   // Whoever the guard would turn away is turned away before a body is read
   // (an upload may be 512 MiB), not after.
   router.check_before_bodies([state](server::Request& header_only) {
-    return auth::session_refusal(state, header_only);
+    return server::session_refusal(state, header_only);
   });
   router.layer(lib::no_store_pages)
-      .layer(lib::security_headers_layer)
-      .layer(lib::json_charset_layer)
-      .layer(lib::trace_requests);
+      .layer(server::security_headers_layer)
+      .layer(server::json_charset_layer)
+      .layer(server::trace_requests);
   return router;
 }
 

@@ -124,15 +124,15 @@ ApiResult<std::string> local_pack(const server::AppState& state,
 // its code are the owner's. Before the first account exists nobody may set
 // up or use a group, since a group made then would outlive the bootstrap
 // and carry every later task to whoever made it.
-ApiResult<auth::SessionUser> require_signed_in(const server::AppState& state,
+ApiResult<server::SessionUser> require_signed_in(const server::AppState& state,
                                                server::Request& request) {
-  std::optional<auth::SessionUser> user = TRY(auth::current_user(state, request));
+  std::optional<server::SessionUser> user = TRY(auth::current_user(state, request));
   if (!user) return std::unexpected(ApiError::unauthorized(messages::kSignInToContinue));
   return std::move(*user);
 }
 
 ApiResult<void> require_group_owner(const server::AppState& state, server::Request& request) {
-  const auth::SessionUser user = TRY(require_signed_in(state, request));
+  const server::SessionUser user = TRY(require_signed_in(state, request));
   if (!user.is_owner) return std::unexpected(ApiError::forbidden(messages::kOwnerOnly));
   return {};
 }
