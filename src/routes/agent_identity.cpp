@@ -119,7 +119,7 @@ ApiResult<json::Value> my_invites(const server::AppState& state, const server::R
   if (!agent.token.user_id) return std::unexpected(ApiError::bad_request(messages::kTokenTooOldToList));
   auto conn = TRY(pool::read_conn(state.store));
   auto pending = TRY(task_invite::list_pending_for_user(conn, *agent.token.user_id));
-  return json::Value::object().set("invites", routes::pending_invites_to_json(std::move(pending)));
+  return json::Value::object().set("invites", api::pending_invites_to_json(std::move(pending)));
 }
 
 ApiResult<json::Value> invite_answered(const server::AppState& state, const server::Request& request) {

@@ -47,7 +47,7 @@ ApiResult<json::Value> audit_log(const server::AppState& state, const server::Re
   TRY(framed_agent(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   return json::Value::object().set("audit",
-                                   routes::audit_entries_to_json(TRY(agent::list_audit(conn, kAuditRows))));
+                                   api::audit_entries_to_json(TRY(agent::list_audit(conn, kAuditRows))));
 }
 
 ApiResult<json::Value> member_list(const server::AppState& state, const server::Request& request) {
@@ -57,7 +57,7 @@ ApiResult<json::Value> member_list(const server::AppState& state, const server::
     auto conn = TRY(pool::read_conn(state.store));
     members = TRY(members::list(conn));
   }
-  json::Value list = routes::member_to_json(std::move(members));
+  json::Value list = api::member_to_json(std::move(members));
   record(state, request, agent, "-", true, std::to_string(list.as_array().size()) + " 人");
   return json::Value::object().set("members", std::move(list));
 }

@@ -38,7 +38,7 @@ Answer run_list_sent_join_requests(const server::AppState& state, server::Reques
   std::vector<domain::MailReply> replies =
       mail_reply::list_recent(conn).value_or(std::vector<domain::MailReply>{});
   return json::Value::object().set(
-      "requests", join_requests_with_replies_to_json(std::move(requests), std::move(replies)));
+      "requests", api::join_requests_with_replies_to_json(std::move(requests), std::move(replies)));
 }
 
 // The request `id` when it is addressed to the caller.

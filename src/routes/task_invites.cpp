@@ -36,7 +36,7 @@ Answer run_list_task_invites(const server::AppState& state, server::Request& req
   TRY(load_visible_task(state, request, task_id));
   auto conn = TRY(pool::read_conn(state.store));
   std::vector<domain::TaskInvite> invites = TRY(task_invite::list_for_task(conn, task_id));
-  return json::Value::object().set("invites", invites_with_replies_to_json(std::move(invites), conn));
+  return json::Value::object().set("invites", api::invites_with_replies_to_json(std::move(invites), conn));
 }
 
 Answer run_revoke_task_invite(const server::AppState& state, server::Request& request,
@@ -58,7 +58,7 @@ Answer run_list_my_task_invites(const server::AppState& state, server::Request& 
   auto conn = TRY(pool::read_conn(state.store));
   std::vector<domain::PendingTaskInvite> invites =
       TRY(task_invite::list_pending_for_user(conn, user.id));
-  return json::Value::object().set("invites", pending_invites_to_json(std::move(invites)));
+  return json::Value::object().set("invites", api::pending_invites_to_json(std::move(invites)));
 }
 
 ApiResult<domain::TaskInvite> my_invite(pool::PooledConn& conn, std::string_view id,
