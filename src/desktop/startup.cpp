@@ -180,7 +180,7 @@ std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
   server::AppState state{*store, std::make_shared<const std::filesystem::path>(data),
                          std::make_shared<const server::FolderPicker>(
                              shell.folder_picker ? shell.folder_picker : headless_folder_picker())};
-  auto router = std::make_shared<server::Router>(routes::build_router(state, web->path));
+  auto router = std::make_shared<server::Router>(lib::build_router(state, web->path));
   // Outside every layer, and before any body: a Host the server does not go
   // by is refused (a DNS-rebinding page would otherwise be same-origin).
   server::Router::HeaderCheck unknown_host =

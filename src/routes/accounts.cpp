@@ -57,7 +57,7 @@ ApiResult<std::string> issue_recovery_code(pool::PooledConn& conn, std::string_v
 // the first recovery code. Runs inside the caller's transaction.
 ApiResult<json::Value> signed_in_account(pool::PooledConn& conn, const User& user, int64_t now) {
   std::string code = TRY(issue_recovery_code(conn, user.id));
-  std::string token = TRY(create_session(conn, user.id, now, kSessionLifetimeMs));
+  std::string token = TRY(create_session(conn, user.id, now, routes::kSessionLifetimeMs));
   return json::Value::object()
       .set("token", std::move(token))
       .set("user", json_forms::ser_user(user))
@@ -72,7 +72,7 @@ Answer run_bootstrap(const server::AppState& state, const api::BootstrapBody& bo
     if (TRY(count_users(conn)) > 0)
       return std::unexpected(ApiError::bad_request(messages::kAlreadyBootstrapped));
   }
-  const std::string hash = TRY(hash_password_capped(body.password));
+  const std::string hash = TRY(routes::hash_password_capped(body.password));
   auto conn = TRY(pool::write_conn(state.store));
   auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
   if (TRY(count_users(conn)) > 0)
@@ -108,7 +108,7 @@ Answer run_login(const server::AppState& state, const api::LoginBody& body) {
     auto conn = TRY(pool::read_conn(state.store));
     stored = TRY(password_hash_by_email(conn, body.email));
   }
-  if (!verify_password_capped(body.password, stored ? &*stored : nullptr)) {
+  if (!routes::verify_password_capped(body.password, stored ? &*stored : nullptr)) {
     login_failed(body.email, state.store.clock);
     return std::unexpected(wrong_login());
   }
@@ -116,7 +116,7 @@ Answer run_login(const server::AppState& state, const api::LoginBody& body) {
   auto conn = TRY(pool::write_conn(state.store));
   std::optional<User> user = TRY(user_by_email(conn, body.email));
   if (!user) return std::unexpected(wrong_login());
-  std::string token = TRY(create_session(conn, user->id, store::now_ms(state.store), kSessionLifetimeMs));
+  std::string token = TRY(create_session(conn, user->id, store::now_ms(state.store), routes::kSessionLifetimeMs));
   return json::Value::object()
       .set("token", std::move(token))
       .set("user", json_forms::ser_user(*user));
@@ -155,7 +155,7 @@ Answer run_recover(const server::AppState& state, const api::RecoverBody& body) 
     }
   }
   login_succeeded(body.email);
-  const std::string hash = TRY(hash_password_capped(body.new_password));
+  const std::string hash = TRY(routes::hash_password_capped(body.new_password));
   auto conn = TRY(pool::write_conn(state.store));
   auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
   // Checked again where it is written: a recovery that ran meanwhile with
@@ -183,7 +183,7 @@ Answer run_new_recovery_code(const server::AppState& state, server::Request& req
     stored = TRY(password_hash_by_email(conn, user.email));
   }
   if (!stored) return std::unexpected(ApiError::bad_request(messages::kNoSuchAccountForCode));
-  if (!verify_password_capped(body.password, &*stored)) {
+  if (!routes::verify_password_capped(body.password, &*stored)) {
     throttle.failed(user.id, store::now_ms(state.store));
     return std::unexpected(ApiError::bad_request(messages::kWrongCurrentPassword));
   }
@@ -211,7 +211,7 @@ Answer run_create_invite(const server::AppState& state, server::Request& request
   std::optional<std::string_view> email;
   if (body.email) email = *body.email;
   domain::Invite invite = TRY(insert_invite(conn, email, body.note.value_or(""), owner.id,
-                                                  store::now_ms(state.store), kInviteLifetimeMs));
+                                                  store::now_ms(state.store), routes::kInviteLifetimeMs));
   return json_forms::ser_invite(invite);
 }
 
@@ -258,7 +258,7 @@ Answer run_accept_invite(const server::AppState& state, const api::AcceptBody& b
     TRY(check_invite_usable(TRY(invite_by_code(conn, body.code)), now));
     if (TRY(user_by_email(conn, body.email))) return std::unexpected(email_taken());
   }
-  const std::string hash = TRY(hash_password_capped(body.password));
+  const std::string hash = TRY(routes::hash_password_capped(body.password));
   auto conn = TRY(pool::write_conn(state.store));
   auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
   if (TRY(user_by_email(conn, body.email))) return std::unexpected(email_taken());

@@ -349,21 +349,25 @@ const server::RouteFacts& unrouted_facts(std::string_view path) {
   return guarded;
 }
 
+}  // namespace tamrisk::routes
+
+namespace tamrisk::lib {
+
 server::Router build_router(server::AppState state, const std::filesystem::path& web_dir) {
   server::Router router;
   auto shared = std::make_shared<const server::AppState>(state);
-  for (const RouteEntry& entry : kRoutes) {
+  for (const routes::RouteEntry& entry : routes::route_table()) {
     router.route(
         entry.method, entry.path,
         [shared, handler = entry.handler](server::Request& request) {
           return handler(*shared, request);
         },
-        route_facts(entry, state));
+        routes::route_facts(entry, state));
   }
 
   auto folder = std::make_shared<const server::WebFolder>(web_dir);
   router.fallback([folder](server::Request& request) { return folder->serve(request); },
-                  unrouted_facts);
+                  routes::unrouted_facts);
 
   router.layer(auth::session_middleware(state));
   // Whoever the guard would turn away is turned away before a body is read
@@ -378,4 +382,4 @@ server::Router build_router(server::AppState state, const std::filesystem::path&
   return router;
 }
 
-}  // namespace tamrisk::routes
+}  // namespace tamrisk::lib

@@ -54,6 +54,11 @@ server::RouteFacts route_facts(const RouteEntry& entry, const server::AppState& 
 // The facts of a path that no row matches.
 const server::RouteFacts& unrouted_facts(std::string_view path);
 
+}  // namespace tamrisk::routes
+
+namespace tamrisk::lib {
+
+// The server's one router: every route of the table, the web folder, the layers.
 server::Router build_router(server::AppState state, const std::filesystem::path& web_dir);
 
-}  // namespace tamrisk::routes
+}  // namespace tamrisk::lib

@@ -46,7 +46,7 @@ class WebFolderTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
   }
 
-  Router router(const fs::path& web) { return routes::build_router(AppState{db_.store, nullptr, nullptr}, web); }
+  Router router(const fs::path& web) { return lib::build_router(AppState{db_.store, nullptr, nullptr}, web); }
 
   tamrisk::testing::TempStore db_;
   fs::path base_, root_;
