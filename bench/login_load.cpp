@@ -52,7 +52,7 @@ bool prepare(Setup& setup, benchmark::State& state) {
   std::filesystem::create_directories(setup.folder.path / "web");
   std::ofstream(setup.folder.path / "web" / "index.html") << "<!doctype html>";
   setup.router = std::make_unique<server::Router>(
-      routes::build_router(server::AppState{setup.store, nullptr, nullptr}, setup.folder.path / "web"));
+      lib::build_router(server::AppState{setup.store, nullptr, nullptr}, setup.folder.path / "web"));
   return true;
 }
 

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     std::perror("bind");
     return 1;
   }
-  tamrisk::server::HttpServer server(tamrisk::routes::build_router(tamrisk::server::AppState{}, argv[1]));
+  tamrisk::server::HttpServer server(tamrisk::lib::build_router(tamrisk::server::AppState{}, argv[1]));
   std::puts("ready");
   std::fflush(stdout);
   auto served = server.serve(fd);

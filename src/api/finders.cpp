@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-
 namespace tamrisk::routes {
+
+using domain::Member;
+using domain::User;
 
 namespace {
 

@@ -12,15 +12,19 @@
 #include "domain/account.h"
 #include "domain/member.h"
 
+// The handlers' finders, declared on the api floor under the routes' names.
 namespace tamrisk::routes {
 
-using domain::Member;
-using domain::User;
-
-bool any_live_member_named(std::vector<Member> members, std::string_view name);
-std::optional<Member> find_live_member_named(std::vector<Member> members, std::string_view name);
-std::optional<User> find_user_by_id(std::vector<User> users, std::string_view id);
-std::vector<User> users_named(std::vector<User> users, std::string_view name);
-std::vector<Member> live_agent_members(std::vector<Member> members);
+// Whether a member not deleted carries the name.
+bool any_live_member_named(std::vector<domain::Member> members, std::string_view name);
+// The first member not deleted that carries the name.
+std::optional<domain::Member> find_live_member_named(std::vector<domain::Member> members,
+                                                     std::string_view name);
+// The account with the id.
+std::optional<domain::User> find_user_by_id(std::vector<domain::User> users, std::string_view id);
+// The accounts whose display name is the name, in list order.
+std::vector<domain::User> users_named(std::vector<domain::User> users, std::string_view name);
+// The members not deleted whose kind is agent, in list order.
+std::vector<domain::Member> live_agent_members(std::vector<domain::Member> members);
 
 }  // namespace tamrisk::routes

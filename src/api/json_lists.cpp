@@ -5,7 +5,7 @@
 #include "api/json_forms.h"
 #include "store/mail_reply.h"
 
-namespace tamrisk::routes {
+namespace tamrisk::api {
 
 using domain::JoinRequest;
 using domain::MailReply;
@@ -88,4 +88,4 @@ json::Value pending_invites_to_json(std::vector<domain::PendingTaskInvite> invit
   return list;
 }
 
-}  // namespace tamrisk::routes
+}  // namespace tamrisk::api

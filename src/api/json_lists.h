@@ -15,7 +15,7 @@
 #include "json/value.h"
 #include "store/pool.h"
 
-namespace tamrisk::routes {
+namespace tamrisk::api {
 
 // [{"id", "kind", "name"}] for each live member.
 json::Value member_to_json(std::vector<domain::Member> members);
@@ -28,4 +28,4 @@ json::Value join_requests_with_replies_to_json(std::vector<domain::JoinRequest> 
 json::Value audit_entries_to_json(std::vector<domain::AgentAuditEntry> entries);
 json::Value pending_invites_to_json(std::vector<domain::PendingTaskInvite> invites);
 
-}  // namespace tamrisk::routes
+}  // namespace tamrisk::api

@@ -12,9 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrisk::pool {
-struct Store;
-}
+#include "store/pool.h"
 
 namespace tamrisk::main {
 

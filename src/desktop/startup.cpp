@@ -180,14 +180,14 @@ std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {
   server::AppState state{*store, std::make_shared<const std::filesystem::path>(data),
                          std::make_shared<const server::FolderPicker>(
                              shell.folder_picker ? shell.folder_picker : headless_folder_picker())};
-  auto router = std::make_shared<server::Router>(routes::build_router(state, web->path));
+  auto router = std::make_shared<server::Router>(lib::build_router(state, web->path));
   // Outside every layer, and before any body: a Host the server does not go
   // by is refused (a DNS-rebinding page would otherwise be same-origin).
   server::Router::HeaderCheck unknown_host =
       [names = allowed_host_names(env, settings_file, log)](const server::Request& request) {
-        return lib::host_refusal(names, allowed_hosts_setting, request);
+        return server::host_refusal(names, allowed_hosts_setting, request);
       };
-  router->layer(lib::refusal_layer(unknown_host)).check_before_bodies(unknown_host);
+  router->layer(server::refusal_layer(unknown_host)).check_before_bodies(unknown_host);
 
   // 9. Mailbox poller: with IMAP configured, its loop waits among the
   // router's start tasks until the server serves.

@@ -57,7 +57,7 @@ ApiResult<std::string> issue_recovery_code(pool::PooledConn& conn, std::string_v
 // the first recovery code. Runs inside the caller's transaction.
 ApiResult<json::Value> signed_in_account(pool::PooledConn& conn, const User& user, int64_t now) {
   std::string code = TRY(issue_recovery_code(conn, user.id));
-  std::string token = TRY(create_session(conn, user.id, now, kSessionLifetimeMs));
+  std::string token = TRY(create_session(conn, user.id, now, routes::kSessionLifetimeMs));
   return json::Value::object()
       .set("token", std::move(token))
       .set("user", json_forms::ser_user(user))
@@ -72,7 +72,7 @@ Answer run_bootstrap(const server::AppState& state, const api::BootstrapBody& bo
     if (TRY(count_users(conn)) > 0)
       return std::unexpected(ApiError::bad_request(messages::kAlreadyBootstrapped));
   }
-  const std::string hash = TRY(hash_password_capped(body.password));
+  const std::string hash = TRY(routes::hash_password_capped(body.password));
   auto conn = TRY(pool::write_conn(state.store));
   auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
   if (TRY(count_users(conn)) > 0)
@@ -85,8 +85,8 @@ Answer run_bootstrap(const server::AppState& state, const api::BootstrapBody& bo
 }
 
 Answer run_me(const server::AppState& state, server::Request& request) {
-  const bool accounts = TRY(account_exists(state));
-  std::optional<SessionUser> user = TRY(current_user(state, request));
+  const bool accounts = TRY(server::account_exists(state));
+  std::optional<server::SessionUser> user = TRY(current_user(state, request));
   return json::Value::object()
       .set("user", user ? json_forms::ser_user(*user) : json::Value())
       .set("needsBootstrap", !accounts);
@@ -108,7 +108,7 @@ Answer run_login(const server::AppState& state, const api::LoginBody& body) {
     auto conn = TRY(pool::read_conn(state.store));
     stored = TRY(password_hash_by_email(conn, body.email));
   }
-  if (!verify_password_capped(body.password, stored ? &*stored : nullptr)) {
+  if (!routes::verify_password_capped(body.password, stored ? &*stored : nullptr)) {
     login_failed(body.email, state.store.clock);
     return std::unexpected(wrong_login());
   }
@@ -116,7 +116,7 @@ Answer run_login(const server::AppState& state, const api::LoginBody& body) {
   auto conn = TRY(pool::write_conn(state.store));
   std::optional<User> user = TRY(user_by_email(conn, body.email));
   if (!user) return std::unexpected(wrong_login());
-  std::string token = TRY(create_session(conn, user->id, store::now_ms(state.store), kSessionLifetimeMs));
+  std::string token = TRY(create_session(conn, user->id, store::now_ms(state.store), routes::kSessionLifetimeMs));
   return json::Value::object()
       .set("token", std::move(token))
       .set("user", json_forms::ser_user(*user));
@@ -155,7 +155,7 @@ Answer run_recover(const server::AppState& state, const api::RecoverBody& body) 
     }
   }
   login_succeeded(body.email);
-  const std::string hash = TRY(hash_password_capped(body.new_password));
+  const std::string hash = TRY(routes::hash_password_capped(body.new_password));
   auto conn = TRY(pool::write_conn(state.store));
   auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
   // Checked again where it is written: a recovery that ran meanwhile with
@@ -174,7 +174,7 @@ Answer run_recover(const server::AppState& state, const api::RecoverBody& body) 
 
 Answer run_new_recovery_code(const server::AppState& state, server::Request& request,
                              const api::RecoveryCodeBody& body) {
-  SessionUser user = TRY(require_user(state, request));
+  server::SessionUser user = TRY(require_user(state, request));
   server::LoginThrottle& throttle = recovery_code_throttle();
   TRY(throttle.allowed(user.id, store::now_ms(state.store)));
   std::optional<std::string> stored;
@@ -183,7 +183,7 @@ Answer run_new_recovery_code(const server::AppState& state, server::Request& req
     stored = TRY(password_hash_by_email(conn, user.email));
   }
   if (!stored) return std::unexpected(ApiError::bad_request(messages::kNoSuchAccountForCode));
-  if (!verify_password_capped(body.password, &*stored)) {
+  if (!routes::verify_password_capped(body.password, &*stored)) {
     throttle.failed(user.id, store::now_ms(state.store));
     return std::unexpected(ApiError::bad_request(messages::kWrongCurrentPassword));
   }
@@ -195,9 +195,9 @@ Answer run_new_recovery_code(const server::AppState& state, server::Request& req
 
 // The invite routes answer 400 with texts of their own where the shared
 // owner guard would answer 401 and 403.
-ApiResult<SessionUser> invite_owner(const server::AppState& state, server::Request& request,
+ApiResult<server::SessionUser> invite_owner(const server::AppState& state, server::Request& request,
                                     std::string_view not_owner) {
-  std::optional<SessionUser> user = TRY(current_user(state, request));
+  std::optional<server::SessionUser> user = TRY(current_user(state, request));
   if (!user) return std::unexpected(ApiError::bad_request(messages::kSignInToContinue));
   if (!user->is_owner) return std::unexpected(ApiError::bad_request(std::string(not_owner)));
   return std::move(*user);
@@ -205,13 +205,13 @@ ApiResult<SessionUser> invite_owner(const server::AppState& state, server::Reque
 
 Answer run_create_invite(const server::AppState& state, server::Request& request,
                          const api::InviteBody& body) {
-  SessionUser owner = TRY(invite_owner(state, request, messages::kOwnerOnlyInvites));
+  server::SessionUser owner = TRY(invite_owner(state, request, messages::kOwnerOnlyInvites));
   if (body.email) TRY(check_email(*body.email));
   auto conn = TRY(pool::write_conn(state.store));
   std::optional<std::string_view> email;
   if (body.email) email = *body.email;
   domain::Invite invite = TRY(insert_invite(conn, email, body.note.value_or(""), owner.id,
-                                                  store::now_ms(state.store), kInviteLifetimeMs));
+                                                  store::now_ms(state.store), routes::kInviteLifetimeMs));
   return json_forms::ser_invite(invite);
 }
 
@@ -258,7 +258,7 @@ Answer run_accept_invite(const server::AppState& state, const api::AcceptBody& b
     TRY(check_invite_usable(TRY(invite_by_code(conn, body.code)), now));
     if (TRY(user_by_email(conn, body.email))) return std::unexpected(email_taken());
   }
-  const std::string hash = TRY(hash_password_capped(body.password));
+  const std::string hash = TRY(routes::hash_password_capped(body.password));
   auto conn = TRY(pool::write_conn(state.store));
   auto tx = TRY(sqlite::Transaction::begin(conn.conn()));
   if (TRY(user_by_email(conn, body.email))) return std::unexpected(email_taken());

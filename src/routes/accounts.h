@@ -13,10 +13,15 @@
 #include "server/app_state.h"
 #include "server/http.h"
 
-namespace tamrisk::auth {
+namespace tamrisk::routes {
 
 inline constexpr int64_t kSessionLifetimeMs = 2'592'000'000;  // 30 days
 inline constexpr int64_t kInviteLifetimeMs = 604'800'000;     // 7 days
+
+}  // namespace tamrisk::routes
+
+// The account routes keep the account module's names.
+namespace tamrisk::auth {
 
 // POST /api/auth/bootstrap: the first account becomes the owner, signed in.
 server::Response bootstrap(const server::AppState& state, server::Request& request);

@@ -54,7 +54,7 @@ ApiResult<void> check_scopes(const server::AgentFrame& frame, const domain::Agen
   return std::unexpected(ApiError::forbidden(std::string(frame.either_refusal)));
 }
 
-bool within_limit(server::AgentCounter counter, const AgentContext& agent, const domain::Clock& clock) {
+bool within_limit(server::AgentCounter counter, const server::AgentContext& agent, const domain::Clock& clock) {
   switch (counter) {
     case server::AgentCounter::None: return true;
     case server::AgentCounter::Read: return read_rate_ok(agent.token.id, clock);
@@ -65,11 +65,11 @@ bool within_limit(server::AgentCounter counter, const AgentContext& agent, const
 
 }  // namespace
 
-ApiResult<AgentContext> framed_agent(const server::AppState& state, const server::Request& request) {
+ApiResult<server::AgentContext> framed_agent(const server::AppState& state, const server::Request& request) {
   const server::AgentFrame* frame = frame_of(request);
   assert(frame && "an agent handler on a route without a frame");
   if (!frame) return std::unexpected(ApiError::internal(messages::kRouteWithoutFrame));
-  AgentContext agent = TRY(authenticate_agent(state, request.headers));
+  server::AgentContext agent = TRY(authenticate_agent(state, request.headers));
   TRY(check_scopes(*frame, agent.token));
   if (within_limit(frame->counter, agent, state.store.clock)) return agent;
   if (frame->audits_refusal) {
@@ -79,7 +79,7 @@ ApiResult<AgentContext> framed_agent(const server::AppState& state, const server
   return std::unexpected(ApiError::too_many_requests(std::string(frame->over_limit)));
 }
 
-void record(const server::AppState& state, const server::Request& request, const AgentContext& agent,
+void record(const server::AppState& state, const server::Request& request, const server::AgentContext& agent,
             std::string_view target, bool ok, std::string_view note, size_t action) {
   assert(!WriteHold::held_here() && "audit while holding the write connection");
   const server::AgentFrame* frame = frame_of(request);

@@ -63,7 +63,7 @@ class WriteHold {
 // counter that the frame audits leaves its row first, not ok, its target
 // the path's id ("-" on a path without one). Call it with the writer not
 // held, before any other step that answers.
-ApiResult<AgentContext> framed_agent(const server::AppState& state, const server::Request& request);
+ApiResult<server::AgentContext> framed_agent(const server::AppState& state, const server::Request& request);
 
 // A handler's write as one write of a group on the single writer
 // (server::grouped_write). The work runs on the thread that leads the group,
@@ -80,12 +80,12 @@ auto write_in_group(const server::AppState& state, Work&& work)
 // The audit row of a finished step under the route's own action, or under
 // the one at `action` of its frame for a route whose rows have two; never
 // fails the request.
-void record(const server::AppState& state, const server::Request& request, const AgentContext& agent,
+void record(const server::AppState& state, const server::Request& request, const server::AgentContext& agent,
             std::string_view target, bool ok, std::string_view note, size_t action = 0);
 
 // The agent's own account as a viewer of private tasks (none for a token
 // made by the owner).
-inline const std::optional<std::string>& viewer_of(const AgentContext& agent) {
+inline const std::optional<std::string>& viewer_of(const server::AgentContext& agent) {
   return agent.token.user_id;
 }
 

@@ -63,7 +63,7 @@ std::vector<std::string> requested_names(std::string_view text) {
 
 ApiResult<json::Value> invite_code(const server::AppState& state, server::Request& request,
                                    const api::CodeBody& body) {
-  const auth::SessionUser owner = TRY(auth::require_owner(state, request));
+  const server::SessionUser owner = TRY(auth::require_owner(state, request));
   const std::string label(domain::trim_white_space(body.label));
   if (label.empty()) return std::unexpected(ApiError::bad_request(messages::kNameTheCode));
   std::vector<std::string> requested = body.scopes;
@@ -115,17 +115,17 @@ ApiResult<json::Value> redeemed(const server::AppState& state, const api::Redeem
 }
 
 ApiResult<json::Value> my_invites(const server::AppState& state, const server::Request& request) {
-  const agent_api::AgentContext agent = TRY(agent_api::framed_agent(state, request));
+  const server::AgentContext agent = TRY(agent_api::framed_agent(state, request));
   if (!agent.token.user_id) return std::unexpected(ApiError::bad_request(messages::kTokenTooOldToList));
   auto conn = TRY(pool::read_conn(state.store));
   auto pending = TRY(task_invite::list_pending_for_user(conn, *agent.token.user_id));
-  return json::Value::object().set("invites", routes::pending_invites_to_json(std::move(pending)));
+  return json::Value::object().set("invites", api::pending_invites_to_json(std::move(pending)));
 }
 
 ApiResult<json::Value> invite_answered(const server::AppState& state, const server::Request& request) {
   const std::string id(request.capture("id"));
   const bool accept = request.capture("act") == "accept";
-  const agent_api::AgentContext agent = TRY(agent_api::framed_agent(state, request));
+  const server::AgentContext agent = TRY(agent_api::framed_agent(state, request));
   if (!agent.token.user_id) return std::unexpected(ApiError::bad_request(messages::kTokenTooOld));
   const std::string& user_id = *agent.token.user_id;
 
@@ -143,7 +143,7 @@ ApiResult<json::Value> invite_answered(const server::AppState& state, const serv
 
 ApiResult<json::Value> free_time(const server::AppState& state, const server::Request& request,
                                  const api::AvailabilityQuery& query) {
-  const agent_api::AgentContext agent = TRY(agent_api::framed_agent(state, request));
+  const server::AgentContext agent = TRY(agent_api::framed_agent(state, request));
   if (query.from >= query.to) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
 
   auto conn = TRY(pool::read_conn(state.store));

@@ -57,7 +57,7 @@ ApiResult<std::optional<domain::User>> member_account(pool::PooledConn& conn,
 
 ApiResult<json::Value> invite(const server::AppState& state, const server::Request& request,
                                    const api::AgentInviteBody& body) {
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   domain::Member member;
   domain::User account;
   domain::Task task;
@@ -105,7 +105,7 @@ bool involves(const domain::Task& task, std::string_view a, std::string_view b) 
 
 ApiResult<json::Value> book(const server::AppState& state, const server::Request& request,
                                  const api::BookBody& body) {
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   if (!(body.to > body.from)) return std::unexpected(ApiError::bad_request(messages::kWindowBackwards));
   const int64_t length = meeting_length_ms(body.duration_minutes);
 

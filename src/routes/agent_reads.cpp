@@ -23,7 +23,7 @@ json::Value text_array(const std::vector<std::string>& texts) {
 }
 
 ApiResult<json::Value> identity(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   json::Value hard_limits = json::Value::array();
   for (std::string_view limit : AGENT_HARD_LIMITS) hard_limits.push(limit);
   json::Value out = json::Value::object();
@@ -47,23 +47,23 @@ ApiResult<json::Value> audit_log(const server::AppState& state, const server::Re
   TRY(framed_agent(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   return json::Value::object().set("audit",
-                                   routes::audit_entries_to_json(TRY(agent::list_audit(conn, kAuditRows))));
+                                   api::audit_entries_to_json(TRY(agent::list_audit(conn, kAuditRows))));
 }
 
 ApiResult<json::Value> member_list(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   std::vector<domain::Member> members;
   {
     auto conn = TRY(pool::read_conn(state.store));
     members = TRY(members::list(conn));
   }
-  json::Value list = routes::member_to_json(std::move(members));
+  json::Value list = api::member_to_json(std::move(members));
   record(state, request, agent, "-", true, std::to_string(list.as_array().size()) + " 人");
   return json::Value::object().set("members", std::move(list));
 }
 
 ApiResult<json::Value> task_list(const server::AppState& state, const server::Request& request) {
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   std::vector<domain::Task> tasks;
   {
     auto conn = TRY(pool::read_conn(state.store));

@@ -24,7 +24,7 @@ ApiError task_not_found(std::string_view id) { return ApiError::not_found(messag
 // deleted ones, so soft-deleting a private task does not open its thread; an
 // id that names no task passes.
 ApiResult<bool> thread_open_to(pool::PooledConn& conn, std::string_view id,
-                               const AgentContext& agent) {
+                               const server::AgentContext& agent) {
   const std::optional<tasks::Privacy> privacy = TRY(tasks::privacy(conn, id));
   if (!privacy) return true;
   const std::optional<std::string>& creator = privacy->created_by;
@@ -34,7 +34,7 @@ ApiResult<bool> thread_open_to(pool::PooledConn& conn, std::string_view id,
 
 ApiResult<json::Value> read(const server::AppState& state, const server::Request& request) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   if (!TRY(thread_open_to(conn, id, agent))) return std::unexpected(task_not_found(id));
   const auto entries = TRY(session::list_for_task(conn, id));
@@ -48,7 +48,7 @@ ApiResult<json::Value> read(const server::AppState& state, const server::Request
 ApiResult<json::Value> append(const server::AppState& state, const server::Request& request,
                               const api::SessionInput& body) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   {
     auto conn = TRY(pool::read_conn(state.store));
     if (!TRY(thread_open_to(conn, id, agent))) return std::unexpected(task_not_found(id));
@@ -69,7 +69,7 @@ ApiResult<json::Value> append(const server::AppState& state, const server::Reque
 ApiResult<json::Value> write_note(const server::AppState& state, const server::Request& request,
                                   const api::AgentDocWrite& body) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   {
     auto conn = TRY(pool::read_conn(state.store));
     if (!TRY(tasks::get(conn, id)) || !TRY(thread_open_to(conn, id, agent)))

@@ -31,7 +31,7 @@ std::string joined(const std::vector<std::string_view>& keys) {
 
 ApiResult<json::Value> create(const server::AppState& state, const server::Request& request,
                               const api::AgentNewTask& body) {
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   const bool as_me = body.as && *body.as == "me";
   domain::Task task = task_rules::task_from_body(body, kDefaultTitle);
   task.place = body.place;
@@ -55,7 +55,7 @@ ApiResult<json::Value> create(const server::AppState& state, const server::Reque
 ApiResult<json::Value> patch(const server::AppState& state, const server::Request& request,
                              const api::AgentPatch& body) {
   const std::string id(request.capture("id"));
-  const AgentContext agent = TRY(framed_agent(state, request));
+  const server::AgentContext agent = TRY(framed_agent(state, request));
   domain::TaskPatch patch;
   patch.title = body.title;
   patch.note = body.note;

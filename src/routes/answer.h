@@ -1,6 +1,6 @@
 // How every handler is written and answered. A handler's steps run in a
 // function that returns ApiResult of what the route sends, one statement per
-// step: TRY (store/store_error.h) returns any error early as an ApiError, a
+// step: TRY (domain/try.h) returns any error early as an ApiError, a
 // store or domain error converting on the way (server/api_error.h). The
 // route's entry point turns that result into the HTTP answer once:
 //

@@ -121,7 +121,7 @@ store::Result<std::vector<domain::Interval>> open_slots(pool::PooledConn& conn,
 namespace {
 
 ApiResult<json::Value> links(const server::AppState& state, server::Request& request) {
-  const auth::SessionUser user = TRY(auth::require_user(state, request));
+  const server::SessionUser user = TRY(auth::require_user(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   auto links = TRY(booking::links_of(conn, user.id));
   // Inside the answer object each link is a value, its keys sorted.
@@ -130,7 +130,7 @@ ApiResult<json::Value> links(const server::AppState& state, server::Request& req
 
 ApiResult<json::Value> link_created(const server::AppState& state, server::Request& request,
                                     const api::NewLink& body) {
-  const auth::SessionUser user = TRY(auth::require_user(state, request));
+  const server::SessionUser user = TRY(auth::require_user(state, request));
   const std::string_view title = domain::trim_white_space(body.title);
   if (title.empty() || domain::count_scalars(title) > 60)
     return std::unexpected(ApiError::bad_request(messages::kLinkTitle));
@@ -148,7 +148,7 @@ ApiResult<json::Value> link_created(const server::AppState& state, server::Reque
 
 ApiResult<routes::JsonText> link_revoked(const server::AppState& state, server::Request& request) {
   const std::string id(request.capture("id"));
-  const auth::SessionUser user = TRY(auth::require_user(state, request));
+  const server::SessionUser user = TRY(auth::require_user(state, request));
   return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<routes::JsonText> {
     if (!TRY(booking::revoke_link(conn, id, user.id, store::now_ms(state.store))))
       return std::unexpected(ApiError::not_found(messages::kNoSuchLink));

@@ -8,7 +8,6 @@
 
 namespace tamrisk::routes {
 
-
 bool is_openable_link(std::string_view link) {
   if (link.size() < 7) return false;
   if (link.starts_with("mailto:") && link.find_first_of("\r\n") == std::string_view::npos)
@@ -17,6 +16,9 @@ bool is_openable_link(std::string_view link) {
 }
 
 server::Response health(const server::AppState&, server::Request&) {
+  // "0.0.0" is the health answer's own fixed text, not the application's
+  // version (the generated configuration carries that): a probe learns only
+  // that the server answers, and no file or setting changes what it reads.
   return server::json_response(200, R"({"ok":true,"version":"0.0.0"})");
 }
 

@@ -109,7 +109,7 @@ std::string invitation_link_base(const server::Headers& headers) {
 
 ApiResult<json::Value> send_task_invites(const server::AppState& state, server::Request& request,
                                          std::string_view task_id, const api::TaskInviteBody& body) {
-  std::optional<auth::SessionUser> user = TRY(auth::current_user(state, request));
+  std::optional<server::SessionUser> user = TRY(auth::current_user(state, request));
   if (!user) return std::unexpected(ApiError::bad_request(messages::kSignInToContinue));
   const bool in_app = body.deliver && *body.deliver == "internal";
 
@@ -179,7 +179,7 @@ server::Response invite_to_task(const server::AppState& state, server::Request& 
 
 ApiResult<json::Value> invite_tamrisker(const server::AppState& state, server::Request& request,
                                         const api::AddTamriskerBody& body) {
-  auth::SessionUser owner = TRY(auth::require_owner(state, request));
+  server::SessionUser owner = TRY(auth::require_owner(state, request));
   const std::string address(domain::trim_white_space(body.email));
   TRY(auth::check_email(address));
   std::optional<domain::User> account;

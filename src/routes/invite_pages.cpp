@@ -38,7 +38,7 @@ std::optional<std::string_view> link_act(std::string_view query) {
 
 std::string page(std::string_view title, std::string_view heading, std::string_view paragraph = {},
                  std::string_view paragraph_style = "color:#5F5E5B;line-height:1.7") {
-  return html_page(title, answer_body(heading, paragraph, paragraph_style));
+  return html_page(title, server::answer_body(heading, paragraph, paragraph_style));
 }
 
 // Presses the named form for the visitor; the id is one of two fixed words.
@@ -49,7 +49,7 @@ std::string auto_submit(std::string_view action) {
 std::string task_pending_body(std::string_view token, const domain::TaskInvite& invite,
                               std::string_view title, std::string_view when,
                               std::optional<std::string_view> act) {
-  const std::string inviter = html_escape_text(invite.invited_by_name);
+  const std::string inviter = server::html_escape_text(invite.invited_by_name);
   const bool decline_first = act == "decline";
   std::string row_label = "<span style=\"display:inline-block;width:64px;color:#9B9A97;font-size:13px\">";
   std::string out;
@@ -57,7 +57,7 @@ std::string task_pending_body(std::string_view token, const domain::TaskInvite& 
          "border-radius:99px;padding:3px 10px;margin-bottom:14px\">活动邀请</div>\n";
   out += "<div style=\"font-size:14px;color:#787774;margin:0 0 6px\">" + inviter + " 邀请你参加</div>\n";
   out += "<div style=\"font-size:24px;line-height:1.35;font-weight:600;margin:0 0 18px\">" +
-         html_escape_text(title) + "</div>\n";
+         server::html_escape_text(title) + "</div>\n";
   out += "<div style=\"border-top:1px solid #F1F1EF;border-bottom:1px solid #F1F1EF;font-size:14px;"
          "line-height:1.9;color:#5F5E5B;padding:8px 0;margin:0 0 18px\">\n";
   out += "<div>" + row_label + "时间</span>" + std::string(when) + "</div>\n";
@@ -105,7 +105,7 @@ ApiResult<std::string> task_page(const server::AppState& state, std::string_view
 
 std::string join_form(std::string_view token, std::string_view action, std::string_view label,
                       bool highlighted) {
-  return "<form id=\"f-" + std::string(action) + "\" method=\"post\" action=\"/r/" + html_escape_text(token) +
+  return "<form id=\"f-" + std::string(action) + "\" method=\"post\" action=\"/r/" + server::html_escape_text(token) +
          "/" + std::string(action) + "\" style=\"display:inline-block;margin-right:8px\">"
          "<button type=\"submit\" style=\"" +
          std::string(highlighted ? kPrimaryColours : kSecondaryColours) + std::string(kButtonShape) + "\">" +
@@ -114,7 +114,7 @@ std::string join_form(std::string_view token, std::string_view action, std::stri
 
 std::string join_pending_body(std::string_view token, std::string_view inviter_name,
                               std::optional<std::string_view> act) {
-  const std::string inviter = html_escape_text(inviter_name);
+  const std::string inviter = server::html_escape_text(inviter_name);
   const bool decline_first = act == "decline";
   std::string row = "<div><span style=\"display:inline-block;width:64px;color:#9B9A97\">";
   std::string out;
@@ -228,7 +228,7 @@ struct TaskInviteKind {
   static store::Result<Decided> accept(pool::PooledConn& conn, const Row& invite) {
     const std::string name = TRY(invitations::invitee_name(conn, invite.user_id, invite.email));
     TRY(invitations::accept_task_invite(conn, invite, name));
-    return Decided{page("已参加", "好，" + html_escape_text(name) + " 会去", "你已经出现在这条活动的参与者里了。"),
+    return Decided{page("已参加", "好，" + server::html_escape_text(name) + " 会去", "你已经出现在这条活动的参与者里了。"),
                    "「" + name + "」同意了活动邀请"};
   }
 };
@@ -255,7 +255,7 @@ struct JoinRequestKind {
     const std::string name = TRY(invitations::invitee_name(conn, row.request.user_id, row.request.email));
     TRY(members::find_or_create_named(conn, name));
     TRY(join_request::decide(conn, row.request.id, "accepted"));
-    return Decided{page("已加入", "欢迎，" + html_escape_text(name),
+    return Decided{page("已加入", "欢迎，" + server::html_escape_text(name),
                         "你已经加入了这个工作区。回到一起用 Tamrisk 的那台电脑上，打开应用就能看到彼此了。"),
                    "「" + name + "」通过邮件同意了加入请求"};
   }

@@ -17,33 +17,33 @@ namespace {
 
 using Answer = ApiResult<json::Value>;
 
-ApiResult<auth::SessionUser> signed_in(const server::AppState& state, server::Request& request) {
-  std::optional<auth::SessionUser> user = TRY(auth::current_user(state, request));
+ApiResult<server::SessionUser> signed_in(const server::AppState& state, server::Request& request) {
+  std::optional<server::SessionUser> user = TRY(auth::current_user(state, request));
   if (!user) return std::unexpected(ApiError::bad_request(messages::kSignInToContinue));
   return std::move(*user);
 }
 
 Answer run_list_join_requests(const server::AppState& state, server::Request& request) {
-  auth::SessionUser user = TRY(signed_in(state, request));
+  server::SessionUser user = TRY(signed_in(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   std::vector<domain::JoinRequest> requests = TRY(join_request::list_pending_for_user(conn, user.id));
   return json::Value::object().set("requests", json_forms::ser_list(requests));
 }
 
 Answer run_list_sent_join_requests(const server::AppState& state, server::Request& request) {
-  auth::SessionUser user = TRY(signed_in(state, request));
+  server::SessionUser user = TRY(signed_in(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   std::vector<domain::JoinRequest> requests = TRY(join_request::list_sent_by(conn, user.id));
   // The replies only decorate the list: without them it is still the answer.
   std::vector<domain::MailReply> replies =
       mail_reply::list_recent(conn).value_or(std::vector<domain::MailReply>{});
   return json::Value::object().set(
-      "requests", join_requests_with_replies_to_json(std::move(requests), std::move(replies)));
+      "requests", api::join_requests_with_replies_to_json(std::move(requests), std::move(replies)));
 }
 
 // The request `id` when it is addressed to the caller.
 ApiResult<domain::JoinRequest> my_request(const server::AppState& state, std::string_view id,
-                                          const auth::SessionUser& user) {
+                                          const server::SessionUser& user) {
   auto conn = TRY(pool::read_conn(state.store));
   std::optional<domain::JoinRequest> found = TRY(join_request::find_by_id(conn, id));
   if (!found)
@@ -55,7 +55,7 @@ ApiResult<domain::JoinRequest> my_request(const server::AppState& state, std::st
 
 Answer run_accept_join_request(const server::AppState& state, server::Request& request) {
   const std::string_view id = request.capture("id");
-  auth::SessionUser user = TRY(signed_in(state, request));
+  server::SessionUser user = TRY(signed_in(state, request));
   domain::JoinRequest join = TRY(my_request(state, id, user));
   if (join.status != "pending")
     return std::unexpected(ApiError::bad_request(messages::request_decided(join.status)));
@@ -76,7 +76,7 @@ Answer run_accept_join_request(const server::AppState& state, server::Request& r
 }
 
 Answer run_decline_join_request(const server::AppState& state, server::Request& request) {
-  auth::SessionUser user = TRY(signed_in(state, request));
+  server::SessionUser user = TRY(signed_in(state, request));
   domain::JoinRequest join = TRY(my_request(state, request.capture("id"), user));
   {
     auto conn = TRY(pool::write_conn(state.store));

@@ -76,7 +76,7 @@ ApiResult<JsonText> mounts(const server::AppState& state) {
 
 ApiResult<JsonText> mounted(const server::AppState& state, server::Request& request,
                             const api::NewMount& body) {
-  const auth::SessionUser owner = TRY(auth::require_owner(state, request));
+  const server::SessionUser owner = TRY(auth::require_owner(state, request));
   std::string path(domain::trim_white_space(body.path));
   if (body.pick) {
     auto picked = TRY(run_picker(state));

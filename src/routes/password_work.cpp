@@ -4,7 +4,7 @@
 
 #include "store/auth.h"
 
-namespace tamrisk::auth {
+namespace tamrisk::routes {
 
 namespace {
 
@@ -25,16 +25,16 @@ class PasswordSlot {
 
 store::Result<std::string> hash_password_capped(std::string_view password) {
   PasswordSlot slot;
-  return hash_password(password);
+  return auth::hash_password(password);
 }
 
 bool verify_password_capped(std::string_view password, const std::string* stored_hash) {
   PasswordSlot slot;
   if (!stored_hash) {
-    (void)verify_password(password, DUMMY_PASSWORD_HASH);
+    (void)auth::verify_password(password, auth::DUMMY_PASSWORD_HASH);
     return false;
   }
-  return verify_password(password, *stored_hash);
+  return auth::verify_password(password, *stored_hash);
 }
 
-}  // namespace tamrisk::auth
+}  // namespace tamrisk::routes

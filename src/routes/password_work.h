@@ -12,7 +12,7 @@
 
 #include "store/store_error.h"
 
-namespace tamrisk::auth {
+namespace tamrisk::routes {
 
 inline constexpr std::ptrdiff_t kConcurrentPasswordWork = 4;
 
@@ -21,4 +21,4 @@ store::Result<std::string> hash_password_capped(std::string_view password);
 // an unknown account costs as much as a wrong password.
 bool verify_password_capped(std::string_view password, const std::string* stored_hash);
 
-}  // namespace tamrisk::auth
+}  // namespace tamrisk::routes

@@ -66,7 +66,7 @@ struct Describe<plan_api::Proposal> {
 
 namespace tamrisk::plan_api {
 
-using agent_api::AgentContext;
+using server::AgentContext;
 using agent_api::write_in_group;
 using routes::ApiError;
 using routes::ApiResult;
@@ -86,7 +86,7 @@ std::vector<domain::PlanItem> to_items(std::vector<ProposedItem> requested) {
 
 ApiResult<json::Value> proposed(const server::AppState& state, const server::Request& request,
                                     Proposal body) {
-  const AgentContext agent = TRY(agent_api::framed_agent(state, request));
+  const server::AgentContext agent = TRY(agent_api::framed_agent(state, request));
   const std::string owner = TRY(agent_api::agent_owner_id(state, agent.token.id));
   const auto items = TRY(check_plan_items(to_items(std::move(body.items))));
   std::string title(domain::trim_white_space(body.title.value_or("")));
@@ -103,7 +103,7 @@ ApiResult<json::Value> proposed(const server::AppState& state, const server::Req
 
 ApiResult<json::Value> undone_by_agent(const server::AppState& state, const server::Request& request,
                                        const api::UndoReq& body) {
-  const AgentContext agent = TRY(agent_api::framed_agent(state, request));
+  const server::AgentContext agent = TRY(agent_api::framed_agent(state, request));
   const std::string owner = TRY(agent_api::agent_owner_id(state, agent.token.id));
   std::optional<domain::DayPlan> picked;
   {

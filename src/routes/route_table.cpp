@@ -349,33 +349,37 @@ const server::RouteFacts& unrouted_facts(std::string_view path) {
   return guarded;
 }
 
+}  // namespace tamrisk::routes
+
+namespace tamrisk::lib {
+
 server::Router build_router(server::AppState state, const std::filesystem::path& web_dir) {
   server::Router router;
   auto shared = std::make_shared<const server::AppState>(state);
-  for (const RouteEntry& entry : kRoutes) {
+  for (const routes::RouteEntry& entry : routes::route_table()) {
     router.route(
         entry.method, entry.path,
         [shared, handler = entry.handler](server::Request& request) {
           return handler(*shared, request);
         },
-        route_facts(entry, state));
+        routes::route_facts(entry, state));
   }
 
   auto folder = std::make_shared<const server::WebFolder>(web_dir);
   router.fallback([folder](server::Request& request) { return folder->serve(request); },
-                  unrouted_facts);
+                  routes::unrouted_facts);
 
   router.layer(auth::session_middleware(state));
   // Whoever the guard would turn away is turned away before a body is read
   // (an upload may be 512 MiB), not after.
   router.check_before_bodies([state](server::Request& header_only) {
-    return auth::session_refusal(state, header_only);
+    return server::session_refusal(state, header_only);
   });
   router.layer(lib::no_store_pages)
-      .layer(lib::security_headers_layer)
-      .layer(lib::json_charset_layer)
-      .layer(lib::trace_requests);
+      .layer(server::security_headers_layer)
+      .layer(server::json_charset_layer)
+      .layer(server::trace_requests);
   return router;
 }
 
-}  // namespace tamrisk::routes
+}  // namespace tamrisk::lib

@@ -2,18 +2,18 @@
 // (route_table()): every registration of the server with everything the
 // server knows of it before its handler runs: who may call it (the session
 // guard reads this), the frame an agent route runs around its work (its
-// scopes, counter, over-limit text and audit actions, which
-// agent_api::framed_agent reads), how its body is read and how large it may
-// be (the transport), and where it runs. Paths the table does not route
-// follow one rule (unrouted_facts): they are served from the web folder,
-// guarded under "/api/" except below the open prefixes, and answered on the
-// I/O thread outside "/api/".
+// scopes, counter and over-limit text, which agent_api::framed_agent reads,
+// and its audit actions, which agent_api::record reads), how its body is
+// read and how large it may be (the transport), and where it runs. Paths the
+// table does not route follow one rule (unrouted_facts): they are served from
+// the web folder, guarded under "/api/" except below the open prefixes, and
+// answered on the I/O thread outside "/api/".
 //
-// build_router registers every route of the table, answers other paths from
-// the web folder, and wraps both in the layers, from the outside in: request
-// tracing, JSON charset, security headers, no-store for pages, the session
-// guard. It starts nothing: the mailbox poller is a start-up step of its own
-// (services/inbox/poller.h).
+// lib::build_router registers every route of the table, answers other paths
+// from the web folder, and wraps both in the layers, from the outside in:
+// request tracing, JSON charset, security headers, no-store for pages, the
+// session guard. It starts nothing: the mailbox poller is a start-up step of
+// its own (services/inbox/poller.h).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,11 @@ server::RouteFacts route_facts(const RouteEntry& entry, const server::AppState& 
 // The facts of a path that no row matches.
 const server::RouteFacts& unrouted_facts(std::string_view path);
 
+}  // namespace tamrisk::routes
+
+namespace tamrisk::lib {
+
+// The server's one router: every route of the table, the web folder, the layers.
 server::Router build_router(server::AppState state, const std::filesystem::path& web_dir);
 
-}  // namespace tamrisk::routes
+}  // namespace tamrisk::lib

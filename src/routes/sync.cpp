@@ -124,15 +124,15 @@ ApiResult<std::string> local_pack(const server::AppState& state,
 // its code are the owner's. Before the first account exists nobody may set
 // up or use a group, since a group made then would outlive the bootstrap
 // and carry every later task to whoever made it.
-ApiResult<auth::SessionUser> require_signed_in(const server::AppState& state,
+ApiResult<server::SessionUser> require_signed_in(const server::AppState& state,
                                                server::Request& request) {
-  std::optional<auth::SessionUser> user = TRY(auth::current_user(state, request));
+  std::optional<server::SessionUser> user = TRY(auth::current_user(state, request));
   if (!user) return std::unexpected(ApiError::unauthorized(messages::kSignInToContinue));
   return std::move(*user);
 }
 
 ApiResult<void> require_group_owner(const server::AppState& state, server::Request& request) {
-  const auth::SessionUser user = TRY(require_signed_in(state, request));
+  const server::SessionUser user = TRY(require_signed_in(state, request));
   if (!user.is_owner) return std::unexpected(ApiError::forbidden(messages::kOwnerOnly));
   return {};
 }
@@ -193,9 +193,9 @@ OpenedEntry open_entry(const sync_envelope::RelayEntry& entry, std::string_view 
   return result;
 }
 
-json::Value pull_stats_value(const MergeStats& stats, int64_t packs, int64_t rejected) {
+json::Value pull_stats_value(const sync_merge::MergeStats& stats, int64_t packs, int64_t rejected) {
   json::Value out = json::Value::object();
-  out.set("conflicts", conflicts_value(stats.conflicts));
+  out.set("conflicts", sync_merge::conflicts_value(stats.conflicts));
   out.set("deleted", stats.deleted);
   out.set("inserted", stats.inserted);
   out.set("packs", packs);
@@ -207,16 +207,16 @@ json::Value pull_stats_value(const MergeStats& stats, int64_t packs, int64_t rej
 
 // Every accepted pack and the cursors in one transaction on the write
 // connection: a failure anywhere leaves tasks, members and cursors as before.
-ApiResult<MergeStats> merge_all(const server::AppState& state,
-                                const std::vector<api::OpenedPack>& packs, int64_t pulled_at,
-                                std::optional<int64_t> relay_cursor) {
+ApiResult<sync_merge::MergeStats> merge_all(const server::AppState& state,
+                                            const std::vector<api::OpenedPack>& packs,
+                                            int64_t pulled_at, std::optional<int64_t> relay_cursor) {
   auto conn = TRY(pool::write_conn(state.store));
   if (auto writable = conn.conn().exec("PRAGMA query_only = OFF;"); !writable)
     return std::unexpected(write_failure(writable.error()));
   auto transaction = sqlite::Transaction::begin(conn.conn());
   if (!transaction) return std::unexpected(write_failure(transaction.error()));
-  PackMerge merge = TRY(PackMerge::begin(conn));
-  MergeStats total;
+  sync_merge::PackMerge merge = TRY(sync_merge::PackMerge::begin(conn));
+  sync_merge::MergeStats total;
   for (const api::OpenedPack& pack : packs) total.add(TRY(merge.merge(pack)));
   TRY(sync::record_pull(conn.conn(), pulled_at, relay_cursor));
   if (auto committed = transaction->commit(); !committed)
@@ -274,7 +274,7 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
   if (unopenable && accepted.empty()) return std::unexpected(ApiError::bad_request(*unopenable));
   // The accepted packs' tasks are still in the listing's text, which lives
   // until the merge is done.
-  const MergeStats merged = TRY(merge_all(state, accepted, pulled_at, listing->cursor()));
+  const sync_merge::MergeStats merged = TRY(merge_all(state, accepted, pulled_at, listing->cursor()));
   return pull_stats_value(merged, packs, rejected);
 }
 
@@ -448,10 +448,10 @@ ApiResult<json::Value> imported(const server::AppState& state, server::Request& 
   auto conn = TRY(pool::write_conn(state.store));
   auto transaction = sqlite::Transaction::begin(conn.conn());
   if (!transaction) return std::unexpected(write_failure(transaction.error()));
-  const MergeStats merged = TRY(merge_sync_pack(conn, pack));
+  const sync_merge::MergeStats merged = TRY(merge_sync_pack(conn, pack));
   if (auto committed = transaction->commit(); !committed)
     return std::unexpected(write_failure(committed.error()));
-  return merge_stats_value(merged);
+  return sync_merge::merge_stats_value(merged);
 }
 
 }  // namespace

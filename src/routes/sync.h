@@ -58,6 +58,7 @@ server::Response sync_status(const server::AppState& state, server::Request& req
 server::Response sync_invite(const server::AppState& state, server::Request& request);
 server::Response sync_join(const server::AppState& state, server::Request& request);
 server::Response sync_push(const server::AppState& state, server::Request& request);
+// POST /api/sync/pull: fetches the group's new packs from the relay and merges them.
 server::Response sync_pull_handler(const server::AppState& state, server::Request& request);
 server::Response sync_export(const server::AppState& state, server::Request& request);
 server::Response sync_import(const server::AppState& state, server::Request& request);

@@ -25,8 +25,8 @@ json::Value answered(std::string_view status) {
   return json::Value::object().set("ok", true).set("status", status);
 }
 
-ApiResult<auth::SessionUser> signed_in(const server::AppState& state, server::Request& request) {
-  std::optional<auth::SessionUser> user = TRY(auth::current_user(state, request));
+ApiResult<server::SessionUser> signed_in(const server::AppState& state, server::Request& request) {
+  std::optional<server::SessionUser> user = TRY(auth::current_user(state, request));
   if (!user) return std::unexpected(ApiError::unauthorized(messages::kSignInToContinue));
   return std::move(*user);
 }
@@ -36,7 +36,7 @@ Answer run_list_task_invites(const server::AppState& state, server::Request& req
   TRY(load_visible_task(state, request, task_id));
   auto conn = TRY(pool::read_conn(state.store));
   std::vector<domain::TaskInvite> invites = TRY(task_invite::list_for_task(conn, task_id));
-  return json::Value::object().set("invites", invites_with_replies_to_json(std::move(invites), conn));
+  return json::Value::object().set("invites", api::invites_with_replies_to_json(std::move(invites), conn));
 }
 
 Answer run_revoke_task_invite(const server::AppState& state, server::Request& request,
@@ -54,11 +54,11 @@ Answer run_revoke_task_invite(const server::AppState& state, server::Request& re
 }
 
 Answer run_list_my_task_invites(const server::AppState& state, server::Request& request) {
-  auth::SessionUser user = TRY(signed_in(state, request));
+  server::SessionUser user = TRY(signed_in(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   std::vector<domain::PendingTaskInvite> invites =
       TRY(task_invite::list_pending_for_user(conn, user.id));
-  return json::Value::object().set("invites", pending_invites_to_json(std::move(invites)));
+  return json::Value::object().set("invites", api::pending_invites_to_json(std::move(invites)));
 }
 
 ApiResult<domain::TaskInvite> my_invite(pool::PooledConn& conn, std::string_view id,
@@ -71,7 +71,7 @@ ApiResult<domain::TaskInvite> my_invite(pool::PooledConn& conn, std::string_view
 Answer run_answer_my_task_invite(const server::AppState& state, server::Request& request) {
   const std::string_view id = request.capture("id");
   const bool accept = request.capture("act") == "accept";
-  auth::SessionUser user = TRY(signed_in(state, request));
+  server::SessionUser user = TRY(signed_in(state, request));
   {
     auto conn = TRY(pool::read_conn(state.store));
     domain::TaskInvite invite = TRY(my_invite(conn, id, user.id));

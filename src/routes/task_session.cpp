@@ -16,7 +16,7 @@ namespace {
 
 // The handlers insist on a user even while the guard lets everyone through
 // (no account yet): a message must name its writer.
-ApiResult<auth::SessionUser> session_writer(const server::AppState& state, server::Request& request) {
+ApiResult<server::SessionUser> session_writer(const server::AppState& state, server::Request& request) {
   auto user = TRY(auth::current_user(state, request));
   if (!user) return std::unexpected(ApiError::unauthorized(messages::kSignInToContinue));
   return std::move(*user);
@@ -24,7 +24,7 @@ ApiResult<auth::SessionUser> session_writer(const server::AppState& state, serve
 
 ApiResult<json::Value> list(const server::AppState& state, server::Request& request) {
   const std::string_view task_id = request.capture("id");
-  const auth::SessionUser user = TRY(session_writer(state, request));
+  const server::SessionUser user = TRY(session_writer(state, request));
   auto conn = TRY(pool::read_conn(state.store));
   TRY(load_visible_task(conn, task_id, user.id));
   // Inside the answer object each message is a value, its keys sorted.
@@ -35,7 +35,7 @@ ApiResult<json::Value> list(const server::AppState& state, server::Request& requ
 ApiResult<domain::TaskSession> post(const server::AppState& state, server::Request& request,
                                     const api::SessionInput& input) {
   const std::string_view task_id = request.capture("id");
-  const auth::SessionUser user = TRY(session_writer(state, request));
+  const server::SessionUser user = TRY(session_writer(state, request));
   return server::grouped_write(state.store, [&](pool::PooledConn& conn) -> ApiResult<domain::TaskSession> {
     TRY(load_visible_task(conn, task_id, user.id));
     std::string_view body = domain::trim_white_space(input.body);

@@ -12,11 +12,11 @@ namespace tamrisk::agent_api {
 
 using error::ApiError;
 
-error::ApiResult<AgentContext> authenticate_agent(const server::AppState& state,
-                                                  const server::Headers& headers) {
+error::ApiResult<server::AgentContext> authenticate_agent(const server::AppState& state,
+                                                          const server::Headers& headers) {
   auto bearer = auth::bearer_token(headers);
   if (!bearer) return std::unexpected(ApiError::unauthorized(messages::kNoAgentBearer));
-  AgentContext context;
+  server::AgentContext context;
   {
     auto conn = TRY(pool::read_conn(state.store));
     auto token = TRY(agent::token_by_hash(conn, *bearer));
@@ -42,8 +42,8 @@ error::ApiResult<AgentContext> authenticate_agent(const server::AppState& state,
   return context;
 }
 
-void audit(const server::AppState& state, const AgentContext& agent, std::string_view action,
-           std::string_view target, bool ok, std::string_view note) {
+void audit(const server::AppState& state, const server::AgentContext& agent,
+           std::string_view action, std::string_view target, bool ok, std::string_view note) {
   auto conn = pool::write_conn(state.store);
   if (!conn) return;
   (void)agent::audit(*conn, agent.token.id, agent.member.id, action, target, ok, note,

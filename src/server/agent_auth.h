@@ -15,19 +15,25 @@
 #include "server/http.h"
 #include "server/api_error.h"
 
-namespace tamrisk::agent_api {
+namespace tamrisk::server {
 
 struct AgentContext {
   domain::AgentToken token;  // as it was before this request
   domain::Member member;
 };
 
-error::ApiResult<AgentContext> authenticate_agent(const server::AppState& state,
-                                                  const server::Headers& headers);
+}  // namespace tamrisk::server
+
+// The agent API's names of the calling agent, declared on the server's floor.
+namespace tamrisk::agent_api {
+
+// The calling agent's token and member, or the first thing wrong with them.
+error::ApiResult<server::AgentContext> authenticate_agent(const server::AppState& state,
+                                                          const server::Headers& headers);
 
 // Writes one audit row; a failure is swallowed and never fails the request.
-void audit(const server::AppState& state, const AgentContext& agent, std::string_view action,
-           std::string_view target, bool ok, std::string_view note);
+void audit(const server::AppState& state, const server::AgentContext& agent,
+           std::string_view action, std::string_view target, bool ok, std::string_view note);
 
 // The account that created the invite code the token's account redeemed last;
 // BadRequest "找不到这个 agent 的主人" when there is none (or the look-up fails).

@@ -30,13 +30,13 @@ using error::ApiError;
 
 error::ApiResult<std::vector<domain::PlanItem>> check_plan_items(std::vector<domain::PlanItem> items) {
   if (items.empty()) return std::unexpected(ApiError::bad_request(messages::kNoPlanItem));
-  if (items.size() > kMaxPlanItems) return std::unexpected(ApiError::bad_request(messages::kTooManyPlanItems));
+  if (items.size() > server::kMaxPlanItems) return std::unexpected(ApiError::bad_request(messages::kTooManyPlanItems));
   for (auto& item : items) {
     std::string title(domain::trim_white_space(item.title));
     if (title.empty()) return std::unexpected(ApiError::bad_request(messages::kPlanItemUntitled));
     if (item.end_at <= item.start_at)
       return std::unexpected(ApiError::bad_request(messages::plan_item_ends_too_early(title)));
-    if (item.participants.size() > kMaxPlanParticipants)
+    if (item.participants.size() > server::kMaxPlanParticipants)
       return std::unexpected(ApiError::bad_request(messages::kTooManyParticipants));
     item.title = std::move(title);
   }

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "domain/try.h"
 #include "store/store_error.h"
 
 namespace tamrisk::error {

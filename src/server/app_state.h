@@ -28,7 +28,7 @@ struct AppState {
   pool::Store store;
   std::shared_ptr<const std::filesystem::path> data_dir;
   std::shared_ptr<const FolderPicker> pick_folder;
-  // Set by the first look-up that finds an account (auth::account_exists).
+  // Set by the first look-up that finds an account (server::account_exists).
   // Accounts are never removed, so it never goes back to false.
   std::shared_ptr<std::atomic<bool>> account_seen = std::make_shared<std::atomic<bool>>(false);
   // How handlers read the environment: the process's own, or the fixed set

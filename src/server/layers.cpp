@@ -10,11 +10,7 @@
 #include "server/error.h"
 #include "server/reason_phrase.h"
 
-namespace tamrisk::lib {
-
-using server::Handler;
-using server::Request;
-using server::Response;
+namespace tamrisk::server {
 
 const std::string& content_security_policy() {
   static const std::string policy = [] {
@@ -43,6 +39,22 @@ const std::string& content_security_policy() {
   return policy;
 }
 
+bool is_no_store_path(std::string_view path) {
+  if (path.empty() || path == "/") return true;
+  if (path.ends_with(".html")) return true;
+  size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last.find('.') == std::string_view::npos;
+}
+
+}  // namespace tamrisk::server
+
+namespace tamrisk::lib {
+
+using server::Handler;
+using server::Request;
+using server::Response;
+
 void json_charset(Response& response) {
   auto value = response.headers.get("content-type");
   if (!value) return;
@@ -57,33 +69,29 @@ void security_headers(Response& response) {
   response.headers.set("x-content-type-options", "nosniff");
   response.headers.set("referrer-policy", "no-referrer");
   response.headers.set("x-frame-options", "SAMEORIGIN");
-  response.headers.set("content-security-policy", content_security_policy());
+  response.headers.set("content-security-policy", server::content_security_policy());
 }
 
-bool is_no_store_path(std::string_view path) {
-  if (path.empty() || path == "/") return true;
-  if (path.ends_with(".html")) return true;
-  size_t slash = path.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return last.find('.') == std::string_view::npos;
+Response no_store_pages(Request& request, const Handler& next) {
+  const bool no_store = server::is_no_store_path(request.path);
+  Response response = next(request);
+  if (no_store) response.headers.set("cache-control", "no-store, must-revalidate");
+  return response;
 }
+
+}  // namespace tamrisk::lib
+
+namespace tamrisk::server {
 
 Response json_charset_layer(Request& request, const Handler& next) {
   Response response = next(request);
-  json_charset(response);
+  lib::json_charset(response);
   return response;
 }
 
 Response security_headers_layer(Request& request, const Handler& next) {
   Response response = next(request);
-  security_headers(response);
-  return response;
-}
-
-Response no_store_pages(Request& request, const Handler& next) {
-  const bool no_store = is_no_store_path(request.path);
-  Response response = next(request);
-  if (no_store) response.headers.set("cache-control", "no-store, must-revalidate");
+  lib::security_headers(response);
   return response;
 }
 
@@ -117,7 +125,7 @@ Response trace_requests(Request& request, const Handler& next) {
                   method, path, version, latency, response.status);
   if (response.status >= 500)
     spdlog::error("request{{method={} path={} version={}}}: response failed classification=Status code: {} {} latency={} ms",
-                  method, path, version, response.status, server::reason_phrase(response.status), latency);
+                  method, path, version, response.status, reason_phrase(response.status), latency);
   return response;
 }
 
@@ -155,23 +163,23 @@ bool host_allowed(std::optional<std::string_view> host, const std::vector<std::s
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-server::Middleware refusal_layer(server::Router::HeaderCheck check) {
+Middleware refusal_layer(Router::HeaderCheck check) {
   return [check = std::move(check)](Request& request, const Handler& next) {
     if (auto refusal = check(request)) return std::move(*refusal);
     return next(request);
   };
 }
 
-std::optional<Response> host_refusal(const std::vector<std::string>& names, std::string_view setting,
-                                     const Request& request) {
+std::optional<Response> host_refusal(const std::vector<std::string>& names,
+                                     std::string_view setting, const Request& request) {
   auto host = request.headers.get("host");
   if (host_allowed(host, names)) return std::nullopt;
   std::string shown;
   for (unsigned char c : *host)
     if (c >= 0x20 && c < 0x7f) shown.push_back(static_cast<char>(c));
-  return server::text_response(
+  return text_response(
       421, "这台服务不认 " + shown + " 这个名字：请用 IP 地址或 localhost 打开，或者把它加到 " +
                std::string(setting) + " 里\n");
 }
 
-}  // namespace tamrisk::lib
+}  // namespace tamrisk::server

@@ -13,25 +13,22 @@
 
 #include "server/router.h"
 
-namespace tamrisk::lib {
+namespace tamrisk::server {
 
 // The content security policy, with the map service's script host and domain.
 inline constexpr std::string_view kAmapScriptHost = "webapi.amap.com";
 inline constexpr std::string_view kAmapDomain = "amap.com";
 const std::string& content_security_policy();
 
-// "application/json" without a charset becomes "application/json; charset=utf-8".
-void json_charset(server::Response& response);
-void security_headers(server::Response& response);
 // Whether an answer to this path must not be cached.
 bool is_no_store_path(std::string_view path);
 
-server::Response json_charset_layer(server::Request& request, const server::Handler& next);
-server::Response security_headers_layer(server::Request& request, const server::Handler& next);
-server::Response no_store_pages(server::Request& request, const server::Handler& next);
+// lib::json_charset and lib::security_headers as layers.
+Response json_charset_layer(Request& request, const Handler& next);
+Response security_headers_layer(Request& request, const Handler& next);
 // Debug-level trace of method, path and version (never headers or query, so
 // tokens stay out of the log); server errors at error level.
-server::Response trace_requests(server::Request& request, const server::Handler& next);
+Response trace_requests(Request& request, const Handler& next);
 // The path as the trace writes it: the token or code of an invitation link
 // ("/e/", "/r/"), of a share link's page or feed ("/share/", "/share/ics/")
 // or of an invite code ("/api/invites/") is cut to its first 12 characters
@@ -48,13 +45,24 @@ std::string loggable_path(std::string_view path);
 bool host_allowed(std::optional<std::string_view> host, const std::vector<std::string>& names);
 // 421 with a text that names the host and the setting, for a refused host;
 // nothing for an allowed one. `setting` is where the owner lists names.
-std::optional<server::Response> host_refusal(const std::vector<std::string>& names,
-                                             std::string_view setting,
-                                             const server::Request& request);
+std::optional<Response> host_refusal(const std::vector<std::string>& names,
+                                     std::string_view setting, const Request& request);
 
 // A check of the head as a layer: its refusal answers instead of the layers
 // and routes inside. Added with Router::check_before_bodies as well, it also
 // refuses before a body is read.
-server::Middleware refusal_layer(server::Router::HeaderCheck check);
+Middleware refusal_layer(Router::HeaderCheck check);
+
+}  // namespace tamrisk::server
+
+// The three header layers under the names of the router's module.
+namespace tamrisk::lib {
+
+// "application/json" without a charset becomes "application/json; charset=utf-8".
+void json_charset(server::Response& response);
+// Sets nosniff, no-referrer, SAMEORIGIN framing and the content security policy.
+void security_headers(server::Response& response);
+// Answers to the paths of pages and the API get "no-store, must-revalidate".
+server::Response no_store_pages(server::Request& request, const server::Handler& next);
 
 }  // namespace tamrisk::lib

@@ -57,10 +57,13 @@ class LoginThrottle {
 
 }  // namespace tamrisk::server
 
-namespace tamrisk::auth {
 // The process-wide throttle shared by login and password recovery, at the
-// instant read from the caller's clock.
+// instant read from the caller's clock, under the account module's names.
+namespace tamrisk::auth {
+// TooManyRequests while the e-mail is locked.
 std::expected<void, error::ApiError> login_allowed(std::string_view email, const domain::Clock& clock);
+// Counts a failure of the e-mail; the fifth locks it.
 void login_failed(std::string_view email, const domain::Clock& clock);
+// Forgets the e-mail's failures.
 void login_succeeded(std::string_view email);
 }  // namespace tamrisk::auth

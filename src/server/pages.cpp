@@ -6,6 +6,44 @@
 #include "server/rate_limit.h"
 #include "store/share.h"
 
+namespace tamrisk {
+namespace {
+
+// `&`, `<` and `>` always; the two quotes too where text may stand in an
+// attribute.
+std::string escape_html(std::string_view text, bool quotes) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += quotes ? "&quot;" : "\""; break;
+      case '\'': out += quotes ? "&#39;" : "'"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace tamrisk
+
+namespace tamrisk::server {
+
+std::string html_escape_text(std::string_view text) { return escape_html(text, true); }
+
+std::string answer_body(std::string_view heading, std::string_view paragraph,
+                        std::string_view paragraph_style) {
+  std::string out = "<h1 style=\"font-size:22px;margin:14px 0 8px\">" + std::string(heading) + "</h1>";
+  if (!paragraph.empty())
+    out += "<p style=\"" + std::string(paragraph_style) + "\">" + std::string(paragraph) + "</p>";
+  return out;
+}
+
+}  // namespace tamrisk::server
+
 namespace tamrisk::routes {
 
 namespace {
@@ -83,29 +121,9 @@ constexpr std::string_view kShareTimesScript =
     "if(e.dataset.end){const f=new Date(Number(e.dataset.end));"
     "t+=' – '+(day(f)===day(s)?'':day(f)+' ')+clock(f)}e.textContent=t}</script>";
 
-// `&`, `<` and `>` always; the two quotes too where text may stand in an
-// attribute.
-std::string escape_html(std::string_view text, bool quotes) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += quotes ? "&quot;" : "\""; break;
-      case '\'': out += quotes ? "&#39;" : "'"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string html_escape(std::string_view text) { return escape_html(text, false); }
-
-std::string html_escape_text(std::string_view text) { return escape_html(text, true); }
 
 std::string html_page(std::string_view title, std::string_view body) {
   // The frame of every system page, around its title and its card's body.
@@ -144,14 +162,6 @@ std::string html_page(std::string_view title, std::string_view body) {
   out += kBeforeBody;
   out += body;
   out += kAfterBody;
-  return out;
-}
-
-std::string answer_body(std::string_view heading, std::string_view paragraph,
-                        std::string_view paragraph_style) {
-  std::string out = "<h1 style=\"font-size:22px;margin:14px 0 8px\">" + std::string(heading) + "</h1>";
-  if (!paragraph.empty())
-    out += "<p style=\"" + std::string(paragraph_style) + "\">" + std::string(paragraph) + "</p>";
   return out;
 }
 

@@ -42,12 +42,12 @@ bool rate_limit_hit(std::string_view key, uint32_t limit, const domain::Clock& c
 namespace tamrisk::agent_api {
 
 bool read_rate_ok(std::string_view token_id, const domain::Clock& clock) {
-  return routes::rate_limit_hit("agent-read:" + std::string(token_id), kAgentReadsPerMinute, clock);
+  return routes::rate_limit_hit("agent-read:" + std::string(token_id), server::kAgentReadsPerMinute, clock);
 }
 
 bool write_rate_ok(std::string_view token_id, const domain::Clock& clock) {
   static server::MinuteCounter writes;
-  return writes.hit(token_id, kAgentWritesPerMinute, clock.now_ms());
+  return writes.hit(token_id, server::kAgentWritesPerMinute, clock.now_ms());
 }
 
 }  // namespace tamrisk::agent_api

@@ -38,8 +38,14 @@ class MinuteCounter {
   int64_t swept_minute_ = 0;
 };
 
+// An agent token's allowance a minute: reads counted in the general limiter,
+// writes in a map of their own.
+inline constexpr uint32_t kAgentReadsPerMinute = 120;
+inline constexpr uint32_t kAgentWritesPerMinute = 60;
+
 }  // namespace tamrisk::server
 
+// The limiters' names in the routes and the agent API, declared on the server's floor.
 namespace tamrisk::routes {
 // The general limiter ("share-read:<token>" 120, "agent-read:<id>" 120,
 // "share-log:<token>" 1).
@@ -47,8 +53,6 @@ bool rate_limit_hit(std::string_view key, uint32_t limit, const domain::Clock& c
 }  // namespace tamrisk::routes
 
 namespace tamrisk::agent_api {
-inline constexpr uint32_t kAgentReadsPerMinute = 120;
-inline constexpr uint32_t kAgentWritesPerMinute = 60;
 // "agent-read:" + token id in the general limiter, 120 a minute.
 bool read_rate_ok(std::string_view token_id, const domain::Clock& clock);
 // The agent write map of its own, keyed by the token id, 60 a minute.

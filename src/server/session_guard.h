@@ -17,14 +17,19 @@
 #include "server/app_state.h"
 #include "server/router.h"
 
-namespace tamrisk::auth {
+namespace tamrisk::server {
 
 bool is_reading_method(std::string_view method);
 
-server::Middleware session_middleware(server::AppState state);
 // The guard's answer to a request it stops, or nothing when it passes; it
 // needs only the method, route and headers, so it can run before a body is read.
-std::optional<server::Response> session_refusal(const server::AppState& state,
-                                                server::Request& request);
+std::optional<Response> session_refusal(const AppState& state, Request& request);
+
+}  // namespace tamrisk::server
+
+namespace tamrisk::auth {
+
+// The session guard as a layer: session_refusal's answer, or the next handler's.
+server::Middleware session_middleware(server::AppState state);
 
 }  // namespace tamrisk::auth

@@ -23,7 +23,7 @@ std::optional<std::string> bearer_token(const server::Headers& headers) {
 
 namespace {
 
-error::ApiResult<std::optional<SessionUser>> look_up_session(const server::AppState& state,
+error::ApiResult<std::optional<server::SessionUser>> look_up_session(const server::AppState& state,
                                                              const server::Headers& headers) {
   auto token = bearer_token(headers);
   if (!token) return std::nullopt;
@@ -48,7 +48,7 @@ error::ApiResult<std::optional<SessionUser>> look_up_session(const server::AppSt
 
 }  // namespace
 
-error::ApiResult<std::optional<SessionUser>> current_user(const server::AppState& state,
+error::ApiResult<std::optional<server::SessionUser>> current_user(const server::AppState& state,
                                                           server::Request& request) {
   if (!request.caller) {
     auto found = look_up_session(state, request.headers);
@@ -66,29 +66,18 @@ error::ApiResult<std::optional<std::string>> current_user_id(const server::AppSt
   return std::move((*user)->id);
 }
 
-error::ApiResult<SessionUser> require_user(const server::AppState& state, server::Request& request) {
+error::ApiResult<server::SessionUser> require_user(const server::AppState& state, server::Request& request) {
   auto user = current_user(state, request);
   if (!user) return std::unexpected(std::move(user.error()));
   if (!*user) return std::unexpected(ApiError::unauthorized(messages::kSignInFirst));
   return std::move(**user);
 }
 
-error::ApiResult<SessionUser> require_owner(const server::AppState& state, server::Request& request) {
+error::ApiResult<server::SessionUser> require_owner(const server::AppState& state, server::Request& request) {
   auto user = require_user(state, request);
   if (!user) return user;
   if (!user->is_owner) return std::unexpected(ApiError::forbidden(messages::kOwnerOnly));
   return user;
-}
-
-store::Result<bool> account_exists(const server::AppState& state) {
-  if (state.account_seen->load(std::memory_order_relaxed)) return true;
-  auto conn = pool::read_conn(state.store);
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  auto count = count_users(*conn);
-  if (!count) return std::unexpected(std::move(count.error()));
-  if (*count == 0) return false;
-  state.account_seen->store(true, std::memory_order_relaxed);
-  return true;
 }
 
 namespace {
@@ -117,3 +106,18 @@ std::expected<void, ApiError> check_password(std::string_view password) {
 }
 
 }  // namespace tamrisk::auth
+
+namespace tamrisk::server {
+
+store::Result<bool> account_exists(const AppState& state) {
+  if (state.account_seen->load(std::memory_order_relaxed)) return true;
+  auto conn = pool::read_conn(state.store);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  auto count = auth::count_users(*conn);
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (*count == 0) return false;
+  state.account_seen->store(true, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace tamrisk::server

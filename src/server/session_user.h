@@ -19,24 +19,32 @@
 #include "server/http.h"
 #include "server/api_error.h"
 
-namespace tamrisk::auth {
+namespace tamrisk::server {
 
 using SessionUser = domain::User;
 
+// Whether the workspace has an account: counted until the first one exists,
+// remembered from then on (AppState::account_seen).
+store::Result<bool> account_exists(const AppState& state);
+
+}  // namespace tamrisk::server
+
+// The account module's request-side names, declared on the server's floor.
+namespace tamrisk::auth {
+
+// The token of "Authorization: Bearer <token>", trimmed; none without one.
 std::optional<std::string> bearer_token(const server::Headers& headers);
 
-error::ApiResult<std::optional<SessionUser>> current_user(const server::AppState& state,
+// The request's signed-in user (looked up once, then kept on the request), or none.
+error::ApiResult<std::optional<server::SessionUser>> current_user(const server::AppState& state,
                                                           server::Request& request);
+// The signed-in user's id, or none.
 error::ApiResult<std::optional<std::string>> current_user_id(const server::AppState& state,
                                                              server::Request& request);
 // Unauthorized "请先登录" without a user.
-error::ApiResult<SessionUser> require_user(const server::AppState& state, server::Request& request);
+error::ApiResult<server::SessionUser> require_user(const server::AppState& state, server::Request& request);
 // As require_user; Forbidden "只有工作区的主人能做这件事" unless the owner flag is set.
-error::ApiResult<SessionUser> require_owner(const server::AppState& state, server::Request& request);
-
-// Whether the workspace has an account: counted until the first one exists,
-// remembered from then on (AppState::account_seen).
-store::Result<bool> account_exists(const server::AppState& state);
+error::ApiResult<server::SessionUser> require_owner(const server::AppState& state, server::Request& request);
 
 // Trimmed, with "@", no white space inside, at least 5 bytes; otherwise
 // BadRequest "邮箱看起来不对：<trimmed>".

@@ -145,7 +145,7 @@ static const std::string kDarkOverrideText = "<style>body," + std::string(kDarkR
 const std::string_view kDarkOverride = kDarkOverrideText;
 
 // The answer pages escape a person's texts the same way.
-std::string html_escape(std::string_view text) { return routes::html_escape_text(text); }
+std::string html_escape(std::string_view text) { return server::html_escape_text(text); }
 
 std::string receipt_code(std::string_view link) {
   std::string_view path = link.substr(0, link.find('?'));

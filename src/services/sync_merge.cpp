@@ -7,7 +7,7 @@
 #include "store/sync.h"
 #include "store/tasks.h"
 
-namespace tamrisk::routes {
+namespace tamrisk::sync_merge {
 
 namespace {
 
@@ -166,8 +166,13 @@ ApiResult<MergeStats> PackMerge::merge(const api::OpenedPack& pack) {
   return stats;
 }
 
-ApiResult<MergeStats> merge_sync_pack(pool::PooledConn& conn, const api::SyncPack& pack) {
-  PackMerge merge = TRY(PackMerge::begin(conn));
+}  // namespace tamrisk::sync_merge
+
+namespace tamrisk::routes {
+
+error::ApiResult<sync_merge::MergeStats> merge_sync_pack(pool::PooledConn& conn,
+                                                         const api::SyncPack& pack) {
+  sync_merge::PackMerge merge = TRY(sync_merge::PackMerge::begin(conn));
   return merge.merge(pack);
 }
 

@@ -19,7 +19,7 @@
 #include "store/pool.h"
 #include "store/sync.h"
 
-namespace tamrisk::routes {
+namespace tamrisk::sync_merge {
 
 inline constexpr std::string_view kMergeNote =
     "同一 id 谁新谁赢；本地已删的不复活，包里带来的墓碑会照样应用";
@@ -73,7 +73,12 @@ class PackMerge {
   std::vector<domain::Task> pending_;  // new tasks, stamped but not yet written
 };
 
-// One pack's merge of its own.
-error::ApiResult<MergeStats> merge_sync_pack(pool::PooledConn& conn, const api::SyncPack& pack);
+}  // namespace tamrisk::sync_merge
+
+namespace tamrisk::routes {
+
+// One pack's merge of its own (a PackMerge begun for it alone).
+error::ApiResult<sync_merge::MergeStats> merge_sync_pack(pool::PooledConn& conn,
+                                                         const api::SyncPack& pack);
 
 }  // namespace tamrisk::routes

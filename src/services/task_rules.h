@@ -1,8 +1,11 @@
 // The rules a person's or an agent's write of a task follows: the web routes
-// and the agent routes create and change tasks through here, so a task reads
-// the same whoever wrote it. The sync merge does not write through these
-// rules: a pack holds another installation's copies as they were written
-// there, which it stores with the store's own writes (tasks::insert_all,
+// and the agent routes create and change a task through here, so a task
+// reads the same whoever wrote it. Two writers that make tasks of their own
+// take only the stamp of a new task (stamp_new_task) and insert with the
+// store's own write after checks of their own: an applied day plan and a
+// booked slot. The sync merge does not write through these rules either: a
+// pack holds another installation's copies as they were written there, which
+// it stores with the store's own writes (tasks::insert_all,
 // tasks::patch_opt), taking only the field table below to build its patch.
 //
 // A create and a patch each run on the write connection the caller holds and

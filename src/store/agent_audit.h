@@ -22,6 +22,7 @@ using domain::AgentAuditEntry;
 using store::Result;
 using store::Status;
 
+// The successful audit inserts since the process started, which space the pruning.
 extern std::atomic<uint64_t> AUDIT_INSERTS;
 
 // A failed prune after a stored row is answered as this call's failure.

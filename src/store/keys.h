@@ -21,13 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secret_protector.h"
 #include "store/pool.h"
 #include "store/sqlite.h"
 #include "store/store_error.h"
-
-namespace tamrisk::platform {
-class SecretProtector;
-}
 
 namespace tamrisk::keys {
 

@@ -15,12 +15,9 @@
 #include <string>
 
 #include "domain/clock.h"
+#include "platform/secret_protector.h"
 #include "store/sqlite.h"
 #include "store/store_error.h"
-
-namespace tamrisk::platform {
-class SecretProtector;
-}
 
 namespace tamrisk::keys {
 class AppSecrets;

@@ -3,9 +3,10 @@
 // context texts layered over it; the short text is the outermost text, the full
 // text lists every text from the outermost to the cause joined by ": ".
 //
-// Result<T> is std::expected<T, StoreError>. TRY(expr) unwraps a Result or
-// returns its error from the enclosing function (which must return a Result
-// or anything a StoreError converts to).
+// Result<T> is std::expected<T, StoreError>. TRY(expr) (domain/try.h, which
+// this header brings along for every caller) unwraps a Result or returns its
+// error from the enclosing function (which must return a Result or anything a
+// StoreError converts to).
 #pragma once
 
 #include <expected>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "domain/domain_error.h"
+#include "domain/try.h"
 
 namespace tamrisk::store {
 
@@ -71,19 +73,3 @@ std::expected<T, StoreError> with_context(std::expected<T, StoreError> result, s
 }
 
 }  // namespace tamrisk::store
-
-// Early return on error, as one statement per step. g++ statement expressions.
-#define TRY(expr)                                                        \
-  ({                                                                     \
-    auto tamrisk_try_result_ = (expr);                                   \
-    if (!tamrisk_try_result_)                                            \
-      return std::unexpected(std::move(tamrisk_try_result_).error());    \
-    std::move(tamrisk_try_result_).value();                              \
-  })
-
-#define TRY_STATUS(expr)                                                 \
-  do {                                                                   \
-    auto tamrisk_try_result_ = (expr);                                   \
-    if (!tamrisk_try_result_)                                            \
-      return std::unexpected(std::move(tamrisk_try_result_).error());    \
-  } while (0)

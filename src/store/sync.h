@@ -14,12 +14,9 @@
 #include <unordered_map>
 
 #include "domain/sync.h"
+#include "platform/secret_protector.h"
 #include "store/sqlite.h"
 #include "store/store_error.h"
-
-namespace tamrisk::platform {
-class SecretProtector;
-}
 
 namespace tamrisk::sync {
 

@@ -24,10 +24,10 @@ using testing::two_users;
 constexpr int64_t T = 1'700'000'000'000;
 
 TEST(JsonLists, MemberJsonListsLiveMembersWithSortedKeys) {
-  EXPECT_EQ(json::to_text(routes::member_to_json(sample_members())),
+  EXPECT_EQ(json::to_text(api::member_to_json(sample_members())),
             R"([{"id":"m1","kind":"human","name":"Ann"},{"id":"m2","kind":"agent","name":"Ann"},)"
             R"({"id":"m3","kind":"agent","name":"bot"}])");
-  EXPECT_EQ(json::to_text(routes::member_to_json({})), "[]");
+  EXPECT_EQ(json::to_text(api::member_to_json({})), "[]");
 }
 
 domain::MailReply reply(std::string id, std::string token, int64_t at) {
@@ -52,7 +52,7 @@ TEST(JsonLists, JoinRequestsCarryTheirRepliesNewestFirst) {
       reply("r0", "", 15),  // matched nothing: must not land on the legacy request
       reply("r1", "0123456789abffff", 10),
   };
-  json::Value list = routes::join_requests_with_replies_to_json({with_token, legacy}, replies);
+  json::Value list = api::join_requests_with_replies_to_json({with_token, legacy}, replies);
   ASSERT_EQ(list.as_array().size(), 2u);
   const json::Array& first = list.as_array()[0].find("replies")->as_array();
   ASSERT_EQ(first.size(), 2u);
@@ -67,15 +67,15 @@ TEST(JsonLists, JoinRequestsCarryTheirRepliesNewestFirst) {
   EXPECT_EQ(json::to_text(first[1]),
             R"({"action":"accept","body":"好","fromEmail":"x@y","id":"r1","kind":"join",)"
             R"("receivedAt":10,"subject":"Re","tokenShort":"0123456789ab"})");
-  EXPECT_EQ(json::to_text(routes::join_requests_with_replies_to_json({}, replies)), "[]");
+  EXPECT_EQ(json::to_text(api::join_requests_with_replies_to_json({}, replies)), "[]");
 }
 
 TEST(JsonLists, AuditAndPendingObjectsHaveSortedKeys) {
-  EXPECT_EQ(json::to_text(routes::audit_entries_to_json(
+  EXPECT_EQ(json::to_text(api::audit_entries_to_json(
                 {{"a1", "m1", "（已删除的 agent）", "tasks:patch", "t1", true, "title", 7}})),
             R"([{"action":"tasks:patch","at":7,"id":"a1","memberId":"m1",)"
             R"("memberName":"（已删除的 agent）","note":"title","ok":true,"target":"t1"}])");
-  EXPECT_EQ(json::to_text(routes::pending_invites_to_json(
+  EXPECT_EQ(json::to_text(api::pending_invites_to_json(
                 {{"i1", "t1", "", std::nullopt, false, "Bo"}})),
             R"([{"allDay":false,"id":"i1","invitedBy":"Bo","startAt":null,"taskId":"t1",)"
             R"("title":""}])");
@@ -95,7 +95,7 @@ TEST(InviteLists, EachInvitationCarriesItsRepliesFromTheNewestTwoHundred) {
   auto invites = *task_invite::list_for_task(conn, "task-1");
   auto both = *task_invite::list_for_task(conn, "task-2");
   invites.insert(invites.end(), both.begin(), both.end());
-  json::Value list = routes::invites_with_replies_to_json(invites, conn);
+  json::Value list = api::invites_with_replies_to_json(invites, conn);
   ASSERT_EQ(list.as_array().size(), 2u);
   const json::Value& first = list.as_array()[0];
   const json::Array& replies = first.find("replies")->as_array();
@@ -110,7 +110,7 @@ TEST(InviteLists, EachInvitationCarriesItsRepliesFromTheNewestTwoHundred) {
   EXPECT_NE(text.find(R"("inviteeName":"Bo","replies":[{"action":"accept","body":"ok",)"),
             std::string::npos)
       << text;
-  EXPECT_EQ(json::to_text(routes::invites_with_replies_to_json({}, conn)), "[]");
+  EXPECT_EQ(json::to_text(api::invites_with_replies_to_json({}, conn)), "[]");
 }
 
 }  // namespace

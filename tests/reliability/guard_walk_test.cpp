@@ -112,7 +112,7 @@ class GuardWalk : public ::testing::Test {
                     routes::unrouted_facts);
     router.layer(auth::session_middleware(app.state));
     router.check_before_bodies([state = app.state](server::Request& header_only) {
-      return auth::session_refusal(state, header_only);
+      return server::session_refusal(state, header_only);
     });
     server = std::make_unique<TestServer>(std::move(router));
   }

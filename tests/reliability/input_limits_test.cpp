@@ -44,7 +44,7 @@ class InputLimits : public ::testing::Test {
  protected:
   InputLimits() {
     owner = app.sign_up("owner@x.io", true);
-    server = std::make_unique<TestServer>(routes::build_router(app.state, app.db.dir / "web"));
+    server = std::make_unique<TestServer>(lib::build_router(app.state, app.db.dir / "web"));
     before = outside_data();
   }
 

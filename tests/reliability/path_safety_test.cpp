@@ -54,7 +54,7 @@ class WebFolderEscapes : public ::testing::Test {
     write_file(app.db.dir / "secret.txt", kSecret);
     fs::create_symlink(app.db.dir / "secret.txt", app.db.dir / "web" / "linked.txt");
     fs::create_directory_symlink(app.db.dir, app.db.dir / "web" / "linked-dir");
-    server = std::make_unique<TestServer>(routes::build_router(app.state, app.db.dir / "web"));
+    server = std::make_unique<TestServer>(lib::build_router(app.state, app.db.dir / "web"));
   }
 
   RawResponse get(const std::string& target) {

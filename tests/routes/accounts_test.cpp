@@ -169,10 +169,10 @@ TEST_F(Accounts, SessionLivesExactlyThirtyDays) {
     token = body_json(login("expiry@x.cn", "password1"))["token"].as_string();
   }
   {
-    clock.set(t + kSessionLifetimeMs - 1);
+    clock.set(t + routes::kSessionLifetimeMs - 1);
     EXPECT_NE(body_json(call("GET", "/api/auth/me", {}, token))["user"], Value());
   }
-  clock.set(t + kSessionLifetimeMs);
+  clock.set(t + routes::kSessionLifetimeMs);
   EXPECT_EQ(body_json(call("GET", "/api/auth/me", {}, token))["user"], Value());
 }
 
@@ -305,7 +305,7 @@ TEST_F(Accounts, IssuingAndListingInvites) {
   EXPECT_EQ(plain["note"].as_string(), "");
   EXPECT_EQ(plain["usedBy"], Value());
   EXPECT_EQ(plain["usedAt"], Value());
-  EXPECT_EQ(plain["expiresAt"].as_int() - plain["createdAt"].as_int(), kInviteLifetimeMs);
+  EXPECT_EQ(plain["expiresAt"].as_int() - plain["createdAt"].as_int(), routes::kInviteLifetimeMs);
 
   auto mailed = body_json(call("POST", "/api/invites", R"({"email":"  friend@x.cn ","note":" hi "})", owner));
   EXPECT_EQ(mailed["email"].as_string(), "friend@x.cn");
@@ -398,10 +398,10 @@ TEST_F(Accounts, AnInviteExpiresAtItsExpiryInstant) {
     code = new_invite(owner);
   }
   {
-    clock.set(t + kInviteLifetimeMs);
+    clock.set(t + routes::kInviteLifetimeMs);
     EXPECT_EQ(error_of(sign_up_with(code, "late@x.cn")), "这个邀请码过期了");
   }
-  clock.set(t + kInviteLifetimeMs - 1);
+  clock.set(t + routes::kInviteLifetimeMs - 1);
   EXPECT_EQ(sign_up_with(code, "intime@x.cn").status, 200);
 }
 

@@ -206,7 +206,7 @@ TEST_F(Files, ContentComesByteExactOverTheWireWithTheLayersCacheHeader) {
   for (int i = 0; i < 300'000; ++i) bytes += static_cast<char>(i * 7);
   json::Value version = here.ok(upload("blob.bin", bytes));
   const std::string id = version.find("id")->as_string();
-  TestServer server(routes::build_router(here.fx.state, here.fx.db.dir / "web"));
+  TestServer server(lib::build_router(here.fx.state, here.fx.db.dir / "web"));
   Client client(server.port());
   auto answer = client.request(get("/api/files/versions/" + id + "/content",
                                    "Authorization: Bearer " + here.owner_token + "\r\n"));
@@ -246,7 +246,7 @@ TEST_F(Files, ContentComesByteExactOverTheWireWithTheLayersCacheHeader) {
 }
 
 TEST_F(Files, AnUploadOverTheLimitIsRefusedBeforeItsBodyIsSent) {
-  TestServer server(routes::build_router(here.fx.state, here.fx.db.dir / "web"));
+  TestServer server(lib::build_router(here.fx.state, here.fx.db.dir / "web"));
   Client client(server.port());
   // Only the header goes out: the answer must come without any body bytes.
   auto answer = client.request("POST /api/tasks/t1/files?name=huge HTTP/1.1\r\nHost: t\r\n"
@@ -257,7 +257,7 @@ TEST_F(Files, AnUploadOverTheLimitIsRefusedBeforeItsBodyIsSent) {
 }
 
 TEST_F(Files, UploadsOverTheWireAreSpooledAndTakenOverWithoutLeftovers) {
-  TestServer server(routes::build_router(here.fx.state, here.fx.db.dir / "web"));
+  TestServer server(lib::build_router(here.fx.state, here.fx.db.dir / "web"));
   const std::string auth = "Authorization: Bearer " + here.owner_token + "\r\n";
   const std::string bytes(200'000, 'q');
   Client client(server.port());

@@ -26,7 +26,7 @@ class Guard : public ::testing::Test {
     std::filesystem::create_directories(db.dir / "web");
     std::ofstream(db.dir / "web" / "index.html") << "<!doctype html>";
     server::AppState state{db.store, std::make_shared<const std::filesystem::path>(db.data_dir), nullptr};
-    server_ = std::make_unique<TestServer>(routes::build_router(state, db.dir / "web"));
+    server_ = std::make_unique<TestServer>(lib::build_router(state, db.dir / "web"));
   }
 
   std::string add_user(const std::string& email, bool owner, const std::string& role) {

@@ -34,7 +34,7 @@ class Mounts : public ::testing::Test {
   void use_picker(server::FolderPicker picker) {
     here.fx.state.pick_folder = std::make_shared<const server::FolderPicker>(std::move(picker));
     here.fx.router = std::make_unique<server::Router>(
-        routes::build_router(here.fx.state, here.fx.db.dir / "web"));
+        lib::build_router(here.fx.state, here.fx.db.dir / "web"));
   }
   std::string mount(const fs::path& path) {
     json::Value made = here.ok(here.post("/api/mounts", path_body(path)));

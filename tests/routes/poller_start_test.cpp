@@ -21,7 +21,7 @@ TEST(BuildRouter, LeavesThePollerToItsOwnStartUpStep) {
   db.secrets->put("imap.user", "me@x");
   db.secrets->put("imap.pass", "secret");
   LogCapture log;
-  server::Router router = build_router(
+  server::Router router = lib::build_router(
       server::AppState{db.store, std::make_shared<const fs::path>(db.data_dir), nullptr}, db.dir / "web");
   EXPECT_TRUE(router.start_tasks().empty());
   EXPECT_EQ(log.count("邮件回复已启用："), 0u);

@@ -51,7 +51,7 @@ TEST(RequestFacts, TheHandlerReadsTheCallerTheGuardFound) {
   server::Router router;
   router.layer(auth::session_middleware(state));
   router.check_before_bodies([&](server::Request& header_only) {
-    auto refusal = auth::session_refusal(state, header_only);
+    auto refusal = server::session_refusal(state, header_only);
     end_sessions();
     return refusal;
   });

@@ -44,13 +44,13 @@ class SyncMerge : public SyncImport, public ::testing::WithParamInterface<Road> 
     auto conn = here.fx.db.write();
     auto transaction = sqlite::Transaction::begin(conn.conn());
     EXPECT_TRUE(transaction);
-    auto merge = routes::PackMerge::begin(conn);
+    auto merge = sync_merge::PackMerge::begin(conn);
     EXPECT_TRUE(merge);
     auto stats = merge->merge(*opened);
     EXPECT_TRUE(stats) << (stats ? "" : stats.error().message);
     if (!stats || !transaction) return {};
     EXPECT_TRUE(transaction->commit());
-    return routes::merge_stats_value(*stats);
+    return sync_merge::merge_stats_value(*stats);
   }
 };
 
@@ -222,7 +222,7 @@ TEST_P(SyncMerge, MembersAreOnlyEverAdded) {
 TEST_P(SyncMerge, EmptyPackAnswersZerosAndTheNote) {
   json::Value stats = import(R"({"tasks":[]})");
   EXPECT_EQ(json::to_text(stats),
-            R"({"conflicts":[],"deleted":0,"inserted":0,"note":")" + std::string(routes::kMergeNote) +
+            R"({"conflicts":[],"deleted":0,"inserted":0,"note":")" + std::string(sync_merge::kMergeNote) +
                 R"(","skipped":0,"updated":0})");
 }
 

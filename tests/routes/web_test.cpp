@@ -46,7 +46,7 @@ class WebFolderTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
   }
 
-  Router router(const fs::path& web) { return routes::build_router(AppState{db_.store, nullptr, nullptr}, web); }
+  Router router(const fs::path& web) { return lib::build_router(AppState{db_.store, nullptr, nullptr}, web); }
 
   tamrisk::testing::TempStore db_;
   fs::path base_, root_;
@@ -169,7 +169,7 @@ TEST_F(WebFolderTest, EveryAnswerCarriesTheLayersHeaders) {
     EXPECT_EQ(r.header("x-content-type-options"), "nosniff") << request;
     EXPECT_EQ(r.header("referrer-policy"), "no-referrer") << request;
     EXPECT_EQ(r.header("x-frame-options"), "SAMEORIGIN") << request;
-    EXPECT_EQ(r.header("content-security-policy"), lib::content_security_policy()) << request;
+    EXPECT_EQ(r.header("content-security-policy"), server::content_security_policy()) << request;
     EXPECT_EQ(r.count_header("content-security-policy"), 1u);
   }
   auto health = c.request(testing::get("/api/health"));
@@ -180,7 +180,7 @@ TEST_F(WebFolderTest, EveryAnswerCarriesTheLayersHeaders) {
 }
 
 TEST(Layers, ContentSecurityPolicyIsElevenDirectives) {
-  const std::string& csp = lib::content_security_policy();
+  const std::string& csp = server::content_security_policy();
   EXPECT_TRUE(csp.starts_with("default-src 'self' http: https: data: blob:; script-src 'self' "
                               "'unsafe-inline' 'unsafe-eval' https://webapi.amap.com https://*.amap.com; "
                               "style-src 'self' 'unsafe-inline' https://*.amap.com; "));
@@ -222,7 +222,7 @@ TEST(Layers, NoStorePaths) {
       {"/files.old/items", true}, {"/assets/app.js", false}, {"/api/export.ics", false},
       {"/share/ics/x.ics", false}, {"/page.HTML", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(lib::is_no_store_path(c.path), c.no_store) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(server::is_no_store_path(c.path), c.no_store) << c.path;
 }
 
 TEST(Layers, SecurityHeadersReplaceAHandlersOwnValues) {
@@ -233,7 +233,7 @@ TEST(Layers, SecurityHeadersReplaceAHandlersOwnValues) {
   lib::security_headers(r);
   EXPECT_EQ(r.headers.get_all("x-frame-options").size(), 1u);
   EXPECT_EQ(*r.headers.get("x-frame-options"), "SAMEORIGIN");
-  EXPECT_EQ(*r.headers.get("content-security-policy"), lib::content_security_policy());
+  EXPECT_EQ(*r.headers.get("content-security-policy"), server::content_security_policy());
 }
 
 }  // namespace

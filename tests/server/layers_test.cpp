@@ -4,7 +4,7 @@
 
 #include "server/layers.h"
 
-namespace tamrisk::lib {
+namespace tamrisk::server {
 namespace {
 
 TEST(Layers, TracedPathsKeepOnlyATokensPrefix) {
@@ -73,4 +73,4 @@ TEST(Layers, ARefusedHostGets421NamingTheSetting) {
 }
 
 }  // namespace
-}  // namespace tamrisk::lib
+}  // namespace tamrisk::server

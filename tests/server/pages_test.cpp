@@ -24,8 +24,8 @@ using tamrisk::testing::LocalZone;
 constexpr int64_t k0612_0900_utc = 1718182800000;  // 2024-06-12T09:00:00Z
 
 TEST(Pages, AnswerPageShell) {
-  std::string body = answer_body("好，" + html_escape("小<王> & \"朋友\"") + " 会去",
-                                 "你已经出现在这条活动的参与者里了。");
+  std::string body = server::answer_body("好，" + html_escape("小<王> & \"朋友\"") + " 会去",
+                                         "你已经出现在这条活动的参与者里了。");
   EXPECT_EQ(html_page("已参加", body), golden("answer_page.html"));
 }
 

@@ -35,7 +35,7 @@ class ApiFixture {
     state = server::AppState{db.store, std::make_shared<const std::filesystem::path>(db.data_dir),
                              nullptr};
     state.env = std::move(env);
-    router = std::make_unique<server::Router>(routes::build_router(state, db.dir / "web"));
+    router = std::make_unique<server::Router>(lib::build_router(state, db.dir / "web"));
   }
 
   // An account with a live session; the answer is the session token. The
