@@ -17,6 +17,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+// A write or flush that failed for want of room: the disk, or the user's quota.
+bool is_out_of_space(int failure) { return failure == ENOSPC || failure == EDQUOT; }
+
 // Buffers start small, so a slow client holds little, and grow while the
 // client fills them, up to a size at which the system calls cost nothing.
 constexpr size_t kFirstBuffer = 64 * 1024;
@@ -213,7 +216,7 @@ void BodySpool::run_writes() {
         std::string error = "上传暂存文件写不进：" + path_.string() + "：" + std::strerror(failure);
         std::lock_guard lock(mutex_);
         write_error_ = std::move(error);
-        out_of_space_ = failure == ENOSPC || failure == EDQUOT;
+        out_of_space_ = is_out_of_space(failure);
         return;
       }
       written += static_cast<size_t>(put);
@@ -274,7 +277,7 @@ void BodySpool::run_flush() {
     if (!failure && !lost) failure = early_failure_;
     if (failure)
       flush_failure_ = SpoolFailure{"上传暂存文件落不了盘：" + path_.string() + "：" + std::strerror(failure),
-                                    failure == ENOSPC || failure == EDQUOT};
+                                    is_out_of_space(failure)};
     flushed_ = true;
     end_job();
   }

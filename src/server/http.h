@@ -49,12 +49,6 @@ class Headers {
 // Header names compare with ASCII case folded.
 inline bool iequals(std::string_view a, std::string_view b) { return domain::ascii_iequals(a, b); }
 
-// A request body the transport wrote to a file of its own. The file's flush
-// to the disk began as its last byte was written and may go on while the
-// handler starts; a handler keeping the file waits for it with
-// wait_flushed() before the file goes anywhere, and need not flush it
-// again. The file is removed with the last copy unless a handler took it
-// over (moved or renamed it) and said so with release().
 // Why a spooled body's bytes are not on the disk: the cause, for the log,
 // and whether the disk (or the user's quota) was full.
 struct SpoolFailure {
@@ -62,6 +56,12 @@ struct SpoolFailure {
   bool out_of_space = false;
 };
 
+// A request body the transport wrote to a file of its own. The file's flush
+// to the disk began as its last byte was written and may go on while the
+// handler starts; a handler keeping the file waits for it with
+// wait_flushed() before the file goes anywhere, and need not flush it
+// again. The file is removed with the last copy unless a handler took it
+// over (moved or renamed it) and said so with release().
 struct SpooledBody {
   // Spool files are this prefix and six random characters, in the folder of
   // their route.

@@ -7,7 +7,6 @@
 #include "api/sync_pack.h"
 #include "json/writer.h"
 #include "server/messages.h"
-#include "store/mail_reply.h"
 #include "support/error_text.h"
 #include "support/sync_instance.h"
 #include "support/task_api.h"
