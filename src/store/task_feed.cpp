@@ -52,18 +52,15 @@ std::optional<int64_t> optional_int_of(sqlite3_value* value) {
 }
 
 // Visits the live tasks overlapping [from, to) in the order of list_range
-// (by start, then as stored), in one statement.
+// (by start, then as stored), through the range engine: only the rows that
+// overlap the window are read, however many lie before it.
 template <class Visit>
 store::Status for_each_row(pool::PooledConn& conn, int64_t from, int64_t to, Visit&& visit) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "SELECT id, title, note, start_at, end_at, all_day, visibility, created_by, recurring_rule "
-      "FROM task WHERE deleted_at IS NULL AND start_at IS NOT NULL AND start_at < ?2 "
-      "AND COALESCE(end_at, start_at + 1800000) > ?1 ORDER BY start_at, rowid"));
-  TRY_STATUS(stmt.bind_all(from, to));
-  sqlite3_stmt* row = stmt.handle();
+  static const RangeStatements statements(
+      "id, title, note, start_at, end_at, all_day, visibility, created_by, recurring_rule");
   FeedRow r;
-  while (TRY(stmt.step())) {
+  return statements.for_each(conn, from, to, [&](Statement& stmt) -> store::Status {
+    sqlite3_stmt* row = stmt.handle();
     const auto column = [&](int col) { return sqlite3_column_value(row, col); };
     r.id = value_text(column(0));
     r.title = value_text(column(1));
@@ -75,8 +72,8 @@ store::Status for_each_row(pool::PooledConn& conn, int64_t from, int64_t to, Vis
     r.created_by = optional_text_of(column(7));
     r.recurring_rule = optional_text_of(column(8));
     visit(r);
-  }
-  return {};
+    return {};
+  });
 }
 
 std::optional<std::string_view> creator_of(const Task& task) {

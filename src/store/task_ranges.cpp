@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <functional>
+#include <span>
 
 #include "store/task_rows.h"
 #include "store/tasks.h"
@@ -84,8 +85,8 @@ const std::array<std::string, kSpanClasses>& class_rows_sql() {
   return sql;
 }
 
-const std::array<std::string, kSpanClasses>& class_listed_sql() {
-  static const std::array<std::string, kSpanClasses> sql = class_statements(kListedColumns);
+const RangeStatements& class_listed_sql() {
+  static const RangeStatements sql(kListedColumns);
   return sql;
 }
 
@@ -169,7 +170,7 @@ Result<std::vector<int64_t>> long_rows(PooledConn& conn, int64_t from, int64_t t
 }
 
 // The statements of every class bound to [from, to), each on its first row.
-Status open_classes(PooledConn& conn, const std::array<std::string, kSpanClasses>& sql,
+Status open_classes(PooledConn& conn, std::span<const std::string, kSpanClasses> sql,
                     int64_t from, int64_t to, ClassCursors& classes) {
   for (size_t k = 0; k < kSpanClasses; ++k) {
     Cursor& c = classes[k];
@@ -199,6 +200,24 @@ Cursor* next_class(ClassCursors& classes, size_t& k) {
 }
 
 }  // namespace
+
+RangeStatements::RangeStatements(std::string_view columns) {
+  const std::array<std::string, kSpanClasses> sql = class_statements(columns);
+  sql_.assign(sql.begin(), sql.end());
+}
+
+Status RangeStatements::for_each(PooledConn& conn, int64_t from, int64_t to,
+                                 const std::function<Status(sqlite::Statement&)>& visit) const {
+  ClassCursors rows;
+  TRY_STATUS(
+      open_classes(conn, std::span<const std::string, kSpanClasses>(sql_.data(), kSpanClasses), from, to, rows));
+  size_t k = 0;
+  while (Cursor* next = next_class(rows, k)) {
+    TRY_STATUS(visit(*next->stmt));
+    TRY_STATUS(next->advance());
+  }
+  return {};
+}
 
 Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
                          const std::function<void(const Task&)>& visit) {
@@ -233,17 +252,13 @@ Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
 
 Status for_each_listed_in_range(PooledConn& conn, int64_t from, int64_t to,
                                 const std::function<void(const ListedTask&)>& visit) {
-  ClassCursors rows;
-  TRY_STATUS(open_classes(conn, class_listed_sql(), from, to, rows));
   ListedReader reader(conn);
   ListedTask listed;
-  size_t k = 0;
-  while (Cursor* next = next_class(rows, k)) {
-    TRY_STATUS(reader.read(*next->stmt, next->row, listed));
+  return class_listed_sql().for_each(conn, from, to, [&](sqlite::Statement& row) -> Status {
+    TRY_STATUS(reader.read(row, sqlite3_column_int64(row.handle(), row.column_count() - 1), listed));
     visit(listed);
-    TRY_STATUS(next->advance());
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to) {

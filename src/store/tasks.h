@@ -80,6 +80,20 @@ Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to)
 Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
                          const std::function<void(const Task&)>& visit);
 
+// The range engine's statements over `columns`, one for each class of how
+// long a task lasts, made once and kept: for_each hands `visit` the
+// statement standing on each row overlapping [from, to), in list_range's
+// order, its columns `columns` followed by the start and the rowid. Only
+// the rows overlapping the range are read, whatever lies before it.
+class RangeStatements {
+ public:
+  explicit RangeStatements(std::string_view columns);
+  Status for_each(PooledConn& conn, int64_t from, int64_t to,
+                  const std::function<Status(sqlite::Statement&)>& visit) const;
+ private:
+  std::vector<std::string> sql_;
+};
+
 // A live task as a list answers it: its listing, the task's JSON text form
 // with its participants by member id (what json::append_text writes of the
 // Task that get reads), and what a list decides by. Views into the row
