@@ -364,6 +364,46 @@ std::vector<int64_t> occurrences_overlapping(const RepeatRule& rule, int64_t sta
   return occurrence_starts(rule, start, add_ms(sub_ms(from, duration), 1), to - 1, taken_out);
 }
 
+int64_t longest_wait_ms(const RepeatRule& rule) {
+  // Intervals are at most three digits; the bound keeps any other from
+  // overflowing.
+  const int64_t n = std::clamp<int64_t>(rule.interval, 1, 1'000'000);
+  int64_t days = 0;
+  switch (rule.kind) {
+    case RepeatKind::Daily: days = n; break;
+    case RepeatKind::Workdays: days = 3; break;  // Friday to Monday
+    case RepeatKind::Weekly: days = 7 * n; break;
+    case RepeatKind::Monthly:
+    case RepeatKind::MonthlyNth: days = 62; break;
+    case RepeatKind::Yearly: days = 732; break;
+    case RepeatKind::Custom:
+      switch (rule.unit) {
+        case RepeatUnit::Day: days = n; break;
+        case RepeatUnit::Week: days = 7 * n; break;
+        case RepeatUnit::Month: days = 62 * n; break;
+        case RepeatUnit::Year: days = 732 * n; break;
+      }
+      break;
+  }
+  return days * kDayMs;
+}
+
+bool has_occurrence_overlapping(const RepeatRule& rule, int64_t start, std::optional<int64_t> end,
+                                int64_t from, int64_t to) {
+  // The occurrences from the series start on follow each other, the first
+  // after the start, at most the longest wait apart (and two days for the
+  // clock changes) until the rule ends: a span after the start longer than
+  // that holds one.
+  constexpr int64_t kClockRoomMs = 2 * kDayMs;
+  const int64_t duration = end ? std::max<int64_t>(0, sub_ms(*end, start)) : kUnendedMs;
+  const int64_t lower = add_ms(sub_ms(from, duration), 1);
+  const bool unending = rule.end == RepeatEnd::Never || (rule.end == RepeatEnd::On && rule.end_value >= to);
+  if (unending && start >= -kLatest && start < lower && to > lower && to <= kLatest &&
+      sub_ms(to - 1, lower) > longest_wait_ms(rule) + kClockRoomMs)
+    return true;
+  return !occurrences_overlapping(rule, start, end, from, to).empty();
+}
+
 int64_t occurrence_time_of_day(const RepeatRule& rule, int64_t start) {
   const int64_t time = to_local(start).ms_of_day;
   if (rule.kind == RepeatKind::Custom && rule.unit == RepeatUnit::Week) return time - time % kMinuteMs;

@@ -133,7 +133,7 @@ store::Result<std::vector<Task>> list_series_into(pool::PooledConn& conn, int64_
       }
       const int64_t length = end ? std::max<int64_t>(0, domain::sub_ms(*end, start)) : kUnendedRowMs;
       if (!may_repeat_from(*rule, start, domain::add_ms(domain::sub_ms(from, length), 1))) continue;
-      if (!domain::occurrences_overlapping(*rule, start, end, from, to).empty())
+      if (domain::has_occurrence_overlapping(*rule, start, end, from, to))
         chosen.emplace_back(start, rowid);
     }
   }

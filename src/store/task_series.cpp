@@ -45,21 +45,6 @@ store::Status for_each_listed_series_before(pool::PooledConn& conn, int64_t to,
 
 namespace {
 
-// The longest a custom rule of `unit` and `interval` waits from one
-// occurrence to the next, with room for the calendar's carry (the 31st of a
-// short month is the 1st of the next, a fifth weekday may be in the month
-// after, a leap day in March).
-int64_t longest_step_ms(domain::RepeatUnit unit, int64_t interval) {
-  constexpr int64_t kDay = 86'400'000;
-  switch (unit) {
-    case domain::RepeatUnit::Day: return interval * kDay;
-    case domain::RepeatUnit::Week: return interval * 7 * kDay;
-    case domain::RepeatUnit::Month: return interval * 62 * kDay;
-    case domain::RepeatUnit::Year: return interval * 732 * kDay;
-  }
-  return INT64_MAX;
-}
-
 // Whether the page may show an occurrence of the series starting at `start`
 // at or after `earliest`: a series whose rule cannot be read shows only its
 // row, at its start.
@@ -110,12 +95,11 @@ bool may_repeat_from(const domain::RepeatRule& rule, int64_t start, int64_t earl
     case domain::RepeatEnd::On:
       return rule.end_value == 0 || rule.end_value >= earliest;
     case domain::RepeatEnd::After: {
-      const int64_t interval = std::max<int64_t>(rule.interval, 1);
       // Counts and intervals are at most sixteen and three digits: the
       // reach is figured in long double, far past any instant.
       const long double reach = static_cast<long double>(start) +
                                 (static_cast<long double>(rule.end_value) + 2) *
-                                    static_cast<long double>(longest_step_ms(rule.unit, interval)) +
+                                    static_cast<long double>(domain::longest_wait_ms(rule)) +
                                 2.0L * 86'400'000;
       return rule.end_value == 0 || reach >= static_cast<long double>(earliest);
     }

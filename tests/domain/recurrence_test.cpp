@@ -125,3 +125,42 @@ TEST(RepeatOverlap, AnOccurrenceCountsWhileItLasts) {
 
 }  // namespace
 }  // namespace tamrisk::domain
+
+namespace tamrisk::domain {
+namespace {
+
+// Whether a series reaches a window is told from its rule alone where the
+// window is long: it must agree with the expansion for every kind of rule,
+// also where the clocks change or a zone skips a whole day (Apia at the end
+// of 2011) and where a rule ends within the window.
+TEST(RepeatOverlap, TellingASeriesReachesAWindowAgreesWithItsExpansion) {
+  const char* rules[] = {"daily:1",         "daily:3",          "workdays",          "weekly:1",
+                         "weekly:2",        "monthly:31",       "monthly:29",        "monthly_nth:5:0",
+                         "monthly_nth:1:3", "yearly:2-29",      "yearly:12-30",      "ivl:2:d:x:never",
+                         "ivl:1:w:1,5:never", "ivl:3:w:0:never", "ivl:1:m:nth:5:6:never",
+                         "ivl:2:m:x:never", "ivl:1:y:x:never",  "ivl:1:w:2:after:40", "ivl:1:d:x:on:1356998400000",
+                         "ivl:1:w:1:on:1420070400000"};
+  const int64_t day = 86'400'000;
+  for (const char* zone_name : {"Europe/Berlin", "Pacific/Apia", "Australia/Lord_Howe"}) {
+    LocalZone zone(zone_name);
+    for (const char* text : rules) {
+      const auto rule = parse_repeat_rule(text);
+      ASSERT_TRUE(rule) << text;
+      for (const int64_t start : {local_instant(2011, 1, 31, 2, 30), local_instant(2011, 10, 30, 2, 15)}) {
+        for (const std::optional<int64_t> end : {std::optional<int64_t>{}, std::optional<int64_t>{start + 2 * 3'600'000}}) {
+          for (int64_t offset = -40; offset < 1500; offset += 37) {
+            for (const int64_t length : {day, 5 * day, 40 * day, 70 * day, 400 * day, 800 * day}) {
+              const int64_t from = start + offset * day + 3'600'000;
+              const bool expanded = !occurrences_overlapping(*rule, start, end, from, from + length).empty();
+              EXPECT_EQ(has_occurrence_overlapping(*rule, start, end, from, from + length), expanded)
+                  << zone_name << " " << text << " from " << from << " for " << length / day << " days";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamrisk::domain
