@@ -1,9 +1,13 @@
 #include "domain/local_time.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "domain/clock.h"
+#include "platform/zone_file.h"
 
 namespace tamrisk::domain {
 namespace {
@@ -16,6 +20,38 @@ constexpr int64_t kProbeStepSeconds = 7 * 86'400;
 bool read_local(int64_t seconds, std::tm& out) {
   const auto t = static_cast<std::time_t>(seconds);
   return localtime_r(&t, &out) != nullptr;
+}
+
+// Past its file's last change a zone without daylight saving (Asia/Shanghai
+// since 1991, UTC always) keeps one offset, yet the C library reads the
+// zone's rule text anew at every reading there: a feed's series read the
+// clock thousands of times. That offset is read once for each text of TZ a
+// thread meets, and answered from there on. Up to a bound far below where
+// the library gives up on a year.
+constexpr int64_t kSteadyLastSecond = int64_t{1} << 40;
+
+struct SteadyTail {
+  bool made = false;
+  bool tz_set = false;
+  std::string tz;
+  std::optional<int64_t> from;  // the first second of the steady offset
+  int64_t offset_ms = 0;
+};
+
+const SteadyTail& steady_tail() {
+  thread_local SteadyTail tail;
+  const char* tz = std::getenv("TZ");
+  if (tail.made && tail.tz_set == (tz != nullptr) && (!tz || tail.tz == tz)) return tail;
+  tail.made = true;
+  tail.tz_set = tz != nullptr;
+  tail.tz = tz ? tz : "";
+  tail.from = platform::steady_from_second(tz);
+  std::tm local{};
+  if (tail.from && read_local(std::max<int64_t>(*tail.from, 0), local))
+    tail.offset_ms = static_cast<int64_t>(local.tm_gmtoff) * 1000;
+  else
+    tail.from.reset();
+  return tail;
 }
 
 ZoneState state_at_second(int64_t seconds) {
@@ -44,7 +80,11 @@ WallReadings readings_of(int64_t day, int64_t ms_of_day) {
   const int64_t after = local_offset_ms(add_ms(wall, kDayMs));
   const int64_t by_before = sub_ms(wall, before);
   const int64_t by_after = sub_ms(wall, after);
-  return {by_before, by_after, local_offset_ms(by_before) == before, local_offset_ms(by_after) == after};
+  // Away from a change both offsets are one, and so are both readings: the
+  // clock is read once for them.
+  const bool before_fits = local_offset_ms(by_before) == before;
+  if (before == after) return {by_before, by_after, before_fits, before_fits};
+  return {by_before, by_after, before_fits, local_offset_ms(by_after) == after};
 }
 
 }  // namespace
@@ -77,8 +117,11 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
 int weekday_of_days(int64_t days) { return static_cast<int>(floor_mod(days + 4, 7)); }
 
 int64_t local_offset_ms(int64_t instant) {
+  const int64_t second = floor_div(instant, 1000);
+  if (const SteadyTail& tail = steady_tail(); tail.from && second >= *tail.from && second <= kSteadyLastSecond)
+    return tail.offset_ms;
   std::tm local{};
-  if (!read_local(floor_div(instant, 1000), local)) return 0;
+  if (!read_local(second, local)) return 0;
   return static_cast<int64_t>(local.tm_gmtoff) * 1000;
 }
 
