@@ -118,13 +118,18 @@ store::Result<std::vector<Task>> list_series_into(pool::PooledConn& conn, int64_
       "recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS NOT NULL AND start_at < ?1";
   std::vector<std::pair<int64_t, int64_t>> chosen;  // start, rowid
   {
+    RuleTexts rules;
     Statement stmt = TRY(Statement::prepare(conn.conn(), candidates));
     TRY_STATUS(stmt.bind(1, to));
     while (TRY(stmt.step())) {
       const int64_t start = TRY(stmt.get_i64(0));
       const std::optional<int64_t> end = TRY(stmt.get_opt_i64(1));
-      const auto rule = readable_rule_text(sqlite::value_text(sqlite3_column_value(stmt.handle(), 2)));
-      if (!rule) continue;
+      const std::string_view text = sqlite::value_text(sqlite3_column_value(stmt.handle(), 2));
+      const std::optional<domain::RepeatRule>& rule = rules.rule_of(text);
+      if (!rule) {
+        log_unreadable_once(text);
+        continue;
+      }
       const int64_t rowid = TRY(stmt.get_i64(3));
       // The row itself is in the window.
       if (end.value_or(domain::add_ms(start, kUnendedRowMs)) > from) {

@@ -48,13 +48,32 @@ namespace {
 // Whether the page may show an occurrence of the series starting at `start`
 // at or after `earliest`: a series whose rule cannot be read shows only its
 // row, at its start.
-bool may_show_from(std::string_view rule_text, int64_t start, int64_t earliest) {
+bool may_show_from(RuleTexts& rules, std::string_view rule_text, int64_t start, int64_t earliest) {
   if (start >= earliest) return true;
-  const std::optional<domain::RepeatRule> rule = domain::parse_repeat_rule(rule_text);
+  const std::optional<domain::RepeatRule>& rule = rules.rule_of(rule_text);
   return rule && may_repeat_from(*rule, start, earliest);
 }
 
+// kListedColumns named as the task table's, beside a table of other columns.
+std::string task_listed_columns() {
+  std::string out;
+  for (size_t at = 0; at <= kListedColumns.size();) {
+    size_t comma = kListedColumns.find(',', at);
+    if (comma == std::string_view::npos) comma = kListedColumns.size();
+    std::string_view column = kListedColumns.substr(at, comma - at);
+    while (column.starts_with(' ')) column.remove_prefix(1);
+    out += (out.empty() ? "task." : ", task.") + std::string(column);
+    at = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
+
+const std::optional<domain::RepeatRule>& RuleTexts::rule_of(std::string_view text) {
+  if (const auto found = rules_.find(text); found != rules_.end()) return found->second;
+  return rules_.emplace(std::string(text), domain::parse_repeat_rule(text)).first->second;
+}
 
 store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from, int64_t to,
                                           const std::function<void(const ListedTask&)>& visit) {
@@ -66,27 +85,32 @@ store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from,
       from < INT64_MIN + kSeriesLookBackMs ? INT64_MIN : from - kSeriesLookBackMs;
   std::vector<std::pair<int64_t, int64_t>> shown;
   {
+    RuleTexts rules;
     sqlite::Statement stmt = TRY(sqlite::Statement::prepare(conn.conn(), candidates));
     TRY_STATUS(stmt.bind(1, to));
     while (TRY(stmt.step())) {
       const int64_t start = TRY(stmt.get_i64(0));
       const std::string_view rule = sqlite::value_text(sqlite3_column_value(stmt.handle(), 1));
-      if (may_show_from(rule, start, earliest)) shown.emplace_back(start, TRY(stmt.get_i64(2)));
+      if (may_show_from(rules, rule, start, earliest)) shown.emplace_back(start, TRY(stmt.get_i64(2)));
     }
   }
+  if (shown.empty()) return {};
   // The order of for_each_listed_series_before: by start, then as stored.
   std::ranges::sort(shown);
-  static const std::string row_sql =
-      fmt::format("SELECT {}, rowid FROM task WHERE rowid = ?1", kListedColumns);
-  sqlite::Statement row = TRY(sqlite::Statement::prepare(conn.conn(), row_sql));
-  for (const auto& [start, rowid] : shown) {
-    TRY_STATUS(row.reset());
-    TRY_STATUS(row.bind(1, rowid));
-    TRY_STATUS(for_each_listed_row(conn, row, visit));
-  }
-  return {};
+  // The chosen rows are read by one statement, in the order of the array
+  // of their rowids: a statement run anew for each row opened and closed
+  // its cursor each time, which cost more than reading the row.
+  static const std::string rows_sql = fmt::format(
+      "SELECT {}, task.rowid FROM json_each(?1) AS chosen CROSS JOIN task ON task.rowid = "
+      "chosen.value ORDER BY chosen.key",
+      task_listed_columns());
+  std::string rowids = "[";
+  for (const auto& [start, rowid] : shown) fmt::format_to(std::back_inserter(rowids), "{},", rowid);
+  rowids.back() = ']';
+  sqlite::Statement rows = TRY(sqlite::Statement::prepare(conn.conn(), rows_sql));
+  TRY_STATUS(rows.bind(1, std::string_view(rowids)));
+  return for_each_listed_row(conn, rows, visit);
 }
-
 bool may_repeat_from(const domain::RepeatRule& rule, int64_t start, int64_t earliest) {
   if (start >= earliest) return true;
   switch (rule.end) {

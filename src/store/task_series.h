@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "domain/recurrence.h"
@@ -36,6 +40,21 @@ inline constexpr int64_t kSeriesLookBackMs = 62 * 86'400'000LL;
 // being read.
 store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from, int64_t to,
                                           const std::function<void(const ListedTask&)>& visit);
+// The rules of many series read once for each text: a calendar's series
+// share a few rule texts ("weekly:1"), and a look through the series of
+// years reads the same ones again and again.
+class RuleTexts {
+ public:
+  // The rule of `text`, none when it cannot be read; valid while this lives.
+  const std::optional<domain::RepeatRule>& rule_of(std::string_view text);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::optional<domain::RepeatRule>, Hash, std::equal_to<>> rules_;
+};
 // Whether the series of `rule` that starts at `start` may have an occurrence
 // starting at or after `earliest`, told from the rule alone, without
 // expanding it: false only for a series certain to have ended before then
