@@ -1,5 +1,7 @@
 // The calendar feed as the store reads it for a window: the copies detached
-// from its series are read from their own index, not found among every task.
+// from its series are read from their own index, not found among every task,
+// and neither the tasks after the window nor those that ended before it are
+// read.
 #include "store/task_feed.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +77,37 @@ TEST_F(TaskFeed, WhatAFeedReadsDoesNotGrowWithTheTasksAfterItsWindow) {
   EXPECT_EQ(after, before);
   EXPECT_NE(before.find("UID:weekly@tamrisk"), std::string::npos);
   EXPECT_NE(before.find("UID:moved@tamrisk"), std::string::npos);
+}
+
+TEST_F(TaskFeed, WhatAFeedReadsDoesNotGrowWithTheTasksThatEndedBeforeItsWindow) {
+  // A task of weeks and one of two years that reach into the window, and a
+  // task of an hour in it.
+  add_task(make_task("weeks", "出差", from - 20 * kDayMs, from + kDayMs));
+  add_task(make_task("years", "项目", from - 700 * kDayMs, from + 30 * kDayMs));
+  add_task(make_task("plain", "单次", from + kDayMs, from + kDayMs + kHourMs));
+
+  int64_t steps = 0;
+  const std::string before = [&] {
+    std::string text;
+    steps = steps_of(conn, [&] { text = feed(); });
+    return text;
+  }();
+  // Two years of tasks that ended before the window, one a day, of lengths
+  // from hours to a day.
+  constexpr int kEarlierTasks = 730;
+  for (int day = 1; day <= kEarlierTasks; ++day) {
+    const int64_t start = from - day * kDayMs - kDayMs;
+    add_task(make_task("earlier-" + std::to_string(day), "以前", start, start + (day % 7 + 1) * kHourMs * 24 / 7));
+  }
+  std::string after;
+  EXPECT_LT(steps_of(conn, [&] { after = feed(); }) - steps, kEarlierTasks / 10);
+  EXPECT_EQ(after, before);
+  // The long tasks come first, by their start.
+  const size_t years = before.find("UID:years@tamrisk"), weeks = before.find("UID:weeks@tamrisk"),
+               plain = before.find("UID:plain@tamrisk");
+  ASSERT_NE(plain, std::string::npos);
+  EXPECT_LT(years, weeks);
+  EXPECT_LT(weeks, plain);
 }
 
 }  // namespace
