@@ -11,7 +11,9 @@
 // which lands it as far after the gap as it was into it.
 //
 // The zone is read through the C library (localtime_r), which is thread-safe;
-// a test that changes TZ calls tzset() itself.
+// a test that changes TZ calls tzset() itself. Past the last change of a zone
+// without daylight saving, the offset it keeps is read once for each text of
+// TZ a thread meets (platform/zone_file.h) and answered from there on.
 #pragma once
 
 #include <cstdint>
