@@ -46,6 +46,24 @@ class TaskFeed : public testing::StoreTest {
     EXPECT_TRUE(written) << written.error().full_text();
     return written.value_or("");
   }
+
+  // The feed before and after a task a day for `days` days from `first`
+  // on (`step` days apart, of lengths from hours to a day) is added, and
+  // how many more steps the second read took.
+  struct Reads {
+    std::string before, after;
+    int64_t more_steps = 0;
+  };
+  Reads read_around_a_task_a_day(const std::string& name, int64_t first, int64_t step, int days) {
+    Reads reads;
+    const int64_t steps = steps_of(conn, [&] { reads.before = feed(); });
+    for (int day = 1; day <= days; ++day) {
+      const int64_t start = first + step * day * kDayMs;
+      add_task(make_task(name + "-" + std::to_string(day), name, start, start + (day % 7 + 1) * kHourMs * 24 / 7));
+    }
+    reads.more_steps = steps_of(conn, [&] { reads.after = feed(); }) - steps;
+    return reads;
+  }
 };
 
 TEST_F(TaskFeed, WhatAFeedReadsDoesNotGrowWithTheTasksAfterItsWindow) {
@@ -58,23 +76,13 @@ TEST_F(TaskFeed, WhatAFeedReadsDoesNotGrowWithTheTasksAfterItsWindow) {
   add_task(copy);
   add_task(make_task("plain", "单次", from + kDayMs, from + kDayMs + kHourMs));
 
-  int64_t steps = 0;
-  const std::string before = [&] {
-    std::string text;
-    steps = steps_of(conn, [&] { text = feed(); });
-    return text;
-  }();
-  // A year of tasks planned after the window, one a day, of lengths from
-  // hours to a day.
+  // A year of tasks planned after the window. Where an index is entered
+  // may cost a step; a row read costs several.
   constexpr int kLaterTasks = 365;
-  for (int day = 1; day <= kLaterTasks; ++day) {
-    const int64_t start = to + day * kDayMs;
-    add_task(make_task("later-" + std::to_string(day), "以后", start, start + (day % 7 + 1) * kHourMs * 24 / 7));
-  }
-  std::string after;
-  // Where an index is entered may cost a step; a row read costs several.
-  EXPECT_LT(steps_of(conn, [&] { after = feed(); }) - steps, kLaterTasks / 10);
-  EXPECT_EQ(after, before);
+  const Reads reads = read_around_a_task_a_day("later", to, 1, kLaterTasks);
+  EXPECT_LT(reads.more_steps, kLaterTasks / 10);
+  EXPECT_EQ(reads.after, reads.before);
+  const std::string& before = reads.before;
   EXPECT_NE(before.find("UID:weekly@tamrisk"), std::string::npos);
   EXPECT_NE(before.find("UID:moved@tamrisk"), std::string::npos);
 }
@@ -86,22 +94,12 @@ TEST_F(TaskFeed, WhatAFeedReadsDoesNotGrowWithTheTasksThatEndedBeforeItsWindow) 
   add_task(make_task("years", "项目", from - 700 * kDayMs, from + 30 * kDayMs));
   add_task(make_task("plain", "单次", from + kDayMs, from + kDayMs + kHourMs));
 
-  int64_t steps = 0;
-  const std::string before = [&] {
-    std::string text;
-    steps = steps_of(conn, [&] { text = feed(); });
-    return text;
-  }();
-  // Two years of tasks that ended before the window, one a day, of lengths
-  // from hours to a day.
+  // Two years of tasks that ended before the window.
   constexpr int kEarlierTasks = 730;
-  for (int day = 1; day <= kEarlierTasks; ++day) {
-    const int64_t start = from - day * kDayMs - kDayMs;
-    add_task(make_task("earlier-" + std::to_string(day), "以前", start, start + (day % 7 + 1) * kHourMs * 24 / 7));
-  }
-  std::string after;
-  EXPECT_LT(steps_of(conn, [&] { after = feed(); }) - steps, kEarlierTasks / 10);
-  EXPECT_EQ(after, before);
+  const Reads reads = read_around_a_task_a_day("earlier", from - kDayMs, -1, kEarlierTasks);
+  EXPECT_LT(reads.more_steps, kEarlierTasks / 10);
+  EXPECT_EQ(reads.after, reads.before);
+  const std::string& before = reads.before;
   // The long tasks come first, by their start.
   const size_t years = before.find("UID:years@tamrisk"), weeks = before.find("UID:weeks@tamrisk"),
                plain = before.find("UID:plain@tamrisk");
