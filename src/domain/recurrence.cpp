@@ -390,17 +390,20 @@ int64_t longest_wait_ms(const RepeatRule& rule) {
 
 bool has_occurrence_overlapping(const RepeatRule& rule, int64_t start, std::optional<int64_t> end,
                                 int64_t from, int64_t to) {
-  // The occurrences from the series start on follow each other, the first
-  // after the start, at most the longest wait apart (and two days for the
-  // clock changes) until the rule ends: a span after the start longer than
-  // that holds one.
+  // The occurrences from the first on follow each other at most the
+  // longest wait apart (and two days for the clock changes) until the rule
+  // ends: a span after the first longer than that holds one. The first is
+  // found, not assumed near the start: the 999th day or Sunday of a month
+  // lies years after it.
   constexpr int64_t kClockRoomMs = 2 * kDayMs;
   const int64_t duration = end ? std::max<int64_t>(0, sub_ms(*end, start)) : kUnendedMs;
   const int64_t lower = add_ms(sub_ms(from, duration), 1);
   const bool unending = rule.end == RepeatEnd::Never || (rule.end == RepeatEnd::On && rule.end_value >= to);
   if (unending && start >= -kLatest && start < lower && to > lower && to <= kLatest &&
-      sub_ms(to - 1, lower) > longest_wait_ms(rule) + kClockRoomMs)
-    return true;
+      sub_ms(to - 1, lower) > longest_wait_ms(rule) + kClockRoomMs) {
+    const std::optional<int64_t> first = first_occurrence(rule, start);
+    if (first && *first < lower) return true;
+  }
   return !occurrences_overlapping(rule, start, end, from, to).empty();
 }
 

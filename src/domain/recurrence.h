@@ -75,15 +75,17 @@ std::vector<int64_t> occurrences_overlapping(const RepeatRule& rule, int64_t sta
                                              const std::set<int64_t>& taken_out = {});
 
 // The longest a series of the rule may wait, in days of the calendar, from
-// its start to its first occurrence and from one occurrence to the next,
+// one occurrence to the next (and, but for a day or a weekday of the month
+// past its end, from its start to its first occurrence),
 // with room for the calendar's carry (the 31st of a short month is the 1st
 // of the next, a fifth weekday may lie in the month after, a leap day in
 // March). A clock change may lengthen a wait by up to a day.
 int64_t longest_wait_ms(const RepeatRule& rule);
 // Whether occurrences_overlapping(rule, start, end, from, to) answers any
-// occurrence. Told without expanding the rule where the series began
-// before the window, does not end in it, and the window is longer than the
-// longest wait: some occurrence lies in it then. Else the rule is expanded.
+// occurrence. Told from the series' first occurrence alone where that lies
+// before the window, the rule does not end in it, and the window is longer
+// than the longest wait: some occurrence lies in it then. Else the rule is
+// expanded.
 bool has_occurrence_overlapping(const RepeatRule& rule, int64_t start, std::optional<int64_t> end,
                                 int64_t from, int64_t to);
 // The local time of day, in ms after midnight, at which the series'

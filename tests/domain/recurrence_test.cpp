@@ -132,12 +132,16 @@ namespace {
 // Whether a series reaches a window is told from its rule alone where the
 // window is long: it must agree with the expansion for every kind of rule,
 // also where the clocks change or a zone skips a whole day (Apia at the end
-// of 2011) and where a rule ends within the window.
+// of 2011), where a rule ends within the window and where the first
+// occurrence comes years after the start.
 TEST(RepeatOverlap, TellingASeriesReachesAWindowAgreesWithItsExpansion) {
   const char* rules[] = {"daily:1",         "daily:3",          "workdays",          "weekly:1",
                          "weekly:2",        "monthly:31",       "monthly:29",        "monthly_nth:5:0",
                          "monthly_nth:1:3", "yearly:2-29",      "yearly:12-30",      "ivl:2:d:x:never",
                          "ivl:1:w:1,5:never", "ivl:3:w:0:never", "ivl:1:m:nth:5:6:never",
+                         // A day or a week of the month far past its end
+                         // puts the first occurrence years after the start.
+                         "monthly:999",     "monthly_nth:999:3", "ivl:1:m:nth:999:2:never",
                          "ivl:2:m:x:never", "ivl:1:y:x:never",  "ivl:1:w:2:after:40", "ivl:1:d:x:on:1356998400000",
                          "ivl:1:w:1:on:1420070400000"};
   const int64_t day = 86'400'000;
