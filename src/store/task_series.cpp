@@ -119,9 +119,16 @@ bool may_repeat_from(const domain::RepeatRule& rule, int64_t start, int64_t earl
     case domain::RepeatEnd::On:
       return rule.end_value == 0 || rule.end_value >= earliest;
     case domain::RepeatEnd::After: {
+      // The occurrences are counted from the first, which the waits below
+      // allow to come up to two periods after the start; the sixth or a
+      // later weekday of a month lies further on, and is found.
+      const bool far_first = rule.kind == domain::RepeatKind::Custom &&
+                             rule.unit == domain::RepeatUnit::Month && rule.by_nth_weekday &&
+                             rule.nth > 5;
+      const int64_t first = far_first ? domain::first_occurrence(rule, start).value_or(start) : start;
       // Counts and intervals are at most sixteen and three digits: the
       // reach is figured in long double, far past any instant.
-      const long double reach = static_cast<long double>(start) +
+      const long double reach = static_cast<long double>(first) +
                                 (static_cast<long double>(rule.end_value) + 2) *
                                     static_cast<long double>(domain::longest_wait_ms(rule)) +
                                 2.0L * 86'400'000;

@@ -431,6 +431,14 @@ TEST_F(TasksTest, ARangeLeavesOutOnlyTheSeriesThePageCannotShowThere) {
       repeating("unreadable-old", from - 100 * kDayMs, "FREQ=DAILY"),
       repeating("unreadable-near", from - 10 * kDayMs, "FREQ=DAILY"),
       repeating("in-range", from + kDayMs, "ivl:1:d::after:3"),
+      // The sixtieth Tuesday of a month, counted from its first: over a year
+      // after the start, here in the range.
+      repeating("nth-far", [&] {
+        const auto rule = domain::parse_repeat_rule("ivl:1:m:nth:60:2:after:3");
+        int64_t start = from - 430 * kDayMs;
+        while (*domain::first_occurrence(*rule, start) < from + kDayMs) start += kDayMs;
+        return start;
+      }(), "ivl:1:m:nth:60:2:after:3"),
   };
   for (const Task& t : series) add_task(t);
   ASSERT_TRUE(tasks::fill_listings(conn));
