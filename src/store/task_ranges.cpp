@@ -6,7 +6,6 @@
 #include <array>
 #include <climits>
 #include <functional>
-#include <span>
 
 #include "store/task_rows.h"
 #include "store/tasks.h"
@@ -170,7 +169,7 @@ Result<std::vector<int64_t>> long_rows(PooledConn& conn, int64_t from, int64_t t
 }
 
 // The statements of every class bound to [from, to), each on its first row.
-Status open_classes(PooledConn& conn, std::span<const std::string, kSpanClasses> sql,
+Status open_classes(PooledConn& conn, const std::array<std::string, kSpanClasses>& sql,
                     int64_t from, int64_t to, ClassCursors& classes) {
   for (size_t k = 0; k < kSpanClasses; ++k) {
     Cursor& c = classes[k];
@@ -201,16 +200,14 @@ Cursor* next_class(ClassCursors& classes, size_t& k) {
 
 }  // namespace
 
-RangeStatements::RangeStatements(std::string_view columns) {
-  const std::array<std::string, kSpanClasses> sql = class_statements(columns);
-  sql_.assign(sql.begin(), sql.end());
-}
+static_assert(RangeStatements::kClasses == kSpanClasses);
+
+RangeStatements::RangeStatements(std::string_view columns) : sql_(class_statements(columns)) {}
 
 Status RangeStatements::for_each(PooledConn& conn, int64_t from, int64_t to,
                                  const std::function<Status(sqlite::Statement&)>& visit) const {
   ClassCursors rows;
-  TRY_STATUS(
-      open_classes(conn, std::span<const std::string, kSpanClasses>(sql_.data(), kSpanClasses), from, to, rows));
+  TRY_STATUS(open_classes(conn, sql_, from, to, rows));
   size_t k = 0;
   while (Cursor* next = next_class(rows, k)) {
     TRY_STATUS(visit(*next->stmt));

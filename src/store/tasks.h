@@ -12,6 +12,7 @@
 // does not show. Database failures come back as StoreError values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -87,11 +88,15 @@ Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
 // the rows overlapping the range are read, whatever lies before it.
 class RangeStatements {
  public:
+  // The classes of how long a task lasts (task_ranges.cpp).
+  static constexpr size_t kClasses = 6;
+
   explicit RangeStatements(std::string_view columns);
   Status for_each(PooledConn& conn, int64_t from, int64_t to,
                   const std::function<Status(sqlite::Statement&)>& visit) const;
+
  private:
-  std::vector<std::string> sql_;
+  std::array<std::string, kClasses> sql_;
 };
 
 // A live task as a list answers it: its listing, the task's JSON text form
