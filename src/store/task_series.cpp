@@ -54,20 +54,6 @@ bool may_show_from(RuleTexts& rules, std::string_view rule_text, int64_t start, 
   return rule && may_repeat_from(*rule, start, earliest);
 }
 
-// kListedColumns named as the task table's, beside a table of other columns.
-std::string task_listed_columns() {
-  std::string out;
-  for (size_t at = 0; at <= kListedColumns.size();) {
-    size_t comma = kListedColumns.find(',', at);
-    if (comma == std::string_view::npos) comma = kListedColumns.size();
-    std::string_view column = kListedColumns.substr(at, comma - at);
-    while (column.starts_with(' ')) column.remove_prefix(1);
-    out += (out.empty() ? "task." : ", task.") + std::string(column);
-    at = comma + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::optional<domain::RepeatRule>& RuleTexts::rule_of(std::string_view text) {
@@ -100,10 +86,12 @@ store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from,
   // The chosen rows are read by one statement, in the order of the array
   // of their rowids: a statement run anew for each row opened and closed
   // its cursor each time, which cost more than reading the row.
+  // The array's elements come as columns of their own names, beside
+  // which the task's columns keep theirs.
   static const std::string rows_sql = fmt::format(
-      "SELECT {}, task.rowid FROM json_each(?1) AS chosen CROSS JOIN task ON task.rowid = "
-      "chosen.value ORDER BY chosen.key",
-      task_listed_columns());
+      "SELECT {}, task.rowid FROM (SELECT key AS place, value AS chosen_row FROM json_each(?1)) "
+      "AS chosen CROSS JOIN task ON task.rowid = chosen.chosen_row ORDER BY chosen.place",
+      kListedColumns);
   std::string rowids = "[";
   for (const auto& [start, rowid] : shown) fmt::format_to(std::back_inserter(rowids), "{},", rowid);
   rowids.back() = ']';
@@ -111,6 +99,7 @@ store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from,
   TRY_STATUS(rows.bind(1, std::string_view(rowids)));
   return for_each_listed_row(conn, rows, visit);
 }
+
 bool may_repeat_from(const domain::RepeatRule& rule, int64_t start, int64_t earliest) {
   if (start >= earliest) return true;
   switch (rule.end) {
