@@ -1,16 +1,17 @@
 #include "platform/zone_file.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "platform/fs.h"
 
 namespace tamrisk::platform {
 namespace {
 
 // Zone files are a few kilobytes; a larger one is not read.
-constexpr std::streamsize kMostOctets = 1 << 20;
+constexpr uint64_t kMostOctets = 1 << 20;
 constexpr size_t kHeaderOctets = 44;
 
 // The path the C library reads the zone of `tz` from.
@@ -53,11 +54,9 @@ std::optional<Counts> header_at(std::string_view file, size_t at) {
 std::optional<int64_t> steady_from_second(const char* tz) {
   const std::string path = zone_path(tz);
   if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string file(static_cast<size_t>(kMostOctets) + 1, '\0');
-  in.read(file.data(), kMostOctets + 1);
-  if (in.gcount() > kMostOctets) return std::nullopt;
-  file.resize(static_cast<size_t>(in.gcount()));
+  const auto read = fs::read_file_limited(path, kMostOctets);
+  if (!read) return std::nullopt;
+  const std::string& file = *read;
 
   // The 32-bit block first, then (version 2 on) the 64-bit one and the rule.
   const auto first = header_at(file, 0);
