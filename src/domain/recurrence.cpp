@@ -356,12 +356,22 @@ std::vector<int64_t> occurrence_starts(const RepeatRule& rule, int64_t start, in
   return starts;
 }
 
+namespace {
+
+// The earliest start of an occurrence of the series of `start` and `end`
+// that still lasts past `from`.
+int64_t earliest_overlapping(int64_t start, std::optional<int64_t> end, int64_t from) {
+  const int64_t duration = end ? std::max<int64_t>(0, sub_ms(*end, start)) : kUnendedMs;
+  return add_ms(sub_ms(from, duration), 1);
+}
+
+}  // namespace
+
 std::vector<int64_t> occurrences_overlapping(const RepeatRule& rule, int64_t start,
                                              std::optional<int64_t> end, int64_t from, int64_t to,
                                              const std::set<int64_t>& taken_out) {
-  const int64_t duration = end ? std::max<int64_t>(0, sub_ms(*end, start)) : kUnendedMs;
   if (to == std::numeric_limits<int64_t>::min()) return {};
-  return occurrence_starts(rule, start, add_ms(sub_ms(from, duration), 1), to - 1, taken_out);
+  return occurrence_starts(rule, start, earliest_overlapping(start, end, from), to - 1, taken_out);
 }
 
 int64_t longest_wait_ms(const RepeatRule& rule) {
@@ -396,8 +406,7 @@ bool has_occurrence_overlapping(const RepeatRule& rule, int64_t start, std::opti
   // found, not assumed near the start: the 999th day or Sunday of a month
   // lies years after it.
   constexpr int64_t kClockRoomMs = 2 * kDayMs;
-  const int64_t duration = end ? std::max<int64_t>(0, sub_ms(*end, start)) : kUnendedMs;
-  const int64_t lower = add_ms(sub_ms(from, duration), 1);
+  const int64_t lower = earliest_overlapping(start, end, from);
   const bool unending = rule.end == RepeatEnd::Never || (rule.end == RepeatEnd::On && rule.end_value >= to);
   if (unending && start >= -kLatest && start < lower && to > lower && to <= kLatest &&
       sub_ms(to - 1, lower) > longest_wait_ms(rule) + kClockRoomMs) {
