@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include "platform/zone_file.h"
 #include "support/local_zone.h"

@@ -123,12 +123,6 @@ TEST(RepeatOverlap, AnOccurrenceCountsWhileItLasts) {
             std::vector<int64_t>{local_instant(2026, 1, 8, 10)});
 }
 
-}  // namespace
-}  // namespace tamrisk::domain
-
-namespace tamrisk::domain {
-namespace {
-
 // Whether a series reaches a window is told from its rule alone where the
 // window is long: it must agree with the expansion for every kind of rule,
 // also where the clocks change or a zone skips a whole day (Apia at the end
