@@ -12,7 +12,7 @@
 namespace tamrisk::pool {
 namespace {
 
-constexpr std::array<Migration, 42> kMigrations{{
+constexpr std::array<Migration, 43> kMigrations{{
     {1, R"sql(
 CREATE TABLE IF NOT EXISTS member (
   id           TEXT PRIMARY KEY,
@@ -579,6 +579,26 @@ END;
     {42, R"sql(
 CREATE INDEX IF NOT EXISTS idx_task_detached ON task(recurrence_parent, recurrence_occurrence)
   WHERE deleted_at IS NULL AND recurrence_parent IS NOT NULL AND recurrence_occurrence IS NOT NULL;
+)sql"},
+    // The live timed tasks by the classes and starts of idx_task_span, each
+    // with what a feed writes of it, so that a feed reads its rows from the
+    // index alone instead of looking up each in the table (deleted_at,
+    // always NULL there, lets the planner answer the live rows' condition
+    // from the index). A separate index: the columns that follow the start
+    // order the rows that start together, which idx_task_span leaves in the
+    // order they were stored for the lists read in that order.
+    {43, R"sql(
+CREATE INDEX IF NOT EXISTS idx_task_feed ON task(
+  CASE
+    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 3600000 THEN 0
+    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 86400000 THEN 1
+    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 604800000 THEN 2
+    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 2678400000 THEN 3
+    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 31622400000 THEN 4
+    ELSE 5
+  END,
+  start_at, end_at, id, title, note, all_day, visibility, created_by, recurring_rule, deleted_at)
+  WHERE deleted_at IS NULL AND start_at IS NOT NULL;
 )sql"},
 }};
 

@@ -1,5 +1,6 @@
 #include "store/task_feed.h"
 
+#include <algorithm>
 #include <atomic>
 #include <unordered_map>
 #include <vector>
@@ -13,7 +14,6 @@ namespace tamrisk::tasks {
 namespace {
 
 using domain::Task;
-using sqlite::Statement;
 
 // A row without an end counts as half an hour long, as in every range.
 constexpr int64_t kEndlessRowMs = 1'800'000;
@@ -24,18 +24,36 @@ constexpr int64_t kEndlessRowMs = 1'800'000;
 std::atomic<size_t> last_feed_octets{0};
 constexpr size_t kFeedRoomPercent = 110;
 
-// What the feed reads of a row; the texts are views into the row being read.
-struct FeedRow {
-  std::string_view id;
-  std::string_view title;
-  std::string_view note;
+// A row the feed writes, as read: its texts (id, title, note, one after
+// the other) copied into the read's arena, since the rows are written in an
+// order of their own once every row is read.
+struct HeldRow {
   int64_t start_at = 0;
+  int64_t rowid = 0;
   std::optional<int64_t> end_at;
   bool all_day = false;
-  domain::Visibility visibility = domain::Visibility::Shared;
-  std::optional<std::string_view> created_by;
-  std::optional<std::string_view> recurring_rule;
+  const Task* series = nullptr;  // the series written where the row comes
+  size_t texts = 0;              // where its texts begin in the arena
+  uint32_t id_size = 0, title_size = 0;
+  size_t note_size = 0;
 };
+
+// The rows a feed writes and the arena of their texts, kept by each thread
+// for its next feed, unless a feed left them larger than a calendar needs.
+struct HeldRows {
+  std::vector<HeldRow> rows;
+  std::string arena;
+
+  std::string_view text(size_t at, size_t size) const {
+    return std::string_view(arena).substr(at, size);
+  }
+  std::string_view id(const HeldRow& r) const { return text(r.texts, r.id_size); }
+  std::string_view title(const HeldRow& r) const { return text(r.texts + r.id_size, r.title_size); }
+  std::string_view note(const HeldRow& r) const {
+    return text(r.texts + r.id_size + r.title_size, r.note_size);
+  }
+};
+constexpr size_t kKeptArenaOctets = 32u << 20;
 
 // The columns are read through their values (sqlite::value_text says why).
 // Safe because a connection serves one thread at a time.
@@ -46,34 +64,53 @@ std::optional<std::string_view> optional_text_of(sqlite3_value* value) {
   return value_text(value);
 }
 
-std::optional<int64_t> optional_int_of(sqlite3_value* value) {
-  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
-  return sqlite3_value_int64(value);
-}
-
-// Visits the live tasks overlapping [from, to) in the order of list_range
-// (by start, then as stored), through the range engine: only the rows that
-// overlap the window are read, however many lie before it.
-template <class Visit>
-store::Status for_each_row(pool::PooledConn& conn, int64_t from, int64_t to, Visit&& visit) {
+// The live tasks overlapping [from, to) that `keep` lets through, in the
+// order of list_range (by start, then as stored), through the range
+// engine: only the rows that overlap the window are read, however many lie
+// before it. They are read from idx_task_feed alone, without a look-up of
+// each in the table, and so come by start only; the rows that start
+// together are put in the order they were stored here. A row whose series
+// is in `series_at_row` is held with it.
+store::Status read_rows(pool::PooledConn& conn, int64_t from, int64_t to, const FeedFilter& keep,
+                        const std::unordered_map<std::string_view, const Task*>& series_at_row,
+                        HeldRows& held) {
   static const RangeStatements statements(
-      "id, title, note, start_at, end_at, all_day, visibility, created_by, recurring_rule");
-  FeedRow r;
-  return statements.for_each(conn, from, to, [&](Statement& stmt) -> store::Status {
-    sqlite3_stmt* row = stmt.handle();
+      "id, title, note, end_at, all_day, visibility, created_by, recurring_rule",
+      RangeStatements::Order::ByStartFromFeedIndex);
+  held.rows.clear();
+  held.arena.clear();
+  TRY_STATUS(statements.for_each(conn, from, to, [&](const RangeStatements::Row& at) -> store::Status {
+    sqlite3_stmt* row = at.stmt.handle();
     const auto column = [&](int col) { return sqlite3_column_value(row, col); };
-    r.id = value_text(column(0));
-    r.title = value_text(column(1));
-    r.note = value_text(column(2));
-    r.start_at = sqlite3_value_int64(column(3));
-    r.end_at = optional_int_of(column(4));
-    r.all_day = sqlite3_value_int64(column(5)) != 0;
-    r.visibility = parse_visibility(value_text(column(6)));
-    r.created_by = optional_text_of(column(7));
-    r.recurring_rule = optional_text_of(column(8));
-    visit(r);
+    if (!keep(parse_visibility(value_text(column(5))), optional_text_of(column(6)))) return {};
+    const std::string_view id = value_text(column(0)), title = value_text(column(1)),
+                           note = value_text(column(2));
+    HeldRow& r = held.rows.emplace_back();
+    r.start_at = at.start_at;
+    r.rowid = at.rowid;
+    if (sqlite3_value_type(column(3)) != SQLITE_NULL) r.end_at = sqlite3_value_int64(column(3));
+    r.all_day = sqlite3_value_int64(column(4)) != 0;
+    // A rule that cannot be read is no series: the row is one event.
+    if (const auto rule = optional_text_of(column(7)); rule && !rule->empty())
+      if (const auto found = series_at_row.find(id); found != series_at_row.end())
+        r.series = found->second;
+    r.texts = held.arena.size();
+    r.id_size = static_cast<uint32_t>(id.size());
+    r.title_size = static_cast<uint32_t>(title.size());
+    r.note_size = note.size();
+    held.arena.append(id).append(title).append(note);
     return {};
-  });
+  }));
+  // By start they come already; the rows of one start, few, by rowid.
+  auto& rows = held.rows;
+  for (auto run = rows.begin(); run != rows.end();) {
+    const auto end =
+        std::find_if(run, rows.end(), [&](const HeldRow& r) { return r.start_at != run->start_at; });
+    if (end - run > 1)
+      std::sort(run, end, [](const HeldRow& a, const HeldRow& b) { return a.rowid < b.rowid; });
+    run = end;
+  }
+  return {};
 }
 
 std::optional<std::string_view> creator_of(const Task& task) {
@@ -116,29 +153,28 @@ store::Result<std::string> window_feed(pool::PooledConn& conn, int64_t from, int
       write_series(*earlier[next_earlier]);
   };
 
+  thread_local HeldRows held;
+  TRY_STATUS(read_rows(conn, from, to, keep, at_their_row, held));
   std::string uid;
-  TRY_STATUS(for_each_row(conn, from, to, [&](const FeedRow& row) {
-    if (!keep(row.visibility, row.created_by)) return;
+  for (const HeldRow& row : held.rows) {
     write_earlier_than(row.start_at);
-    if (row.recurring_rule && !row.recurring_rule->empty()) {
-      // A rule that cannot be read is no series: the row is one event.
-      if (const auto found = at_their_row.find(row.id); found != at_their_row.end()) {
-        write_series(*found->second);
-        return;
-      }
+    if (row.series) {
+      write_series(*row.series);
+      continue;
     }
-    uid.assign(row.id).append("@tamrisk");
+    uid.assign(held.id(row)).append("@tamrisk");
     feed.add(domain::IcsEventView{.uid = uid,
                                   .start = row.start_at,
                                   .end = row.end_at,
                                   .all_day = row.all_day,
-                                  .summary = row.title,
-                                  .description = row.note,
+                                  .summary = held.title(row),
+                                  .description = held.note(row),
                                   .rrule = {},
                                   .exdates = {},
                                   .time_of_day = {},
                                   .pinned = {}});
-  }));
+  }
+  if (held.arena.capacity() > kKeptArenaOctets) held = HeldRows{};
   write_earlier_than(std::nullopt);
   std::string text = std::move(feed).finish();
   last_feed_octets.store(text.size(), std::memory_order_relaxed);

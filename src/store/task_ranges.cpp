@@ -24,7 +24,7 @@ using sqlite::Statement;
 constexpr std::array<int64_t, 5> kSpanLimits{3'600'000, 86'400'000, 604'800'000,
                                              2'678'400'000, 31'622'400'000};
 
-// The class expression of idx_task_span.
+// The class expression of idx_task_span and idx_task_feed.
 std::string span_class() {
   std::string span = "CASE";
   for (size_t k = 0; k < kSpanLimits.size(); ++k)
@@ -62,16 +62,20 @@ const std::string& long_rows_sql() {
 }
 
 // One statement per class over `columns`, each in the index's order (by
-// start, then as stored), merged here rather than by a compound SELECT: the
-// compound one copies every column of every row through each level of its
-// merge. The start and the rowid close the column list. The long class's
-// statement reads the row ?1, still live: a read outside a transaction may
-// meet it deleted since its rowid was found.
-std::array<std::string, kSpanClasses> class_statements(std::string_view columns) {
+// start, then as stored; or by start alone through idx_task_feed), merged
+// here rather than by a compound SELECT: the compound one copies every
+// column of every row through each level of its merge. The start and the
+// rowid close the column list. The long class's statement reads the row
+// ?1, still live: a read outside a transaction may meet it deleted since
+// its rowid was found.
+std::array<std::string, kSpanClasses> class_statements(std::string_view columns,
+                                                       RangeStatements::Order order) {
+  const bool feed = order == RangeStatements::Order::ByStartFromFeedIndex;
   std::array<std::string, kSpanClasses> out;
   for (size_t k = 0; k < kLongClass; ++k)
-    out[k] = fmt::format("SELECT {}, start_at, task.rowid FROM task WHERE {} ORDER BY start_at, task.rowid",
-                         columns, class_overlap(k, 3));
+    out[k] = fmt::format("SELECT {}, start_at, task.rowid FROM task{} WHERE {} ORDER BY start_at{}",
+                         columns, feed ? " INDEXED BY idx_task_feed" : "", class_overlap(k, 3),
+                         feed ? "" : ", task.rowid");
   out[kLongClass] =
       fmt::format("SELECT {}, start_at, task.rowid FROM task WHERE task.rowid = ?1 AND "
                   "deleted_at IS NULL",
@@ -80,7 +84,8 @@ std::array<std::string, kSpanClasses> class_statements(std::string_view columns)
 }
 
 const std::array<std::string, kSpanClasses>& class_rows_sql() {
-  static const std::array<std::string, kSpanClasses> sql = class_statements(kTaskColumns);
+  static const std::array<std::string, kSpanClasses> sql =
+      class_statements(kTaskColumns, RangeStatements::Order::Listed);
   return sql;
 }
 
@@ -202,15 +207,16 @@ Cursor* next_class(ClassCursors& classes, size_t& k) {
 
 static_assert(RangeStatements::kClasses == kSpanClasses);
 
-RangeStatements::RangeStatements(std::string_view columns) : sql_(class_statements(columns)) {}
+RangeStatements::RangeStatements(std::string_view columns, Order order)
+    : sql_(class_statements(columns, order)) {}
 
 Status RangeStatements::for_each(PooledConn& conn, int64_t from, int64_t to,
-                                 const std::function<Status(sqlite::Statement&)>& visit) const {
+                                 const std::function<Status(const Row&)>& visit) const {
   ClassCursors rows;
   TRY_STATUS(open_classes(conn, sql_, from, to, rows));
   size_t k = 0;
   while (Cursor* next = next_class(rows, k)) {
-    TRY_STATUS(visit(*next->stmt));
+    TRY_STATUS(visit(Row{*next->stmt, next->start_at, next->row}));
     TRY_STATUS(next->advance());
   }
   return {};
@@ -251,8 +257,8 @@ Status for_each_listed_in_range(PooledConn& conn, int64_t from, int64_t to,
                                 const std::function<void(const ListedTask&)>& visit) {
   ListedReader reader(conn);
   ListedTask listed;
-  return class_listed_sql().for_each(conn, from, to, [&](sqlite::Statement& row) -> Status {
-    TRY_STATUS(reader.read(row, sqlite3_column_int64(row.handle(), row.column_count() - 1), listed));
+  return class_listed_sql().for_each(conn, from, to, [&](const RangeStatements::Row& row) -> Status {
+    TRY_STATUS(reader.read(row.stmt, row.rowid, listed));
     visit(listed);
     return {};
   });

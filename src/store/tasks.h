@@ -82,18 +82,29 @@ Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
                          const std::function<void(const Task&)>& visit);
 
 // The range engine's statements over `columns`, one for each class of how
-// long a task lasts, made once and kept: for_each hands `visit` the
-// statement standing on each row overlapping [from, to), in list_range's
-// order, its columns `columns` followed by the start and the rowid. Only
-// the rows overlapping the range are read, whatever lies before it.
+// long a task lasts, made once and kept: for_each hands `visit` each row
+// overlapping [from, to), in list_range's order: the statement standing on
+// it, whose columns are `columns` followed by the start and the rowid, and
+// those two as the engine read them. Only the rows overlapping the range
+// are read, whatever lies before it.
 class RangeStatements {
  public:
   // The classes of how long a task lasts (task_ranges.cpp).
   static constexpr size_t kClasses = 6;
+  // How the rows come: in list_range's order, or read from idx_task_feed,
+  // which holds the columns of a feed, in the order of their start only
+  // (the rows that start together in the index's own order).
+  enum class Order { Listed, ByStartFromFeedIndex };
 
-  explicit RangeStatements(std::string_view columns);
+  struct Row {
+    sqlite::Statement& stmt;
+    int64_t start_at;
+    int64_t rowid;
+  };
+
+  explicit RangeStatements(std::string_view columns, Order order = Order::Listed);
   Status for_each(PooledConn& conn, int64_t from, int64_t to,
-                  const std::function<Status(sqlite::Statement&)>& visit) const;
+                  const std::function<Status(const Row&)>& visit) const;
 
  private:
   std::array<std::string, kClasses> sql_;

@@ -137,7 +137,7 @@ TEST_F(Schema, IndexesAreAllThere) {
       "idx_mail_reply_received", "idx_agent_token_member", "idx_agent_audit_at",
       "idx_task_session_task", "idx_share_event_at", "idx_booking_link", "idx_day_plan_owner",
       "idx_task_span", "idx_task_series", "idx_task_unlisted", "idx_fv_blob", "idx_task_by_start",
-      "idx_task_long", "idx_task_detached",
+      "idx_task_long", "idx_task_detached", "idx_task_feed",
   };
   for (const char* name : indexes) {
     auto stmt = sqlite::Statement::prepare(

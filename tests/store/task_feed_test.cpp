@@ -1,7 +1,8 @@
 // The calendar feed as the store reads it for a window: the copies detached
 // from its series are read from their own index, not found among every task,
 // and neither the tasks after the window nor those that ended before it are
-// read.
+// read; the rows in it are read from the index that finds them, without a
+// look-up of each in the table.
 #include "store/task_feed.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,23 @@ int64_t steps_of(pool::PooledConn& conn, Read read) {
   read();
   sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
   return steps;
+}
+
+// The pages `read` takes from the connection's cache or the file.
+template <class Read>
+int64_t pages_of(pool::PooledConn& conn, Read read) {
+  int current = 0, highest = 0;
+  auto take = [&] {
+    int64_t pages = 0;
+    for (int counter : {SQLITE_DBSTATUS_CACHE_HIT, SQLITE_DBSTATUS_CACHE_MISS}) {
+      sqlite3_db_status(conn.handle(), counter, &current, &highest, 1);
+      pages += current;
+    }
+    return pages;
+  };
+  take();
+  read();
+  return take();
 }
 
 class TaskFeed : public testing::StoreTest {
@@ -106,6 +124,20 @@ TEST_F(TaskFeed, WhatAFeedReadsDoesNotGrowWithTheTasksThatEndedBeforeItsWindow) 
   ASSERT_NE(plain, std::string::npos);
   EXPECT_LT(years, weeks);
   EXPECT_LT(weeks, plain);
+}
+
+TEST_F(TaskFeed, TheRowsInTheWindowAreReadWithoutALookUpOfEachInTheTable) {
+  // Looked up in the table, every row would take a page or more of it;
+  // stored in the reverse of their starts, no row follows the one before.
+  constexpr int kTasks = 400;
+  for (int n = kTasks - 1; n >= 0; --n) {
+    const int64_t start = from + n * (to - from) / kTasks;
+    add_task(make_task("t" + std::to_string(n), "日程 " + std::to_string(n), start, start + kHourMs));
+  }
+  std::string written;
+  const int64_t pages = pages_of(conn, [&] { written = feed(); });
+  EXPECT_NE(written.find("UID:t399@tamrisk"), std::string::npos);
+  EXPECT_LT(pages, kTasks / 4);
 }
 
 }  // namespace
