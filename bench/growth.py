@@ -11,8 +11,10 @@ the first program's.
 
 The rows are written straight into each program's database while it is
 stopped (tasks of ten years in the large workspace, one year in the small
-one, so that a month holds as many in both), and the program writes their
-listings as it opens. Loopback only.
+one, so that a month holds as many in both: the series that never end begin
+in the last of those years only, as a team's standing meetings are set anew
+rather than piled up over a decade), and the program writes their listings
+as it opens. Loopback only.
 """
 import argparse
 import http.client
@@ -57,7 +59,8 @@ def seed(database, tasks, years, versions, sessions, now):
         end = start + 3_600_000
         rule = None
         if i % 50 == 7:  # a series: most of them end after a few weeks
-            rule = "weekly:1" if i % 200 == 7 else "ivl:1:w:1:after:8"
+            standing = i % 200 == 7 and start >= now - YEAR_MS + 180 * DAY_MS
+            rule = "weekly:1" if standing else "ivl:1:w:1:after:8"
         elif i % 400 == 3:  # a task that lasts longer than a year
             end = start + 400 * DAY_MS
         note = NOTE + str(i) + (f" {SEARCH_TERM}" if i in hits else "")
