@@ -12,6 +12,20 @@
 namespace tamrisk::pool {
 namespace {
 
+// How long a live timed task lasts, as a class: the first column of
+// idx_task_span (version 35) and of idx_task_feed (version 43), which the
+// range reads (task_ranges.cpp) repeat term for term. Part of released
+// batches: it never changes.
+#define TAMRISK_TASK_SPAN_CLASS \
+  "CASE\n" \
+  "    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 3600000 THEN 0\n" \
+  "    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 86400000 THEN 1\n" \
+  "    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 604800000 THEN 2\n" \
+  "    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 2678400000 THEN 3\n" \
+  "    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 31622400000 THEN 4\n" \
+  "    ELSE 5\n" \
+  "  END"
+
 constexpr std::array<Migration, 43> kMigrations{{
     {1, R"sql(
 CREATE TABLE IF NOT EXISTS member (
@@ -405,14 +419,7 @@ CREATE INDEX IF NOT EXISTS idx_day_plan_owner ON day_plan(owner_id, status, crea
     // series before a range are found without reading every task.
     {35, R"sql(
 CREATE INDEX IF NOT EXISTS idx_task_span ON task(
-  CASE
-    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 3600000 THEN 0
-    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 86400000 THEN 1
-    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 604800000 THEN 2
-    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 2678400000 THEN 3
-    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 31622400000 THEN 4
-    ELSE 5
-  END,
+  )sql" TAMRISK_TASK_SPAN_CLASS R"sql(,
   start_at) WHERE deleted_at IS NULL AND start_at IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_task_series ON task(start_at)
   WHERE deleted_at IS NULL AND recurring_rule <> '';
@@ -589,18 +596,12 @@ CREATE INDEX IF NOT EXISTS idx_task_detached ON task(recurrence_parent, recurren
     // order they were stored for the lists read in that order.
     {43, R"sql(
 CREATE INDEX IF NOT EXISTS idx_task_feed ON task(
-  CASE
-    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 3600000 THEN 0
-    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 86400000 THEN 1
-    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 604800000 THEN 2
-    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 2678400000 THEN 3
-    WHEN COALESCE(end_at, start_at + 1800000) - start_at <= 31622400000 THEN 4
-    ELSE 5
-  END,
+  )sql" TAMRISK_TASK_SPAN_CLASS R"sql(,
   start_at, end_at, id, title, note, all_day, visibility, created_by, recurring_rule, deleted_at)
   WHERE deleted_at IS NULL AND start_at IS NOT NULL;
 )sql"},
 }};
+#undef TAMRISK_TASK_SPAN_CLASS
 
 static_assert(kMigrations.back().version == SCHEMA_VERSION);
 
