@@ -20,6 +20,7 @@
 #include "store/keys.h"
 #include "store/mapped_reads.h"
 #include "store/migrate.h"
+#include "store/task_series.h"
 #include "store/tasks.h"
 
 namespace tamrisk::pool {
@@ -57,8 +58,10 @@ namespace {
 // still written.
 Status settle_task_rows(PooledConn& conn) {
   Status listed = tasks::fill_listings(conn);
+  Status reached = tasks::fill_series_reaches(conn);
   Status indexed = tasks::index_queued_texts(conn);
-  return listed ? indexed : listed;
+  if (!listed) return listed;
+  return reached ? indexed : reached;
 }
 
 Status init_connection(sqlite::Connection& conn) {

@@ -26,7 +26,7 @@ namespace {
   "    ELSE 5\n" \
   "  END"
 
-constexpr std::array<Migration, 43> kMigrations{{
+constexpr std::array<Migration, 44> kMigrations{{
     {1, R"sql(
 CREATE TABLE IF NOT EXISTS member (
   id           TEXT PRIMARY KEY,
@@ -599,6 +599,25 @@ CREATE INDEX IF NOT EXISTS idx_task_feed ON task(
   )sql" TAMRISK_TASK_SPAN_CLASS R"sql(,
   start_at, end_at, id, title, note, all_day, visibility, created_by, recurring_rule, deleted_at)
   WHERE deleted_at IS NULL AND start_at IS NOT NULL;
+)sql"},
+    // Each live series' reach: the latest start from which the page may show
+    // one of its occurrences (tasks::repeat_reach), written by the store
+    // from the row and found again after any change of its start or rule,
+    // which the trigger marks by setting it to NULL, whoever writes the row.
+    // A range reads only the series that reach it and those without a
+    // reach, through their own index, instead of every series before it;
+    // idx_task_series_rule, which it read them all through, goes.
+    {44, R"sql(
+ALTER TABLE task ADD COLUMN series_reach INTEGER;
+DROP INDEX IF EXISTS idx_task_series_rule;
+CREATE INDEX IF NOT EXISTS idx_task_series_reach ON task(
+  series_reach, start_at, recurring_rule, deleted_at)
+  WHERE deleted_at IS NULL AND recurring_rule <> '';
+CREATE TRIGGER IF NOT EXISTS task_series_reach_changed AFTER UPDATE OF start_at, recurring_rule
+  ON task WHEN NEW.series_reach IS NOT NULL
+BEGIN
+  UPDATE task SET series_reach = NULL WHERE rowid = NEW.rowid;
+END;
 )sql"},
 }};
 #undef TAMRISK_TASK_SPAN_CLASS

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -63,17 +64,25 @@ const std::optional<domain::RepeatRule>& RuleTexts::rule_of(std::string_view tex
 
 store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from, int64_t to,
                                           const std::function<void(const ListedTask&)>& visit) {
-  static const std::string candidates =
-      "SELECT start_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_rule WHERE "
-      "deleted_at IS NULL AND recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS "
-      "NOT NULL AND start_at < ?1";
+  // The series that reach ?2, and those whose reach is still to be written.
+  static const std::string candidates = [] {
+    const std::string_view where =
+        "deleted_at IS NULL AND recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS "
+        "NOT NULL AND start_at < ?1";
+    return fmt::format(
+        "SELECT start_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_reach WHERE "
+        "{0} AND series_reach >= ?2 UNION ALL "
+        "SELECT start_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_reach WHERE "
+        "{0} AND series_reach IS NULL",
+        where);
+  }();
   const int64_t earliest =
       from < INT64_MIN + kSeriesLookBackMs ? INT64_MIN : from - kSeriesLookBackMs;
   std::vector<std::pair<int64_t, int64_t>> shown;
   {
     RuleTexts rules;
     sqlite::Statement stmt = TRY(sqlite::Statement::prepare(conn.conn(), candidates));
-    TRY_STATUS(stmt.bind(1, to));
+    TRY_STATUS(stmt.bind_all(to, earliest));
     while (TRY(stmt.step())) {
       const int64_t start = TRY(stmt.get_i64(0));
       const std::string_view rule = sqlite::value_text(sqlite3_column_value(stmt.handle(), 1));
@@ -101,13 +110,18 @@ store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from,
 }
 
 bool may_repeat_from(const domain::RepeatRule& rule, int64_t start, int64_t earliest) {
-  if (start >= earliest) return true;
+  return earliest <= repeat_reach(rule, start);
+}
+
+int64_t repeat_reach(const domain::RepeatRule& rule, int64_t start) {
+  constexpr int64_t kEndless = INT64_MAX;
   switch (rule.end) {
     case domain::RepeatEnd::Never:
-      return true;
+      return kEndless;
     case domain::RepeatEnd::On:
-      return rule.end_value == 0 || rule.end_value >= earliest;
+      return rule.end_value == 0 ? kEndless : std::max(start, rule.end_value);
     case domain::RepeatEnd::After: {
+      if (rule.end_value == 0) return kEndless;
       // The occurrences are counted from the first, which the waits below
       // allow to come up to two periods after the start; the sixth or a
       // later weekday of a month lies further on, and is found.
@@ -121,10 +135,52 @@ bool may_repeat_from(const domain::RepeatRule& rule, int64_t start, int64_t earl
                                 (static_cast<long double>(rule.end_value) + 2) *
                                     static_cast<long double>(domain::longest_wait_ms(rule)) +
                                 2.0L * 86'400'000;
-      return rule.end_value == 0 || reach >= static_cast<long double>(earliest);
+      if (reach >= static_cast<long double>(kEndless)) return kEndless;
+      if (reach <= static_cast<long double>(start)) return start;
+      return static_cast<int64_t>(std::floor(reach));
     }
   }
-  return true;
+  return kEndless;
+}
+
+store::Status fill_series_reaches(pool::PooledConn& conn) {
+  static const std::string unfilled =
+      "SELECT rowid, start_at, recurring_rule FROM task INDEXED BY idx_task_series_reach WHERE "
+      "series_reach IS NULL AND deleted_at IS NULL AND recurring_rule <> '' LIMIT 512";
+  struct Unfilled {
+    int64_t row;
+    std::optional<int64_t> start;
+    std::string rule;
+  };
+  std::vector<Unfilled> rows;
+  auto read_unfilled = [&]() -> store::Status {
+    rows.clear();
+    sqlite::Statement stmt = TRY(sqlite::Statement::prepare(conn.conn(), unfilled));
+    while (TRY(stmt.step()))
+      rows.push_back({TRY(stmt.get_i64(0)), TRY(stmt.get_opt_i64(1)), TRY(stmt.get_text(2))});
+    return {};
+  };
+  // Most calls find every reach written: they only read.
+  TRY_STATUS(read_unfilled());
+  if (rows.empty()) return {};
+  sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
+  sqlite::Statement update =
+      TRY(sqlite::Statement::prepare(conn.conn(), "UPDATE task SET series_reach = ?1 WHERE rowid = ?2"));
+  RuleTexts rules;
+  // Read again inside the transaction, as fill_listings does.
+  for (;;) {
+    TRY_STATUS(read_unfilled());
+    if (rows.empty()) break;
+    for (const Unfilled& r : rows) {
+      // A series without a start is in no range: any reach marks it done.
+      const std::optional<domain::RepeatRule>& rule = rules.rule_of(r.rule);
+      const int64_t reach = !r.start ? INT64_MIN : rule ? repeat_reach(*rule, *r.start) : *r.start;
+      TRY_STATUS(update.reset());
+      TRY_STATUS(update.bind_all(reach, r.row));
+      TRY(update.run());
+    }
+  }
+  return with_context(tx.commit(), "写入重复任务的范围失败");
 }
 
 }  // namespace tamrisk::tasks

@@ -36,8 +36,10 @@ inline constexpr int64_t kSeriesLookBackMs = 62 * 86'400'000LL;
 // and whose rule ends for certain before then (its end instant lies before
 // it, or its count of occurrences cannot reach it), or cannot be read (a
 // task that does not repeat, shown only at its start). Each is left out by
-// its start and rule alone, read from idx_task_series_rule, without its row
-// being read.
+// its start and rule alone, without its row being read; those whose reach
+// (fill_series_reaches) lies before from − kSeriesLookBackMs are not read
+// at all, so that the series that ended long before a range cost it
+// nothing.
 store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from, int64_t to,
                                           const std::function<void(const ListedTask&)>& visit);
 // The rules of many series read once for each text: a calendar's series
@@ -61,5 +63,15 @@ class RuleTexts {
 // (its end instant lies before it, or its count of occurrences cannot reach
 // it). A series that starts at or after `earliest` may.
 bool may_repeat_from(const domain::RepeatRule& rule, int64_t start, int64_t earliest);
+// The latest instant at or after which that series may have an occurrence
+// starting, at least its start: may_repeat_from(rule, start, earliest)
+// holds exactly when earliest <= repeat_reach(rule, start). INT64_MAX for a
+// series without an end.
+int64_t repeat_reach(const domain::RepeatRule& rule, int64_t start);
+// Writes the reach of every live series that has none: repeat_reach of its
+// rule and start, its start for a rule that cannot be read. In a
+// transaction of its own (a savepoint inside an open one); only reads when
+// none is missing.
+store::Status fill_series_reaches(pool::PooledConn& conn);
 
 }  // namespace tamrisk::tasks

@@ -48,7 +48,7 @@ TEST_F(Schema, TablesHaveTheirColumnsInOrder) {
         "assignee_id", "origin", "visibility", "version", "created_at", "updated_at", "deleted_at",
         "calendar_source_id", "external_uid", "color", "meeting_no", "meeting_url", "place", "lng",
         "lat", "place_fuzzy", "reserve_id", "recurring_rule", "recurrence_parent",
-        "recurrence_occurrence", "created_by", "listing"}},
+        "recurrence_occurrence", "created_by", "listing", "series_reach"}},
       {"calendar_source",
        {"id", "name", "url", "color", "enabled", "last_sync_at", "last_error", "created_at"}},
       {"task_participant", {"task_id", "member_id"}},
@@ -116,7 +116,8 @@ TEST_F(Schema, TablesHaveTheirColumnsInOrder) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),
             static_cast<int64_t>(std::size(tables)));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"), 0);
-  // What keeps the index of the texts and the stored-bytes figure.
+  // What keeps the index of the texts, the stored-bytes figure and the
+  // series' reaches.
   auto triggers = sqlite::Statement::prepare(
                       conn.conn(),
                       "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
@@ -124,8 +125,8 @@ TEST_F(Schema, TablesHaveTheirColumnsInOrder) {
                       .value();
   ASSERT_TRUE(triggers.step().value());
   EXPECT_EQ(triggers.get_text(0).value(),
-            "stored_bytes_delete stored_bytes_insert stored_bytes_update task_text_delete "
-            "task_text_insert task_text_update");
+            "stored_bytes_delete stored_bytes_insert stored_bytes_update task_series_reach_changed "
+            "task_text_delete task_text_insert task_text_update");
 }
 
 TEST_F(Schema, IndexesAreAllThere) {
@@ -138,6 +139,7 @@ TEST_F(Schema, IndexesAreAllThere) {
       "idx_task_session_task", "idx_share_event_at", "idx_booking_link", "idx_day_plan_owner",
       "idx_task_span", "idx_task_series", "idx_task_unlisted", "idx_fv_blob", "idx_task_by_start",
       "idx_task_long", "idx_task_detached", "idx_task_feed",
+      "idx_task_series_reach",
   };
   for (const char* name : indexes) {
     auto stmt = sqlite::Statement::prepare(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/clock.h"
@@ -107,6 +108,24 @@ std::vector<std::string> plans_of(pool::PooledConn& conn, Read read) {
     plans.push_back(plan);
   }
   return plans;
+}
+
+// The virtual machine's steps over every query `read` runs on the
+// connection: about a count of the rows and index entries they read.
+template <class Read>
+int64_t steps_of(pool::PooledConn& conn, Read read) {
+  int64_t steps = 0;
+  auto profile = [](unsigned, void* into, void* stmt, void*) {
+    auto* statement = static_cast<sqlite3_stmt*>(stmt);
+    const int steps = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 1);
+    if (std::string_view(sqlite3_sql(statement)).starts_with("SELECT"))
+      *static_cast<int64_t*>(into) += steps;
+    return 0;
+  };
+  sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_PROFILE, profile, &steps);
+  read();
+  sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
+  return steps;
 }
 
 }  // namespace tamrisk::testing

@@ -480,8 +480,52 @@ TEST_F(TasksTest, ARangeLeavesOutOnlyTheSeriesThePageCannotShowThere) {
     EXPECT_TRUE(tasks::for_each_listed_series_shown(conn, from, to, [](const auto&) {}));
   });
   ASSERT_FALSE(plans.empty());
-  EXPECT_NE(plans.front().find("COVERING INDEX idx_task_series_rule"), std::string::npos)
+  EXPECT_NE(plans.front().find("COVERING INDEX idx_task_series_reach"), std::string::npos)
       << plans.front();
+  EXPECT_EQ(plans.front().find("SCAN"), std::string::npos) << plans.front();
+}
+
+TEST_F(TasksTest, ARangeReadsNothingOfTheSeriesThatEndedLongBeforeIt) {
+  const int64_t from = kNow + 4000 * kDayMs, to = from + 42 * kDayMs;
+  auto repeating = [](std::string id, int64_t start, std::string rule) {
+    Task t = make_task(std::move(id), "x", start, start + kHourMs);
+    t.recurring_rule = std::move(rule);
+    return t;
+  };
+  add_task(repeating("standing", from - 300 * kDayMs, "weekly:1"));
+  auto settle = [&] {
+    ASSERT_TRUE(tasks::fill_listings(conn));
+    ASSERT_TRUE(tasks::fill_series_reaches(conn));
+  };
+  std::vector<std::string> shown;
+  auto read_shown = [&] {
+    shown.clear();
+    EXPECT_TRUE(tasks::for_each_listed_series_shown(
+        conn, from, to, [&](const tasks::ListedTask& t) { shown.emplace_back(t.id); }));
+  };
+  settle();
+  const int64_t steps = steps_of(conn, read_shown);
+  EXPECT_EQ(shown, std::vector<std::string>{"standing"});
+
+  // Ten years of series of eight weeks, the last ended months before.
+  constexpr int kEnded = 500;
+  for (int i = 0; i < kEnded; ++i)
+    add_task(repeating("ended-" + std::to_string(i), from - 3700 * kDayMs + i * 7 * kDayMs,
+                       "ivl:1:w:1:after:8"));
+  settle();
+  EXPECT_LT(steps_of(conn, read_shown) - steps, kEnded / 10);
+  EXPECT_EQ(shown, std::vector<std::string>{"standing"});
+
+  // One moved into the range's reach by hand, outside the program: shown
+  // before its reach is written anew, and after.
+  ASSERT_TRUE(sqlite::run(conn.conn(), "UPDATE task SET start_at = ?1, listing = NULL WHERE id = 'ended-0'",
+                          from - 20 * kDayMs));
+  ASSERT_TRUE(tasks::fill_listings(conn));
+  read_shown();
+  EXPECT_EQ(shown, (std::vector<std::string>{"standing", "ended-0"}));
+  settle();
+  read_shown();
+  EXPECT_EQ(shown, (std::vector<std::string>{"standing", "ended-0"}));
 }
 
 TEST_F(TasksTest, NowAndNext) {
