@@ -412,13 +412,15 @@ TEST_F(TasksTest, SeriesBeforeFindsOnlyLiveRepeatingTasks) {
   EXPECT_EQ(ids_of(*series), (std::vector<std::string>{"daily", "weekly"}));
 }
 
+// An hour-long series of `rule` from `start`.
+Task repeating(std::string id, int64_t start, std::string rule) {
+  Task t = make_task(std::move(id), "x", start, start + kHourMs);
+  t.recurring_rule = std::move(rule);
+  return t;
+}
+
 TEST_F(TasksTest, ARangeLeavesOutOnlyTheSeriesThePageCannotShowThere) {
   const int64_t from = kNow + 400 * kDayMs, to = from + 42 * kDayMs;
-  auto repeating = [](std::string id, int64_t start, std::string rule) {
-    Task t = make_task(std::move(id), "x", start, start + kHourMs);
-    t.recurring_rule = std::move(rule);
-    return t;
-  };
   const std::vector<Task> series = {
       repeating("never-old", from - 1000 * kDayMs, "weekly:1"),
       repeating("after-old", from - 1000 * kDayMs, "ivl:1:w:1:after:8"),
@@ -487,11 +489,6 @@ TEST_F(TasksTest, ARangeLeavesOutOnlyTheSeriesThePageCannotShowThere) {
 
 TEST_F(TasksTest, ARangeReadsNothingOfTheSeriesThatEndedLongBeforeIt) {
   const int64_t from = kNow + 4000 * kDayMs, to = from + 42 * kDayMs;
-  auto repeating = [](std::string id, int64_t start, std::string rule) {
-    Task t = make_task(std::move(id), "x", start, start + kHourMs);
-    t.recurring_rule = std::move(rule);
-    return t;
-  };
   add_task(repeating("standing", from - 300 * kDayMs, "weekly:1"));
   auto settle = [&] {
     ASSERT_TRUE(tasks::fill_listings(conn));
