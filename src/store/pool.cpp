@@ -54,8 +54,8 @@ int open_flags() {
 namespace {
 
 // What the writer derives from the rows just written, each in a savepoint
-// of its own: a failure of one leaves it to the next time and the other is
-// still written.
+// of its own: a failure of one leaves it to the next time and the others
+// are still written.
 Status settle_task_rows(PooledConn& conn) {
   Status listed = tasks::fill_listings(conn);
   Status reached = tasks::fill_series_reaches(conn);

@@ -34,8 +34,7 @@ struct HeldRow {
   bool all_day = false;
   const Task* series = nullptr;  // the series written where the row comes
   size_t texts = 0;              // where its texts begin in the arena
-  uint32_t id_size = 0, title_size = 0;
-  size_t note_size = 0;
+  size_t id_size = 0, title_size = 0, note_size = 0;
 };
 
 // The rows a feed writes and the arena of their texts, kept by each thread
@@ -95,8 +94,8 @@ store::Status read_rows(pool::PooledConn& conn, int64_t from, int64_t to, const 
       if (const auto found = series_at_row.find(id); found != series_at_row.end())
         r.series = found->second;
     r.texts = held.arena.size();
-    r.id_size = static_cast<uint32_t>(id.size());
-    r.title_size = static_cast<uint32_t>(title.size());
+    r.id_size = id.size();
+    r.title_size = title.size();
     r.note_size = note.size();
     held.arena.append(id).append(title).append(note);
     return {};

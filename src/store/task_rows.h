@@ -1,13 +1,14 @@
 // task_rows: what the store's task files share of reading a task row: the
-// reader of its columns and the reader of its listing. The rest of the
-// program reads tasks through tasks.h; only tasks.cpp, task_ranges.cpp and
-// task_writes.cpp include this.
+// reader of its columns and the reader of its listing, and the filling of
+// what the store derives from the rows. The rest of the program reads tasks
+// through tasks.h; only the store's task files include this.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "store/sqlite.h"
 #include "store/tasks.h"
@@ -99,5 +100,25 @@ class ListedReader {
  private:
   RowListingWriter writer_;
 };
+
+// Writes what live rows lack, a batch at a time, in a transaction of its
+// own (a savepoint inside an open one): `read` fills the batch it is given
+// (emptying it first) with rows still lacking it, `write` writes it for
+// them. Most calls find none: they only read. The rows are read again
+// inside the transaction, since another program's write may have come
+// between the first read and its beginning.
+template <class Batch, class Read, class Write>
+Status fill_missing(PooledConn& conn, Read&& read, Write&& write, std::string failure) {
+  Batch batch;
+  TRY_STATUS(read(batch));
+  if (batch.empty()) return {};
+  sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
+  for (;;) {
+    TRY_STATUS(read(batch));
+    if (batch.empty()) break;
+    TRY_STATUS(write(batch));
+  }
+  return with_context(tx.commit(), std::move(failure));
+}
 
 }  // namespace tamrisk::tasks

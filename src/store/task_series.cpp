@@ -10,6 +10,7 @@
 
 #include "domain/recurrence.h"
 
+#include "store/task_rows.h"
 #include "store/tasks.h"
 
 namespace tamrisk::tasks {
@@ -152,25 +153,17 @@ store::Status fill_series_reaches(pool::PooledConn& conn) {
     std::optional<int64_t> start;
     std::string rule;
   };
-  std::vector<Unfilled> rows;
-  auto read_unfilled = [&]() -> store::Status {
+  auto read_unfilled = [&](std::vector<Unfilled>& rows) -> store::Status {
     rows.clear();
     sqlite::Statement stmt = TRY(sqlite::Statement::prepare(conn.conn(), unfilled));
     while (TRY(stmt.step()))
       rows.push_back({TRY(stmt.get_i64(0)), TRY(stmt.get_opt_i64(1)), TRY(stmt.get_text(2))});
     return {};
   };
-  // Most calls find every reach written: they only read.
-  TRY_STATUS(read_unfilled());
-  if (rows.empty()) return {};
-  sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
-  sqlite::Statement update =
-      TRY(sqlite::Statement::prepare(conn.conn(), "UPDATE task SET series_reach = ?1 WHERE rowid = ?2"));
   RuleTexts rules;
-  // Read again inside the transaction, as fill_listings does.
-  for (;;) {
-    TRY_STATUS(read_unfilled());
-    if (rows.empty()) break;
+  auto write_reaches = [&](const std::vector<Unfilled>& rows) -> store::Status {
+    sqlite::Statement update =
+        TRY(sqlite::Statement::prepare(conn.conn(), "UPDATE task SET series_reach = ?1 WHERE rowid = ?2"));
     for (const Unfilled& r : rows) {
       // A series without a start is in no range: any reach marks it done.
       const std::optional<domain::RepeatRule>& rule = rules.rule_of(r.rule);
@@ -179,8 +172,10 @@ store::Status fill_series_reaches(pool::PooledConn& conn) {
       TRY_STATUS(update.bind_all(reach, r.row));
       TRY(update.run());
     }
-  }
-  return with_context(tx.commit(), "写入重复任务的范围失败");
+    return {};
+  };
+  return fill_missing<std::vector<Unfilled>>(conn, read_unfilled, write_reaches,
+                                              "写入重复任务的范围失败");
 }
 
 }  // namespace tamrisk::tasks

@@ -246,33 +246,26 @@ Status fill_listings(PooledConn& conn) {
       "SELECT rowid FROM task INDEXED BY idx_task_unlisted WHERE listing IS NULL AND "
       "deleted_at IS NULL LIMIT {}",
       kListingBatch);
-  std::vector<int64_t> rows;
-  auto read_unlisted = [&]() -> Status {
+  auto read_unlisted = [&](std::vector<int64_t>& rows) -> Status {
     rows.clear();
     Statement stmt = TRY(Statement::prepare(conn.conn(), unlisted));
     while (TRY(stmt.step())) rows.push_back(TRY(stmt.get_i64(0)));
     return {};
   };
-  // Most calls find every row listed: they only read.
-  TRY_STATUS(read_unlisted());
-  if (rows.empty()) return {};
-  sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn.conn()));
-  RowListingWriter writer(conn);
-  Statement update =
-      TRY(Statement::prepare(conn.conn(), "UPDATE task SET listing = ?1 WHERE rowid = ?2"));
-  // The rows are read again inside the transaction: another program's
-  // write may have come between the first read and its beginning.
-  for (;;) {
-    TRY_STATUS(read_unlisted());
-    if (rows.empty()) break;
+  auto write_listings = [&](const std::vector<int64_t>& rows) -> Status {
+    RowListingWriter writer(conn);
+    Statement update =
+        TRY(Statement::prepare(conn.conn(), "UPDATE task SET listing = ?1 WHERE rowid = ?2"));
     for (int64_t row : rows) {
       const std::string_view text = TRY(writer.of_row(row));
       TRY_STATUS(update.reset());
       TRY_STATUS(update.bind_all(text, row));
       TRY(update.run());
     }
-  }
-  return with_context(tx.commit(), "写入任务列表文本失败");
+    return {};
+  };
+  return fill_missing<std::vector<int64_t>>(conn, read_unlisted, write_listings,
+                                            "写入任务列表文本失败");
 }
 
 Status index_queued_texts(PooledConn& conn) {
