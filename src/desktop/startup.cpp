@@ -25,6 +25,7 @@
 #include "server/layers.h"
 #include "services/inbox/poller.h"
 #include "store/auth.h"
+#include "store/checkpointer.h"
 #include "store/clock.h"
 #include "store/demo.h"
 #include "store/pool.h"
@@ -129,7 +130,7 @@ int run_window_or_headless(const Environment& env, const WindowShell& shell, con
 // database now keeps that start short.
 void fold_write_ahead_log(const pool::Store& store) {
   auto conn = pool::write_conn(store);
-  if (conn) (void)conn->conn().exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  if (conn) (void)pool::truncate_log(conn->conn());
 }
 
 std::expected<int, Stop> run(const Environment& env, const WindowShell& shell) {

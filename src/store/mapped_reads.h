@@ -24,9 +24,9 @@ namespace tamrisk::pool {
 // on first use.
 std::string mapped_reads_uri(const std::string& path);
 
-// The steps by which the write connection, whose commits run the
-// checkpoints (pool.cpp), grows the file and cuts it back: its size, and
-// with it the readers' maps, changes once a step instead of with every
+// The steps by which the connections that write the file (the writer and
+// its checkpointer, pool.cpp) grow it and cut it back: its size, and with
+// it the readers' maps, changes once a step instead of with every
 // checkpoint.
 extern const int kFileChunkBytes;
 

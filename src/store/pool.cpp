@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/secret_protector.h"
+#include "store/checkpointer.h"
 #include "store/files.h"
 #include "store/keys.h"
 #include "store/mapped_reads.h"
@@ -80,8 +81,9 @@ namespace {
 // the file grew it every time, and then every reader dropped its map and
 // made a new one, each unmapping stopping every core to flush its address
 // cache: under a load of writes, a read's start cost more than its rows.
-// The write connection, whose commits run the checkpoints, grows the file
-// and cuts it back by whole chunks, so that its size changes once a chunk.
+// The connections that write the file (the writer, and the checkpointer
+// that copies the log into it) grow it and cut it back by whole chunks, so
+// that its size changes once a chunk.
 void grow_by_chunks(sqlite::Connection& conn) {
   int chunk = kFileChunkBytes;
   (void)sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
@@ -95,6 +97,23 @@ Status init_write_connection(sqlite::Connection& conn) {
   grow_by_chunks(conn);
   return {};
 }
+
+namespace {
+
+// The checkpointer's own connection, set up as the writer's is; none when
+// it cannot be opened, and then the writer copies its log itself.
+sqlite::Connection checkpoint_connection(const std::string& path, const domain::Clock& clock) {
+  auto conn = sqlite::Connection::open(path, open_flags(), clock);
+  if (conn) {
+    Status ready = init_write_connection(*conn);
+    if (ready) return std::move(*conn);
+    conn = std::unexpected(std::move(ready).error());
+  }
+  spdlog::warn("预写日志的写回线程没能打开数据库，改由写连接提交时写回：{}", conn.error().full_text());
+  return {};
+}
+
+}  // namespace
 
 // What a read connection maps of the file: more than a workspace grows to.
 // Address space only; the pages are the system's file cache, shared by
@@ -139,7 +158,7 @@ void hand_over_long_work() {
 class ConnPool {
  public:
   ConnPool(std::string path, size_t size, InitHook init, PoolOptions options)
-      : path_(std::move(path)), size_(size), init_(init), options_(std::move(options)) {
+      : path_(std::move(path)), size_(size), init_(std::move(init)), options_(std::move(options)) {
     if (!options_.clock) options_.clock = [] { return SteadyClock::now(); };
   }
 
@@ -594,7 +613,7 @@ PooledConn& PooledConn::operator=(PooledConn&& other) noexcept {
 
 Result<std::shared_ptr<ConnPool>> build_pool(const std::string& path, size_t size, InitHook init,
                                              const PoolOptions& options) {
-  auto pool = std::make_shared<ConnPool>(path, size, init, options);
+  auto pool = std::make_shared<ConnPool>(path, size, std::move(init), options);
   pool->start();
   TRY_STATUS(pool->wait_open(options.ready_with));
   return pool;
@@ -623,7 +642,7 @@ Result<PooledConn> read_conn(const Store& store) {
 
 Result<PooledConn> write_conn(const Store& store) {
   // Even an idle write connection may make its borrower wait: its commit
-  // can run a checkpoint.
+  // may wait for the copy of a long log, or for another program's lock.
   if (no_waiting) throw WouldWait{};
   return with_context(take(store.write), "取写连接失败");
 }
@@ -653,7 +672,15 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
 
   PoolOptions pool_options = options.pool;
   pool_options.wall_clock = options.clock;
-  store.write = TRY(with_context(build_pool(path, 1, init_write_connection, pool_options),
+  // The write pool's hook holds the checkpointer, which so outlives every
+  // write connection it watches.
+  auto checkpointer = std::make_shared<Checkpointer>(checkpoint_connection(path, options.clock));
+  InitHook init_writer = [checkpointer](sqlite::Connection& conn) -> Status {
+    TRY_STATUS(init_write_connection(conn));
+    checkpointer->watch(conn);
+    return {};
+  };
+  store.write = TRY(with_context(build_pool(path, 1, std::move(init_writer), pool_options),
                                  "建立写连接池失败"));
   store.read = TRY(with_context(
       build_pool(mapped_reads_uri(path), pool_options.read_connections, init_read_connection,

@@ -118,7 +118,7 @@ int open_flags();
 // A pool over `path` of exactly `size` connections, each passed through
 // `init` before first use; waits until all of them are open (at most
 // options.wait). Opening sequences other than open_store use this too.
-using InitHook = Status (*)(sqlite::Connection&);
+using InitHook = std::function<Status(sqlite::Connection&)>;
 Result<std::shared_ptr<ConnPool>> build_pool(const std::string& path, size_t size, InitHook init,
                                              const PoolOptions& options);
 // Borrows from a pool directly, without a context text.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/checkpointer.h"
 #include "store/clock.h"
 #include "store/mapped_reads.h"
 #include "store/migrate.h"
@@ -169,12 +170,52 @@ TEST(Connections, TheDatabaseFileGrowsAndShrinksByWholeChunks) {
   ASSERT_TRUE(write->exec(
       "CREATE TABLE t (pad TEXT);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-      "INSERT INTO t SELECT printf('%02000d', i) FROM n;"
-      "PRAGMA wal_checkpoint(TRUNCATE);"));
+      "INSERT INTO t SELECT printf('%02000d', i) FROM n;"));
+  ASSERT_TRUE(truncate_log(write.conn()));
   EXPECT_EQ(file_size(), 2 * kFileChunkBytes);
-  ASSERT_TRUE(write->exec("DELETE FROM t; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
+  ASSERT_TRUE(write->exec("DELETE FROM t; VACUUM;"));
+  ASSERT_TRUE(truncate_log(write.conn()));
   EXPECT_EQ(file_size(), kFileChunkBytes);
   EXPECT_EQ(scalar(write.conn(), "SELECT COUNT(*) FROM t"), 0);
+}
+
+// The commit that takes the log past its length leaves the copy into the
+// file to the checkpointer's thread, which grows the file by whole chunks
+// too; nobody here asks for a checkpoint.
+TEST(Connections, TheLogIsCopiedIntoTheFileBesideTheWriterNotInItsCommit) {
+  TempStore db;
+  auto write = db.write();
+  EXPECT_EQ(scalar(write.conn(), "PRAGMA wal_autocheckpoint"), 0);
+  ASSERT_TRUE(write->exec(
+      "CREATE TABLE t (pad TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO t SELECT printf('%02000d', i) FROM n;"));
+  auto file_size = [&] { return std::filesystem::file_size(db.path); };
+  // The file grows a page at a time up to the chunk's end.
+  for (int i = 0; i < 500 && file_size() < 2u * kFileChunkBytes; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(file_size(), 2u * kFileChunkBytes);
+  EXPECT_EQ(file_size() % kFileChunkBytes, 0u);
+  auto read = db.read();
+  EXPECT_EQ(scalar(read.conn(), "SELECT COUNT(*) FROM t"), 3000);
+}
+
+// A log that grows past its long bound is copied before the commit that
+// took it there returns: commits in a steady stream would otherwise keep it
+// from ever starting over.
+TEST(Connections, ACommitThatLeavesALongLogWaitsForItsCopy) {
+  TempStore db;
+  auto write = db.write();
+  ASSERT_TRUE(write->exec(
+      "CREATE TABLE t (pad TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+      "INSERT INTO t SELECT printf('%02000d', i) FROM n;"));
+  EXPECT_GE(std::filesystem::file_size(db.path), 20'000'000u);
+  // The next write starts the log over (the file keeps its length).
+  ASSERT_TRUE(write->exec("INSERT INTO t VALUES ('x');"));
+  auto log = sqlite::Statement::prepare(write.conn(), "PRAGMA wal_checkpoint(PASSIVE)").value();
+  ASSERT_TRUE(log.step().value());
+  EXPECT_LT(log.get_i64(1).value(), 10);  // pages in the log
 }
 
 TEST(Connections, ReadConnectionRefusesWrites) {
