@@ -2,12 +2,14 @@
 """Sync figures, side by side in one run, medians of interleaved rounds:
 
 1. Two installations A and B in one group through a relay on 127.0.0.1:
-   A holds 10,009 tasks; A pushes, a fresh B pulls and lists them all,
-   against copying A's database with `sqlite3 .backup` (the physical limit):
-   seconds, ratio (goal >= 0.1) and bytes moved, and the CPU that A's push,
-   B's pull and B's list took and the relay's for the PUT and the GET (on a
-   loaded machine the seconds are mostly a wait for a core or the disk;
-   the CPU says whose work it was).
+   A holds 10,009 tasks; A pushes, a fresh B pulls and lists them all
+   (timed until the list's last byte has arrived: this script's parse of
+   its 6 MiB of JSON takes longer than the program's answer), against
+   copying A's database with `sqlite3 .backup` (the physical limit):
+   seconds, ratio (goal >= 0.1) and bytes moved, and the CPU that A's
+   push, B's pull and B's list took and the relay's for the PUT and the
+   GET (on a loaded machine the seconds are mostly a wait for a core or
+   the disk; the CPU says whose work it was).
 2. 100 tasks changed on A: A's push, then B's pull (the merge side, goal
    <= 0.2 s), and the bytes moved.
 3. The relay's PUT and GET rates on its SQLite store and on PostgreSQL,
@@ -257,9 +259,12 @@ class Installations:
         b_list_cpu = cpu_seconds(self.b)
         b_cpu = b_list_cpu - b_cpu
         relay_get_cpu = cpu_seconds(self.relay) - relay_cpu - relay_put_cpu
-        listed = call(self.b_client, "GET", f"/api/tasks?limit={self.total + 100}").json()
+        # The list is timed until its last byte has arrived; this script's
+        # own reading of the JSON (longer than the program's answer) is not.
+        answer = call(self.b_client, "GET", f"/api/tasks?limit={self.total + 100}")
         t3 = time.perf_counter()
         b_list_cpu = cpu_seconds(self.b) - b_list_cpu
+        listed = answer.json()
         count = len(listed) if isinstance(listed, list) else len(listed.get("tasks", []))
         if pulled["inserted"] < TASKS or count < self.total:
             fail(f"B has {count} of {self.total} tasks after the pull ({pulled})")
