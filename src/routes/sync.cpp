@@ -14,6 +14,7 @@
 #include "platform/secret_protector.h"
 #include "routes/answer.h"
 #include "services/sync_merge.h"
+#include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/session_user.h"
 #include "services/relay_client.h"
@@ -205,23 +206,25 @@ json::Value pull_stats_value(const sync_merge::MergeStats& stats, int64_t packs,
   return out;
 }
 
-// Every accepted pack and the cursors in one transaction on the write
-// connection: a failure anywhere leaves tasks, members and cursors as before.
+// Every accepted pack and the cursors in one write of a group on the single
+// writer: a failure anywhere leaves tasks, members and cursors as before.
+// The listings and search texts of the rows it inserts are written before
+// the same commit, instead of in a second transaction after it.
 ApiResult<sync_merge::MergeStats> merge_all(const server::AppState& state,
                                             const std::vector<api::OpenedPack>& packs,
                                             int64_t pulled_at, std::optional<int64_t> relay_cursor) {
-  auto conn = TRY(pool::write_conn(state.store));
-  if (auto writable = conn.conn().exec("PRAGMA query_only = OFF;"); !writable)
-    return std::unexpected(write_failure(writable.error()));
-  auto transaction = sqlite::Transaction::begin(conn.conn());
-  if (!transaction) return std::unexpected(write_failure(transaction.error()));
-  sync_merge::PackMerge merge = TRY(sync_merge::PackMerge::begin(conn));
-  sync_merge::MergeStats total;
-  for (const api::OpenedPack& pack : packs) total.add(TRY(merge.merge(pack)));
-  TRY(sync::record_pull(conn.conn(), pulled_at, relay_cursor));
-  if (auto committed = transaction->commit(); !committed)
-    return std::unexpected(write_failure(committed.error()));
-  return total;
+  return server::grouped_write(
+      state.store,
+      [&](pool::PooledConn& conn) -> ApiResult<sync_merge::MergeStats> {
+        if (auto writable = conn.conn().exec("PRAGMA query_only = OFF;"); !writable)
+          return std::unexpected(write_failure(writable.error()));
+        sync_merge::PackMerge merge = TRY(sync_merge::PackMerge::begin(conn));
+        sync_merge::MergeStats total;
+        for (const api::OpenedPack& pack : packs) total.add(TRY(merge.merge(pack)));
+        TRY(sync::record_pull(conn.conn(), pulled_at, relay_cursor));
+        return total;
+      },
+      &write_failure);
 }
 
 ApiResult<json::Value> sync_pull(const server::AppState& state) {
