@@ -159,7 +159,10 @@ def figures(now):
         return body.count(b"BEGIN:VEVENT")
 
     def unranged(w):
-        return len(must(call(w.client, "GET", "/api/tasks?limit=-1"), "list").json())
+        # Counted in the text, as the export's events are: this script's own
+        # parse of 56 MiB of JSON would cost more than the program's answer.
+        body = must(call(w.client, "GET", "/api/tasks?limit=-1"), "list").body
+        return body.count(b'{"id":')
 
     def month(w):
         must(call(w.client, "GET", f"/api/tasks?from={month_from}&to={month_to}"), "month range")
