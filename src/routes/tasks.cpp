@@ -1,6 +1,7 @@
 #include "routes/tasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "api/task_bodies.h"
 #include "domain/clock.h"
 #include "json/value.h"
+#include "platform/large_pages.h"
 #include "routes/answer.h"
 #include "routes/visibility.h"
 #include "server/answer_buffers.h"
@@ -81,12 +83,21 @@ ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
 // the last one; written in pieces of a fixed room and joined once, it is
 // held at most twice.
 constexpr size_t kAnswerPiece = size_t{4} << 20;
+// The size of the last list by start answered, and the room given to the
+// next: a workspace changes little between two lists, so the answer is
+// mostly written into room taken once, neither in pieces copied again into
+// a text of their joined length (fresh memory, page by page) nor kept
+// twice; its pages are taken at once, large where the system has them. One
+// larger than the room still goes on in pieces.
+std::atomic<size_t> last_list_octets{0};
+constexpr size_t kListRoomPercent = 110;
 
 // The first `limit` tasks by start the viewer may see (a negative limit is
 // none), from their listings.
 ApiResult<JsonText> list_by_start(pool::PooledConn& conn, int64_t limit, const Viewer& viewer) {
   std::vector<std::string> full;
   std::string out = server::take_answer_buffer();
+  platform::reserve_on_large_pages(out, last_list_octets.load(std::memory_order_relaxed) * kListRoomPercent / 100);
   out += '[';
   bool first = true;
   TRY(tasks::for_each_listed_by_start(conn, limit, [&](const tasks::ListedTask& task) {
@@ -102,9 +113,10 @@ ApiResult<JsonText> list_by_start(pool::PooledConn& conn, int64_t limit, const V
     out += task.text;
   }));
   out += ']';
-  if (full.empty()) return JsonText{std::move(out)};
   size_t size = out.size();
   for (const std::string& piece : full) size += piece.size();
+  last_list_octets.store(size, std::memory_order_relaxed);
+  if (full.empty()) return JsonText{std::move(out)};
   std::string joined;
   joined.reserve(size);
   for (std::string& piece : full) {

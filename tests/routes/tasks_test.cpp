@@ -242,6 +242,30 @@ TEST_F(Tasks, UnrangedListOrdersByStartWithLimit) {
   EXPECT_TRUE(bad.body.starts_with("Failed to deserialize query string"));
 }
 
+// An unranged list of several MiB is written into room the size of the last
+// list, or in pieces joined at the end when it outgrows that room: both
+// answer the same text.
+TEST_F(Tasks, ALargeUnrangedListAnswersTheSameWhetherItFitsTheLastListsRoomOrNot) {
+  const std::string note(512 << 10, 'n');
+  std::vector<std::string> titles;
+  auto add = [&](int i) {
+    titles.push_back("big " + std::to_string(i));
+    put(TaskDraft().titled(titles.back()).noted(note + std::to_string(i)).at(1000 + i));
+    // Not the caller's to see: left out of every piece.
+    put(TaskDraft().titled("hidden").at(1000 + i).seen(Visibility::Private).made_by(bob_id()));
+  };
+  for (int i = 0; i < 12; ++i) add(i);
+  ASSERT_EQ(titles_of(call("GET", "/api/tasks?limit=1", {}, alice)).size(), 1u);
+  const auto in_pieces = call("GET", "/api/tasks?limit=-1", {}, alice);
+  const auto in_room = call("GET", "/api/tasks?limit=-1", {}, alice);
+  EXPECT_EQ(titles_of(in_pieces), titles);
+  EXPECT_EQ(in_room.body, in_pieces.body);
+  const auto listed = tasks_of(in_room);
+  for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].note, note + std::to_string(i));
+  add(12);
+  EXPECT_EQ(titles_of(call("GET", "/api/tasks?limit=-1", {}, alice)), titles);
+}
+
 TEST_F(Tasks, RangedListBoundsAreStrict) {
   const int64_t from = 1'000'000'000, to = 2'000'000'000;
   struct Case {
