@@ -83,21 +83,29 @@ ApiResult<JsonText> list_range(pool::PooledConn& conn, int64_t from, int64_t to,
 // the last one; written in pieces of a fixed room and joined once, it is
 // held at most twice.
 constexpr size_t kAnswerPiece = size_t{4} << 20;
-// The size of the last list by start answered, and the room given to the
-// next: a workspace changes little between two lists, so the answer is
-// mostly written into room taken once, neither in pieces copied again into
-// a text of their joined length (fresh memory, page by page) nor kept
-// twice; its pages are taken at once, large where the system has them. One
-// larger than the room still goes on in pieces.
+// The size of the last list by start answered, with its limit, and the
+// room given to the next of the same limit: a workspace changes little
+// between two lists, so the answer is mostly written into room taken once,
+// neither in pieces copied again into a text of their joined length (fresh
+// memory, page by page) nor kept twice; its pages are taken at once, large
+// where the system has them. One larger than the room still goes on in
+// pieces. (Read apart, the two may come from different lists: the room is
+// only a guess.)
 std::atomic<size_t> last_list_octets{0};
+std::atomic<int64_t> last_list_limit{0};
 constexpr size_t kListRoomPercent = 110;
+
+size_t room_for_list(int64_t limit) {
+  if (last_list_limit.load(std::memory_order_relaxed) != limit) return 0;
+  return last_list_octets.load(std::memory_order_relaxed) * kListRoomPercent / 100;
+}
 
 // The first `limit` tasks by start the viewer may see (a negative limit is
 // none), from their listings.
 ApiResult<JsonText> list_by_start(pool::PooledConn& conn, int64_t limit, const Viewer& viewer) {
   std::vector<std::string> full;
   std::string out = server::take_answer_buffer();
-  platform::reserve_on_large_pages(out, last_list_octets.load(std::memory_order_relaxed) * kListRoomPercent / 100);
+  platform::reserve_on_large_pages(out, room_for_list(limit));
   out += '[';
   bool first = true;
   TRY(tasks::for_each_listed_by_start(conn, limit, [&](const tasks::ListedTask& task) {
@@ -116,6 +124,7 @@ ApiResult<JsonText> list_by_start(pool::PooledConn& conn, int64_t limit, const V
   size_t size = out.size();
   for (const std::string& piece : full) size += piece.size();
   last_list_octets.store(size, std::memory_order_relaxed);
+  last_list_limit.store(limit, std::memory_order_relaxed);
   if (full.empty()) return JsonText{std::move(out)};
   std::string joined;
   joined.reserve(size);
