@@ -75,8 +75,13 @@ void Checkpointer::run() {
 
 store::Status truncate_log(sqlite::Connection& conn) {
   using Clock = std::chrono::steady_clock;
-  // As long as a connection waits for a lock (its busy time).
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(5000);
+  // As long as the connection waits for a lock: its busy time.
+  int64_t busy_ms = 0;
+  {
+    sqlite::Statement busy = TRY(sqlite::Statement::prepare(conn, "PRAGMA busy_timeout"));
+    if (TRY(busy.step())) busy_ms = TRY(busy.get_i64(0));
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(busy_ms);
   while (true) {
     const int rc = sqlite3_wal_checkpoint_v2(conn.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     if (rc == SQLITE_OK) return {};
