@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "store/checkpointer.h"
 #include "store/pool.h"
 #include "support/test_store.h"
 
@@ -59,16 +60,17 @@ TEST(MappedReads, ReadersAnswerWhatTheFileHoldsAfterEveryKindOfWrite) {
       "INSERT INTO t SELECT i, printf('%0500d', i) FROM n;";
   ASSERT_TRUE(write->exec(rows.c_str()));
   expect_sum("rows written");
-  ASSERT_TRUE(write->exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+  ASSERT_TRUE(truncate_log(write.conn()));
   expect_sum("the file grown");
   ASSERT_TRUE(write->exec("UPDATE t SET x = x * 3 WHERE x % 2 = 0;"));
-  ASSERT_TRUE(write->exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+  ASSERT_TRUE(truncate_log(write.conn()));
   expect_sum("rows changed in place");
   ASSERT_TRUE(write->exec(rows.c_str()));
   ASSERT_TRUE(write->exec(rows.c_str()));
-  ASSERT_TRUE(write->exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+  ASSERT_TRUE(truncate_log(write.conn()));
   expect_sum("the file grown again");
-  ASSERT_TRUE(write->exec("DELETE FROM t WHERE x > 100; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
+  ASSERT_TRUE(write->exec("DELETE FROM t WHERE x > 100; VACUUM;"));
+  ASSERT_TRUE(truncate_log(write.conn()));
   expect_sum("the file shrunk");
   ASSERT_TRUE(write->exec(rows.c_str()));
   expect_sum("rows written after the shrink");
