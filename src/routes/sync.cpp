@@ -448,12 +448,10 @@ ApiResult<JsonText> exported(const server::AppState& state, server::Request& req
 ApiResult<json::Value> imported(const server::AppState& state, server::Request& request,
                                 const api::SyncPack& pack) {
   TRY(require_group_owner(state, request));
-  auto conn = TRY(pool::write_conn(state.store));
-  auto transaction = sqlite::Transaction::begin(conn.conn());
-  if (!transaction) return std::unexpected(write_failure(transaction.error()));
-  const sync_merge::MergeStats merged = TRY(merge_sync_pack(conn, pack));
-  if (auto committed = transaction->commit(); !committed)
-    return std::unexpected(write_failure(committed.error()));
+  // As a pull's merge: one write of a group, its rows' texts before its commit.
+  const sync_merge::MergeStats merged = TRY(server::grouped_write(
+      state.store, [&](pool::PooledConn& conn) { return merge_sync_pack(conn, pack); },
+      &write_failure));
   return sync_merge::merge_stats_value(merged);
 }
 
