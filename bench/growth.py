@@ -125,7 +125,7 @@ def call(client, *args, **kwargs):
 
 def must(answer, what):
     if answer.status != 200:
-        raise tp.ProgramError(f"{what} answered {answer.status}: {answer.body[:200]!r}")
+        raise tp.ProgramError(f"{what} answered {answer.status}: {bytes(answer.body[:200])!r}")
     return answer
 
 
@@ -140,7 +140,8 @@ def month_of(now):
 
 
 def figures(now):
-    """name, unit, action(workspace) -> units in the answer."""
+    """name, unit, action(workspace) -> units in the answer, or a function
+    that counts them (called once the clock has stopped)."""
     month_from, month_to = month_of(now)
 
     def search(w):
@@ -154,15 +155,26 @@ def figures(now):
         upload(w.client, w.upload_task, w.uploads)
         return 1
 
+    # The answers that grow with the workspace are read as a client that
+    # streams them would: into memory read into before, timed until their
+    # last byte has arrived, their units counted after the clock has
+    # stopped. Read into fresh memory each time (above the allocator's
+    # largest reuse, 56 MiB always is) and counted on the clock, this
+    # script's own page faults and pass over the text, out of the
+    # processor's cache where 5.6 MiB stays in it, made most of the large
+    # list's growth (1.4x where the program's own time per task grows by
+    # 1.1x).
+    received = bytearray()
+
+    def grown(w, path, what, unit):
+        length = len(must(call(w.client, "GET", path, into=received), what).body)
+        return lambda: received.count(unit, 0, length)
+
     def export(w):
-        body = must(call(w.client, "GET", "/api/export.ics"), "export").body
-        return body.count(b"BEGIN:VEVENT")
+        return grown(w, "/api/export.ics", "export", b"BEGIN:VEVENT")
 
     def unranged(w):
-        # Counted in the text, as the export's events are: this script's own
-        # parse of 56 MiB of JSON would cost more than the program's answer.
-        body = must(call(w.client, "GET", "/api/tasks?limit=-1"), "list").body
-        return body.count(b'{"id":')
+        return grown(w, "/api/tasks?limit=-1", "list", b'{"id":')
 
     def month(w):
         must(call(w.client, "GET", f"/api/tasks?from={month_from}&to={month_to}"), "month range")
@@ -257,12 +269,14 @@ def main():
         for _ in range(args.rounds):
             for name, unit, action, times in table:
                 for path, w in spaces:
-                    begin = time.perf_counter()
+                    seconds = 0.0
                     units = 0
                     for _ in range(times):
-                        units += action(w)
-                    costs.setdefault((name, path, w.size), []).append(
-                        (time.perf_counter() - begin) / units)
+                        begin = time.perf_counter()
+                        got = action(w)
+                        seconds += time.perf_counter() - begin
+                        units += got if isinstance(got, int) else got()
+                    costs.setdefault((name, path, w.size), []).append(seconds / units)
             for path, w in spaces:
                 beside.setdefault((path, w.size), []).append(writes_beside_uploads(w, 40))
 

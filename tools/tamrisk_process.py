@@ -157,6 +157,22 @@ class Answer:
         return json.loads(self.body.decode("utf-8"))
 
 
+def _read_into(response, buffer):
+    if response.length is None:  # no length given: read as usual
+        return memoryview(response.read())
+    length = response.length
+    if len(buffer) < length:
+        buffer.extend(bytes(length - len(buffer)))
+    view = memoryview(buffer)[:length]
+    got = 0
+    while got < length:
+        n = response.readinto(view[got:])
+        if not n:
+            raise http.client.IncompleteRead(bytes(view[:got]), length - got)
+        got += n
+    return view
+
+
 class Client:
     """One keep-alive connection to the program; not shared between threads."""
 
@@ -171,9 +187,13 @@ class Client:
             self._conn.close()
             self._conn = None
 
-    def call(self, method, path, body=None, raw=None):
+    def call(self, method, path, body=None, raw=None, into=None):
         """One request; raises OSError (or http.client.HTTPException) when the
-        connection fails, so the caller can tell "no answer" from an answer."""
+        connection fails, so the caller can tell "no answer" from an answer.
+        Given a bytearray `into`, the answer's body is read into it (grown
+        when it is too short) and is a memoryview of it: a client that reads
+        large answers into memory it keeps, rather than into fresh memory
+        each time."""
         headers = {}
         if self.token:
             headers["Authorization"] = "Bearer " + self.token
@@ -189,7 +209,7 @@ class Client:
         try:
             self._conn.request(method, path, body=data, headers=headers)
             response = self._conn.getresponse()
-            payload = response.read()
+            payload = response.read() if into is None else _read_into(response, into)
         except (OSError, http.client.HTTPException):
             self.close()
             raise
