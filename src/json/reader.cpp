@@ -1,12 +1,17 @@
 #include "json/reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "domain/hex.h"
 #include "json/writer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tamrisk::json {
 
@@ -21,6 +26,30 @@ constexpr std::array<bool, 256> kPlain = [] {
   t['\\'] = false;
   return t;
 }();
+
+// Where the run of plain bytes that begins at `pos` ends (n when it runs to
+// the end): sixteen bytes at a time where the processor can, so that the
+// long texts of a sync pack (its sealed bytes in hex, 16 MiB of them) are
+// not read one byte at a time; the last bytes, short of a block, one by one.
+size_t plain_run_end(const unsigned char* bytes, size_t pos, size_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+    // Compared as signed bytes, those of 0x80 and above are below the space
+    // too: a control byte and the start of a UTF-8 sequence both end a run.
+    const __m128i stops =
+        _mm_or_si128(_mm_cmplt_epi8(block, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    if (const int mask = _mm_movemask_epi8(stops))
+      return pos + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (pos < n && kPlain[bytes[pos]]) ++pos;
+  return pos;
+}
 
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -120,7 +149,7 @@ bool Reader::read_string_view(std::string_view& out, std::string& scratch) {
   const size_t start = pos_;
   const size_t n = text_.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-  while (pos_ < n && kPlain[bytes[pos_]]) ++pos_;
+  pos_ = plain_run_end(bytes, pos_, n);
   if (pos_ < n && bytes[pos_] == '"') {
     out = text_.substr(start, pos_ - start);
     ++pos_;
@@ -138,7 +167,7 @@ bool Reader::read_string(std::string& out) {
   const size_t start = pos_;
   const size_t n = text_.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-  while (pos_ < n && kPlain[bytes[pos_]]) ++pos_;
+  pos_ = plain_run_end(bytes, pos_, n);
   if (pos_ < n && bytes[pos_] == '"') {
     out.assign(text_.data() + start, pos_ - start);
     ++pos_;
@@ -156,7 +185,7 @@ bool Reader::read_string_body(std::string& out, size_t run_start) {
   size_t run = run_start;
   auto flush = [&] { out.append(text_.data() + run, pos_ - run); };
   for (;;) {
-    while (pos_ < n && kPlain[bytes[pos_]]) ++pos_;
+    pos_ = plain_run_end(bytes, pos_, n);
     if (pos_ >= n) return fail(ReadError::Kind::Syntax, std::string(kEofString), n);
     const unsigned char c = bytes[pos_];
     if (c == '"') {
