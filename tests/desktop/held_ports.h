@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <random>
 #include <vector>
 
 #include "desktop/port_search.h"
@@ -11,11 +12,21 @@
 namespace startup_test {
 
 // A run of `count` consecutive free loopback ports, each held by a listener
-// of the test, starting at a port the system picked.
+// of the test, starting at a port the system picked, or else at one drawn
+// at random. Next to a port the system hands out, the others of its range
+// are often held by the connections of tests running beside this one (and
+// by those that closed a moment ago): under a full parallel run, fifty such
+// starts once found no run free. A drawn start falls below that range as
+// often as not, where nobody is given ports unasked.
 inline std::vector<tamrisk::main::BoundListener> hold_consecutive_ports(int count) {
   using namespace tamrisk::main;
-  for (int round = 0; round < 50; ++round) {
-    auto first = bind_listener(*parse_socket_address("127.0.0.1:0"));
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> drawn(1024, 65535 - count);
+  for (int round = 0; round < 200; ++round) {
+    auto first = round < 10
+                     ? bind_listener(*parse_socket_address("127.0.0.1:0"))
+                     : bind_listener(parse_socket_address("127.0.0.1:0")->with_port(
+                           static_cast<uint16_t>(drawn(random))));
     if (!first) continue;
     sockaddr_storage actual{};
     socklen_t length = sizeof actual;
