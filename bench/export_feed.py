@@ -11,6 +11,7 @@ own API; the script reads the first program's database. Loopback only.
 """
 import argparse
 import os
+import shutil
 import sqlite3
 import statistics
 import sys
@@ -131,6 +132,7 @@ def main():
         for _, program, client in programs:
             client.close()
             program.stop()
+        shutil.rmtree(folder, ignore_errors=True)
     return 0
 
 

@@ -20,6 +20,7 @@ import argparse
 import http.client
 import os
 import random
+import shutil
 import sqlite3
 import statistics
 import sys
@@ -309,6 +310,8 @@ def main():
                 w.stop()
             except Exception:  # noqa: BLE001 - the others still stop
                 pass
+        # Half a gigabyte a run: left behind, a few runs fill the disk.
+        shutil.rmtree(folder, ignore_errors=True)
     return 0
 
 
