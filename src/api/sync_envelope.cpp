@@ -1,5 +1,7 @@
 #include "api/sync_envelope.h"
 
+#include <algorithm>
+
 #include "domain/hex.h"
 #include "json/writer.h"
 #include "platform/large_pages.h"
@@ -141,12 +143,17 @@ constexpr std::string_view kPacksEnd = "]";
 constexpr std::string_view kCursorStart = R"(,"cursor":)";
 // A longer number may not fit an int64: read() judges it.
 constexpr size_t kCursorDigits = 18;
+// The most room a listing's announced length takes before its bytes come.
+constexpr uint64_t kMostRoomAhead = uint64_t{64} << 20;
 
 }  // namespace
 
 void ListingReceiver::expect(uint64_t length) {
   if (state_ == State::Text) return;
-  platform::reserve_on_large_pages(decoded_, static_cast<size_t>(length / 2));
+  // The length is the relay's word: room is taken ahead for a listing of
+  // tens of MiB, and anything longer grows as its bytes actually arrive.
+  platform::reserve_on_large_pages(decoded_,
+                                   static_cast<size_t>(std::min(length / 2, kMostRoomAhead)));
 }
 
 void ListingReceiver::expect_literal(std::string_view literal, State then) {

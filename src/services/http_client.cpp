@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "domain/ascii.h"
 #include "domain/validate_text.h"
@@ -49,6 +51,21 @@ struct Exchange {
   size_t sunk = 0;
 };
 
+// Runs one step of a callback that takes memory for the answer. Memory that
+// cannot be had (a length announced beyond it, say) ends the transfer as an
+// answer too large, instead of an exception thrown through curl's frames.
+template <class Step>
+bool within_memory(Exchange& exchange, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  exchange.too_large = true;
+  return false;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t n = size * count;
@@ -80,7 +97,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (request.body_sink) {
       exchange->sinking = true;
-      request.body_sink->expect(length > 0 ? static_cast<uint64_t>(length) : 0);
+      if (!within_memory(*exchange, [&] {
+            request.body_sink->expect(length > 0 ? static_cast<uint64_t>(length) : 0);
+          }))
+        return 0;
     }
     return n;
   }
@@ -110,7 +130,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       exchange->too_large = true;
       return 0;
     }
-    exchange->request->body_sink->take(std::string_view(data, n));
+    if (!within_memory(*exchange,
+                       [&] { exchange->request->body_sink->take(std::string_view(data, n)); }))
+      return 0;
     return n;
   }
   if (exchange->body.empty()) {
@@ -118,9 +140,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     // never beyond what the request allows.
     curl_off_t length = -1;
     if (curl_easy_getinfo(exchange->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0)
-      platform::reserve_on_large_pages(
-          exchange->body, std::min<uint64_t>(static_cast<uint64_t>(length), limit));
+        length > 0 &&
+        !within_memory(*exchange, [&] {
+          platform::reserve_on_large_pages(
+              exchange->body, std::min<uint64_t>(static_cast<uint64_t>(length), limit));
+        }))
+      return 0;
   }
   if (exchange->body.size() + n > limit) {
     if (exchange->request->cut_long_body) {
@@ -131,7 +156,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     return 0;
   }
-  exchange->body.append(data, n);
+  if (!within_memory(*exchange, [&] { exchange->body.append(data, n); })) return 0;
   return n;
 }
 

@@ -80,6 +80,9 @@ RelayResult get_entries(const std::string& target, sync_envelope::ListingReceive
   request.url = target;
   request.body_limit = SIZE_MAX;
   request.body_sink = &sink;
+  // A refusal is answered by its status alone: its body, however long the
+  // relay makes it, is never read.
+  request.skip_failure_body = true;
   return exchange(std::move(request), timeout);
 }
 

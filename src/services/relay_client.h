@@ -52,7 +52,7 @@ using RelayResult = std::expected<RelayAnswer, RelayFailure>;
 RelayResult put_envelope(const std::string& target, std::string_view body,
                          std::chrono::milliseconds timeout = kRelayTimeout);
 // A success answer's body goes to `listing` as it arrives (RelayAnswer's
-// body stays empty); any other answer's body is the answer's.
+// body stays empty); any other answer comes back with its status alone.
 RelayResult get_entries(const std::string& target, sync_envelope::ListingReceiver& listing,
                         std::chrono::milliseconds timeout = kRelayTimeout);
 
