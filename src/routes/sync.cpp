@@ -140,11 +140,20 @@ ApiResult<void> require_group_owner(const server::AppState& state, server::Reque
 
 std::string_view view_of(std::span<const char> bytes) { return {bytes.data(), bytes.size()}; }
 
-// One pulled entry, judged. Exactly one of the outcomes holds.
+// One pulled entry, judged. Exactly one of the outcomes holds. An entry
+// whose hex is broken, or a pack signed by a device of the group that opens
+// with the group's key but is no pack this installation reads, fails the
+// whole pull (`failure`): passed over, that device's changes would be lost
+// here without a word, the cursor moving past them. A signed pack that does
+// not open with the group's key is only counted: the relay admits any
+// device that signs its own packs, so failing on it would let anyone who
+// knows a group's id stop every pull of the group; the user still hears of
+// it when no pack of the pull opened.
 struct OpenedEntry {
-  enum class Outcome { PassedOver, Rejected, Unopenable, Accepted };
+  enum class Outcome { PassedOver, Rejected, Unopenable, Accepted, Failed };
   Outcome outcome = Outcome::PassedOver;
   std::string unopenable_reason;
+  std::optional<ApiError> failure;
   api::OpenedPack pack;  // views the entry's text
 };
 
@@ -156,12 +165,14 @@ OpenedEntry open_entry(const sync_envelope::RelayEntry& entry, std::string_view 
   if (!entry.hex) return result;
   result.outcome = Outcome::Rejected;
   const std::span<char> hex = *entry.hex;
+  auto failed = [&](ApiError error) {
+    result.outcome = Outcome::Failed;
+    result.failure = std::move(error);
+    return std::move(result);
+  };
   auto size = entry.decoded ? std::expected<size_t, std::string>(hex.size())
                             : domain::from_hex_into(view_of(hex), hex.data());
-  if (!size) {
-    spdlog::warn("同步包不是合法的十六进制，已跳过：{}", size.error());
-    return result;
-  }
+  if (!size) return failed(ApiError::internal(size.error()));
   auto envelope = sync_envelope::read(hex.first(*size));
   if (!envelope) {
     spdlog::warn("跳过旧格式同步包（未签名）");
@@ -170,9 +181,10 @@ OpenedEntry open_entry(const sync_envelope::RelayEntry& entry, std::string_view 
   const std::string device(envelope->device_id);
   const std::span<char> blob = envelope->blob_hex;
   auto sealed_size = domain::from_hex_into(view_of(blob), blob.data());
+  if (!sealed_size) return failed(ApiError::internal(sealed_size.error()));
   auto sig = domain::from_hex(envelope->sig_hex);
-  if (!sealed_size || !sig ||
-      !envelope_is_trusted(entry.device_id, *envelope, view_of(blob.first(*sealed_size)), *sig)) {
+  if (!sig) return failed(ApiError::internal(sig.error()));
+  if (!envelope_is_trusted(entry.device_id, *envelope, view_of(blob.first(*sealed_size)), *sig)) {
     spdlog::warn("同步包签名校验失败，已跳过 device={}", device);
     return result;
   }
@@ -184,11 +196,8 @@ OpenedEntry open_entry(const sync_envelope::RelayEntry& entry, std::string_view 
     return result;
   }
   auto pack = sync_pack::open(*clear);
-  if (!pack) {
-    spdlog::warn("同步包内容不认识，已跳过 device={}：包内容不认识：{}", device,
-                 pack.error().text());
-    return result;
-  }
+  if (!pack)
+    return failed(ApiError::bad_request(messages::pack_not_understood(pack.error().text())));
   result.outcome = Outcome::Accepted;
   result.pack = std::move(*pack);
   return result;
@@ -270,6 +279,9 @@ ApiResult<json::Value> sync_pull(const server::AppState& state) {
       case OpenedEntry::Outcome::Accepted:
         accepted.push_back(std::move(opened.pack));
         break;
+      case OpenedEntry::Outcome::Failed:
+        // No later entry is looked at, and nothing of this pull is merged.
+        return std::unexpected(std::move(*opened.failure));
     }
   }
   // Signed entries came and none opened: the group key here is most likely

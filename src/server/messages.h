@@ -267,6 +267,7 @@ inline constexpr char kSyncCodeGroupKey[] = "同步码里的组密钥不对";
 inline std::string signing_failed(std::string_view value) { return with_value("设备私钥签名失败：", value); }
 inline std::string relay_refused(std::string_view status) { return with_value("中继拒绝了：", status); }
 inline std::string pull_failed(std::string_view value) { return with_value("拉不下来（中继连不上？）：", value); }
+inline std::string pack_not_understood(std::string_view error) { return with_value("包内容不认识：", error); }
 inline std::string push_failed(std::string_view value) { return with_value("推不上去（中继连不上？）：", value); }
 
 // ---- mail replies

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <thread>
 
+#include "api/sync_envelope.h"
 #include "api/sync_pack.h"
 #include "domain/hex.h"
 #include "domain/tokens.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "routes/sync.h"
+#include "store/pack.h"
 #include "store/sync.h"
 #include "support/sync_instance.h"
 #include "support/http_client.h"
@@ -370,11 +372,77 @@ TEST_F(SyncThroughRelay, AlteredOrUnsignedEntriesAreCountedAndPassedOver) {
 
   relay.faults().add_raw_entry(kGroup, R"({"deviceId":"x"})");
   relay.faults().add_raw_entry(kGroup, R"({"deviceId":"x","hex":")" + domain::to_hex("not json") + "\"}");
-  relay.faults().add_raw_entry(kGroup, R"({"deviceId":"x","hex":"abc"})");
   json::Value stats = a.ok(a.post("/api/sync/pull"));
-  EXPECT_EQ(int_at(stats, "packs"), 3);
-  EXPECT_EQ(int_at(stats, "rejected"), 2);
+  EXPECT_EQ(int_at(stats, "packs"), 2);
+  EXPECT_EQ(int_at(stats, "rejected"), 1);
   EXPECT_EQ(log.count("跳过旧格式同步包（未签名）"), 1u);
+}
+
+// An entry the relay garbled, or a pack a device of the group signed and
+// sealed with the group's key that is no pack this installation reads (one
+// of a newer version, say), fails the whole pull: passed over, its device's
+// changes would be lost here without a word, the cursor moving past them.
+// Nothing of the pull is merged, the good pack beside it neither, and the
+// next pull asks from where this one did.
+TEST_F(SyncThroughRelay, AnEntryThatCannotBeReadFailsThePullAndMergesNothing) {
+  join(a);
+  join(b);
+  a.add_task(sync_task("t", "x", domain::Clock::system().now_ms()));
+  push(a);
+  TempStore keys;
+  auto conn = keys.write();
+  const domain::DeviceIdentity device =
+      sync::ensure_device_identity(conn.conn(), *keys.protector).value();
+  auto entry_of = [&](const std::string& envelope) {
+    return R"({"deviceId":")" + device.id + R"(","hex":")" + domain::to_hex(envelope) + "\"}";
+  };
+  auto signed_entry = [&](std::string_view clear) {
+    const std::string sealed = sync::encrypt_pack(kKey, clear).value();
+    const std::string sig = sync::sign_with_device_key(*keys.protector, device, sealed).value();
+    return entry_of(sync_envelope::write(device, sealed, sig));
+  };
+  auto envelope_with = [&](std::string_view blob, std::string_view sig) {
+    json::Value e = json::Value::object();
+    e.set("blob", std::string(blob));
+    e.set("deviceId", device.id);
+    e.set("pubkey", device.pubkey);
+    e.set("sig", std::string(sig));
+    e.set("v", 2);
+    return entry_of(json::to_text(e));
+  };
+  struct Case {
+    const char* what;
+    std::string entry;
+    int status;
+    std::string error;  // its beginning
+  };
+  const Case cases[] = {
+      {"an entry's hex of odd length", R"({"deviceId":"x","hex":"abc"})", 500,
+       "Odd number of digits"},
+      {"an envelope whose blob is not hex", envelope_with("zz", std::string(128, '0')), 500,
+       "Invalid character 'z' at position 0"},
+      {"an envelope whose signature is not hex", envelope_with("00", "0"), 500,
+       "Odd number of digits"},
+      {"a signed pack that is not JSON", signed_entry("not json"), 400, "包内容不认识："},
+      {"a signed pack that is no pack", signed_entry(R"({"tasks":[{"id":1}]})"), 400,
+       "包内容不认识："},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    relay.faults().add_raw_entry(kGroup, c.entry);
+    auto pulled = b.post("/api/sync/pull");
+    EXPECT_EQ(pulled.status, c.status) << pulled.body;
+    const json::Value body = ApiFixture::body_json(pulled);
+    const json::Value* error = body.find("error");
+    ASSERT_NE(error, nullptr) << pulled.body;
+    EXPECT_TRUE(error->as_string().starts_with(c.error)) << pulled.body;
+    EXPECT_FALSE(b.task("t"));
+    EXPECT_TRUE(last_sync(b).is_null());
+    relay.faults().clear_raw_entries();
+  }
+  json::Value stats = pull(b);
+  EXPECT_EQ(int_at(stats, "inserted"), 1);
+  EXPECT_TRUE(b.task("t"));
 }
 
 TEST_F(SyncThroughRelay, ARelaysRefusalFailsPushAndPull) {

@@ -48,6 +48,10 @@ class RelayFaults {
     std::lock_guard lock(mutex_);
     raw_entries_[group].push_back(std::move(entry_json));
   }
+  void clear_raw_entries() {
+    std::lock_guard lock(mutex_);
+    raw_entries_.clear();
+  }
   void mutate_blobs(bool on) {
     std::lock_guard lock(mutex_);
     mutate_ = on;
