@@ -7,7 +7,7 @@
 #include "api/sync_envelope.h"
 #include "domain/hex.h"
 #include "json/reader.h"
-#include "json/writer.h"
+#include "support/envelope_text.h"
 
 namespace tamrisk {
 namespace {
@@ -271,14 +271,9 @@ TEST(SyncEnvelope, WrittenAsTheWriterWritesItsValue) {
   device.pubkey = std::string(64, 'e');
   const std::string sealed = std::string("\x00\x01\xfe\xff", 4) + "pack";
   const std::string signature(64, '\x7f');
-  json::Value tree = json::Value::object();
-  tree.set("blob", domain::to_hex(sealed));
-  tree.set("deviceId", device.id);
-  tree.set("pubkey", device.pubkey);
-  tree.set("sig", domain::to_hex(signature));
-  tree.set("v", 2);
   const std::string text = sync_envelope::write(device, sealed, signature);
-  EXPECT_EQ(text, json::to_text(tree));
+  EXPECT_EQ(text, testing::envelope_text(domain::to_hex(sealed), device.id, device.pubkey,
+                                         domain::to_hex(signature)));
   std::string bytes = text;
   auto back = sync_envelope::read(bytes);
   ASSERT_TRUE(back);

@@ -9,9 +9,9 @@
 #include "domain/hex.h"
 #include "domain/tokens.h"
 #include "json/reader.h"
-#include "json/writer.h"
 #include "relay_service.h"
 #include "relay_support.h"
+#include "support/envelope_text.h"
 #include "support/http_client.h"
 
 namespace tamrisk::testing {
@@ -345,13 +345,8 @@ TEST_P(RelayEngines, APutThatIsNotTheDevicesOwnEnvelopeIsRefused) {
   // The device's id beside another key, and the other way round.
   auto envelope_with = [&](const std::string& device_id, const std::string& pubkey,
                            const std::string& signature, std::string_view blob = {}) {
-    json::Value e = json::Value::object();
-    e.set("blob", domain::to_hex(blob.empty() ? sealed : blob));
-    e.set("deviceId", device_id);
-    e.set("pubkey", pubkey);
-    e.set("sig", domain::to_hex(signature));
-    e.set("v", 2);
-    return json::to_text(e);
+    return envelope_text(domain::to_hex(blob.empty() ? sealed : blob), device_id, pubkey,
+                         domain::to_hex(signature));
   };
   std::string random(4096, '\0');
   domain::random_bytes({reinterpret_cast<uint8_t*>(random.data()), random.size()});

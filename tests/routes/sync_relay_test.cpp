@@ -15,6 +15,7 @@
 #include "routes/sync.h"
 #include "store/pack.h"
 #include "store/sync.h"
+#include "support/envelope_text.h"
 #include "support/sync_instance.h"
 #include "support/http_client.h"
 #include "support/relay_faults.h"
@@ -111,13 +112,8 @@ TEST(SyncEnvelope, OnlyTheSignedFormOfItsOwnDeviceIsTrusted) {
   const std::string blob = "sealed bytes";
   const std::string sig = sync::sign_with_device_key(*db.protector, device, blob).value();
   auto envelope = [&](json::Value v, std::string device_id) {
-    json::Value e = json::Value::object();
-    e.set("blob", domain::to_hex(blob));
-    e.set("deviceId", device_id);
-    e.set("pubkey", device.pubkey);
-    e.set("sig", domain::to_hex(sig));
-    e.set("v", std::move(v));
-    return json::to_text(e);
+    return envelope_text(domain::to_hex(blob), std::move(device_id), device.pubkey,
+                         domain::to_hex(sig), std::move(v));
   };
   struct Case {
     const char* name;
@@ -401,14 +397,8 @@ TEST_F(SyncThroughRelay, AnEntryThatCannotBeReadFailsThePullAndMergesNothing) {
     const std::string sig = sync::sign_with_device_key(*keys.protector, device, sealed).value();
     return entry_of(sync_envelope::write(device, sealed, sig));
   };
-  auto envelope_with = [&](std::string_view blob, std::string_view sig) {
-    json::Value e = json::Value::object();
-    e.set("blob", std::string(blob));
-    e.set("deviceId", device.id);
-    e.set("pubkey", device.pubkey);
-    e.set("sig", std::string(sig));
-    e.set("v", 2);
-    return entry_of(json::to_text(e));
+  auto envelope_with = [&](std::string blob_hex, std::string sig_hex) {
+    return entry_of(envelope_text(std::move(blob_hex), device.id, device.pubkey, std::move(sig_hex)));
   };
   struct Case {
     const char* what;
