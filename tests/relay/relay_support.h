@@ -194,11 +194,16 @@ class PostgresServer {
 class RelayRun {
  public:
   explicit RelayRun(std::vector<std::string> options) : options_(std::move(options)) {}
-  ~RelayRun() { kill(SIGKILL); }
+  ~RelayRun() {
+    kill(SIGKILL);
+    if (log_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(log_.parent_path(), ec);
+  }
 
   // Starts and waits for the listening line; false when it never came.
   bool start() {
-    log_ = make_temp_folder("relay-run") / "stderr.txt";
+    if (log_.empty()) log_ = make_temp_folder("relay-run") / "stderr.txt";
     std::vector<std::string> args = {TAMRISK_RELAY_PROGRAM, "--listen", "127.0.0.1:0"};
     args.insert(args.end(), options_.begin(), options_.end());
     std::vector<char*> argv;
