@@ -56,6 +56,26 @@ bool target_matches(std::string_view target, std::string_view prefix) {
   return target == prefix || (target.starts_with(prefix) && target.substr(prefix.size()).starts_with("::"));
 }
 
+// A message's text as one line: its control bytes but the tab written as
+// escapes. Messages carry text from outside (a peer's device id, a mail's
+// sender, an error a server sent), which must not start a line of its own.
+void append_escaped(std::string& out, std::string_view message) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte != 0x7f) || c == '\t') {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else {
+      out.append("\\x").push_back(kDigits[byte >> 4]);
+      out.push_back(kDigits[byte & 0xf]);
+    }
+  }
+}
+
 class LineFormatter final : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
@@ -167,7 +187,8 @@ std::string format_log_line(std::chrono::system_clock::time_point time, level_en
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                 static_cast<long long>((micros - seconds).count()));
   std::string out = stamp;
-  out.append(level_text(level)).append(" ").append(target).append(": ").append(message);
+  out.append(level_text(level)).append(" ").append(target).append(": ");
+  append_escaped(out, message);
   out.push_back('\n');
   return out;
 }

@@ -46,6 +46,27 @@ TEST(LogLine, HasTheOneFormat) {
   EXPECT_TRUE(format_log_line({}, spdlog::level::trace, "t", "m").find(" TRACE t: m") != std::string::npos);
 }
 
+// A message may carry text from outside (a peer's device id, a mail's
+// sender): its line breaks and other control bytes are written escaped, so
+// that it cannot forge a line of its own.
+TEST(LogLine, WritesControlBytesOfAMessageEscaped) {
+  using std::chrono::system_clock;
+  using namespace std::string_view_literals;
+  const struct {
+    std::string message;
+    std::string written;
+  } cases[] = {
+      {"device=x\n2026-12-15T05:03:09.000042Z  INFO tamrisk: forged", "device=x\\n2026-12-15T05:03:09.000042Z  INFO tamrisk: forged"},
+      {"a\r\nb", "a\\r\\nb"},
+      {std::string("nul\0bell\aesc\x1b[31mdel\x7f"sv), "nul\\x00bell\\x07esc\\x1b[31mdel\\x7f"},
+      {"tab\tand 中文 stay", "tab\tand 中文 stay"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_log_line(system_clock::time_point{}, spdlog::level::warn, "t", c.message),
+              "1970-01-01T00:00:00.000000Z  WARN t: " + c.written + "\n")
+        << c.written;
+}
+
 TEST(LogRotation, MovesOnlyFilesAboveTenMebibytes) {
   TempDir dir;
   auto logs = dir / "logs";
