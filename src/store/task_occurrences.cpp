@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -65,12 +66,12 @@ void append_occurrences(const Task& task, const domain::RepeatRule& rule,
 
 bool by_start(const Task& a, const Task& b) { return a.start_at < b.start_at; }
 
-// The repeating tasks that began before `to` and are not among `listed`.
-store::Result<std::vector<Task>> series_besides(pool::PooledConn& conn, int64_t to,
+// The repeating tasks that reach into [from, to) and are not among `listed`.
+store::Result<std::vector<Task>> series_besides(pool::PooledConn& conn, int64_t from, int64_t to,
                                                 const std::vector<Task>& listed) {
   std::unordered_set<std::string_view> seen;
   for (const Task& task : listed) seen.insert(task.id);
-  std::vector<Task> series = TRY(list_series_before(conn, to));
+  std::vector<Task> series = TRY(list_series_into(conn, from, to));
   std::erase_if(series, [&](const Task& t) { return seen.contains(t.id) || !is_series(t); });
   return series;
 }
@@ -109,18 +110,35 @@ store::Result<domain::TakenOut> taken_out_of(pool::PooledConn& conn, const std::
 }
 
 store::Result<std::vector<Task>> list_series_into(pool::PooledConn& conn, int64_t from, int64_t to) {
-  // Every series before `to` is a candidate, but only the start, end and
-  // rule of each are read to choose: most of a long history ended long ago,
-  // and is told so by its rule alone, without building its task or
-  // expanding its rule from its start.
-  static const std::string candidates =
-      "SELECT start_at, end_at, recurring_rule, rowid FROM task WHERE deleted_at IS NULL AND "
-      "recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS NOT NULL AND start_at < ?1";
+  // A series before `to` reaches the window only if an occurrence starts
+  // after from − its length, so at or before its reach (fill_series_reaches):
+  // of those lasting at most kLongTaskMs, only the ones whose reach is at
+  // least from − kLongTaskMs + 1 are candidates, found through the reach's
+  // index; then those whose reach is still to be written, and the longer
+  // ones, few, through idx_task_long. Of each candidate only the start, end
+  // and rule are read to choose: most of what is left ended before the
+  // window too, and is told so by its rule alone, without building its task
+  // or expanding its rule from its start. The three sets do not meet.
+  static const std::string candidates = [] {
+    const std::string_view series =
+        "deleted_at IS NULL AND recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS "
+        "NOT NULL AND start_at < ?1";
+    return fmt::format(
+        "SELECT start_at, end_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_reach "
+        "WHERE {0} AND series_reach >= ?2 UNION ALL "
+        "SELECT start_at, end_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_reach "
+        "WHERE {0} AND series_reach IS NULL UNION ALL "
+        "SELECT start_at, end_at, recurring_rule, rowid FROM task INDEXED BY idx_task_long "
+        "WHERE {1} AND {0} AND series_reach < ?2",
+        series, long_task_condition());
+  }();
+  const int64_t reached_by =
+      from < INT64_MIN + kLongTaskMs ? INT64_MIN : from - kLongTaskMs + 1;
   std::vector<std::pair<int64_t, int64_t>> chosen;  // start, rowid
   {
     RuleTexts rules;
     Statement stmt = TRY(Statement::prepare(conn.conn(), candidates));
-    TRY_STATUS(stmt.bind(1, to));
+    TRY_STATUS(stmt.bind_all(to, reached_by));
     while (TRY(stmt.step())) {
       const int64_t start = TRY(stmt.get_i64(0));
       const std::optional<int64_t> end = TRY(stmt.get_opt_i64(1));
@@ -160,7 +178,7 @@ store::Result<std::vector<Task>> list_series_into(pool::PooledConn& conn, int64_
 store::Result<std::vector<Task>> list_range_expanded(pool::PooledConn& conn, int64_t from,
                                                      int64_t to) {
   std::vector<Task> listed = TRY(list_range(conn, from, to));
-  std::vector<Task> series = TRY(series_besides(conn, to, listed));
+  std::vector<Task> series = TRY(series_besides(conn, from, to, listed));
   std::vector<Task> out;
   out.reserve(listed.size());
   for (Task& task : listed) (is_series(task) ? series : out).push_back(std::move(task));
@@ -173,19 +191,23 @@ store::Result<std::vector<Task>> list_range_expanded(pool::PooledConn& conn, int
 
 store::Result<std::vector<domain::Interval>> busy_spans(pool::PooledConn& conn, int64_t from,
                                                         int64_t to) {
-  Statement stmt = TRY(Statement::prepare(
-      conn.conn(),
-      "SELECT start_at, end_at, recurring_rule FROM task WHERE deleted_at IS NULL AND start_at IS "
-      "NOT NULL AND end_at IS NOT NULL AND start_at < ?2 AND end_at > ?1"));
-  TRY_STATUS(stmt.bind_all(from, to));
+  // The rows overlapping the window through the range engine, which reads
+  // none of those that ended before it; a repeating task's row is counted
+  // with its occurrences below.
+  static const RangeStatements rows("end_at, recurring_rule");
   std::vector<domain::Interval> spans;
-  while (TRY(stmt.step())) {
-    // A repeating task's row is counted with its occurrences below.
-    const std::optional<std::string> rule = TRY(stmt.get_opt_text(2));
-    if (rule && !rule->empty() && domain::parse_repeat_rule(*rule)) continue;
-    spans.push_back({TRY(stmt.get_i64(0)), TRY(stmt.get_i64(1))});
-  }
-  std::vector<Task> series = TRY(list_series_before(conn, to));
+  RuleTexts rules;
+  TRY_STATUS(rows.for_each(conn, from, to, [&](const RangeStatements::Row& row) -> store::Status {
+    const std::optional<int64_t> end = TRY(row.stmt.get_opt_i64(0));
+    if (!end) return {};
+    if (sqlite3_column_type(row.stmt.handle(), 1) != SQLITE_NULL) {
+      const std::string_view rule = sqlite::value_text(sqlite3_column_value(row.stmt.handle(), 1));
+      if (!rule.empty() && rules.rule_of(rule)) return {};
+    }
+    spans.push_back({row.start_at, *end});
+    return {};
+  }));
+  std::vector<Task> series = TRY(list_series_into(conn, from, to));
   std::erase_if(series, [](const Task& t) { return !t.end_at || !is_series(t); });
   if (series.empty()) return spans;
   const domain::TakenOut taken_out = TRY(taken_out_of(conn, series));

@@ -22,7 +22,7 @@ using sqlite::Statement;
 // expression is the index's own, term for term, or the planner would not
 // match it; the last class, longer than any limit, is read from its start.
 constexpr std::array<int64_t, 5> kSpanLimits{3'600'000, 86'400'000, 604'800'000,
-                                             2'678'400'000, 31'622'400'000};
+                                             2'678'400'000, kLongTaskMs};
 
 // The class expression of idx_task_span and idx_task_feed.
 std::string span_class() {
@@ -53,11 +53,9 @@ constexpr size_t kSpanClasses = kSpanLimits.size() + 1;
 constexpr size_t kLongClass = kSpanLimits.size();
 const std::string& long_rows_sql() {
   static const std::string sql = fmt::format(
-      "SELECT start_at, rowid FROM task INDEXED BY idx_task_long WHERE deleted_at IS NULL AND "
-      "start_at IS NOT NULL AND "
-      "COALESCE(end_at, start_at + 1800000) - start_at > {} AND "
+      "SELECT start_at, rowid FROM task INDEXED BY idx_task_long WHERE {} AND "
       "COALESCE(end_at, start_at + 1800000) > ?1 AND start_at < ?2",
-      kSpanLimits.back());
+      long_task_condition());
   return sql;
 }
 
@@ -204,6 +202,14 @@ Cursor* next_class(ClassCursors& classes, size_t& k) {
 }
 
 }  // namespace
+
+const std::string& long_task_condition() {
+  static const std::string condition = fmt::format(
+      "deleted_at IS NULL AND start_at IS NOT NULL AND "
+      "COALESCE(end_at, start_at + 1800000) - start_at > {}",
+      kLongTaskMs);
+  return condition;
+}
 
 static_assert(RangeStatements::kClasses == kSpanClasses);
 

@@ -81,6 +81,14 @@ Result<std::vector<Task>> list_range(PooledConn& conn, int64_t from, int64_t to)
 Status for_each_in_range(PooledConn& conn, int64_t from, int64_t to,
                          const std::function<void(const Task&)>& visit);
 
+// Tasks that last longer than this, a leap year, are filed by their end in
+// idx_task_long: a range finds them there instead of reading every one that
+// started before it.
+inline constexpr int64_t kLongTaskMs = 31'622'400'000;
+// The condition of idx_task_long, term for term, as a statement must name
+// it for the planner to use the index.
+const std::string& long_task_condition();
+
 // The range engine's statements over `columns`, one for each class of how
 // long a task lasts, made once and kept: for_each hands `visit` each row
 // overlapping [from, to), in list_range's order: the statement standing on
@@ -201,6 +209,16 @@ inline constexpr size_t kInsertBatch = 128;
 // indexes once per statement, which for a single row costs as much as
 // writing it.
 Status insert_all(PooledConn& conn, std::span<const Task> tasks);
+// A new task with the listing insert_all writes for it, made ahead of the
+// write (new_row needs no connection and runs on any thread), so that the
+// writer only binds it.
+struct NewRow {
+  Task task;
+  std::optional<std::string> listing;  // none for a task given participants
+};
+NewRow new_row(Task task);
+// insert_all of rows made by new_row.
+Status insert_all(PooledConn& conn, std::span<const NewRow> rows);
 // Clears what insert does not write of the meeting and the place, so that
 // a task in hand is the row insert makes of it.
 void drop_meeting_and_place(Task& task);

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
+#include "domain/recurrence.h"
 #include "store/booking.h"
+#include "store/task_series.h"
 #include "support/local_zone.h"
 #include "support/test_sql.h"
 #include "tasks_fixture.h"
@@ -92,6 +95,138 @@ TEST_F(TaskOccurrences, AWindowFindsTheSeriesThatRepeatIntoIt) {
                        domain::Interval{day0 - 10 * week, day0 - 10 * week + kHourMs}),
             3);  // weekly, ended and unreadable all start there
   EXPECT_EQ(spans.size(), 11u + 3u + 1u + 1u + 1u);  // the mismatched row is no occurrence
+}
+
+// The series a window finds are those of every series before its end that
+// reach into it, told one by one (the reference below), whether or not the
+// writer has yet written each series' reach, and however long its
+// occurrences last: a series of occurrences longer than a year reaches a
+// window from occurrences that started more than a year before it.
+TEST_F(TaskOccurrences, AWindowFindsTheSameSeriesWhateverTheirReachSays) {
+  const int64_t week = 7 * kDayMs, year = 365 * kDayMs;
+  const std::string ended_on = std::to_string(day0 - 2 * year);
+  const struct {
+    std::string id, rule;
+    int64_t start, length;
+  } series[] = {
+      {"standing", "weekly:1", day0 - 9 * year, kHourMs},
+      {"ended-long-ago", "ivl:1:w:1:after:8", day0 - 5 * year, kHourMs},
+      {"ended-last-month", "ivl:1:w::after:3", day0 - 7 * week, kHourMs},
+      {"ended-on", "ivl:1:d::on:" + ended_on, day0 - 3 * year, 2 * kHourMs},
+      {"long-yearly-two", "ivl:1:y::after:2", day0 - 3 * year, 800 * kDayMs},
+      {"long-yearly-one", "ivl:1:y::after:1", day0 - 3 * year, 800 * kDayMs},
+      {"long-row-ended", "ivl:1:m::after:2", day0 - 4 * year, 400 * kDayMs},
+      {"a-month-long", "monthly:1", day0 - 2 * week, 31 * kDayMs},
+      // Two occurrences a day apart, the second running into today's window
+      // long after the rule's last start.
+      {"long-daily-two", "ivl:1:d::after:2", day0 - 700 * kDayMs, 700 * kDayMs - 12 * kHourMs},
+      {"near-a-year-daily-two", "ivl:1:d::after:2", day0 - 360 * kDayMs, 360 * kDayMs - 12 * kHourMs},
+      {"starts-inside", "daily:1", day0 + 3 * kHourMs, day0 + 4 * kHourMs - (day0 + 3 * kHourMs)},
+      {"starts-after", "daily:1", day0 + 40 * kDayMs, kHourMs},
+      {"unreadable", "FREQ=WEEKLY", day0 - 10 * week, kHourMs},
+  };
+  for (const auto& s : series) add_series(s.id, s.rule, s.start, s.start + s.length);
+  add_task(make_task("plain", "plain", day0 + kHourMs, day0 + 2 * kHourMs));
+
+  // Every series before the window's end, each told by the rule itself.
+  auto reference = [&](int64_t from, int64_t to) {
+    std::vector<std::string> ids;
+    const std::vector<domain::Task> before = list_series_before(conn, to).value();
+    for (const domain::Task& t : before) {
+      const auto rule = readable_rule(t);
+      if (!rule) continue;
+      if (*t.end_at > from || domain::has_occurrence_overlapping(*rule, *t.start_at, t.end_at, from, to))
+        ids.push_back(t.id);
+    }
+    return ids;
+  };
+  auto found = [&](int64_t from, int64_t to) {
+    std::vector<std::string> ids;
+    const std::vector<domain::Task> listed = list_series_into(conn, from, to).value();
+    for (const domain::Task& t : listed) ids.push_back(t.id);
+    return ids;
+  };
+  const std::pair<int64_t, int64_t> windows[] = {
+      {day0, day0 + kDayMs},           {day0 - year, day0 + year},
+      {day0 - 30 * kDayMs, day0},      {day0 - 4 * year, day0 - 3 * year},
+      {day0 + 60 * kDayMs, day0 + 61 * kDayMs}, {day0 - year + 1, day0 - year + 2 * kDayMs},
+  };
+  // The booking page's busy spans: every timed row that is no series and
+  // every occurrence, told from all the tasks there are.
+  const std::vector<domain::Task> all = list_all(conn).value();
+  const domain::TakenOut taken_out = taken_out_of(conn, all).value();
+  auto reference_spans = [&](int64_t from, int64_t to) {
+    std::vector<domain::Interval> spans;
+    for (const domain::Task& t : all) {
+      if (!t.start_at || !t.end_at) continue;
+      if (const auto rule = readable_rule(t)) {
+        const auto found = taken_out.find(t.id);
+        for (int64_t at : domain::occurrences_overlapping(
+                 *rule, *t.start_at, t.end_at, from, to,
+                 found == taken_out.end() ? std::set<int64_t>{} : found->second))
+          spans.push_back({at, at + (*t.end_at - *t.start_at)});
+      } else if (*t.start_at < to && *t.end_at > from) {
+        spans.push_back({*t.start_at, *t.end_at});
+      }
+    }
+    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+      return std::pair(a.start, a.end) < std::pair(b.start, b.end);
+    });
+    return spans;
+  };
+  auto busy = [&](int64_t from, int64_t to) {
+    std::vector<domain::Interval> spans = booking::busy_intervals(conn, from, to).value();
+    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+      return std::pair(a.start, a.end) < std::pair(b.start, b.end);
+    });
+    return spans;
+  };
+  // The window as the agents read it: the rows in it and the occurrences.
+  using Occurrence = std::pair<int64_t, std::string>;  // start, id
+  auto reference_expanded = [&](int64_t from, int64_t to) {
+    std::vector<Occurrence> out;
+    for (const domain::Task& t : all) {
+      if (!t.start_at) continue;
+      const int64_t length = t.end_at ? *t.end_at - *t.start_at : 30 * 60'000;
+      if (const auto rule = readable_rule(t)) {
+        const auto found = taken_out.find(t.id);
+        for (int64_t at : domain::occurrences_overlapping(
+                 *rule, *t.start_at, t.end_at, from, to,
+                 found == taken_out.end() ? std::set<int64_t>{} : found->second))
+          out.emplace_back(at, t.id);
+      } else if (*t.start_at < to && *t.start_at + length > from) {
+        out.emplace_back(*t.start_at, t.id);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto expanded = [&](int64_t from, int64_t to) {
+    std::vector<Occurrence> out;
+    const std::vector<domain::Task> window = list_range_expanded(conn, from, to).value();
+    for (const domain::Task& t : window) out.emplace_back(*t.start_at, t.id);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const bool reaches_written : {false, true}) {
+    if (reaches_written)
+      ASSERT_TRUE(fill_series_reaches(conn));
+    else
+      exec("UPDATE task SET series_reach = NULL");
+    for (const auto& [from, to] : windows) {
+      EXPECT_EQ(found(from, to), reference(from, to))
+          << "from day " << (from - day0) / kDayMs << ", reaches written: " << reaches_written;
+      EXPECT_EQ(busy(from, to), reference_spans(from, to))
+          << "from day " << (from - day0) / kDayMs << ", reaches written: " << reaches_written;
+      EXPECT_EQ(expanded(from, to), reference_expanded(from, to))
+          << "from day " << (from - day0) / kDayMs << ", reaches written: " << reaches_written;
+    }
+  }
+  // The long series that reach today's window from years back do come.
+  const auto today = found(day0, day0 + kDayMs);
+  for (const char* id : {"long-yearly-two", "long-daily-two", "near-a-year-daily-two"})
+    EXPECT_NE(std::find(today.begin(), today.end(), id), today.end()) << id;
+  EXPECT_EQ(std::find(today.begin(), today.end(), "long-row-ended"), today.end());
 }
 
 TEST_F(TaskOccurrences, AnUnreadableRuleIsLoggedOnceAndTheLogIsBounded) {
