@@ -7,6 +7,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "domain/clock.h"
 #include "domain/validate_text.h"
 #include "platform/large_pages.h"
 #include "store/task_rows.h"
@@ -288,10 +289,25 @@ Result<NowAndNext> now_and_next(PooledConn& conn, int64_t at) {
     return TRY(read_row(stmt));
   };
   NowAndNext out;
-  out.current = TRY(first(
-      "WHERE deleted_at IS NULL AND start_at IS NOT NULL AND end_at IS NOT NULL "
-      "AND end_at > start_at AND all_day = 0 AND start_at <= ?1 AND ?1 < end_at "
-      "ORDER BY start_at LIMIT 1"));
+  // The running tasks are those overlapping the instant, read through the
+  // range engine in the order of their start: read by start from the
+  // first task there is, they cost a read of every task before now.
+  static const RangeStatements running("end_at, all_day");
+  std::optional<int64_t> first_running;
+  TRY_STATUS(running.for_each(conn, at, domain::add_ms(at, 1),
+                              [&](const RangeStatements::Row& row) -> Status {
+                                if (first_running) return {};
+                                const std::optional<int64_t> end = TRY(row.stmt.get_opt_i64(0));
+                                if (end && *end > row.start_at && TRY(row.stmt.get_i64(1)) == 0)
+                                  first_running = row.rowid;
+                                return {};
+                              }));
+  if (first_running) {
+    static const std::string row_sql = select_tasks("WHERE rowid = ?1");
+    Statement stmt = TRY(Statement::prepare(conn.conn(), row_sql));
+    TRY_STATUS(stmt.bind(1, *first_running));
+    if (TRY(stmt.step())) out.current = TRY(read_row(stmt));
+  }
   out.next = TRY(first(
       "WHERE deleted_at IS NULL AND start_at IS NOT NULL AND all_day = 0 AND start_at > ?1 "
       "ORDER BY start_at LIMIT 1"));

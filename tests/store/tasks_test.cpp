@@ -544,6 +544,27 @@ TEST_F(TasksTest, NowAndNext) {
   EXPECT_FALSE(none->next);
 }
 
+// What runs now is the one of the running tasks that started first, however
+// long ago: a task of years, one of days and one of this hour, beside many
+// that ended before.
+TEST_F(TasksTest, NowIsTheRunningTaskThatStartedFirst) {
+  const int64_t at = kNow, year = 365 * kDayMs;
+  for (int i = 0; i < 50; ++i)
+    add_task(make_task("ended-" + std::to_string(i), "x", at - 3 * year + i * kDayMs,
+                       at - 3 * year + i * kDayMs + kHourMs));
+  add_task(make_task("hour", "x", at - kMinuteMs, at + kHourMs));
+  add_task(make_task("days", "x", at - 3 * kDayMs, at + kDayMs));
+  EXPECT_EQ(tasks::now_and_next(conn, at)->current->id, "days");
+  add_task(make_task("years", "x", at - 2 * year, at + year));
+  add_task(make_task("years-ended", "x", at - 4 * year, at - year));
+  Task all_day = make_task("all-day-years", "x", at - 5 * year, at + year);
+  all_day.all_day = true;
+  add_task(all_day);
+  EXPECT_EQ(tasks::now_and_next(conn, at)->current->id, "years");
+  EXPECT_EQ(tasks::now_and_next(conn, at + 2 * kDayMs)->current->id, "years");
+  EXPECT_FALSE(tasks::now_and_next(conn, at + 2 * year)->current);
+}
+
 TEST_F(TasksTest, SearchEscapesLikeAndClampsTheLimit) {
   Task a = make_task("a", "50% off", 3);
   Task b = make_task("b", "500 items", 2);
