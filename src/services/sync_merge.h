@@ -18,6 +18,7 @@
 #include "server/api_error.h"
 #include "store/pool.h"
 #include "store/sync.h"
+#include "store/tasks.h"
 
 namespace tamrisk::sync_merge {
 
@@ -52,9 +53,15 @@ json::Value merge_stats_value(const MergeStats& stats);
 // kept current as the packs change rows, so a task a pack leaves as it is
 // costs no statement, and a later pack sees what an earlier one wrote.
 // New tasks are inserted several to a statement (tasks::insert_all), all of
-// a pack's before merge answers. Lives no longer than the transaction.
+// a pack's before merge answers. A pack's tasks still in its text are
+// decoded, and the new ones' rows made, a stretch ahead on a thread of
+// their own while the writer merges the stretch before (see merge).
+// Lives no longer than the transaction.
 class PackMerge {
  public:
+  // The tasks of a pack in its text prepared beside the writer at a time.
+  static constexpr size_t kPreparedStretch = 4 * tasks::kInsertBatch;
+
   static error::ApiResult<PackMerge> begin(pool::PooledConn& conn);
   error::ApiResult<MergeStats> merge(const api::SyncPack& pack);
   // The same merge of a pack whose tasks are still in its text: only the
@@ -64,13 +71,12 @@ class PackMerge {
  private:
   PackMerge(pool::PooledConn& conn, sync::TaskStamps stamps)
       : conn_(conn), stamps_(std::move(stamps)) {}
-  error::ApiResult<void> merge_task(domain::Task incoming, MergeStats& stats);
-  error::ApiResult<void> merge_task_ref(const api::PackTaskRef& ref, MergeStats& stats);
+  error::ApiResult<void> merge_task(tasks::NewRow incoming, bool row_made, MergeStats& stats);
   error::ApiResult<void> insert_pending();
 
   pool::PooledConn& conn_;
   sync::TaskStamps stamps_;
-  std::vector<domain::Task> pending_;  // new tasks, stamped but not yet written
+  std::vector<tasks::NewRow> pending_;  // new tasks, stamped but not yet written
 };
 
 }  // namespace tamrisk::sync_merge

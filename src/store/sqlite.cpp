@@ -192,6 +192,10 @@ Status Statement::bind(int index, std::string_view value) {
   return check_bind(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
                                              SQLITE_TRANSIENT, SQLITE_UTF8));
 }
+Status Statement::bind_text_in_place(int index, std::string_view text) {
+  return check_bind(db_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC,
+                                             SQLITE_UTF8));
+}
 Status Statement::bind(int index, Null) { return check_bind(db_, sqlite3_bind_null(stmt_, index)); }
 Status Statement::bind_blob(int index, std::string_view bytes) {
   return check_bind(db_, sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(),

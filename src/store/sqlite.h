@@ -138,6 +138,8 @@ class Statement {
   // Read where the bytes lie, without SQLite's own copy of them: they must
   // stay as they are until the statement has run.
   Status bind_blob_in_place(int index, std::string_view bytes);
+  // The same for a text.
+  Status bind_text_in_place(int index, std::string_view text);
 
   // Binds every argument in order from ?1.
   template <class... Args>

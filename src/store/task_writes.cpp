@@ -47,24 +47,31 @@ Status check_new_row(const Task& t) {
   return domain_status(domain::validate_time_range(t.start_at, t.end_at));
 }
 
-// Binds the task's 20 columns and its listing to ?(first + 1) onwards. A
-// task given participants right after is left without a listing: giving
-// them clears it anyway.
-Status bind_new_row(Statement& stmt, int first, const Task& t, bool keep_place) {
+// Binds the task's 20 columns and `listing` to ?(first + 1) onwards, the
+// texts where they lie (bind_text_in_place): the task and the listing must
+// outlive the statement's run.
+Status bind_new_row(Statement& stmt, int first, const Task& t,
+                    const std::optional<std::string>& listing) {
   int index = first;
   Status status;
   auto bind = [&](const auto& value) {
     if (status) status = stmt.bind(++index, value);
   };
-  bind(t.id), bind(t.project_id), bind(t.title), bind(t.note), bind(t.start_at), bind(t.end_at);
-  bind(t.all_day), bind(to_word(t.status)), bind(to_word(t.kind)), bind(t.assignee_id);
-  bind(t.color), bind(to_word(t.origin)), bind(to_word(t.visibility)), bind(t.version);
-  bind(t.created_at), bind(t.updated_at), bind(t.recurring_rule), bind(t.recurrence_parent);
-  bind(t.recurrence_occurrence), bind(t.created_by);
-  if (t.participants.empty())
-    bind(listing_of_new_row(t, keep_place));
-  else
-    bind(sqlite::null);
+  auto bind_text = [&](const auto& text) {
+    if (!status) return;
+    if constexpr (requires { text.has_value(); })
+      status = text ? stmt.bind_text_in_place(++index, *text) : stmt.bind(++index, sqlite::null);
+    else
+      status = stmt.bind_text_in_place(++index, text);
+  };
+  // The words are constants.
+  bind_text(t.id), bind_text(t.project_id), bind_text(t.title), bind_text(t.note);
+  bind(t.start_at), bind(t.end_at), bind(t.all_day), bind_text(to_word(t.status));
+  bind_text(to_word(t.kind)), bind_text(t.assignee_id), bind_text(t.color);
+  bind_text(to_word(t.origin)), bind_text(to_word(t.visibility)), bind(t.version);
+  bind(t.created_at), bind(t.updated_at), bind_text(t.recurring_rule);
+  bind_text(t.recurrence_parent), bind(t.recurrence_occurrence), bind_text(t.created_by);
+  bind_text(listing);
   return status;
 }
 
@@ -85,7 +92,9 @@ Status insert_row(PooledConn& conn, const Task& t, bool keep_place) {
     sql += keep_place ? ", place) VALUES " : ") VALUES ";
     append_parameters(sql, kInsertedColumns + (keep_place ? 1 : 0));
     Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
-    TRY_STATUS(bind_new_row(stmt, 0, t, keep_place));
+    std::optional<std::string> listing;
+    if (t.participants.empty()) listing = listing_of_new_row(t, keep_place);
+    TRY_STATUS(bind_new_row(stmt, 0, t, listing));
     if (keep_place) TRY_STATUS(stmt.bind(kInsertedColumns + 1, t.place));
     TRY(stmt.run());
     return {};
@@ -212,20 +221,37 @@ void drop_meeting_and_place(Task& task) {
 
 Status insert(PooledConn& conn, const Task& task) { return insert_row(conn, task, false); }
 
-Status insert_all(PooledConn& conn, std::span<const Task> tasks) {
-  for (const Task& task : tasks) TRY_STATUS(check_new_row(task));
+NewRow new_row(Task task) {
+  NewRow row{std::move(task), std::nullopt};
+  // A task given participants right after is left without a listing:
+  // giving them clears it anyway.
+  if (row.task.participants.empty()) row.listing = listing_of_new_row(row.task, false);
+  return row;
+}
+
+Status insert_all(PooledConn& conn, std::span<const NewRow> rows) {
+  for (const NewRow& row : rows) TRY_STATUS(check_new_row(row.task));
   auto run = [&]() -> Status {
-    for (size_t from = 0; from < tasks.size(); from += kInsertBatch) {
-      const std::span<const Task> rows = tasks.subspan(from, std::min(kInsertBatch, tasks.size() - from));
+    for (size_t from = 0; from < rows.size(); from += kInsertBatch) {
+      const std::span<const NewRow> batch =
+          rows.subspan(from, std::min(kInsertBatch, rows.size() - from));
       Statement stmt = TRY(Statement::prepare(
-          conn.conn(), rows.size() == kInsertBatch ? full_batch_sql() : insert_rows_sql(rows.size())));
-      for (size_t r = 0; r < rows.size(); ++r)
-        TRY_STATUS(bind_new_row(stmt, static_cast<int>(r) * kInsertedColumns, rows[r], false));
+          conn.conn(), batch.size() == kInsertBatch ? full_batch_sql() : insert_rows_sql(batch.size())));
+      for (size_t r = 0; r < batch.size(); ++r)
+        TRY_STATUS(bind_new_row(stmt, static_cast<int>(r) * kInsertedColumns, batch[r].task,
+                                batch[r].listing));
       TRY(stmt.run());
     }
     return {};
   };
   return with_context(run(), "插入任务失败");
+}
+
+Status insert_all(PooledConn& conn, std::span<const Task> tasks) {
+  std::vector<NewRow> rows;
+  rows.reserve(tasks.size());
+  for (const Task& task : tasks) rows.push_back(new_row(task));
+  return insert_all(conn, rows);
 }
 
 Status insert_keeping_place(PooledConn& conn, const Task& task) {

@@ -1,6 +1,8 @@
 // The merge of change packs and the hand-carried export and import.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "json/writer.h"
 #include "api/sync_pack.h"
 #include "services/sync_merge.h"
@@ -34,24 +36,26 @@ class SyncImport : public ::testing::Test {
 // the stored copy does not keep them. Both must merge alike.
 enum class Road { Import, Pulled };
 
+json::Value merged_by_road(const SyncInstance& here, Road road, const std::string& pack) {
+  if (road == Road::Import) return here.ok(here.post("/api/sync/import", pack));
+  auto opened = sync_pack::open(pack);
+  EXPECT_TRUE(opened) << opened.error().text();
+  if (!opened) return {};
+  auto conn = here.fx.db.write();
+  auto transaction = sqlite::Transaction::begin(conn.conn());
+  EXPECT_TRUE(transaction);
+  auto merge = sync_merge::PackMerge::begin(conn);
+  EXPECT_TRUE(merge);
+  auto stats = merge->merge(*opened);
+  EXPECT_TRUE(stats) << (stats ? "" : stats.error().message);
+  if (!stats || !transaction) return {};
+  EXPECT_TRUE(transaction->commit());
+  return sync_merge::merge_stats_value(*stats);
+}
+
 class SyncMerge : public SyncImport, public ::testing::WithParamInterface<Road> {
  protected:
-  json::Value import(const std::string& pack) {
-    if (GetParam() == Road::Import) return here.ok(here.post("/api/sync/import", pack));
-    auto opened = sync_pack::open(pack);
-    EXPECT_TRUE(opened) << opened.error().text();
-    if (!opened) return {};
-    auto conn = here.fx.db.write();
-    auto transaction = sqlite::Transaction::begin(conn.conn());
-    EXPECT_TRUE(transaction);
-    auto merge = sync_merge::PackMerge::begin(conn);
-    EXPECT_TRUE(merge);
-    auto stats = merge->merge(*opened);
-    EXPECT_TRUE(stats) << (stats ? "" : stats.error().message);
-    if (!stats || !transaction) return {};
-    EXPECT_TRUE(transaction->commit());
-    return sync_merge::merge_stats_value(*stats);
-  }
+  json::Value import(const std::string& pack) { return merged_by_road(here, GetParam(), pack); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Roads, SyncMerge, ::testing::Values(Road::Import, Road::Pulled),
@@ -173,6 +177,84 @@ TEST_P(SyncMerge, ManyNewTasksKeepTheirParticipantsAndMeetTheRestOfThePack) {
     EXPECT_EQ(stored->title, i == 5 ? "newer" : "new " + std::to_string(i)) << id;
     EXPECT_EQ(stored->participants, pack[i].participants) << id;
   }
+}
+
+// A pulled pack's tasks are decoded, and the new ones' rows made, a stretch
+// ahead of the writer, decided from the stamps before the stretch before is
+// merged. Copies of one task on both sides of a stretch's end, stored
+// copies kept, overwritten and deleted, and many new tasks with and without
+// participants, meetings and places: the pull's merge leaves the store as
+// the import's, which decodes the whole pack first, task for task, listing
+// for listing, search for search.
+TEST(SyncMergeStretches, APulledPackOfManyStretchesMergesAsTheImportedOne) {
+  const size_t stretch = sync_merge::PackMerge::kPreparedStretch;
+  const size_t count = 3 * stretch + 40;
+  auto id_of = [](size_t i) { return "s" + std::to_string(i); };
+  std::vector<domain::Task> pack;
+  for (size_t i = 0; i < count; ++i) {
+    domain::Task task = sync_task(id_of(i), "带来的 " + std::to_string(i), 2000 + static_cast<int64_t>(i));
+    task.note = i % 3 ? "" : "note " + std::to_string(i);
+    task.start_at = i % 4 ? std::optional<int64_t>(1'000'000 + static_cast<int64_t>(i % 17) * 60'000)
+                          : std::nullopt;
+    task.status = static_cast<domain::TaskStatus>(i % 4);
+    if (i % 5 == 0) task.participants = {"m2", "m1"};
+    if (i % 6 == 0) {
+      task.place = "Somewhere";
+      task.meeting_url = "https://meet.example/" + std::to_string(i);
+    }
+    pack.push_back(std::move(task));
+  }
+  // Right after the first stretch, a newer and then an older copy of three
+  // of its new tasks: the next stretch is decided before the first is
+  // merged, when neither copy is kept yet; merged, the first overwrites and
+  // the second is kept.
+  std::vector<domain::Task> copies;
+  for (size_t i : {size_t{1}, size_t{5}, stretch - 1}) {
+    domain::Task newer = pack[i];
+    newer.title = "newer " + std::to_string(i);
+    newer.updated_at += 10'000;
+    newer.participants = {"m1"};
+    copies.push_back(newer);
+    domain::Task older = pack[i];
+    older.title = "older " + std::to_string(i);
+    older.updated_at += 5'000;
+    copies.push_back(older);
+  }
+  pack.insert(pack.begin() + static_cast<std::ptrdiff_t>(stretch), copies.begin(), copies.end());
+  const std::vector<domain::Tombstone> deleted = {{id_of(7), 9}, {"kept-0", 9}};
+  const std::string text = pack_of(pack, {}, deleted);
+
+  auto merged_into = [&](Road road) {
+    auto here = std::make_unique<SyncInstance>();
+    here->add_member("m1", "Ann");
+    here->add_member("m2", "Bo");
+    // Stored copies the pack's copies lose to, win over and tie with.
+    for (size_t i = 0; i < count; i += 9) {
+      domain::Task local = sync_task(id_of(i), "local " + std::to_string(i), 2000 + static_cast<int64_t>(i));
+      if (i % 2) local.updated_at += 5;
+      if (i % 4 == 1) local.updated_at -= 7;
+      here->add_task(local);
+    }
+    here->add_task(sync_task("kept-0", "stays", 1));
+    return std::pair{std::move(here), json::to_text(merged_by_road(*here, road, text))};
+  };
+  const auto [imported, imported_stats] = merged_into(Road::Import);
+  const auto [pulled, pulled_stats] = merged_into(Road::Pulled);
+  EXPECT_EQ(pulled_stats, imported_stats);
+  EXPECT_NE(imported_stats.find(R"("inserted":)" + std::to_string(count - count / 9 - 1)),
+            std::string::npos)
+      << imported_stats;
+  const std::string all = "/api/tasks?limit=" + std::to_string(2 * count);
+  const server::Response pulled_list = pulled->get(all);
+  EXPECT_EQ(pulled_list.status, 200);
+  EXPECT_EQ(pulled_list.body, imported->get(all).body);
+  for (const std::string query : {"newer", "older", "note", "local"}) {
+    const server::Response found = pulled->get("/api/search?q=" + query);
+    EXPECT_EQ(found.status, 200) << query;
+    EXPECT_EQ(found.body, imported->get("/api/search?q=" + query).body) << query;
+  }
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(pulled->task(id_of(i)), imported->task(id_of(i))) << i;
+  EXPECT_TRUE(pulled->deleted(id_of(7)));
 }
 
 TEST_P(SyncMerge, OverwriteKeepsALocalStartOnNullAndEmptiesParticipants) {
