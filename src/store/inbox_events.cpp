@@ -10,13 +10,16 @@ namespace {
 
 using sqlite::Statement;
 
-// Each query takes the sender (?1) and `since` (?2).
+// Each query takes the sender (?1) and `since` (?2). The decisions of one
+// instant come in the order they were stored, as the read of the whole table
+// they were once found by gave them, whichever way the sender's index is
+// read.
 const std::string& task_decisions_sql() {
   static const std::string sql = fmt::format(
       "SELECT i.decided_at, i.email, i.status, i.task_id, COALESCE(t.title, '') "
       "FROM task_invite i LEFT JOIN task t ON t.id = i.task_id "
       "WHERE i.invited_by = ?1 AND i.decided_at IS NOT NULL AND i.decided_at > ?2 "
-      "ORDER BY i.decided_at DESC LIMIT {}",
+      "ORDER BY i.decided_at DESC, i.rowid LIMIT {}",
       kRowsPerKind);
   return sql;
 }
@@ -25,7 +28,7 @@ const std::string& join_decisions_sql() {
   static const std::string sql = fmt::format(
       "SELECT decided_at, email, status FROM join_request "
       "WHERE requested_by = ?1 AND decided_at IS NOT NULL AND decided_at > ?2 "
-      "ORDER BY decided_at DESC LIMIT {}",
+      "ORDER BY decided_at DESC, rowid LIMIT {}",
       kRowsPerKind);
   return sql;
 }

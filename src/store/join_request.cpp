@@ -80,7 +80,9 @@ Result<bool> decide(pool::PooledConn& conn, std::string_view id, std::string_vie
 
 Result<std::vector<JoinRequest>> list_sent_by(pool::PooledConn& conn,
                                               std::string_view requested_by) {
-  return list(conn, "WHERE j.requested_by = ?1 ORDER BY j.created_at DESC LIMIT 50",
+  // Equal instants in the order stored, as the read of the whole table gave
+  // them before the sender's index, which holds them by decision.
+  return list(conn, "WHERE j.requested_by = ?1 ORDER BY j.created_at DESC, j.rowid LIMIT 50",
               requested_by);
 }
 

@@ -26,7 +26,7 @@ struct Migration {
   std::string_view sql;
 };
 
-inline constexpr int64_t SCHEMA_VERSION = 44;
+inline constexpr int64_t SCHEMA_VERSION = 45;
 
 // Every version of the schema, oldest first.
 std::span<const Migration> migrations();

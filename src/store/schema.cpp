@@ -26,7 +26,7 @@ namespace {
   "    ELSE 5\n" \
   "  END"
 
-constexpr std::array<Migration, 44> kMigrations{{
+constexpr std::array<Migration, 45> kMigrations{{
     {1, R"sql(
 CREATE TABLE IF NOT EXISTS member (
   id           TEXT PRIMARY KEY,
@@ -618,6 +618,18 @@ CREATE TRIGGER IF NOT EXISTS task_series_reach_changed AFTER UPDATE OF start_at,
 BEGIN
   UPDATE task SET series_reach = NULL WHERE rowid = NEW.rowid;
 END;
+)sql"},
+    // The task invitations by the account invited and by their sender, and
+    // the join requests by their sender and by their token: the lists every
+    // open page polls (the pending invitations, the inbox's decisions) and
+    // the join page an outside visitor opens read the rows they answer with
+    // instead of every invitation and request ever sent, a table that grows
+    // with each task's participants for as long as the workspace lives.
+    {45, R"sql(
+CREATE INDEX IF NOT EXISTS idx_task_invite_user ON task_invite(user_id, status);
+CREATE INDEX IF NOT EXISTS idx_task_invite_sender ON task_invite(invited_by, decided_at);
+CREATE INDEX IF NOT EXISTS idx_join_request_sender ON join_request(requested_by, decided_at);
+CREATE INDEX IF NOT EXISTS idx_join_request_token ON join_request(token);
 )sql"},
 }};
 #undef TAMRISK_TASK_SPAN_CLASS

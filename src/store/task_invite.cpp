@@ -123,7 +123,9 @@ Result<std::vector<PendingTaskInvite>> list_pending_for_user(pool::PooledConn& c
       "FROM task_invite i LEFT JOIN task t ON t.id = i.task_id "
       "LEFT JOIN user u ON u.id = i.invited_by "
       "WHERE i.user_id = ?1 AND i.status = 'pending' "
-      "ORDER BY i.created_at DESC LIMIT 20"));
+      // Equal instants in the order stored, as the read of the whole table
+      // gave them before the index of the account invited.
+      "ORDER BY i.created_at DESC, i.rowid LIMIT 20"));
   TRY_STATUS(stmt.bind(1, user_id));
   std::vector<PendingTaskInvite> invites;
   while (TRY(stmt.step())) {

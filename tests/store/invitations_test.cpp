@@ -2,11 +2,17 @@
 // with its replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "domain/clock.h"
 #include "json/writer.h"
 #include "store/auth.h"
+#include "store/inbox_events.h"
 #include "store/join_request.h"
 #include "store/mail_reply.h"
 #include "store/task_invite.h"
@@ -233,6 +239,195 @@ TEST(MailReplies, InsertKeepsEveryReplyAndListsTheNewestTwoHundred) {
   EXPECT_EQ(replies.front().received_at, T + 259);
   EXPECT_EQ(replies.back().received_at, T + 60);
   EXPECT_EQ(replies.front().token_short, "0123456789ab");
+}
+
+// The lists an account polls (its pending invitations, its inbox) and the
+// invitation pages' look-ups give what a reading of every row gives, told
+// one by one below: the rows that match, newest first, those of the same
+// instant in the order they were stored (a reply's newest stored first, as
+// its index reads), cut at each list's length. The rows are stored out of
+// the order of their ids and instants, with many instants shared, so that
+// a cut falls inside a run of equal instants.
+TEST(Invitations, EachListGivesTheRowsAReadingOfEveryRowGives) {
+  TempStore db;
+  auto conn = db.write();
+  const std::vector<std::string> senders{"sender-a", "sender-b", "sender-c", "nobody"};
+  const std::vector<std::string> users{"user-a", "user-b", "user-c"};
+  const std::vector<std::string> statuses{"pending", "accepted", "declined"};
+  struct Invite {
+    std::string id, task_id, email, user_id, invited_by, token, status;
+    int64_t created_at;
+    std::optional<int64_t> decided_at;
+  };
+  struct Join {
+    std::string id, email, requested_by, status;
+    std::optional<std::string> token;
+    int64_t created_at;
+    std::optional<int64_t> decided_at;
+  };
+  struct Reply {
+    std::string token, kind, body;
+    int64_t received_at;
+  };
+  auto sql_int = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : "NULL"; };
+  auto sql_text = [](const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "NULL"; };
+
+  // In the order stored: a permutation of the ids.
+  std::vector<Invite> invites;
+  constexpr int kInvites = 150;
+  for (int k = 0; k < kInvites; ++k) {
+    const int i = (k * 37) % kInvites;
+    const std::string status = statuses[(i / 2) % 3];
+    std::optional<int64_t> decided;
+    if (status != "pending" && i % 17 != 0) decided = T + (i * 7 % 11) * 1000;
+    invites.push_back({"ti-" + std::to_string(i), "task-" + std::to_string(i % 7),
+                       "e" + std::to_string(i) + "@x", users[i % 3], senders[i % 3],
+                       "tok-i-" + std::to_string(i), status, T + (i % 9) * 1000, decided});
+  }
+  std::vector<Join> joins;
+  constexpr int kJoins = 130;
+  for (int k = 0; k < kJoins; ++k) {
+    const int i = (k * 41) % kJoins;
+    const std::string status = statuses[(i / 3) % 3];
+    std::optional<int64_t> decided;
+    if (status != "pending") decided = T + (i * 5 % 9) * 1000;
+    // A few tokens twice, and a legacy row without one.
+    std::optional<std::string> token = "jt-" + std::to_string(i % 125);
+    if (i == 23) token.reset();
+    joins.push_back({"jr-" + std::to_string(i), "j" + std::to_string(i) + "@x", senders[i % 3],
+                     status, token, T + (i % 8) * 1000, decided});
+  }
+  std::vector<Reply> replies;
+  for (int i = 0; i < 80; ++i) {
+    const bool to_task = i % 2 == 1;
+    replies.push_back({to_task ? "tok-i-" + std::to_string(i * 3 % kInvites)
+                               : "jt-" + std::to_string(i * 3 % 125),
+                       // Some replies to a join request are stored as of a task.
+                       to_task || i % 10 == 4 ? "task" : "join", "r" + std::to_string(i),
+                       T + (i % 10) * 1000});
+  }
+  for (const Invite& v : invites)
+    exec(conn, "INSERT INTO task_invite (id, task_id, email, user_id, invited_by, token, created_at, "
+               "expires_at, status, decided_at) VALUES ('" + v.id + "', '" + v.task_id + "', '" +
+                   v.email + "', '" + v.user_id + "', '" + v.invited_by + "', '" + v.token + "', " +
+                   std::to_string(v.created_at) + ", " + std::to_string(T + kWeek) + ", '" +
+                   v.status + "', " + sql_int(v.decided_at) + ")");
+  for (const Join& j : joins)
+    exec(conn, "INSERT INTO join_request (id, email, user_id, requested_by, created_at, status, token, "
+               "expires_at, decided_at) VALUES ('" + j.id + "', '" + j.email + "', 'someone', '" +
+                   j.requested_by + "', " + std::to_string(j.created_at) + ", '" + j.status + "', " +
+                   sql_text(j.token) + ", " + std::to_string(T + kWeek) + ", " +
+                   sql_int(j.decided_at) + ")");
+  for (const Reply& r : replies)
+    ASSERT_TRUE(mail_reply::insert(conn, r.token, r.kind, "from@x", "s", r.body, r.body,
+                                   r.received_at, "accept", T));
+
+  // Newest first by `key`, equal keys in the order stored, at most `most`.
+  auto newest = [](auto rows, auto key, size_t most) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const auto& a, const auto& b) { return key(a) > key(b); });
+    if (rows.size() > most) rows.resize(most);
+    return rows;
+  };
+  auto where = [](const auto& rows, auto keep) {
+    std::remove_cvref_t<decltype(rows)> out;
+    for (const auto& row : rows)
+      if (keep(row)) out.push_back(row);
+    return out;
+  };
+
+  for (const std::string& user : users) {
+    std::vector<std::string> expected;
+    for (const Invite& v : newest(where(invites, [&](const Invite& v) {
+                                    return v.user_id == user && v.status == "pending";
+                                  }),
+                                  [](const Invite& v) { return v.created_at; }, 20))
+      expected.push_back(v.id);
+    std::vector<std::string> listed;
+    const auto pending = task_invite::list_pending_for_user(conn, user).value();
+    for (const auto& p : pending) listed.push_back(p.id);
+    EXPECT_EQ(listed, expected) << user;
+  }
+
+  using Decision = std::pair<int64_t, std::string>;  // decided at, email
+  using ReplyRow = std::tuple<int64_t, std::string, std::optional<std::string>>;  // body, task
+  for (const std::string& sender : senders) {
+    std::vector<std::string> sent;
+    for (const Join& j : newest(where(joins, [&](const Join& j) { return j.requested_by == sender; }),
+                                [](const Join& j) { return j.created_at; }, 50))
+      sent.push_back(j.id);
+    std::vector<std::string> listed;
+    const auto sent_by = join_request::list_sent_by(conn, sender).value();
+    for (const auto& j : sent_by) listed.push_back(j.id);
+    EXPECT_EQ(listed, sent) << sender;
+
+    for (const int64_t since : {int64_t{0}, T + 3000, T + 6500, T + 20'000}) {
+      const auto decided_after = [&](const std::optional<int64_t>& at) { return at && *at > since; };
+      std::vector<Decision> task_decided, join_decided;
+      for (const Invite& v : newest(where(invites, [&](const Invite& v) {
+                                      return v.invited_by == sender && decided_after(v.decided_at);
+                                    }),
+                                    [](const Invite& v) { return *v.decided_at; }, 50))
+        task_decided.emplace_back(*v.decided_at, v.email);
+      for (const Join& j : newest(where(joins, [&](const Join& j) {
+                                    return j.requested_by == sender && decided_after(j.decided_at);
+                                  }),
+                                  [](const Join& j) { return *j.decided_at; }, 50))
+        join_decided.emplace_back(*j.decided_at, j.email);
+      // A reply joined to the invitation and to each join request its token
+      // names, as the statement joins them.
+      std::vector<std::pair<int64_t, ReplyRow>> answered;  // newest stored first below
+      for (auto r = replies.rbegin(); r != replies.rend(); ++r) {
+        if (r->received_at <= since) continue;
+        std::optional<Invite> invite;
+        for (const Invite& v : invites)
+          if (v.token == r->token) invite = v;
+        std::vector<std::optional<Join>> named;
+        for (const Join& j : joins)
+          if (j.token == r->token) named.push_back(j);
+        if (named.empty()) named.emplace_back();
+        for (const auto& j : named)
+          if ((invite && invite->invited_by == sender) ||
+              (r->kind == "join" && j && j->requested_by == sender))
+            answered.push_back({r->received_at, {r->received_at, r->body,
+                                                 invite ? std::optional(invite->task_id) : std::nullopt}});
+      }
+      std::vector<ReplyRow> reply_rows;
+      for (const auto& [at, row] : newest(answered, [](const auto& a) { return a.first; }, 50))
+        reply_rows.push_back(row);
+
+      const inbox_events::Feed feed = inbox_events::read(conn, sender, since).value();
+      std::vector<Decision> got_task, got_join;
+      std::vector<ReplyRow> got_replies;
+      for (const auto& d : feed.task_decisions) got_task.emplace_back(d.decided_at, *d.email);
+      for (const auto& d : feed.join_decisions) got_join.emplace_back(d.decided_at, *d.email);
+      for (const auto& r : feed.replies) got_replies.emplace_back(r.received_at, *r.body, r.task_id);
+      EXPECT_EQ(got_task, task_decided) << sender << " since " << since - T;
+      EXPECT_EQ(got_join, join_decided) << sender << " since " << since - T;
+      EXPECT_EQ(got_replies, reply_rows) << sender << " since " << since - T;
+    }
+  }
+
+  // A token names the first request stored with it.
+  for (int i = 0; i < 126; ++i) {
+    const std::string token = "jt-" + std::to_string(i);
+    std::optional<std::string> first;
+    for (const Join& j : joins)
+      if (!first && j.token == token) first = j.id;
+    const auto found = join_request::find_by_token(conn, token).value();
+    EXPECT_EQ(found ? std::optional(found->request.id) : std::nullopt, first) << token;
+  }
+  // A pending invitation is sent again rather than a second one made.
+  for (int t = 0; t < 7; ++t)
+    for (const std::string& user : users) {
+      const std::string task = "task-" + std::to_string(t);
+      std::optional<std::string> first;
+      for (const Invite& v : invites)
+        if (!first && v.task_id == task && v.user_id == user && v.status == "pending") first = v.id;
+      if (!first) continue;
+      EXPECT_EQ(task_invite::create(conn, task, "again@x", user, "sender-a", T).value().id, *first)
+          << task << " " << user;
+    }
 }
 
 }  // namespace

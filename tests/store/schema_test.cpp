@@ -139,7 +139,8 @@ TEST_F(Schema, IndexesAreAllThere) {
       "idx_task_session_task", "idx_share_event_at", "idx_booking_link", "idx_day_plan_owner",
       "idx_task_span", "idx_task_series", "idx_task_unlisted", "idx_fv_blob", "idx_task_by_start",
       "idx_task_long", "idx_task_detached", "idx_task_feed",
-      "idx_task_series_reach",
+      "idx_task_series_reach", "idx_task_invite_user", "idx_task_invite_sender",
+      "idx_join_request_sender", "idx_join_request_token",
   };
   for (const char* name : indexes) {
     auto stmt = sqlite::Statement::prepare(
