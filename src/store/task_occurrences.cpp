@@ -120,17 +120,11 @@ store::Result<std::vector<Task>> list_series_into(pool::PooledConn& conn, int64_
   // window too, and is told so by its rule alone, without building its task
   // or expanding its rule from its start. The three sets do not meet.
   static const std::string candidates = [] {
-    const std::string_view series =
-        "deleted_at IS NULL AND recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS "
-        "NOT NULL AND start_at < ?1";
+    constexpr std::string_view columns = "start_at, end_at, recurring_rule, rowid";
     return fmt::format(
-        "SELECT start_at, end_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_reach "
-        "WHERE {0} AND series_reach >= ?2 UNION ALL "
-        "SELECT start_at, end_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_reach "
-        "WHERE {0} AND series_reach IS NULL UNION ALL "
-        "SELECT start_at, end_at, recurring_rule, rowid FROM task INDEXED BY idx_task_long "
-        "WHERE {1} AND {0} AND series_reach < ?2",
-        series, long_task_condition());
+        "{0} UNION ALL SELECT {1} FROM task INDEXED BY idx_task_long WHERE {2} AND {3} AND "
+        "series_reach < ?2",
+        series_reaching_sql(columns), columns, long_task_condition(), kSeriesBeforeCondition);
   }();
   const int64_t reached_by =
       from < INT64_MIN + kLongTaskMs ? INT64_MIN : from - kLongTaskMs + 1;

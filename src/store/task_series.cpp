@@ -19,10 +19,8 @@ namespace {
 
 // The series before ?1 by start, selecting `columns`.
 std::string series_before(std::string_view columns) {
-  return fmt::format(
-      "SELECT {} FROM task WHERE deleted_at IS NULL AND recurring_rule IS NOT NULL "
-      "AND recurring_rule <> '' AND start_at IS NOT NULL AND start_at < ?1 ORDER BY start_at",
-      columns);
+  return fmt::format("SELECT {} FROM task WHERE {} ORDER BY start_at", columns,
+                     kSeriesBeforeCondition);
 }
 
 }  // namespace
@@ -63,20 +61,17 @@ const std::optional<domain::RepeatRule>& RuleTexts::rule_of(std::string_view tex
   return rules_.emplace(std::string(text), domain::parse_repeat_rule(text)).first->second;
 }
 
+std::string series_reaching_sql(std::string_view columns) {
+  return fmt::format(
+      "SELECT {0} FROM task INDEXED BY idx_task_series_reach WHERE {1} AND series_reach >= ?2 "
+      "UNION ALL "
+      "SELECT {0} FROM task INDEXED BY idx_task_series_reach WHERE {1} AND series_reach IS NULL",
+      columns, kSeriesBeforeCondition);
+}
+
 store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from, int64_t to,
                                           const std::function<void(const ListedTask&)>& visit) {
-  // The series that reach ?2, and those whose reach is still to be written.
-  static const std::string candidates = [] {
-    const std::string_view where =
-        "deleted_at IS NULL AND recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS "
-        "NOT NULL AND start_at < ?1";
-    return fmt::format(
-        "SELECT start_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_reach WHERE "
-        "{0} AND series_reach >= ?2 UNION ALL "
-        "SELECT start_at, recurring_rule, rowid FROM task INDEXED BY idx_task_series_reach WHERE "
-        "{0} AND series_reach IS NULL",
-        where);
-  }();
+  static const std::string candidates = series_reaching_sql("start_at, recurring_rule, rowid");
   const int64_t earliest =
       from < INT64_MIN + kSeriesLookBackMs ? INT64_MIN : from - kSeriesLookBackMs;
   std::vector<std::pair<int64_t, int64_t>> shown;

@@ -42,6 +42,14 @@ inline constexpr int64_t kSeriesLookBackMs = 62 * 86'400'000LL;
 // nothing.
 store::Status for_each_listed_series_shown(pool::PooledConn& conn, int64_t from, int64_t to,
                                           const std::function<void(const ListedTask&)>& visit);
+// The live series that start before ?1, as a statement's condition.
+inline constexpr std::string_view kSeriesBeforeCondition =
+    "deleted_at IS NULL AND recurring_rule IS NOT NULL AND recurring_rule <> '' AND start_at IS "
+    "NOT NULL AND start_at < ?1";
+// A statement of `columns` of the series that start before ?1 and whose
+// reach (fill_series_reaches) is at least ?2 or is still to be written,
+// read through the reach's index.
+std::string series_reaching_sql(std::string_view columns);
 // The rules of many series read once for each text: a calendar's series
 // share a few rule texts ("weekly:1"), and a look through the series of
 // years reads the same ones again and again.
