@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ void log_unreadable_once(std::string_view text) {
 
 // A row without an end counts as half an hour long, as in every range.
 constexpr int64_t kUnendedRowMs = 1'800'000;
+
+// The most series taken_out_of looks up one by one; more read every row.
+constexpr size_t kSeriesLookedUpOneByOne = 8;
 
 std::optional<domain::RepeatRule> readable_rule_text(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -89,16 +93,35 @@ store::Result<domain::TakenOut> taken_out_of(pool::PooledConn& conn, const std::
   for (const Task& task : tasks)
     if (is_series(task)) series.insert(task.id);
   if (series.empty()) return taken_out;
-  // Both lists are small (one row per detached occurrence) and read whole:
-  // two statements, whatever the number of series. The copies are read from
-  // their own index, which holds nothing else: read through the live rows,
-  // they cost a read of every task. Named, or a planner without statistics
-  // may prefer another partial index of the live rows.
-  for (std::string_view sql :
-       {"SELECT task_id, occurrence_start FROM recurrence_exception",
-        "SELECT recurrence_parent, recurrence_occurrence FROM task INDEXED BY idx_task_detached "
-        "WHERE deleted_at IS NULL AND recurrence_parent IS NOT NULL AND "
-        "recurrence_occurrence IS NOT NULL"}) {
+  // The skipped rows and the copies are found by their series: a few series
+  // (a shared task's feed, the booking page, a month) each look theirs up,
+  // through the skipped rows' key and the copies' own index, instead of
+  // reading the rows of every series there is; many (a whole feed) read
+  // them all, in two statements, one row per taken-out start. The copies
+  // are read from their own index, which holds nothing else: read through
+  // the live rows, they cost a read of every task. Named, or a planner
+  // without statistics may prefer another partial index of the live rows.
+  constexpr std::string_view kCopies =
+      "FROM task INDEXED BY idx_task_detached WHERE deleted_at IS NULL AND recurrence_parent IS NOT "
+      "NULL AND recurrence_occurrence IS NOT NULL";
+  if (series.size() <= kSeriesLookedUpOneByOne) {
+    static const std::array<std::string, 2> by_series = {
+        "SELECT occurrence_start FROM recurrence_exception WHERE task_id = ?1",
+        fmt::format("SELECT recurrence_occurrence {} AND recurrence_parent = ?1", kCopies)};
+    for (const std::string& sql : by_series) {
+      Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
+      for (std::string_view id : series) {
+        TRY_STATUS(stmt.reset());
+        TRY_STATUS(stmt.bind(1, id));
+        while (TRY(stmt.step())) taken_out[std::string(id)].insert(TRY(stmt.get_i64(0)));
+      }
+    }
+    return taken_out;
+  }
+  static const std::array<std::string, 2> every_row = {
+      "SELECT task_id, occurrence_start FROM recurrence_exception",
+      fmt::format("SELECT recurrence_parent, recurrence_occurrence {}", kCopies)};
+  for (const std::string& sql : every_row) {
     Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
     while (TRY(stmt.step())) {
       std::string id = TRY(stmt.get_text(0));

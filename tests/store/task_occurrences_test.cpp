@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 
 #include "domain/recurrence.h"
 #include "store/booking.h"
@@ -65,6 +66,60 @@ TEST_F(TaskOccurrences, TakenOutAreSkippedRowsAndLiveDetachedCopies) {
   EXPECT_EQ(starts(expanded, "c1"), std::vector<int64_t>{day0 + 2 * kDayMs + kHourMs});
   EXPECT_TRUE(std::is_sorted(expanded.begin(), expanded.end(),
                              [](const auto& a, const auto& b) { return a.start_at < b.start_at; }));
+}
+
+// The starts taken out of the series asked about are those every skipped
+// row and every live detached copy gives, whether a few series are asked
+// about or many: a copy deleted since, a copy of a task that does not
+// repeat, and the series not asked about give none.
+TEST_F(TaskOccurrences, TakenOutAreTheSameForFewSeriesAndForMany) {
+  constexpr int kSeries = 80;
+  std::vector<domain::Task> series;
+  for (int i = 0; i < kSeries; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    add_series(id, "daily:1", day0 + i * kHourMs, day0 + i * kHourMs + kHourMs);
+    series.push_back(get_task(id));
+    for (int k = 1; k <= i % 4; ++k)
+      ASSERT_TRUE(skip_occurrence(conn, id, day0 + i * kHourMs + k * kDayMs, testing::kNow));
+    if (i % 3 == 0) {
+      domain::Task copy = make_task("c" + std::to_string(i), "copy", day0 + 9 * kDayMs, day0 + 9 * kDayMs + kHourMs);
+      copy.recurrence_parent = id;
+      copy.recurrence_occurrence = day0 + i * kHourMs + 9 * kDayMs;
+      add_task(copy);
+      if (i % 9 == 0) ASSERT_TRUE(soft_delete(conn, copy.id));
+    }
+  }
+  add_task(make_task("plain", "plain", day0, day0 + kHourMs));
+  domain::Task stray = make_task("stray", "copy of a plain task", day0 + kDayMs, day0 + kDayMs + kHourMs);
+  stray.recurrence_parent = "plain";
+  stray.recurrence_occurrence = day0 + kDayMs;
+  add_task(stray);
+
+  // Every row read, kept for the series asked about.
+  auto reference = [&](const std::vector<domain::Task>& asked) {
+    std::set<std::string> ids;
+    for (const auto& t : asked)
+      if (t.recurring_rule) ids.insert(t.id);
+    domain::TakenOut out;
+    for (const char* sql : {"SELECT task_id, occurrence_start FROM recurrence_exception",
+                            "SELECT recurrence_parent, recurrence_occurrence FROM task WHERE "
+                            "deleted_at IS NULL AND recurrence_parent IS NOT NULL"}) {
+      auto stmt = sqlite::Statement::prepare(conn.conn(), sql).value();
+      while (stmt.step().value()) {
+        const std::string id = stmt.get_text(0).value();
+        if (ids.contains(id)) out[id].insert(stmt.get_i64(1).value());
+      }
+    }
+    return out;
+  };
+  for (const size_t count : {size_t{1}, size_t{3}, size_t{40}, size_t{kSeries}}) {
+    std::vector<domain::Task> asked;
+    for (size_t i = 0; i < count; ++i) asked.push_back(series[(i * 7 + 3) % kSeries]);
+    asked.push_back(get_task("plain"));
+    const domain::TakenOut taken = taken_out_of(conn, asked).value();
+    EXPECT_EQ(taken, reference(asked)) << count << " series";
+    EXPECT_FALSE(taken.contains("plain"));
+  }
 }
 
 TEST_F(TaskOccurrences, AWindowFindsTheSeriesThatRepeatIntoIt) {
