@@ -206,53 +206,46 @@ TEST_F(TaskOccurrences, AWindowFindsTheSameSeriesWhateverTheirReachSays) {
       {day0 - 30 * kDayMs, day0},      {day0 - 4 * year, day0 - 3 * year},
       {day0 + 60 * kDayMs, day0 + 61 * kDayMs}, {day0 - year + 1, day0 - year + 2 * kDayMs},
   };
-  // The booking page's busy spans: every timed row that is no series and
-  // every occurrence, told from all the tasks there are.
+  // Where each task shows in a window, told from all the tasks there are:
+  // a series at each of its occurrences, any other task at its start when
+  // it overlaps the window (half an hour long without an end).
   const std::vector<domain::Task> all = list_all(conn).value();
   const domain::TakenOut taken_out = taken_out_of(conn, all).value();
-  auto reference_spans = [&](int64_t from, int64_t to) {
-    std::vector<domain::Interval> spans;
-    for (const domain::Task& t : all) {
-      if (!t.start_at || !t.end_at) continue;
-      if (const auto rule = readable_rule(t)) {
-        const auto found = taken_out.find(t.id);
-        for (int64_t at : domain::occurrences_overlapping(
-                 *rule, *t.start_at, t.end_at, from, to,
-                 found == taken_out.end() ? std::set<int64_t>{} : found->second))
-          spans.push_back({at, at + (*t.end_at - *t.start_at)});
-      } else if (*t.start_at < to && *t.end_at > from) {
-        spans.push_back({*t.start_at, *t.end_at});
-      }
+  auto starts_in = [&](const domain::Task& t, int64_t from, int64_t to) -> std::vector<int64_t> {
+    if (const auto rule = readable_rule(t)) {
+      const auto found = taken_out.find(t.id);
+      return domain::occurrences_overlapping(
+          *rule, *t.start_at, t.end_at, from, to,
+          found == taken_out.end() ? std::set<int64_t>{} : found->second);
     }
+    const int64_t length = t.end_at ? *t.end_at - *t.start_at : 30 * 60'000;
+    if (*t.start_at < to && *t.start_at + length > from) return {*t.start_at};
+    return {};
+  };
+  // The booking page's busy spans: those of the tasks with an end.
+  auto sorted_spans = [](std::vector<domain::Interval> spans) {
     std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
       return std::pair(a.start, a.end) < std::pair(b.start, b.end);
     });
     return spans;
   };
+  auto reference_spans = [&](int64_t from, int64_t to) {
+    std::vector<domain::Interval> spans;
+    for (const domain::Task& t : all)
+      if (t.start_at && t.end_at)
+        for (int64_t at : starts_in(t, from, to)) spans.push_back({at, at + (*t.end_at - *t.start_at)});
+    return sorted_spans(std::move(spans));
+  };
   auto busy = [&](int64_t from, int64_t to) {
-    std::vector<domain::Interval> spans = booking::busy_intervals(conn, from, to).value();
-    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
-      return std::pair(a.start, a.end) < std::pair(b.start, b.end);
-    });
-    return spans;
+    return sorted_spans(booking::busy_intervals(conn, from, to).value());
   };
   // The window as the agents read it: the rows in it and the occurrences.
   using Occurrence = std::pair<int64_t, std::string>;  // start, id
   auto reference_expanded = [&](int64_t from, int64_t to) {
     std::vector<Occurrence> out;
-    for (const domain::Task& t : all) {
-      if (!t.start_at) continue;
-      const int64_t length = t.end_at ? *t.end_at - *t.start_at : 30 * 60'000;
-      if (const auto rule = readable_rule(t)) {
-        const auto found = taken_out.find(t.id);
-        for (int64_t at : domain::occurrences_overlapping(
-                 *rule, *t.start_at, t.end_at, from, to,
-                 found == taken_out.end() ? std::set<int64_t>{} : found->second))
-          out.emplace_back(at, t.id);
-      } else if (*t.start_at < to && *t.start_at + length > from) {
-        out.emplace_back(*t.start_at, t.id);
-      }
-    }
+    for (const domain::Task& t : all)
+      if (t.start_at)
+        for (int64_t at : starts_in(t, from, to)) out.emplace_back(at, t.id);
     std::sort(out.begin(), out.end());
     return out;
   };
