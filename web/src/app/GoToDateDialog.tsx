@@ -1,7 +1,7 @@
 // "转到日期…": a date typed in words, previewed as it is typed.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { describeGotoDate, parseGotoDate } from "../lib/goto";
-import { isActingEnter } from "../lib/keys";
+import { isActingEnter, useWindowKeydown } from "../lib/keys";
 
 export interface GoToDateDialogProps {
   onClose(): void;
@@ -13,14 +13,10 @@ export function GoToDateDialog({ onClose, onGo }: GoToDateDialogProps) {
   const input = useRef<HTMLInputElement>(null);
   const parsed = parseGotoDate(text);
 
-  useEffect(() => {
-    input.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEffect(() => input.current?.focus(), []);
+  useWindowKeydown((e) => {
+    if (e.key === "Escape") onClose();
+  });
 
   const go = () => {
     if (parsed) onGo(parsed);

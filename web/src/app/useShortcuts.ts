@@ -1,9 +1,8 @@
 // The page's keyboard shortcuts: one window listener for the root's life,
 // which runs the action of a key on the latest state.
-import { useEffect, useRef } from "preact/hooks";
 import { isEditableTarget, modalOpen, shortcutFor, type ShortcutAction } from "../lib/shortcuts";
 import type { AppSlices } from "../lib/app_state";
-import { isComposingKey } from "../lib/keys";
+import { isComposingKey, useWindowKeydown } from "../lib/keys";
 
 function shownDark(): boolean {
   return document.documentElement.getAttribute("data-theme") === "dark";
@@ -43,20 +42,14 @@ function runShortcut({ place, panels, dialogs, prefs, commands }: AppSlices, act
 }
 
 export function useShortcuts(app: AppSlices): void {
-  const latest = useRef(app);
-  latest.current = app;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || isComposingKey(e)) return;
-      // While a dialog is open only its own keys work: the root's own
-      // dialogs, and the modals the page's parts open.
-      if (latest.current.dialogs.dialog !== null || modalOpen()) return;
-      const action = shortcutFor(e, isEditableTarget(e.target));
-      if (!action) return;
-      e.preventDefault();
-      runShortcut(latest.current, action);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useWindowKeydown((e) => {
+    if (e.defaultPrevented || isComposingKey(e)) return;
+    // While a dialog is open only its own keys work: the root's own
+    // dialogs, and the modals the page's parts open.
+    if (app.dialogs.dialog !== null || modalOpen()) return;
+    const action = shortcutFor(e, isEditableTarget(e.target));
+    if (!action) return;
+    e.preventDefault();
+    runShortcut(app, action);
+  });
 }

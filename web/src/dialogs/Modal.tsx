@@ -1,7 +1,7 @@
 // The frame every dialog here shares: a scrim whose click closes it, and
 // Escape for the dialogs that close by it.
 import type { ComponentChildren } from "preact";
-import { useEffect } from "preact/hooks";
+import { useWindowKeydown } from "../lib/keys";
 import "../styles/dialogs.css";
 
 export interface ModalProps {
@@ -13,14 +13,13 @@ export interface ModalProps {
 }
 
 export function Modal({ label, class: className, onClose, escape = false, children }: ModalProps) {
-  useEffect(() => {
-    if (!escape || !onClose) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [escape, onClose]);
+  useWindowKeydown(
+    escape &&
+      !!onClose &&
+      ((e) => {
+        if (e.key === "Escape") onClose();
+      }),
+  );
   return (
     <>
       <div class="scrim" onClick={onClose} />

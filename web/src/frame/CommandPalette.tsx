@@ -2,7 +2,7 @@
 // moved through with the arrow keys and run with Enter or a click.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { filterCommands, firstEnabled, moveActive, sections, type Command } from "../lib/palette";
-import { isActingEnter } from "../lib/keys";
+import { isActingEnter, useWindowKeydown } from "../lib/keys";
 
 export function CommandPalette({ commands, onClose }: { commands: Command[]; onClose(): void }) {
   const [query, setQuery] = useState("");
@@ -12,15 +12,11 @@ export function CommandPalette({ commands, onClose }: { commands: Command[]; onC
   useEffect(() => field.current?.focus(), []);
   // Escape closes the palette wherever the focus went; the field's own
   // handler stops it first when the field has the focus.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      e.preventDefault();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useWindowKeydown((e) => {
+    if (e.key !== "Escape" || e.defaultPrevented) return;
+    e.preventDefault();
+    onClose();
+  });
 
   const run = (c: Command | undefined) => {
     if (!c || c.disabled) return;

@@ -3,6 +3,7 @@
 // that happens outside it.
 import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useWindowKeydown } from "../lib/keys";
 import { EVENT_COLORS, placeMenu } from "../lib/layout";
 import "../styles/frame.css";
 
@@ -48,28 +49,26 @@ export function ContextMenu({ x, y, rows, colors, current, onColor, onClose }: C
       if (e.type === "contextmenu") e.preventDefault();
       onClose();
     };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.stopPropagation();
-        onClose();
-      }
-    };
     const close = () => onClose();
     window.addEventListener("pointerdown", outside, true);
     window.addEventListener("contextmenu", outside, true);
-    window.addEventListener("keydown", key, true);
     window.addEventListener("scroll", close, true);
     window.addEventListener("resize", close);
     window.addEventListener("blur", close);
     return () => {
       window.removeEventListener("pointerdown", outside, true);
       window.removeEventListener("contextmenu", outside, true);
-      window.removeEventListener("keydown", key, true);
       window.removeEventListener("scroll", close, true);
       window.removeEventListener("resize", close);
       window.removeEventListener("blur", close);
     };
   }, [onClose]);
+  useWindowKeydown((e) => {
+    if (e.key === "Escape") {
+      e.stopPropagation();
+      onClose();
+    }
+  }, true);
 
   return (
     <div

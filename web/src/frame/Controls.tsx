@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { AppState } from "../lib/app_state";
 import { readAvatar } from "../lib/avatar";
+import { useWindowKeydown } from "../lib/keys";
 import { onPageEvent, sendPageEvent, type OpenRequest } from "../lib/page_events";
 import { typedDayCount, viewForDays } from "../lib/panels";
 import type { View } from "../lib/params";
@@ -20,16 +21,10 @@ function useDismiss(open: boolean, box: { current: HTMLElement | null }, close: 
       if (box.current && e.target instanceof Node && box.current.contains(e.target)) return;
       close();
     };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close();
-    };
     window.addEventListener("mousedown", down, true);
-    window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("mousedown", down, true);
-      window.removeEventListener("keydown", key);
-    };
+    return () => window.removeEventListener("mousedown", down, true);
   }, [open]);
+  useWindowKeydown(open && ((e) => e.key === "Escape" && close()));
 }
 
 const open = (what: OpenRequest) => sendPageEvent("tamrisk:open", what);

@@ -1,5 +1,5 @@
 // "设置主题…": automatic, light or dark.
-import { useEffect } from "preact/hooks";
+import { useWindowKeydown } from "../lib/keys";
 import type { ThemeChoice } from "../lib/storage";
 
 const ROWS: { theme: ThemeChoice; label: string; keys?: string }[] = [
@@ -9,11 +9,7 @@ const ROWS: { theme: ThemeChoice; label: string; keys?: string }[] = [
 ];
 
 export function ThemeDialog({ theme, onChoose, onClose }: { theme: ThemeChoice; onChoose(t: ThemeChoice): void; onClose(): void }) {
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, [onClose]);
+  useWindowKeydown((e) => e.key === "Escape" && onClose());
   return (
     <>
       <div class="palette-scrim" onMouseDown={onClose} />

@@ -18,7 +18,7 @@ import { useCardDrag } from "./useCardDrag";
 import { useTaskText } from "./useTaskText";
 import "../styles/panel.css";
 import { errorText } from "../lib/errors";
-import { isComposingKey } from "../lib/keys";
+import { isComposingKey, useWindowKeydown } from "../lib/keys";
 import { escapeTakenAbove, isEditableTarget } from "../lib/shortcuts";
 
 export type TaskPanelProps = Pick<AppState, "cancelDraft" | "createFromDraft" | "draft" | "members" | "openTask" | "openTaskById" | "panelOpen" | "reload" | "setPanelOpen" | "setWorkspaceOpen" | "showActionError" | "user">;
@@ -126,16 +126,14 @@ function PanelBody(app: BodyProps) {
   // the field it was pressed in took it; a text field elsewhere (the
   // workspace's document, the search) keeps its Escape to itself.
   const close = () => app.openTaskById(null);
-  useEffect(() => {
-    if (!viewing) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || isComposingKey(e) || escapeTakenAbove()) return;
-      if (isEditableTarget(e.target) && !card.current?.contains(e.target as Node)) return;
-      close();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [viewing, app.openTaskById]);
+  useWindowKeydown(
+    viewing &&
+      ((e) => {
+        if (e.key !== "Escape" || e.defaultPrevented || isComposingKey(e) || escapeTakenAbove()) return;
+        if (isEditableTarget(e.target) && !card.current?.contains(e.target as Node)) return;
+        close();
+      }),
+  );
 
   const onTitleKey = (e: KeyboardEvent) => {
     if (isComposingKey(e)) return;

@@ -1,7 +1,8 @@
 // The custom repeat dialog: every N days, weeks, months or years, on chosen
 // weekdays or a monthly option, ending never, on a date or after a count.
 // It writes an "ivl" rule and hands it to its caller.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
+import { useWindowKeydown } from "../lib/keys";
 import {
   buildRule,
   digitsOnly,
@@ -38,13 +39,9 @@ export function RepeatDialog({ rule, start, onCancel, onDone }: RepeatDialogProp
     <input type="radio" name="repeat-end" checked={form.endKind === kind} onChange={() => change({ endKind: kind })} />
   );
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onCancel();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onCancel]);
+  useWindowKeydown((e) => {
+    if (e.key === "Escape") onCancel();
+  });
 
   return (
     <>

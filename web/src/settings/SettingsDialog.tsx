@@ -3,6 +3,7 @@
 // when the dialog opens and kept until it closes, so a block's loaded lists
 // and typed text survive switching sections; closing forgets them all.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { useWindowKeydown } from "../lib/keys";
 import type { JSX } from "preact";
 import type { AppState } from "../lib/app_state";
 import "../styles/settings.css";
@@ -50,13 +51,9 @@ export function SettingsDialog(app: SettingsProps) {
   const panel = useRef<HTMLDivElement>(null);
   const close = () => app.openDialog(null);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") app.openDialog(null);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [app.openDialog]);
+  useWindowKeydown((e) => {
+    if (e.key === "Escape") app.openDialog(null);
+  });
 
   // The calendar sources are read afresh each time the settings open.
   const [sources, setSources] = useState<CalendarSource[]>([]);

@@ -95,6 +95,26 @@ for (const [way, close] of CLOSE_WAYS) {
   });
 }
 
+// Escape pressed the moment the docked task shows closes it: the panel
+// listens from the moment it is on the page, not from a later frame (the
+// page's clock is held here, so no later frame comes).
+test("Escape pressed as soon as the docked task shows closes it", async () => {
+  const day = "2026-06-09";
+  const task = await makeTask(program, { title: "马上关", startAt: at(day + "T14:00:00"), endAt: at(day + "T15:00:00") });
+  const context = await newContext(browser, program, { viewport: { width: 1280, height: 1000 } });
+  const page = await context.newPage();
+  await page.clock.install({ time: at(day + "T08:00:00") });
+  await page.goto(`${program.origin}/?d=${day}`);
+  await page.locator(`[data-task-id="${task.id}"]`).first().waitFor();
+  await page.clock.pauseAt(at(day + "T08:05:00"));
+  await openTask(page, task.id);
+  await page.locator(".right-panel .task-panel").waitFor();
+  await page.keyboard.press("Escape");
+  await page.locator(".task-panel").waitFor({ state: "detached", timeout: 5_000 });
+  await page.locator(".right-panel .task-list-panel").waitFor({ timeout: 5_000 });
+  await context.close();
+});
+
 test("Escape in the docked task's title puts the title back and keeps the task open", async () => {
   const day = "2026-06-08";
   const task = await makeTask(program, { title: "原来的", startAt: at(day + "T14:00:00"), endAt: at(day + "T15:00:00") });
