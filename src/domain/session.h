@@ -7,6 +7,7 @@
 // a secret of its own (the plain token is).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@ struct SessionLookup {
   SessionState state = SessionState::none;
   std::optional<User> user;  // set only when state is valid
   std::string token_hash;
+  int64_t expires_at = 0;    // set when there is a session, valid or expired
 };
 
 }  // namespace tamrisk::domain

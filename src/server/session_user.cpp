@@ -5,6 +5,7 @@
 #include "server/messages.h"
 #include "store/auth.h"
 #include "store/auth_session.h"
+#include "store/blob.h"
 #include "store/clock.h"
 
 namespace tamrisk::auth {
@@ -28,15 +29,25 @@ error::ApiResult<std::optional<server::SessionUser>> look_up_session(const serve
   auto token = bearer_token(headers);
   if (!token) return std::nullopt;
   const int64_t now = store::now_ms(state.store);
+  std::string token_hash = files::sha256_hex(*token);
+  // Read before the look-up begins: a commit after this makes what it finds
+  // unfit to keep.
+  const std::optional<uint64_t> commits = pool::writer_commits(state.store);
+  if (commits)
+    if (std::optional<server::SessionUser> kept = state.sessions->find(token_hash, *commits, now))
+      return kept;
   SessionLookup lookup;
   {
     auto conn = pool::read_conn(state.store);
     if (!conn) return std::unexpected(from_store_error(conn.error()));
-    auto found = lookup_session(*conn, *token, now);
+    auto found = lookup_session_by_hash(*conn, std::move(token_hash), now);
     if (!found) return std::unexpected(from_store_error(found.error()));
     lookup = std::move(*found);
   }  // the read connection goes back before the write one is taken
-  if (lookup.state == SessionState::valid && lookup.user) return std::move(lookup.user);
+  if (lookup.state == SessionState::valid && lookup.user) {
+    if (commits) state.sessions->keep(lookup.token_hash, *lookup.user, lookup.expires_at, *commits);
+    return std::move(lookup.user);
+  }
   if (lookup.state == SessionState::expired) {
     auto conn = pool::write_conn(state.store);
     if (!conn) return std::unexpected(from_store_error(conn.error()));

@@ -19,8 +19,13 @@ Result<std::string> create_session(pool::PooledConn& conn, std::string_view user
 
 Result<SessionLookup> lookup_session(pool::PooledConn& conn, std::string_view token,
                                      int64_t now) {
+  return lookup_session_by_hash(conn, files::sha256_hex(token), now);
+}
+
+Result<SessionLookup> lookup_session_by_hash(pool::PooledConn& conn, std::string token_hash,
+                                             int64_t now) {
   SessionLookup lookup;
-  lookup.token_hash = files::sha256_hex(token);
+  lookup.token_hash = std::move(token_hash);
   auto stmt = TRY(sqlite::Statement::prepare(
       conn.conn(),
       "SELECT u.id, u.email, u.display_name, u.is_owner, u.role, s.expires_at "
@@ -29,6 +34,7 @@ Result<SessionLookup> lookup_session(pool::PooledConn& conn, std::string_view to
   if (!TRY(stmt.step())) return lookup;
   User user = TRY(read_user_row(stmt));
   int64_t expires_at = TRY(stmt.get_i64(5));
+  lookup.expires_at = expires_at;
   if (expires_at > now) {
     lookup.state = SessionState::valid;
     lookup.user = std::move(user);

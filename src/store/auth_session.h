@@ -33,6 +33,9 @@ Result<std::optional<User>> session_user(pool::PooledConn& conn, std::string_vie
                                          int64_t now);
 // Never writes. The presented token is hashed unchanged.
 Result<SessionLookup> lookup_session(pool::PooledConn& conn, std::string_view token, int64_t now);
+// The same, given the token's stored form (files::sha256_hex of it).
+Result<SessionLookup> lookup_session_by_hash(pool::PooledConn& conn, std::string token_hash,
+                                             int64_t now);
 Result<bool> delete_session(pool::PooledConn& conn, std::string_view token);
 Result<int64_t> delete_session_by_hash(pool::PooledConn& conn, std::string_view token_hash);
 Result<int64_t> delete_user_sessions(pool::PooledConn& conn, std::string_view user_id);

@@ -24,14 +24,18 @@ Checkpointer::~Checkpointer() {
 void Checkpointer::watch(sqlite::Connection& writer) {
   // The hook takes the place of SQLite's own, which is what copies the log
   // inside the commit.
-  if (conn_) sqlite3_wal_hook(writer.handle(), &Checkpointer::on_commit, this);
+  sqlite3_wal_hook(writer.handle(), &Checkpointer::on_commit, this);
 }
 
 // Runs on the committing thread once the commit is done and its locks are
 // given back.
-int Checkpointer::on_commit(void* self, sqlite3*, const char*, int log_pages) {
+int Checkpointer::on_commit(void* self, sqlite3* db, const char* schema, int log_pages) {
   auto& checkpointer = *static_cast<Checkpointer*>(self);
-  if (log_pages >= kLongLogPages)
+  checkpointer.commits_.fetch_add(1, std::memory_order_release);
+  if (!checkpointer.conn_) {
+    // No connection of its own: the copy SQLite's own hook would make.
+    if (log_pages >= kLogPages) (void)sqlite3_wal_checkpoint(db, schema);
+  } else if (log_pages >= kLongLogPages)
     checkpointer.copy_and_wait();
   else if (log_pages >= kLogPages)
     checkpointer.wake();

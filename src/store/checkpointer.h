@@ -18,11 +18,15 @@
 // that finds the log past kLongLogPages waits, as before, for a copy of all
 // of it: no write comes between, and the next one starts the log over.
 //
+// It also counts the watched connections' commits, each once it is done
+// (commits()): what a cache of rows reads to know that nothing changed.
+//
 // Thread safety: watch() from the thread that owns the connection; the
-// copies run on the checkpointer's thread. The checkpointer must outlive
-// every connection it watches.
+// copies run on the checkpointer's thread; commits() from any thread. The
+// checkpointer must outlive every connection it watches.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -51,8 +55,14 @@ class Checkpointer {
   Checkpointer& operator=(const Checkpointer&) = delete;
 
   // Makes `writer`'s commits wake this checkpointer instead of copying the
-  // log themselves.
+  // log themselves, and counts them.
   void watch(sqlite::Connection& writer);
+
+  // The watched connections' commits so far. A commit is counted after it
+  // is done and its locks are given back, so a read begun after the count
+  // moved sees it: a figure read before a read began and the same after it
+  // ended means no commit came between.
+  uint64_t commits() const { return commits_.load(std::memory_order_acquire); }
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* schema, int log_pages);
@@ -70,6 +80,7 @@ class Checkpointer {
   bool stopping_ = false;
   uint64_t begun_ = 0;  // copies begun, and ended, over the checkpointer's life
   uint64_t ended_ = 0;
+  std::atomic<uint64_t> commits_{0};
   std::thread thread_;
 };
 

@@ -640,6 +640,11 @@ Result<PooledConn> read_conn(const Store& store) {
   return with_context(take(store.read), "取读连接失败");
 }
 
+std::optional<uint64_t> writer_commits(const Store& store) {
+  if (!store.after_commits) return std::nullopt;
+  return store.after_commits->commits();
+}
+
 Result<PooledConn> write_conn(const Store& store) {
   // Even an idle write connection may make its borrower wait: its commit
   // may wait for the copy of a long log, or for another program's lock.
@@ -682,6 +687,7 @@ Result<Store> open_store(const std::string& path, const StoreOptions& options) {
   };
   store.write = TRY(with_context(build_pool(path, 1, std::move(init_writer), pool_options),
                                  "建立写连接池失败"));
+  store.after_commits = checkpointer;
   store.read = TRY(with_context(
       build_pool(mapped_reads_uri(path), pool_options.read_connections, init_read_connection,
                  pool_options),

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "domain/clock.h"
@@ -63,6 +64,7 @@ struct StoreOptions {
 };
 
 class ConnPool;
+class Checkpointer;
 
 // A connection borrowed from one of the pools; given back on destruction.
 class PooledConn {
@@ -94,6 +96,8 @@ class PooledConn {
 struct Store {
   std::shared_ptr<ConnPool> write;
   std::shared_ptr<ConnPool> read;
+  // What runs after each commit of the writer, and counts them.
+  std::shared_ptr<const Checkpointer> after_commits;
   std::shared_ptr<platform::SecretProtector> protector;
   std::shared_ptr<keys::AppSecrets> secrets;
   domain::Clock clock;
@@ -101,6 +105,11 @@ struct Store {
 
 Result<Store> open_store(const std::string& path, const StoreOptions& options = {});
 Result<PooledConn> read_conn(const Store& store);
+// The commits of the store's writer so far, each counted once it is done
+// (Checkpointer::commits): the same figure before a read began and after it
+// ended says that nothing the read found has changed since. None for a store
+// not opened by open_store.
+std::optional<uint64_t> writer_commits(const Store& store);
 Result<PooledConn> write_conn(const Store& store);
 Status check_write_conn(const Store& store);
 

@@ -218,6 +218,35 @@ TEST(Connections, ACommitThatLeavesALongLogWaitsForItsCopy) {
   EXPECT_LT(log.get_i64(1).value(), 10);  // pages in the log
 }
 
+// Every commit of the writer moves the count once it is done, whichever way
+// it was made; reads, and writes undone, leave it where it was.
+TEST(Connections, TheWritersCommitsAreCountedOnceEachIsDone) {
+  TempStore db;
+  EXPECT_FALSE(writer_commits(Store{}));
+  auto commits = [&] { return writer_commits(db.store).value(); };
+  const uint64_t opened = commits();
+  {
+    auto read = db.read();
+    EXPECT_EQ(scalar(read.conn(), "SELECT COUNT(*) FROM project"), 0);
+  }
+  EXPECT_EQ(commits(), opened);
+  {
+    auto write = db.write();
+    ASSERT_TRUE(write->exec("INSERT INTO project (id, name, created_at) VALUES ('a', 'n', 1);"));
+    EXPECT_EQ(commits(), opened + 1);
+    ASSERT_TRUE(write->exec("BEGIN; INSERT INTO project (id, name, created_at) VALUES ('b', 'n', 1);"));
+    EXPECT_EQ(commits(), opened + 1);
+    ASSERT_TRUE(write->exec("COMMIT;"));
+    EXPECT_EQ(commits(), opened + 2);
+    ASSERT_TRUE(write->exec("BEGIN; INSERT INTO project (id, name, created_at) VALUES ('c', 'n', 1); ROLLBACK;"));
+    EXPECT_EQ(commits(), opened + 2);
+  }
+  ASSERT_TRUE(write_grouped(db.store, [](PooledConn& conn) {
+    return conn->exec("INSERT INTO project (id, name, created_at) VALUES ('d', 'n', 1);");
+  }));
+  EXPECT_EQ(commits(), opened + 3);
+}
+
 TEST(Connections, ReadConnectionRefusesWrites) {
   TempStore db;
   auto read = db.read();
