@@ -2,7 +2,7 @@
 // an optional colour group, kept inside the window and closed by anything
 // that happens outside it.
 import type { ComponentChildren } from "preact";
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useWindowKeydown } from "../lib/keys";
 import { EVENT_COLORS, placeMenu } from "../lib/layout";
 import "../styles/frame.css";
@@ -42,7 +42,9 @@ export function ContextMenu({ x, y, rows, colors, current, onColor, onClose }: C
     setPos(placeMenu(x, y, r.width, r.height, window.innerWidth, window.innerHeight));
   }, [x, y]);
 
-  useEffect(() => {
+  // On as the menu is put on the page, as its keys are (useWindowKeydown):
+  // a press outside it the moment it shows still closes it.
+  useLayoutEffect(() => {
     const outside = (e: Event) => {
       if (box.current && e.target instanceof Node && box.current.contains(e.target)) return;
       e.stopPropagation();

@@ -1,6 +1,6 @@
 // The title bar's right-hand controls: avatar menu, view menu, "今天",
 // paging, the day-count stepper and the panel toggle.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { AppState } from "../lib/app_state";
 import { readAvatar } from "../lib/avatar";
 import { useWindowKeydown } from "../lib/keys";
@@ -13,9 +13,10 @@ export type ControlsProps = Pick<AppState, "days" | "members" | "page" | "panelO
 
 const SUBMENU_CLOSE_MS = 220;
 
-// Closes a popover on a press outside it and on Escape.
+// Closes a popover on a press outside it and on Escape, listening from the
+// moment it shows (see useWindowKeydown).
 function useDismiss(open: boolean, box: { current: HTMLElement | null }, close: () => void) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     const down = (e: Event) => {
       if (box.current && e.target instanceof Node && box.current.contains(e.target)) return;
