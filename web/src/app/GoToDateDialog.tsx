@@ -1,7 +1,7 @@
 // "转到日期…": a date typed in words, previewed as it is typed.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { describeGotoDate, parseGotoDate } from "../lib/goto";
-import { isActingEnter, useWindowKeydown } from "../lib/keys";
+import { isActingEnter, useFocusOnShow, useWindowKeydown } from "../lib/keys";
 
 export interface GoToDateDialogProps {
   onClose(): void;
@@ -13,7 +13,7 @@ export function GoToDateDialog({ onClose, onGo }: GoToDateDialogProps) {
   const input = useRef<HTMLInputElement>(null);
   const parsed = parseGotoDate(text);
 
-  useEffect(() => input.current?.focus(), []);
+  useFocusOnShow(input);
   useWindowKeydown((e) => {
     if (e.key === "Escape") onClose();
   });

@@ -8,7 +8,7 @@ import { copyText } from "../lib/clipboard";
 import { getAgentJoinedAck, setAgentJoinedAck } from "../lib/storage";
 import { CloseHead, Modal } from "./Modal";
 import { errorText } from "../lib/errors";
-import { isActingEnter } from "../lib/keys";
+import { isActingEnter, useFocusOnShow } from "../lib/keys";
 
 export const AGENT_CODE_LABEL = "我的 agent";
 export const COPIED_MS = 1_600;
@@ -22,7 +22,7 @@ export function AddTamriskerDialog({ onClose, onAdded }: { onClose(): void; onAd
   const [result, setResult] = useState<{ note?: string; code?: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
+  useFocusOnShow(field);
 
   const send = async () => {
     setError(null);

@@ -1,15 +1,15 @@
 // The command palette (Ctrl K): a filtered list of commands in sections,
 // moved through with the arrow keys and run with Enter or a click.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { filterCommands, firstEnabled, moveActive, sections, type Command } from "../lib/palette";
-import { isActingEnter, useWindowKeydown } from "../lib/keys";
+import { isActingEnter, useFocusOnShow, useWindowKeydown } from "../lib/keys";
 
 export function CommandPalette({ commands, onClose }: { commands: Command[]; onClose(): void }) {
   const [query, setQuery] = useState("");
   const shown = filterCommands(commands, query);
   const [active, setActive] = useState(() => firstEnabled(shown));
   const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
+  useFocusOnShow(field);
   // Escape closes the palette wherever the focus went; the field's own
   // handler stops it first when the field has the focus.
   useWindowKeydown((e) => {

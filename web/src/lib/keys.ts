@@ -34,3 +34,12 @@ export function useWindowKeydown(onKey: ((e: KeyboardEvent) => void) | false, ca
     return () => window.removeEventListener("keydown", listener, capture);
   }, [listening, capture]);
 }
+
+// Gives `field` the focus as the part is put on the page (when `when`), so
+// that what is typed the moment it shows goes into the field: a focus given
+// after the next frame let the first keys reach the page, and its shortcuts.
+export function useFocusOnShow(field: { current: HTMLElement | null }, when = true): void {
+  useLayoutEffect(() => {
+    if (when) field.current?.focus();
+  }, []);
+}

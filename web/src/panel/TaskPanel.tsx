@@ -18,7 +18,7 @@ import { useCardDrag } from "./useCardDrag";
 import { useTaskText } from "./useTaskText";
 import "../styles/panel.css";
 import { errorText } from "../lib/errors";
-import { isComposingKey, useWindowKeydown } from "../lib/keys";
+import { isComposingKey, useFocusOnShow, useWindowKeydown } from "../lib/keys";
 import { escapeTakenAbove, isEditableTarget } from "../lib/shortcuts";
 
 export type TaskPanelProps = Pick<AppState, "cancelDraft" | "createFromDraft" | "draft" | "members" | "openTask" | "openTaskById" | "panelOpen" | "reload" | "setPanelOpen" | "setWorkspaceOpen" | "showActionError" | "user">;
@@ -75,10 +75,10 @@ function PanelBody(app: BodyProps) {
     }
   };
 
+  useFocusOnShow(titleInput, !viewing);
   useEffect(() => {
     alive.current = true;
     void reloadInvites();
-    if (!viewing) titleInput.current?.focus();
     return () => {
       alive.current = false;
     };

@@ -83,6 +83,31 @@ test("the command palette filters, skips nothing enabled and runs the chosen com
   await context.close();
 });
 
+// What is typed the moment a dialog shows goes into its field, and not to the
+// page's own keys ("m" is the month view): the field has the focus as soon
+// as the dialog is on the page. The page's clock is held, so no later frame
+// comes to give it the focus.
+test("keys typed as soon as the palette or the go-to-date dialog shows go into its field", async () => {
+  const { context, page } = await open("?d=2026-03-09&view=days&n=3");
+  await page.clock.pauseAt(at("2026-03-11T11:00:00"));
+  const WAYS = [
+    ["命令面板", "Control+k", "输入命令…"],
+    ["转到日期", ".", null],
+  ];
+  for (const [name, key, placeholder] of WAYS) {
+    await page.keyboard.press(key);
+    const dialog = page.getByRole("dialog", { name });
+    await dialog.waitFor();
+    await page.keyboard.type("mw");
+    const field = placeholder ? dialog.getByPlaceholder(placeholder) : dialog.locator("input");
+    assert.equal(await field.inputValue(), "mw", name);
+    assert.equal(await page.locator(".tg-col").count(), 3, `${name}: the view stays`);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  }
+  await context.close();
+});
+
 test("the theme switch: the shortcut stores a theme, the dialog returns to following the system", async () => {
   const { context, page } = await open("?d=2026-03-09", { clock: false });
   await page.emulateMedia({ colorScheme: "light" });
