@@ -195,6 +195,9 @@ def figures(now):
     ]
 
 
+# The figures that write, and so are never run untimed.
+WRITE_FIGURES = {"upload of 64 KiB"}
+
 SEARCH_TERM_Q = "".join(f"%{b:02X}" for b in SEARCH_TERM.encode("utf-8"))
 
 
@@ -270,6 +273,13 @@ def main():
         for _ in range(args.rounds):
             for name, unit, action, times in table:
                 for path, w in spaces:
+                    # Each read once first, untimed: run twice, the same
+                    # program read its large list 1.3-1.6x slower per task
+                    # in the first workspace measured each round, whichever
+                    # it was (likely pages left cold for a round, which a
+                    # machine that reclaims cold memory takes back).
+                    if name not in WRITE_FIGURES:
+                        action(w)
                     seconds = 0.0
                     units = 0
                     for _ in range(times):
