@@ -104,6 +104,7 @@ TEST_F(ContentProcess, FilesUploadDownloadAndTheWatchedWorkFolder) {
   EXPECT_NE(content.headers.find("application/octet-stream"), std::string::npos);
 
   // A file the user saves into the task's work folder becomes a version.
+  ASSERT_TRUE(run.wait_for_watcher()) << run.log();
   fs::create_directories(run.data() / "work" / task);
   std::ofstream(run.data() / "work" / task / "hello.txt") << "saved by hand";
   bool seen = false;

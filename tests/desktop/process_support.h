@@ -120,6 +120,12 @@ class ProgramRun {
     return false;
   }
 
+  // Waits until the work-folder watcher watches. It starts on a thread of
+  // its own near the end of the start-up, and a file saved into the folder
+  // before it watched is never reported as saved: a test that saves one
+  // right after the start-up waits for this first.
+  bool wait_for_watcher() { return wait_for_log("正在监听工作目录"); }
+
   // Starts and waits for the end of the start-up (the headless line).
   void start_and_wait() {
     start();

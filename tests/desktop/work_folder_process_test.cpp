@@ -106,6 +106,7 @@ TEST_F(WorkFolderProcess, RefreshDoesNotWriteThroughALink) {
 TEST_F(WorkFolderProcess, WatcherSkipsLinks) {
   const fs::path outside = run.home() / "secret.txt";
   write_file(outside, "not for the workspace");
+  ASSERT_TRUE(run.wait_for_watcher()) << run.log();
   fs::create_directories(work());
   fs::create_symlink(outside, work() / "leak.txt");
   std::ofstream(work() / "marker.txt") << "saved by hand";
