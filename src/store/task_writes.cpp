@@ -34,6 +34,13 @@ std::string listing_of_new_row(const Task& t, bool keep_place) {
   return out;
 }
 
+// The listing a new row is written with: none for a task given participants
+// right after, since giving them clears it anyway.
+std::optional<std::string> listing_written_with(const Task& t, bool keep_place) {
+  if (!t.participants.empty()) return std::nullopt;
+  return listing_of_new_row(t, keep_place);
+}
+
 // The 20 columns insert writes of a new task, in the order bind_new_row
 // binds them, and its listing.
 constexpr std::string_view kInsertColumns =
@@ -92,8 +99,8 @@ Status insert_row(PooledConn& conn, const Task& t, bool keep_place) {
     sql += keep_place ? ", place) VALUES " : ") VALUES ";
     append_parameters(sql, kInsertedColumns + (keep_place ? 1 : 0));
     Statement stmt = TRY(Statement::prepare(conn.conn(), sql));
-    std::optional<std::string> listing;
-    if (t.participants.empty()) listing = listing_of_new_row(t, keep_place);
+    // Bound where it lies: kept until the statement has run.
+    const std::optional<std::string> listing = listing_written_with(t, keep_place);
     TRY_STATUS(bind_new_row(stmt, 0, t, listing));
     if (keep_place) TRY_STATUS(stmt.bind(kInsertedColumns + 1, t.place));
     TRY(stmt.run());
@@ -222,11 +229,8 @@ void drop_meeting_and_place(Task& task) {
 Status insert(PooledConn& conn, const Task& task) { return insert_row(conn, task, false); }
 
 NewRow new_row(Task task) {
-  NewRow row{std::move(task), std::nullopt};
-  // A task given participants right after is left without a listing:
-  // giving them clears it anyway.
-  if (row.task.participants.empty()) row.listing = listing_of_new_row(row.task, false);
-  return row;
+  std::optional<std::string> listing = listing_written_with(task, false);
+  return {std::move(task), std::move(listing)};
 }
 
 Status insert_all(PooledConn& conn, std::span<const NewRow> rows) {
