@@ -33,6 +33,12 @@ std::string select_tasks(std::string_view tail) {
   return fmt::format("SELECT {} FROM task {}", kTaskColumns, tail);
 }
 
+// One row, live or not, by its rowid.
+const std::string& task_by_rowid_sql() {
+  static const std::string sql = select_tasks("WHERE rowid = ?1");
+  return sql;
+}
+
 // Whether the full-text index finds every row a search for `text` matches:
 // its pieces are three characters long, so a text of one or two (a Chinese
 // word often is) has none, and a text that is not valid UTF-8 may not be
@@ -198,8 +204,7 @@ Status for_each_live(PooledConn& conn, const std::function<void(const Task&)>& v
 }
 
 Result<std::string_view> RowListingWriter::of_row(int64_t rowid) {
-  static const std::string row_sql = select_tasks("WHERE rowid = ?1");
-  if (!row_) row_.emplace(TRY(Statement::prepare(conn_.conn(), row_sql)));
+  if (!row_) row_.emplace(TRY(Statement::prepare(conn_.conn(), task_by_rowid_sql())));
   if (!members_)
     members_.emplace(TRY(Statement::prepare(
         conn_.conn(),
@@ -303,8 +308,7 @@ Result<NowAndNext> now_and_next(PooledConn& conn, int64_t at) {
                                 return {};
                               }));
   if (first_running) {
-    static const std::string row_sql = select_tasks("WHERE rowid = ?1");
-    Statement stmt = TRY(Statement::prepare(conn.conn(), row_sql));
+    Statement stmt = TRY(Statement::prepare(conn.conn(), task_by_rowid_sql()));
     TRY_STATUS(stmt.bind(1, *first_running));
     if (TRY(stmt.step())) out.current = TRY(read_row(stmt));
   }
