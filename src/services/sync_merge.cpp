@@ -276,7 +276,7 @@ ApiResult<MergeStats> PackMerge::merge(const api::OpenedPack& pack) {
       if (keeps_stored(stamps_, ref.id, ref.updated_at, stats)) continue;
       std::optional<PreparedTask> here;
       if (prepared == stretch.prepared.end() || prepared->index != i) {
-        here.emplace(PreparedTask{i, false, {}, std::nullopt});
+        here.emplace(PreparedTask{i, !stamps_.contains(ref.id), {}, std::nullopt});
         prepare(ref, *here);
       }
       PreparedTask& task = here ? *here : *prepared;
