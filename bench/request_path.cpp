@@ -17,7 +17,7 @@
 //     script doing the same work without HTTP (sqlite3 SELECT and json.dumps,
 //     a VEVENT written per row) on a compacted copy of the calendar without
 //     the program's own list texts; the month with 16 clients against 1
-//     client.
+//     client and against the script (one process, as the script is run).
 // Printed: the medians of the rounds with each ratio's goal, then every
 // measurement with its p50/p99 latency (1 and 16 clients).
 // Options: --seconds=S per measurement (default 3), --rounds=N (default 3),
@@ -406,8 +406,8 @@ const std::vector<std::string> kOrder = {"health16", "me16",    "me1",     "memb
 bool is_baseline(const std::string& name) { return name == "same" || name.starts_with("naive"); }
 
 const std::vector<Figure> kFigures = {
-    {"GET /api/auth/me, 16 clients vs GET /api/health, 16 clients", "me16", "health16", 0.4},
-    {"GET /api/auth/me, 16 clients vs 1 client", "me16", "me1", 4},
+    {"GET /api/auth/me, 16 clients vs GET /api/health, 16 clients", "me16", "health16", 0.7, true},
+    {"GET /api/auth/me, 16 clients vs 1 client", "me16", "me1", 4, true},
     {"GET /api/members, 16 clients vs GET /api/health, 16 clients", "members16", "health16", 0.3},
     {"POST /api/tasks, 16 clients vs the same insert, a commit a row", "post16", "same", 2.0},
     {"PATCH /api/tasks/{id}, 16 clients vs the same insert", "patch16", "same", 0},
@@ -416,6 +416,7 @@ const std::vector<Figure> kFigures = {
     {"GET /api/tasks one month, 1 client vs the naive script", "month1", "naive_month", 10},
     {"GET /api/export.ics, 1 client vs the naive script", "export1", "naive_export", 10},
     {"GET /api/tasks one month, 16 clients vs 1 client", "month16", "month1", 4, true},
+    {"GET /api/tasks one month, 16 clients vs the naive script", "month16", "naive_month", 30, true},
 };
 
 const std::map<std::string, std::string> kLabels = {
