@@ -85,9 +85,6 @@ ApiResult<void> PackMerge::merge_task(tasks::NewRow incoming, bool row_made, Mer
 ApiResult<void> PackMerge::insert_pending() {
   if (pending_.empty()) return {};
   TRY(tasks::insert_all(conn_, pending_));
-  for (const tasks::NewRow& row : pending_)
-    if (!row.task.participants.empty())
-      TRY(tasks::replace_participants(conn_, row.task.id, row.task.participants));
   pending_.clear();
   return {};
 }
@@ -249,7 +246,7 @@ ApiResult<MergeStats> PackMerge::merge(const api::SyncPack& pack) {
   TRY(merge_members(conn_, pack.members));
   for (const domain::Task& task : pack.tasks)
     if (!keeps_stored(stamps_, task.id, task.updated_at, stats))
-      TRY(merge_task(tasks::NewRow{task, std::nullopt}, false, stats));
+      TRY(merge_task(tasks::NewRow{task, {}, std::nullopt}, false, stats));
   TRY(insert_pending());
   TRY(merge_tombstones(conn_, stamps_, pack.deleted, stats));
   return stats;

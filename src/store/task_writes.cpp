@@ -20,12 +20,24 @@ Status domain_status(std::expected<void, domain::DomainError> checked) {
   return {};
 }
 
-// The listing of the row insert_row makes of `t`: a new row has no
-// participants yet, and insert writes neither the meeting nor the
-// coordinates, nor the place unless it keeps it.
-std::string listing_of_new_row(const Task& t, bool keep_place) {
+// The participants as their rows hold them and every list names them: no
+// blank one, each once, by member id.
+std::vector<std::string> participants_as_written(const std::vector<std::string>& given) {
+  std::vector<std::string> out;
+  for (const std::string& member : given)
+    if (!member.empty()) out.push_back(member);
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The listing of the row a new task makes of `t`, with the participants
+// `participants`: insert writes neither the meeting nor the coordinates,
+// nor the place unless it keeps it.
+std::string listing_of_new_row(const Task& t, std::vector<std::string> participants,
+                               bool keep_place) {
   Task row = t;
-  row.participants.clear();
+  row.participants = std::move(participants);
   std::optional<std::string> place = std::move(row.place);
   drop_meeting_and_place(row);
   if (keep_place) row.place = std::move(place);
@@ -34,11 +46,11 @@ std::string listing_of_new_row(const Task& t, bool keep_place) {
   return out;
 }
 
-// The listing a new row is written with: none for a task given participants
-// right after, since giving them clears it anyway.
+// The listing insert writes a new row with: none for a task given
+// participants right after, since giving them clears it anyway.
 std::optional<std::string> listing_written_with(const Task& t, bool keep_place) {
   if (!t.participants.empty()) return std::nullopt;
-  return listing_of_new_row(t, keep_place);
+  return listing_of_new_row(t, {}, keep_place);
 }
 
 // The 20 columns insert writes of a new task, in the order bind_new_row
@@ -229,13 +241,16 @@ void drop_meeting_and_place(Task& task) {
 Status insert(PooledConn& conn, const Task& task) { return insert_row(conn, task, false); }
 
 NewRow new_row(Task task) {
-  std::optional<std::string> listing = listing_written_with(task, false);
-  return {std::move(task), std::move(listing)};
+  std::vector<std::string> participants = participants_as_written(task.participants);
+  std::string listing = listing_of_new_row(task, participants, false);
+  return {std::move(task), std::move(participants), std::move(listing)};
 }
 
 Status insert_all(PooledConn& conn, std::span<const NewRow> rows) {
   for (const NewRow& row : rows) TRY_STATUS(check_new_row(row.task));
   auto run = [&]() -> Status {
+    Statement participant = TRY(Statement::prepare(
+        conn.conn(), "INSERT INTO task_participant (task_id, member_id) VALUES (?1, ?2)"));
     for (size_t from = 0; from < rows.size(); from += kInsertBatch) {
       const std::span<const NewRow> batch =
           rows.subspan(from, std::min(kInsertBatch, rows.size() - from));
@@ -245,6 +260,12 @@ Status insert_all(PooledConn& conn, std::span<const NewRow> rows) {
         TRY_STATUS(bind_new_row(stmt, static_cast<int>(r) * kInsertedColumns, batch[r].task,
                                 batch[r].listing));
       TRY(stmt.run());
+      for (const NewRow& row : batch)
+        for (const std::string& member : row.participants) {
+          TRY_STATUS(participant.reset());
+          TRY_STATUS(participant.bind_all(row.task.id, member));
+          TRY(participant.run());
+        }
     }
     return {};
   };

@@ -204,17 +204,20 @@ Status insert(PooledConn& conn, const Task& task);
 // Rows insert_all puts in one statement at most.
 inline constexpr size_t kInsertBatch = 128;
 // insert for every task (each checked before any is written), kInsertBatch
-// rows to a statement: SQLite builds the small tables of the row's checks
-// (status, origin, visibility) and opens and closes the table and its eight
-// indexes once per statement, which for a single row costs as much as
-// writing it.
+// rows to a statement, and then the task's participants, as giving them
+// writes them (no blank one, each once): SQLite builds the small tables of
+// the row's checks (status, origin, visibility) and opens and closes the
+// table and its eight indexes once per statement, which for a single row
+// costs as much as writing it.
 Status insert_all(PooledConn& conn, std::span<const Task> tasks);
-// A new task with the listing insert_all writes for it, made ahead of the
-// write (new_row needs no connection and runs on any thread), so that the
-// writer only binds it.
+// A new task with the participants and the listing insert_all writes for
+// it, made ahead of the write (new_row needs no connection and runs on any
+// thread), so that the writer only binds them. The listing names the
+// participants: they are written in the same step.
 struct NewRow {
   Task task;
-  std::optional<std::string> listing;  // none for a task given participants
+  std::vector<std::string> participants;  // as written, by member id
+  std::optional<std::string> listing;
 };
 NewRow new_row(Task task);
 // insert_all of rows made by new_row.

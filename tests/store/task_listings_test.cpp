@@ -144,16 +144,19 @@ TEST_F(TaskListings, AgreeWithTheRowsAfterEveryKindOfWrite) {
          for (size_t i = 0; i < tasks::kInsertBatch + 5; ++i) {
            Task t = make_task("b" + std::to_string(i), "批量 " + std::to_string(i),
                               kNow + static_cast<int64_t>(i % 9) * kHourMs);
-           if (i % 4 == 0) t.participants = {"p2", "p1"};
+           // Out of order, twice and blank: written as giving them writes them.
+           if (i % 4 == 0) t.participants = {"p2", "p1", "", "p2"};
            t.place = "not written";
            tasks::drop_meeting_and_place(t);
            batch.push_back(std::move(t));
          }
+         const int64_t unlisted_before = unlisted();
          ASSERT_TRUE(tasks::insert_all(conn, batch));
-         for (const Task& t : batch) {
-           if (t.participants.empty()) continue;
-           ASSERT_TRUE(tasks::replace_participants(conn, t.id, t.participants));
-         }
+         const std::vector<std::string> none, both = {"p1", "p2"};
+         for (const Task& t : batch)
+           EXPECT_EQ(get_task(t.id).participants, t.participants.empty() ? none : both) << t.id;
+         // Each row is written with its listing, participants and all.
+         EXPECT_EQ(unlisted(), unlisted_before);
        }},
       {"patched",
        [&] {
