@@ -1,5 +1,7 @@
 #include "server/session_user.h"
 
+#include <chrono>
+
 #include "domain/clock.h"
 #include "domain/validate_text.h"
 #include "server/messages.h"
@@ -33,8 +35,10 @@ error::ApiResult<std::optional<server::SessionUser>> look_up_session(const serve
   // Read before the look-up begins: a commit after this makes what it finds
   // unfit to keep.
   const std::optional<uint64_t> commits = pool::writer_commits(state.store);
+  const auto began = std::chrono::steady_clock::now();
   if (commits)
-    if (std::optional<server::SessionUser> kept = state.sessions->find(token_hash, *commits, now))
+    if (std::optional<server::SessionUser> kept =
+            state.sessions->find(token_hash, *commits, now, began))
       return kept;
   SessionLookup lookup;
   {
@@ -45,7 +49,8 @@ error::ApiResult<std::optional<server::SessionUser>> look_up_session(const serve
     lookup = std::move(*found);
   }  // the read connection goes back before the write one is taken
   if (lookup.state == SessionState::valid && lookup.user) {
-    if (commits) state.sessions->keep(lookup.token_hash, *lookup.user, lookup.expires_at, *commits);
+    if (commits)
+      state.sessions->keep(lookup.token_hash, *lookup.user, lookup.expires_at, *commits, began);
     return std::move(lookup.user);
   }
   if (lookup.state == SessionState::expired) {

@@ -208,7 +208,9 @@ inline constexpr size_t kInsertBatch = 128;
 // writes them (no blank one, each once): SQLite builds the small tables of
 // the row's checks (status, origin, visibility) and opens and closes the
 // table and its eight indexes once per statement, which for a single row
-// costs as much as writing it.
+// costs as much as writing it. A failure of a statement (a participant who
+// is no member) leaves what the statements before it wrote: callers write
+// in a transaction.
 Status insert_all(PooledConn& conn, std::span<const Task> tasks);
 // A new task with the participants and the listing insert_all writes for
 // it, made ahead of the write (new_row needs no connection and runs on any
