@@ -11,12 +11,6 @@
 namespace process_test {
 namespace {
 
-// The toolkit's libraries and our module, as they appear in /proc/<pid>/maps.
-const char* const kToolkitLibraries[] = {"libgtk-3", "libwebkit2gtk", "libjavascriptcore", "libayatana-appindicator",
-                                         "libnotify", "libtamrisk_gui"};
-
-std::string mapped_files(pid_t pid) { return file_bytes("/proc/" + std::to_string(pid) + "/maps"); }
-
 TEST(WindowModule, IsLookedForBesideTheProgramThenInTheLibraryFolder) {
   auto places = tamrisk::main::window_module_places("/opt/tamrisk/bin/tamrisk");
   ASSERT_EQ(places.size(), 2u);
@@ -26,6 +20,12 @@ TEST(WindowModule, IsLookedForBesideTheProgramThenInTheLibraryFolder) {
 }
 
 #ifdef TAMRISK_WINDOW_MODULE
+
+// The toolkit's libraries and our module, as they appear in /proc/<pid>/maps.
+const char* const kToolkitLibraries[] = {"libgtk-3", "libwebkit2gtk", "libjavascriptcore", "libayatana-appindicator",
+                                         "libnotify", "libtamrisk_gui"};
+
+std::string mapped_files(pid_t pid) { return file_bytes("/proc/" + std::to_string(pid) + "/maps"); }
 
 TEST(WindowModule, AHeadlessRunNeverMapsTheToolkitEvenWithTheModuleBesideIt) {
   ProgramRun run;

@@ -197,7 +197,9 @@ TEST(IcsEscape, EachSpecialOctetIsFoundWhereverItStands) {
     char octet;
     std::string written;
   } specials[] = {{'\\', "\\\\"}, {';', "\\;"}, {',', "\\,"}, {'\n', "\\n"}, {'\r', ""}};
-  const std::string filler = "ab\xC3\xA9cd\xE5\xAD\x97ef\xF0\x9F\x98\x80gh";  // 19 octets
+  // Each escape ends its literal: "\xA9cd" would read as one escape of
+  // the hex digits A9CD.
+  const std::string filler = "ab\xC3\xA9" "cd\xE5\xAD\x97" "ef\xF0\x9F\x98\x80" "gh";  // 17 octets
   for (const Special& special : specials) {
     for (size_t at = 0; at <= filler.size(); ++at) {
       const std::string text = filler.substr(0, at) + special.octet + filler.substr(at);

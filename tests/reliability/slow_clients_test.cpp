@@ -255,7 +255,9 @@ TEST_F(SlowClients, StalledBodiesLeaveMemoryBounded) {
     const uint64_t resident = resident_bytes(run.pid());
     std::printf("slow clients: %llu MB resident with 900 stalled bodies on %s\n",
                 static_cast<unsigned long long>(resident >> 20), path);
-    if (!kResidentSizeUnfit) EXPECT_LT(resident, limit) << path;
+    if (!kResidentSizeUnfit) {
+      EXPECT_LT(resident, limit) << path;
+    }
     EXPECT_EQ(health(port, kBehindTheBodies), 200) << path;
     close_all(stalled);
   }

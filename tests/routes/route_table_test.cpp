@@ -274,7 +274,9 @@ TEST(RouteTable, EveryAgentRouteButRedeemingHasAFrameAndNoOtherRouteHasOne) {
       EXPECT_EQ(frame.counter, AgentCounter::Write);
       EXPECT_FALSE(frame.audit.empty());
     }
-    if (!frame.either_refusal.empty()) EXPECT_FALSE(frame.scopes.empty());
+    if (!frame.either_refusal.empty()) {
+      EXPECT_FALSE(frame.scopes.empty());
+    }
   }
 }
 

@@ -86,7 +86,9 @@ TEST_F(TaskOccurrences, TakenOutAreTheSameForFewSeriesAndForMany) {
       copy.recurrence_parent = id;
       copy.recurrence_occurrence = day0 + i * kHourMs + 9 * kDayMs;
       add_task(copy);
-      if (i % 9 == 0) ASSERT_TRUE(soft_delete(conn, copy.id));
+      if (i % 9 == 0) {
+        ASSERT_TRUE(soft_delete(conn, copy.id));
+      }
     }
   }
   add_task(make_task("plain", "plain", day0, day0 + kHourMs));
