@@ -71,8 +71,9 @@ std::span<char> KeptTexts::keep(std::string_view decoded) {
 }
 
 std::string write(const domain::DeviceIdentity& device, std::string_view sealed,
-                  std::string_view signature) {
-  std::string out;
+                  std::string_view signature, std::string room) {
+  std::string out = std::move(room);
+  out.clear();
   platform::reserve_on_large_pages(out, sealed.size() * 2 + signature.size() * 2 +
                                             device.id.size() + device.pubkey.size() + 64);
   out += "{\"blob\":\"";

@@ -32,9 +32,10 @@
 namespace tamrisk::sync_envelope {
 
 // The envelope's compact text, keys in byte order: {"blob": hex of the
-// sealed pack, "deviceId", "pubkey", "sig": hex of the signature, "v": 2}.
+// sealed pack, "deviceId", "pubkey", "sig": hex of the signature, "v": 2},
+// written over `room` (memory written before, for a pack of megabytes).
 std::string write(const domain::DeviceIdentity& device, std::string_view sealed,
-                  std::string_view signature);
+                  std::string_view signature, std::string room = {});
 
 // Texts whose JSON string had escapes are decoded into storage of their own;
 // the rest are views into the document.

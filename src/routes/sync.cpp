@@ -14,6 +14,7 @@
 #include "platform/secret_protector.h"
 #include "routes/answer.h"
 #include "services/sync_merge.h"
+#include "server/answer_buffers.h"
 #include "server/grouped_write.h"
 #include "server/messages.h"
 #include "server/session_user.h"
@@ -105,7 +106,7 @@ ApiResult<std::string> local_pack(const server::AppState& state,
   const int64_t live = TRY(tasks::count_live(conn));
   const std::vector<domain::Member> members = TRY(members::list(conn));
   const std::vector<domain::Tombstone> deleted = TRY(tasks::list_tombstones(conn));
-  std::string text;
+  std::string text = server::take_answer_buffer();
   const size_t entries = static_cast<size_t>(live) + members.size() + deleted.size();
   platform::reserve_on_large_pages(
       text, room_before + sync::kPackTagBytes + 256 + entries * kPackBytesPerEntry);
@@ -303,9 +304,15 @@ ApiResult<json::Value> sync_push_value(const server::AppState& state) {
     return std::unexpected(ApiError::internal(done.error().full_text()));
   auto signature = sync::sign_sealed_pack(protector(state), device, sealed);
   if (!signature) return std::unexpected(sign_failure(signature.error()));
-  const std::string body = sync_envelope::write(device, sealed, *signature);
+  std::string body =
+      sync_envelope::write(device, sealed, *signature, server::take_answer_buffer());
   const std::string relay_url = TRY(check_relay(group.relay_url, allowed_relay_hosts()));
   auto answer = relay::put_envelope(relay::push_target(relay_url, group.id, device.id), body);
+  // The next push writes its pack and envelope over this one's memory: the
+  // room of a pack of megabytes, fresh, costs a fault for every page.
+  const size_t sent = body.size();
+  server::keep_answer_buffer(std::move(sealed));
+  server::keep_answer_buffer(std::move(body));
   if (!answer) {
     if (answer.error().kind == relay::RelayFailure::Kind::NoClient)
       return std::unexpected(ApiError::internal(answer.error().text));
@@ -316,7 +323,7 @@ ApiResult<json::Value> sync_push_value(const server::AppState& state) {
   // The pull cursor stays where it is: moving it here would make the next
   // pull skip whatever other devices sent before this push.
   json::Value out = json::Value::object();
-  out.set("bytes", static_cast<int64_t>(body.size()));
+  out.set("bytes", static_cast<int64_t>(sent));
   out.set("ok", true);
   return out;
 }

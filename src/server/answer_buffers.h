@@ -5,6 +5,7 @@
 // faults cost more than writing the answer itself (a month of tasks, a
 // calendar feed). So the body of an answer that has left is kept here, and
 // a handler writing a large answer takes one of them and writes over it.
+// The sync's push keeps its pack and envelope here too, once they are sent.
 //
 // Bounded: bodies below kSmallestKept or above kLargestKept are freed as
 // usual, and at most kKeptBuffers of at most kKeptBytes in all are kept

@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "routes/sync.h"
+#include "server/answer_buffers.h"
 #include "store/pack.h"
 #include "store/sync.h"
 #include "support/envelope_text.h"
@@ -325,6 +326,33 @@ TEST_F(SyncThroughRelay, EachDeviceHandsOnItsNewestPackOnly) {
   EXPECT_EQ(int_at(again, "packs"), 1);
   EXPECT_EQ(int_at(again, "updated"), 0);
   EXPECT_EQ(int_at(again, "skipped"), 1);
+}
+
+// A push writes its pack and envelope over the memory of the push before,
+// which held more: the second pack carries its own tasks and nothing of
+// the first's.
+TEST_F(SyncThroughRelay, APackWrittenOverAnEarlierOnesMemoryHoldsOnlyItsOwn) {
+  join(a);
+  const int64_t now = domain::Clock::system().now_ms();
+  const std::string note(400, 'n');
+  for (int i = 0; i < 400; ++i) {
+    domain::Task task = sync_task("t" + std::to_string(i), "task " + std::to_string(i), now);
+    task.note = note;
+    a.add_task(task);
+  }
+  server::drop_answer_buffers();
+  push(a);
+  ASSERT_EQ(server::kept_answer_buffers(), 2u) << "the pack and the envelope are kept";
+  for (int i = 100; i < 400; ++i) a.remove("t" + std::to_string(i));
+  a.retitle("t7", "renamed");
+  push(a);
+  join(b);
+  json::Value pulled = pull(b);
+  EXPECT_EQ(int_at(pulled, "packs"), 1);
+  EXPECT_EQ(int_at(pulled, "inserted"), 100);
+  EXPECT_EQ(int_at(pulled, "rejected"), 0);
+  EXPECT_EQ(b.task("t7")->title, "renamed");
+  EXPECT_FALSE(b.task("t100"));
 }
 
 TEST_F(SyncThroughRelay, AnotherKeyIsRejectedWithoutBlockingTheGroup) {
