@@ -120,6 +120,10 @@ TEST_F(Spool, LargeBodiesArriveWholeWithTheHashOfTheirBytes) {
   std::vector<std::string> pieces;
   for (size_t at = 0; at < big.size(); at += 100'000) pieces.push_back(big.substr(at, 100'000));
   Client client(server.port());
+  // A body of 9 MB spooled, flushed and hashed before its answer, another
+  // arriving behind it: under a sanitizer on a loaded machine that takes
+  // longer than a read's usual wait.
+  client.set_read_wait(std::chrono::seconds(60));
   // Declared and chunked, back to back on one connection: the request after
   // each body is read as a request of its own.
   client.send(with_body("POST", "/big", big, "application/octet-stream") + chunked("/big", pieces) +
