@@ -31,6 +31,20 @@ std::vector<std::string> participants_as_written(const std::vector<std::string>&
   return out;
 }
 
+// Writes the participant rows of the task `id`, given as
+// participants_as_written gives them.
+constexpr std::string_view kAddParticipant =
+    "INSERT INTO task_participant (task_id, member_id) VALUES (?1, ?2)";
+Status add_participant_rows(Statement& add, std::string_view id,
+                            const std::vector<std::string>& members) {
+  for (const std::string& member : members) {
+    TRY_STATUS(add.reset());
+    TRY_STATUS(add.bind_all(id, member));
+    TRY(add.run());
+  }
+  return {};
+}
+
 // The listing of the row a new task makes of `t`, with the participants
 // `participants`: insert writes neither the meeting nor the coordinates,
 // nor the place unless it keeps it.
@@ -249,8 +263,7 @@ NewRow new_row(Task task) {
 Status insert_all(PooledConn& conn, std::span<const NewRow> rows) {
   for (const NewRow& row : rows) TRY_STATUS(check_new_row(row.task));
   auto run = [&]() -> Status {
-    Statement participant = TRY(Statement::prepare(
-        conn.conn(), "INSERT INTO task_participant (task_id, member_id) VALUES (?1, ?2)"));
+    Statement participant = TRY(Statement::prepare(conn.conn(), kAddParticipant));
     for (size_t from = 0; from < rows.size(); from += kInsertBatch) {
       const std::span<const NewRow> batch =
           rows.subspan(from, std::min(kInsertBatch, rows.size() - from));
@@ -261,11 +274,7 @@ Status insert_all(PooledConn& conn, std::span<const NewRow> rows) {
                                 batch[r].listing));
       TRY(stmt.run());
       for (const NewRow& row : batch)
-        for (const std::string& member : row.participants) {
-          TRY_STATUS(participant.reset());
-          TRY_STATUS(participant.bind_all(row.task.id, member));
-          TRY(participant.run());
-        }
+        TRY_STATUS(add_participant_rows(participant, row.task.id, row.participants));
     }
     return {};
   };
@@ -327,18 +336,8 @@ Status replace_participants(PooledConn& conn, std::string_view id,
   // not name, even where the caller runs this outside a transaction.
   TRY(sqlite::run(conn.conn(), "UPDATE task SET listing = NULL WHERE id = ?1", id));
   TRY(sqlite::run(conn.conn(), "DELETE FROM task_participant WHERE task_id = ?1", id));
-  Statement add = TRY(Statement::prepare(
-      conn.conn(), "INSERT OR IGNORE INTO task_participant (task_id, member_id) VALUES (?1, ?2)"));
-  for (size_t i = 0; i < member_ids.size(); ++i) {
-    const std::string& member = member_ids[i];
-    if (member.empty()) continue;
-    if (std::find(member_ids.begin(), member_ids.begin() + i, member) != member_ids.begin() + i)
-      continue;
-    TRY_STATUS(add.reset());
-    TRY_STATUS(add.bind_all(id, member));
-    TRY(add.run());
-  }
-  return {};
+  Statement add = TRY(Statement::prepare(conn.conn(), kAddParticipant));
+  return add_participant_rows(add, id, participants_as_written(member_ids));
 }
 
 Status set_participants(PooledConn& conn, std::string_view id,
