@@ -34,7 +34,7 @@ struct AppState {
   // Accounts are never removed, so it never goes back to false.
   std::shared_ptr<std::atomic<bool>> account_seen = std::make_shared<std::atomic<bool>>(false);
   // The sessions resolved lately (server::current_user), while the store's
-  // writer commits nothing.
+  // writer commits nothing and for SessionCache::kFreshFor at most.
   std::shared_ptr<SessionCache> sessions = std::make_shared<SessionCache>();
   // How handlers read the environment: the process's own, or the fixed set
   // a test hands over.

@@ -3,7 +3,8 @@
 // value visible ASCII or tabs only, the scheme exactly "Bearer "); the look-up
 // runs on a read connection, and only an expired session's removal takes the
 // write connection. What a look-up found answers the same token again while
-// the store commits nothing (AppState::sessions, server/session_cache.h).
+// the store commits nothing, for a tenth of a second at most
+// (AppState::sessions, server/session_cache.h).
 // Store failures are answered as errors, never read as "no user".
 //
 // A request's session is looked up once: the first look-up (the session
